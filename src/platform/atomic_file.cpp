@@ -1,0 +1,171 @@
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kavio::platform {
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void CopyXattrs(const std::string& from, int to_fd) {
+    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::listxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        ssize_t vsize = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (vsize < 0) continue;
+        std::vector<char> value(static_cast<std::size_t>(vsize));
+        vsize = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (vsize < 0) continue;
+        ::fsetxattr(to_fd, name, value.data(), static_cast<std::size_t>(vsize), 0);
+    }
+}
+
+}  // namespace
+
+AtomicFile::~AtomicFile() { Abort(); }
+
+bool AtomicFile::Fail(const char* what) {
+    error_ = std::string(what) + " " + (temp_.empty() ? target_ : temp_) + ": " + std::strerror(errno);
+    Abort();
+    return false;
+}
+
+bool AtomicFile::Open(const std::string& target, const ReplaceOptions& options) {
+    Abort();
+    target_ = target;
+    options_ = options;
+    error_.clear();
+    std::string folder = ParentOf(target);
+    if (options.create_folders) MakeFolders(folder);
+    std::string pattern = folder + "/." + BaseOf(target) + ".kavio-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd_ < 0) return Fail("cannot create a temporary file for");
+    temp_ = buf.data();
+    return true;
+}
+
+bool AtomicFile::Write(const void* data, std::size_t size) {
+    if (fd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail("cannot write");
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool AtomicFile::Commit() {
+    if (fd_ < 0) return false;
+    struct stat st {};
+    bool had_target = ::stat(target_.c_str(), &st) == 0;
+    mode_t mode;
+    if (had_target) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) return Fail("cannot set the mode of");
+    if (had_target && options_.keep_xattrs) CopyXattrs(target_, fd_);
+    if (had_target && options_.keep_times) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(fd_, times);
+    }
+    if (::fsync(fd_) != 0) return Fail("cannot sync");
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        return Fail("cannot close");
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail("cannot rename over the target");
+    temp_.clear();
+    int dir = ::open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void AtomicFile::Abort() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool ReplaceFileContents(const std::string& target, std::string_view bytes, const ReplaceOptions& options,
+                         std::string* error) {
+    AtomicFile file;
+    bool ok = file.Open(target, options) && file.Write(bytes) && file.Commit();
+    if (!ok && error) *error = file.error();
+    return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, std::size_t max_bytes) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return false;
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            ::close(fd);
+            return false;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::string parent = ParentOf(path);
+    if (parent != path && parent != "." && parent != "/") MakeFolders(parent);
+    return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+}  // namespace kavio::platform

@@ -1,0 +1,57 @@
+// Replacing a file safely: the new content goes to a temporary file in the same
+// folder, is synced, and is renamed over the target, so a crash leaves either
+// the old or the new file and never a truncated one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kavio::platform {
+
+struct ReplaceOptions {
+    bool keep_xattrs = true;   // copy the target's extended attributes (resource forks live there)
+    bool keep_times = false;   // give the new file the target's access and modification times
+    bool create_folders = false;  // create missing parent folders first
+};
+
+// A temporary file beside target; Commit() renames it over target, the
+// destructor removes it when Commit() was not reached.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    // Creates the temporary file; false with error() set on failure.
+    bool Open(const std::string& target, const ReplaceOptions& options = {});
+    bool Write(const void* data, std::size_t size);
+    bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+    int fd() const { return fd_; }
+    // Syncs, applies the target's mode (and xattrs, times), renames over the target.
+    bool Commit();
+    void Abort();
+    const std::string& error() const { return error_; }
+    const std::string& temp_path() const { return temp_; }
+
+private:
+    bool Fail(const char* what);
+
+    std::string target_;
+    std::string temp_;
+    ReplaceOptions options_;
+    int fd_ = -1;
+    std::string error_;
+};
+
+// Whole-buffer convenience over AtomicFile.
+bool ReplaceFileContents(const std::string& target, std::string_view bytes,
+                         const ReplaceOptions& options = {}, std::string* error = nullptr);
+
+// Reads a whole file; false when it cannot be opened or read, or exceeds max_bytes.
+bool ReadWholeFile(const std::string& path, std::string& out, std::size_t max_bytes = std::size_t(-1));
+
+// mkdir -p; true when the folder exists afterwards.
+bool MakeFolders(const std::string& path);
+
+}  // namespace kavio::platform
