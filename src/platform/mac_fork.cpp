@@ -1,0 +1,233 @@
+#include "platform/mac_fork.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/atomic_file.h"
+
+namespace kavio::platform {
+
+namespace {
+
+constexpr std::uint32_t kAppleDoubleMagic = 0x00051607;
+constexpr std::uint32_t kAppleSingleMagic = 0x00051600;
+constexpr std::uint32_t kEntryResourceFork = 2;
+constexpr std::uint32_t kEntryFinderInfo = 9;
+constexpr std::size_t kHeaderSize = 26;
+constexpr std::size_t kEntrySize = 12;
+// Forks hold thumbnails and captions; anything larger than this is not a fork we wrote or can use.
+constexpr std::size_t kMaxForkBytes = 256u << 20;
+
+std::uint32_t GetBE32(std::string_view b, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+std::uint16_t GetBE16(std::string_view b, std::size_t at) {
+    return std::uint16_t((std::uint8_t(b[at]) << 8) | std::uint8_t(b[at + 1]));
+}
+void PutBE32(std::string& out, std::uint32_t v) {
+    out.push_back(char(v >> 24));
+    out.push_back(char(v >> 16));
+    out.push_back(char(v >> 8));
+    out.push_back(char(v));
+}
+void PutBE16(std::string& out, std::uint16_t v) {
+    out.push_back(char(v >> 8));
+    out.push_back(char(v));
+}
+
+// Reads an extended attribute whole; false when missing or unreadable.
+bool ReadAttr(const std::string& path, const char* name, std::string& out) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) return false;
+        if (std::size_t(size) > kMaxForkBytes) return false;
+        out.resize(std::size_t(size));
+        ssize_t got = ::getxattr(path.c_str(), name, out.data(), out.size());
+        if (got >= 0) {
+            out.resize(std::size_t(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // grew in between: ask again
+    }
+    return false;
+}
+
+bool SidecarEntries(const std::string& path, std::vector<AppleDoubleEntry>& entries) {
+    std::string bytes;
+    if (!ReadWholeFile(AppleDoubleSidecarOf(path), bytes, kMaxForkBytes)) return false;
+    return ParseAppleDouble(bytes, entries);
+}
+
+const AppleDoubleEntry* FindEntry(const std::vector<AppleDoubleEntry>& entries, std::uint32_t id) {
+    for (const auto& e : entries)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+std::uint32_t FinderWord(const std::string& path, std::size_t offset_in_finder_info) {
+    std::string meta;
+    // The AfpInfo record: magic, version, file id, backup date, then the 32-byte Finder info.
+    if (ReadAttr(path, kMetadataAttr, meta) && meta.size() >= 16 + offset_in_finder_info + 4)
+        return GetBE32(meta, 16 + offset_in_finder_info);
+    std::vector<AppleDoubleEntry> entries;
+    if (SidecarEntries(path, entries)) {
+        const AppleDoubleEntry* info = FindEntry(entries, kEntryFinderInfo);
+        if (info && info->data.size() >= offset_in_finder_info + 4) return GetBE32(info->data, offset_in_finder_info);
+    }
+    return 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool WriteSidecarFork(const std::string& path, std::string_view bytes) {
+    std::vector<AppleDoubleEntry> entries;
+    const std::string sidecar = AppleDoubleSidecarOf(path);
+    struct stat st{};
+    if (::stat(sidecar.c_str(), &st) == 0) {
+        // A sidecar we cannot parse may belong to another program; never overwrite it blindly.
+        if (!SidecarEntries(path, entries)) return false;
+    } else {
+        entries.push_back({kEntryFinderInfo, std::string(32, '\0')});
+    }
+    bool replaced = false;
+    for (auto& e : entries) {
+        if (e.id == kEntryResourceFork) {
+            e.data.assign(bytes);
+            replaced = true;
+        }
+    }
+    if (!replaced) entries.push_back({kEntryResourceFork, std::string(bytes)});
+    return ReplaceFileContents(sidecar, SerialiseAppleDouble(entries));
+}
+
+}  // namespace
+
+std::string AppleDoubleSidecarOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "._" + path;
+    return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
+}
+
+bool ParseAppleDouble(std::string_view bytes, std::vector<AppleDoubleEntry>& entries) {
+    entries.clear();
+    if (bytes.size() < kHeaderSize) return false;
+    std::uint32_t magic = GetBE32(bytes, 0);
+    if (magic != kAppleDoubleMagic && magic != kAppleSingleMagic) return false;
+    std::size_t count = GetBE16(bytes, 24);
+    if (kHeaderSize + count * kEntrySize > bytes.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = kHeaderSize + i * kEntrySize;
+        std::uint32_t id = GetBE32(bytes, at);
+        std::uint64_t offset = GetBE32(bytes, at + 4);
+        std::uint64_t length = GetBE32(bytes, at + 8);
+        if (offset > bytes.size() || length > bytes.size() - offset) {
+            entries.clear();
+            return false;
+        }
+        entries.push_back({id, std::string(bytes.substr(std::size_t(offset), std::size_t(length)))});
+    }
+    return true;
+}
+
+std::string SerialiseAppleDouble(const std::vector<AppleDoubleEntry>& entries) {
+    // The resource fork goes last so that tools which grow it in place keep working.
+    std::vector<const AppleDoubleEntry*> order;
+    for (const auto& e : entries)
+        if (e.id != kEntryResourceFork) order.push_back(&e);
+    for (const auto& e : entries)
+        if (e.id == kEntryResourceFork) order.push_back(&e);
+
+    std::string out;
+    PutBE32(out, kAppleDoubleMagic);
+    PutBE32(out, 0x00020000);
+    out.append(16, '\0');
+    PutBE16(out, std::uint16_t(order.size()));
+    std::uint32_t offset = std::uint32_t(kHeaderSize + order.size() * kEntrySize);
+    for (const auto* e : order) {
+        PutBE32(out, e->id);
+        PutBE32(out, offset);
+        PutBE32(out, std::uint32_t(e->data.size()));
+        offset += std::uint32_t(e->data.size());
+    }
+    for (const auto* e : order) out += e->data;
+    return out;
+}
+
+std::uint32_t MacTypeOf(const std::string& path) { return path.empty() ? 0 : FinderWord(path, 0); }
+
+std::uint32_t MacCreatorOf(const std::string& path) { return path.empty() ? 0 : FinderWord(path, 4); }
+
+bool HasResourceFork(const std::string& path) {
+    if (path.empty()) return false;
+    ssize_t size = ::getxattr(path.c_str(), kResourceForkAttr, nullptr, 0);
+    if (size > 0) return true;
+    std::vector<AppleDoubleEntry> entries;
+    if (!SidecarEntries(path, entries)) return false;
+    const AppleDoubleEntry* fork = FindEntry(entries, kEntryResourceFork);
+    return fork && !fork->data.empty();
+}
+
+bool ReadResourceFork(const std::string& path, std::string& out) {
+    out.clear();
+    if (path.empty()) return false;
+    if (ReadAttr(path, kResourceForkAttr, out) && !out.empty()) return true;
+    std::vector<AppleDoubleEntry> entries;
+    if (SidecarEntries(path, entries)) {
+        if (const AppleDoubleEntry* fork = FindEntry(entries, kEntryResourceFork); fork && !fork->data.empty()) {
+            out = fork->data;
+            return true;
+        }
+    }
+    out.clear();
+    return false;
+}
+
+bool WriteResourceFork(const std::string& path, std::string_view bytes) {
+    if (!IsRegularFile(path) || bytes.size() > kMaxForkBytes) return false;
+    struct stat st{};
+    if (::stat(AppleDoubleSidecarOf(path).c_str(), &st) == 0) {
+        if (!WriteSidecarFork(path, bytes)) return false;
+        ::removexattr(path.c_str(), kResourceForkAttr);  // one fork only, or readers would disagree
+        return true;
+    }
+    if (::setxattr(path.c_str(), kResourceForkAttr, bytes.data(), bytes.size(), 0) == 0) return true;
+    if (errno != E2BIG && errno != ENOSPC && errno != ERANGE && errno != ENOTSUP) return false;
+    // ext4 and friends cap an attribute at one block; a larger fork goes to a sidecar.
+    if (!WriteSidecarFork(path, bytes)) return false;
+    ::removexattr(path.c_str(), kResourceForkAttr);
+    return true;
+}
+
+bool RemoveResourceFork(const std::string& path) {
+    if (path.empty()) return false;
+    if (::removexattr(path.c_str(), kResourceForkAttr) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+    std::vector<AppleDoubleEntry> entries;
+    if (SidecarEntries(path, entries) && FindEntry(entries, kEntryResourceFork)) {
+        std::vector<AppleDoubleEntry> kept;
+        for (auto& e : entries)
+            if (e.id != kEntryResourceFork) kept.push_back(std::move(e));
+        return ReplaceFileContents(AppleDoubleSidecarOf(path), SerialiseAppleDouble(kept));
+    }
+    return true;
+}
+
+bool CopyResourceForkIn(const std::string& source, const std::string& target) {
+    std::string bytes;
+    if (!ReadWholeFile(source, bytes, kMaxForkBytes)) return false;
+    return WriteResourceFork(target, bytes);
+}
+
+bool CopyResourceForkOut(const std::string& target, const std::string& file) {
+    std::string bytes;
+    if (!ReadResourceFork(target, bytes)) return false;
+    return ReplaceFileContents(file, bytes);
+}
+
+}  // namespace kavio::platform
