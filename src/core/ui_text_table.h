@@ -1,0 +1,13 @@
+// Internal: the WINDOWSTRINGS table, kept in its own file because it is long.
+#pragma once
+
+#include <cstddef>
+
+#include "core/ui_texts.h"
+
+namespace kavio::detail {
+
+extern const UiTextEntry kWindowStrings[];
+extern const std::size_t kWindowStringCount;
+
+}  // namespace kavio::detail
