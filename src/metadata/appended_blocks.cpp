@@ -1,0 +1,167 @@
+#include "metadata/appended_blocks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "metadata/byte_order.h"
+
+namespace kavio::metadata {
+
+namespace {
+
+// A chain of more blocks than this is damage, not something we wrote.
+constexpr std::size_t kMaxBlocks = 4096;
+
+bool EndsWithMagic(const ByteSource& src, std::uint64_t end) {
+    std::string m;
+    return end >= 4 && src.Read(end - 4, 4, m) && Get32BE(m, 0) == kBlockMagic;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+bool MemorySource::Read(std::uint64_t offset, std::size_t n, std::string& out) const {
+    if (offset > bytes_.size() || bytes_.size() - offset < n) return false;
+    out.assign(bytes_.substr(static_cast<std::size_t>(offset), n));
+    return true;
+}
+
+FdSource::FdSource(int fd) : fd_(fd) {
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+bool FdSource::Read(std::uint64_t offset, std::size_t n, std::string& out) const {
+    if (offset > size_ || size_ - offset < n) return false;
+    out.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+Chain WalkChain(const ByteSource& src) {
+    Chain chain;
+    std::uint64_t end = src.Size();
+    chain.start = end;
+    std::string footer;
+    while (chain.blocks.size() < kMaxBlocks && end >= kFooterSize + 1 && EndsWithMagic(src, end)) {
+        if (!src.Read(end - kFooterSize, kFooterSize, footer)) break;
+        std::uint16_t type = Get16BE(footer, 0);
+        std::uint32_t total = Get32BE(footer, 2);
+        if (total < kFooterSize || total > end) {
+            chain.inconsistent = true;
+            break;
+        }
+        std::uint64_t start = end - total;
+        chain.blocks.push_back({type, start, total - kFooterSize});
+        end = start;
+        chain.start = start;
+    }
+    return chain;
+}
+
+std::optional<std::string> ReadForeignTrailer(const ByteSource& src) {
+    std::uint64_t size = src.Size();
+    if (size < 8) return std::nullopt;
+    std::uint64_t from = size >= 34 ? size - 34 : 0;
+    std::string tail;
+    if (!src.Read(from, static_cast<std::size_t>(size - from), tail)) return std::nullopt;
+    // The marker starts between 34 and 7 bytes before the end and is followed by 4 offset bytes.
+    for (std::size_t i = 0; i + 8 <= tail.size() && from + i + 7 <= size; ++i) {
+        if (tail.compare(i, 4, "AXS!") != 0) continue;
+        std::uint64_t header = Get32BE(tail, i + 4);
+        std::string head;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(200, size - std::min(header, size)));
+        if (header >= from + i || !src.Read(header, n, head) || head.compare(0, 4, "AXS!") != 0) return std::nullopt;
+        for (std::size_t k = 4; k + 12 <= head.size(); ++k) {
+            if (head.compare(k, 4, "IPTC") != 0) continue;
+            std::uint32_t length = Get32BE(head, k + 4);
+            std::uint32_t offset = Get32BE(head, k + 8);
+            std::string stream;
+            if (length == 0 || !src.Read(offset, length, stream) || Byte(stream, 0) != 0x1C) return std::nullopt;
+            return stream;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadAppendedBlock(const ByteSource& src, std::uint16_t type) {
+    Chain chain = WalkChain(src);
+    for (const ChainBlock& b : chain.blocks) {
+        if (b.type != type) continue;
+        if (b.length == 0) return std::nullopt;
+        std::string data;
+        if (!src.Read(b.start, static_cast<std::size_t>(b.length), data)) return std::nullopt;
+        return data;
+    }
+    if (chain.blocks.empty() && type == kBlockCaption) return ReadForeignTrailer(src);
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadAppendedBlockFile(const std::string& path, std::uint16_t type) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    return ReadAppendedBlock(FdSource(f.fd), type);
+}
+
+std::string EncodeBlock(std::uint16_t type, std::string_view data) {
+    std::string out(data);
+    Put16BE(out, type);
+    Put32BE(out, static_cast<std::uint32_t>(data.size() + kFooterSize));
+    Put32BE(out, kBlockMagic);
+    return out;
+}
+
+std::string EncodeEditSettings(const EditSettings& s) {
+    std::string out;
+    bool crop = s.crop_right != 0 || s.crop_bottom != 0;
+    for (std::int32_t v : {s.width, s.height, s.channels, s.resolution_milli, s.rotation_centi}) Put32BE(out, static_cast<std::uint32_t>(v));
+    Put32BE(out, crop ? kCropValidMark : 0);
+    for (std::int32_t v : {s.crop_left, s.crop_top, s.crop_right, s.crop_bottom}) Put32BE(out, crop ? static_cast<std::uint32_t>(v) : 0);
+    return out;
+}
+
+bool DecodeEditSettings(std::string_view b, EditSettings& s) {
+    if (b.size() < kEditSettingsSize) return false;
+    auto at = [&](std::size_t i) { return static_cast<std::int32_t>(Get32BE(b, i)); };
+    s.width = at(0);
+    s.height = at(4);
+    s.channels = at(8);
+    s.resolution_milli = at(12);
+    s.rotation_centi = at(16);
+    if (Get32BE(b, 20) == kCropValidMark) {
+        s.crop_left = at(24);
+        s.crop_top = at(28);
+        s.crop_right = at(32);
+        s.crop_bottom = at(36);
+    } else {
+        s.crop_left = s.crop_top = 0;
+        s.crop_right = s.crop_bottom = 100000;
+    }
+    return true;
+}
+
+bool RemoveAppendedBlocks(const std::string& path) {
+    Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (f.fd < 0) return false;
+    Chain chain = WalkChain(FdSource(f.fd));
+    if (chain.blocks.empty()) return true;
+    return ::ftruncate(f.fd, static_cast<off_t>(chain.start)) == 0;
+}
+
+}  // namespace kavio::metadata

@@ -1,0 +1,102 @@
+// Our own blocks appended after a file's content: each block is its data
+// followed by a 10-byte big-endian footer (type, total length, magic A1 B2 C3 D4).
+// Also the read-only foreign "AXS!" caption trailer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavio::metadata {
+
+enum BlockType : std::uint16_t {
+    kBlockCaption = 1,
+    kBlockSettings = 2,
+    kBlockThumbnail = 3,
+    kBlockPreview = 4,
+    kBlockColour = 6,
+};
+
+inline constexpr std::uint32_t kBlockMagic = 0xA1B2C3D4;
+inline constexpr std::size_t kFooterSize = 10;
+inline constexpr std::size_t kEditSettingsSize = 40;
+inline constexpr std::uint32_t kCropValidMark = 0x11222211;
+
+// Random access to a file's bytes, so the same readers serve files and memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Reads exactly n bytes at offset; false when they are not all there.
+    virtual bool Read(std::uint64_t offset, std::size_t n, std::string& out) const = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    bool Read(std::uint64_t offset, std::size_t n, std::string& out) const override;
+
+private:
+    std::string_view bytes_;
+};
+
+class FdSource : public ByteSource {
+public:
+    explicit FdSource(int fd);
+    std::uint64_t Size() const override { return size_; }
+    bool Read(std::uint64_t offset, std::size_t n, std::string& out) const override;
+
+private:
+    int fd_;
+    std::uint64_t size_ = 0;
+};
+
+struct ChainBlock {
+    std::uint16_t type = 0;
+    std::uint64_t start = 0;   // offset of the block's data
+    std::uint64_t length = 0;  // data bytes (total length minus the footer)
+};
+
+struct Chain {
+    std::vector<ChainBlock> blocks;  // nearest the end first
+    std::uint64_t start = 0;         // where the chain begins (file size when there is none)
+    bool inconsistent = false;       // a footer pointed before the file start
+};
+
+// Walks the footers from the end of the file. Stops where the bytes before a
+// block do not end with the magic, or at an impossible total length.
+Chain WalkChain(const ByteSource& source);
+// Data of the block of that type nearest the end; for the caption also the
+// foreign trailer when the file has no chain. None when absent or unreadable.
+std::optional<std::string> ReadAppendedBlock(const ByteSource& source, std::uint16_t type);
+std::optional<std::string> ReadAppendedBlockFile(const std::string& path, std::uint16_t type);
+// Caption stream of a foreign "AXS!" trailer, when the file ends with one.
+std::optional<std::string> ReadForeignTrailer(const ByteSource& source);
+
+// Block bytes: data and footer.
+std::string EncodeBlock(std::uint16_t type, std::string_view data);
+
+// Stored form of the image geometry record carried by block type 2.
+struct EditSettings {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t channels = 0;
+    std::int32_t resolution_milli = 0;  // dpi x 1000
+    std::int32_t rotation_centi = 0;    // degrees x 100
+    std::int32_t crop_left = 0;         // percent x 1000
+    std::int32_t crop_top = 0;
+    std::int32_t crop_right = 100000;
+    std::int32_t crop_bottom = 100000;
+};
+std::string EncodeEditSettings(const EditSettings& settings);
+// False when fewer than 40 bytes are given.
+bool DecodeEditSettings(std::string_view bytes, EditSettings& out);
+
+// Cuts the file where its chain begins; true when it holds no chain afterwards.
+bool RemoveAppendedBlocks(const std::string& path);
+
+}  // namespace kavio::metadata

@@ -1,0 +1,210 @@
+#include "metadata/photoshop_resources.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "metadata/byte_order.h"
+
+namespace kavio::metadata {
+
+namespace {
+
+constexpr std::size_t kMaxSyncedResources = 10000;
+
+// Default resources: resolution 72 dpi, and the print settings a file gets
+// with its first resource block.
+constexpr unsigned char kDefaultResources[292] = {
+    // 0x03ED resolution, 72 by 72 pixels per inch
+    '8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16,
+    0x00, 0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02,
+    // 0x03F3
+    '8', 'B', 'I', 'M', 0x03, 0xF3, 0, 0, 0, 0, 0, 8,
+    0, 0, 0, 0, 0, 0, 0, 0,
+    // 0x2710
+    '8', 'B', 'I', 'M', 0x27, 0x10, 0, 0, 0, 0, 0, 10,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+    // 0x03F5
+    '8', 'B', 'I', 'M', 0x03, 0xF5, 0, 0, 0, 0, 0, 72,
+    0x00, 0x2F, 0x66, 0x66, 0x00, 0x01, 0x00, 0x6C, 0x66, 0x66, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0x00, 0x2F, 0x66, 0x66, 0x00, 0x01, 0x00, 0xA1, 0x99, 0x9A, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0x00, 0x32, 0x00, 0x00, 0x00, 0x01, 0x00, 0x5A, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0x00, 0x35, 0x00, 0x00, 0x00, 0x01, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+    // 0x03F8
+    '8', 'B', 'I', 'M', 0x03, 0xF8, 0, 0, 0, 0, 0, 112,
+    0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00,
+    // 0x0406
+    '8', 'B', 'I', 'M', 0x04, 0x06, 0, 0, 0, 0, 0, 2,
+    0x00, 0x02};
+static_assert(sizeof(kDefaultResources) == 292);
+
+bool IsSignature(std::string_view s, std::size_t pos) { return s.substr(pos, 4) == "8BIM"; }
+
+}  // namespace
+
+bool ResourceAt(std::string_view r, std::size_t pos, ResourceBlock& b) {
+    if (pos > r.size() || r.size() - pos < 12 || !IsSignature(r, pos)) return false;
+    b.start = pos;
+    b.id = Get16BE(r, pos + 4);
+    std::size_t name_len = Byte(r, pos + 6);
+    b.named = name_len > 0;
+    b.name_size = (1 + name_len + 1) & ~std::size_t(1);
+    std::size_t size_at = pos + 6 + b.name_size;
+    if (size_at + 4 > r.size()) return false;
+    // Only the low 16 bits count, which is what every writer of these blocks relies on.
+    b.size = Get16BE(r, size_at + 2);
+    b.data = size_at + 4;
+    std::size_t end = b.data + b.size + (b.size & 1);
+    b.end = std::min(end, r.size());
+    return true;
+}
+
+std::optional<ResourceBlock> FindResource(std::string_view r, std::uint16_t id) {
+    std::size_t pos = 0;
+    ResourceBlock b;
+    while (ResourceAt(r, pos, b)) {
+        if (b.id == id) return b;
+        if (b.end <= pos) break;
+        pos = b.end;
+    }
+    return std::nullopt;
+}
+
+std::string CaptionResourceBlock(std::string_view stream, bool named) {
+    std::string out = named ? std::string("8BIM\x04\x04\x07" "Caption\0\0\0", 16) : std::string("8BIM\x04\x04\0\0\0\0", 10);
+    std::size_t even = (stream.size() + 1) & ~std::size_t(1);
+    Put16BE(out, static_cast<std::uint16_t>(even & 0xFFFF));
+    out.append(stream);
+    if (stream.size() & 1) out.push_back('\0');
+    return out;
+}
+
+std::string_view DefaultResources() {
+    return {reinterpret_cast<const char*>(kDefaultResources), sizeof(kDefaultResources)};
+}
+
+bool ReplaceCaptionResource(std::string& resources, std::string_view stream) {
+    if (!IsSignature(resources, 0)) return false;
+    std::string out = resources;
+    if (auto b = FindResource(resources, kResCaption)) {
+        out.replace(b->start, b->end - b->start, CaptionResourceBlock(stream, b->named));
+    } else {
+        out.insert(0, CaptionResourceBlock(stream, false));
+    }
+    if (out.size() >= kMaxSyncedResources) return false;
+    resources = std::move(out);
+    return true;
+}
+
+void SyncCaptionResource(IptcRecord& record) {
+    if (record.resources.empty()) return;
+    ReplaceCaptionResource(record.resources, IptcFileStream(record));
+}
+
+void ResourceSync(IptcRecord& record, std::string_view new_stream) {
+    if (new_stream.empty()) return;
+    if (new_stream.size() <= 12 && record.stream.size() > 12) return;
+    record.stream.assign(new_stream);
+    SyncCaptionResource(record);
+}
+
+bool CaptionFromResources(IptcRecord& record) {
+    auto b = FindResource(record.resources, kResCaption);
+    if (!b) return false;
+    std::string_view data = std::string_view(record.resources).substr(b->data, std::min(b->size, record.resources.size() - b->data));
+    if (data.size() < 2 || Byte(data, 0) != 0x1C || (Byte(data, 1) != 2 && Byte(data, 1) != 1)) return false;
+    return IptcLoadStream(record, data);
+}
+
+std::string ResourcesForWriting(const IptcRecord& record) {
+    if (!record.resources.empty()) {
+        std::string r = record.resources;
+        if (record.HasCaption()) ReplaceCaptionResource(r, IptcFileStream(record));
+        return r;
+    }
+    std::string stream = record.HasCaption() ? IptcFileStream(record) : std::string(kIptcBlankCaption);
+    return CaptionResourceBlock(stream, false) + std::string(DefaultResources());
+}
+
+double GetResolution(std::string_view resources) {
+    auto b = FindResource(resources, kResResolution);
+    if (!b || b->data + 4 > resources.size()) return 0;
+    return Get32BE(resources, b->data) / 65536.0;
+}
+
+void EncodeFixed16(char* out, double value) {
+    if (value < 0) value = 0;
+    if (value > 65535) value = 65535;
+    auto fixed = static_cast<std::uint32_t>(std::lround(value * 65536.0));
+    out[0] = static_cast<char>(fixed >> 24);
+    out[1] = static_cast<char>(fixed >> 16);
+    out[2] = static_cast<char>(fixed >> 8);
+    out[3] = static_cast<char>(fixed);
+}
+
+bool SetResolution(std::string& resources, double dpi) {
+    auto b = FindResource(resources, kResResolution);
+    if (!b || b->data + 12 > resources.size()) return false;
+    EncodeFixed16(&resources[b->data], dpi);
+    EncodeFixed16(&resources[b->data + 8], dpi);
+    return true;
+}
+
+std::string WriteEpsResourceBlock(const IptcRecord& record) {
+    std::string r = ResourcesForWriting(record);
+    char line[64];
+    std::snprintf(line, sizeof line, "%s  %i\n", "%BeginPhotoshop:", static_cast<int>(r.size()));
+    std::string out = line;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < r.size(); i += 32) {
+        out.push_back('%');
+        for (std::size_t k = i; k < std::min(r.size(), i + 32); ++k) {
+            out.push_back(kHex[Byte(r, k) >> 4]);
+            out.push_back(kHex[Byte(r, k) & 15]);
+        }
+        out.push_back('\n');
+    }
+    out += "%EndPhotoshop\n";
+    return out;
+}
+
+bool ReadEpsResourceBlock(std::string_view text, IptcRecord& record) {
+    std::size_t begin = text.find("%BeginPhotoshop:");
+    if (begin == std::string_view::npos) return false;
+    std::size_t pos = text.find('\n', begin);
+    std::string bytes;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    while (pos != std::string_view::npos && pos < text.size()) {
+        ++pos;  // past the line end
+        std::size_t eol = text.find_first_of("\r\n", pos);
+        std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        if (line.starts_with("%EndPhotoshop")) break;
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == '%' || line[i] == ' ')) ++i;
+        while (i + 1 < line.size() && line[i] >= '0' && line[i + 1] >= '0') {
+            int hi = hex(line[i]), lo = hex(line[i + 1]);
+            if (hi < 0 || lo < 0) break;
+            bytes.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        }
+        pos = eol;
+        if (pos != std::string_view::npos && text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
+    }
+    if (bytes.empty()) return false;
+    record.resources = std::move(bytes);
+    CaptionFromResources(record);
+    return true;
+}
+
+}  // namespace kavio::metadata
