@@ -208,11 +208,9 @@ public:
     IniStore& ini() { return ini_; }
 
 private:
-    void ApplyUpgradeDefaults();
-    void ApplyRangeChecks();
-    void SetUpLabelTemplates();
-    void SetUpCacheFolders(const std::string& thumbnail_default, const std::string& preview_default);
-    void SeedFromFile();
+    void FinishLoad(ConfigurationRecord& record, bool upgraded, const std::string& thumbnail_default,
+                    const std::string& preview_default);
+    void SeedFromFile(ConfigurationRecord& record);
 
     IniStore& ini_;
     std::string work_folder_;
