@@ -89,6 +89,15 @@ std::string_view DefaultResources() {
     return {reinterpret_cast<const char*>(kDefaultResources), sizeof(kDefaultResources)};
 }
 
+void PutCaptionBlock(std::string& resources, std::string_view file_stream) {
+    if (auto b = FindResource(resources, kResCaption)) {
+        resources.replace(b->start, b->end - b->start, CaptionResourceBlock(file_stream, b->named));
+    } else {
+        std::size_t first = resources.find("8BIM");
+        resources.insert(first == std::string::npos ? 0 : first, CaptionResourceBlock(file_stream, false));
+    }
+}
+
 bool ReplaceCaptionResource(std::string& resources, std::string_view stream) {
     if (!IsSignature(resources, 0)) return false;
     std::string out = resources;
@@ -124,8 +133,14 @@ bool CaptionFromResources(IptcRecord& record) {
 
 std::string ResourcesForWriting(const IptcRecord& record) {
     if (!record.resources.empty()) {
+        // Writers replace the caption block whatever the size of the resources,
+        // so the file never carries a stale caption.
         std::string r = record.resources;
-        if (record.HasCaption()) ReplaceCaptionResource(r, IptcFileStream(record));
+        if (record.HasCaption()) {
+            PutCaptionBlock(r, IptcFileStream(record));
+        } else if (auto b = FindResource(r, kResCaption)) {
+            r.erase(b->start, b->end - b->start);
+        }
         return r;
     }
     std::string stream = record.HasCaption() ? IptcFileStream(record) : std::string(kIptcBlankCaption);

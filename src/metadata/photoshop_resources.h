@@ -38,6 +38,8 @@ std::string CaptionResourceBlock(std::string_view file_stream, bool named);
 // The 292 bytes of default resources written after a new caption resource.
 std::string_view DefaultResources();
 
+// Replaces the 0x0404 block, or inserts one in front of the first block; no size bound.
+void PutCaptionBlock(std::string& resources, std::string_view file_stream);
 // Replaces (or inserts in front of the first block) the 0x0404 block. Leaves
 // the resources as they are when they hold no "8BIM" block or would grow to
 // 10000 bytes or more; returns whether they were changed.

@@ -1,0 +1,282 @@
+#include "metadata/caption_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "browse/file_types.h"
+#include "metadata/byte_order.h"
+#include "metadata/jpeg_caption.h"
+#include "metadata/mac_resources.h"
+#include "metadata/photoshop_file.h"
+#include "metadata/photoshop_resources.h"
+#include "metadata/tiff_caption.h"
+#include "platform/atomic_file.h"
+#include "platform/file_times.h"
+#include "platform/mac_fork.h"
+
+namespace kavio::metadata {
+
+namespace {
+
+constexpr std::size_t kSniffBytes = 4096;
+// PostScript text searched for the resource block.
+constexpr std::size_t kEpsSearchBytes = 1 << 20;
+constexpr std::string_view kPositionError = "Error: File position could not be set";
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int CountDatasets(const IptcRecord& r) {
+    int n = 0;
+    IptcForEach(r.stream, [&](int, int, std::string_view) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+bool IsDosEps(std::string_view head) { return head.size() >= 30 && head.substr(0, 4) == "\xC5\xD0\xD3\xC6"; }
+bool IsPostScript(std::string_view head) { return head.substr(0, 3) == "%!P"; }
+bool IsBinHex(std::string_view head) { return head.find("(This file must be converted with BinHex") != std::string_view::npos; }
+
+bool ReadEpsCaption(const ByteSource& src, std::string_view head, IptcRecord& record) {
+    std::uint64_t start = 0, length = src.Size();
+    if (IsDosEps(head)) {
+        start = Get32(head, 4, false);
+        length = Get32(head, 8, false);
+    }
+    if (start > src.Size()) return false;
+    length = std::min<std::uint64_t>({length, src.Size() - start, kEpsSearchBytes});
+    std::string text;
+    if (!src.Read(start, static_cast<std::size_t>(length), text)) return false;
+    return ReadEpsResourceBlock(text, record);
+}
+
+bool ReadContainer(const ByteSource& src, std::string_view head, IptcRecord& record, CaptionSource& kind) {
+    if (IsJpeg(head)) {
+        kind = CaptionSource::kJpeg;
+        return ReadJpegCaption(src, record);
+    }
+    if (IsTiff(head)) {
+        kind = CaptionSource::kTiff;
+        return ReadTiffCaption(src, record);
+    }
+    if (IsPhotoshopFile(head)) {
+        kind = CaptionSource::kPhotoshop;
+        return ReadPhotoshopCaption(src, record);
+    }
+    if (IsDosEps(head) || head.substr(0, 4) == "%!PS") {
+        kind = CaptionSource::kEps;
+        return ReadEpsCaption(src, head, record);
+    }
+    kind = CaptionSource::kNone;
+    return false;
+}
+
+bool ReadFrom(const ByteSource& src, const std::string* path, IptcRecord& record, CaptionSource* source) {
+    std::string head;
+    src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(src.Size(), kSniffBytes)), head);
+    IptcRecord best;
+    CaptionSource kind = CaptionSource::kNone;
+    CaptionSource best_kind = CaptionSource::kNone;
+    if (ReadContainer(src, head, best, kind)) best_kind = kind;
+    // Keep the container's resources whatever wins, so a save preserves them.
+    std::string resources = best.resources;
+
+    IptcRecord other;
+    if (auto block = ReadAppendedBlock(src, kBlockCaption); block && IptcLoadStream(other, *block) &&
+                                                             CountDatasets(other) > CountDatasets(best)) {
+        best = other;
+        best_kind = CaptionSource::kAppended;
+    }
+    other = {};
+    if (path && ReadMacCaption(*path, other) && CountDatasets(other) > CountDatasets(best)) {
+        best = other;
+        best_kind = CaptionSource::kMacResources;
+    }
+    best.resources = std::move(resources);
+    if (path) best.source_path = *path;
+    record = std::move(best);
+    if (source) *source = best_kind;
+    return record.HasCaption();
+}
+
+// The blocks that follow the file's content after a caption save: other kinds
+// first, then preview, thumbnail, caption and settings.
+std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_view caption,
+                         const EditSettings* settings) {
+    std::optional<std::string> preview, thumbnail, old_settings;
+    std::string others;
+    for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
+        std::string data;
+        if (!src.Read(it->start, static_cast<std::size_t>(it->length), data)) continue;
+        switch (it->type) {
+        case kBlockPreview: preview = data; break;
+        case kBlockThumbnail: thumbnail = data; break;
+        case kBlockSettings: old_settings = data; break;
+        case kBlockCaption: break;
+        default: others += EncodeBlock(it->type, data);
+        }
+    }
+    std::string out = others;
+    if (preview) out += EncodeBlock(kBlockPreview, *preview);
+    if (thumbnail) out += EncodeBlock(kBlockThumbnail, *thumbnail);
+    if (!caption.empty()) out += EncodeBlock(kBlockCaption, caption);
+    if (settings)
+        out += EncodeBlock(kBlockSettings, EncodeEditSettings(*settings));
+    else if (old_settings)
+        out += EncodeBlock(kBlockSettings, *old_settings);
+    return out;
+}
+
+bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Fail(std::string* error, std::string_view text) {
+    if (error) *error = std::string(text);
+}
+
+// TIFF and Photoshop files: the container is rewritten whole, the chain (if
+// any) carried over with the new caption block.
+bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSaveOptions& opt, bool tiff,
+                   std::string* error) {
+    std::string whole;
+    if (!platform::ReadWholeFile(path, whole)) {
+        Fail(error, "cannot read " + path);
+        return false;
+    }
+    MemorySource src(whole);
+    Chain chain = WalkChain(src);
+    std::string_view content = std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start));
+    std::string out;
+    bool ok = tiff ? RewriteTiffCaption(content, rec, out, error) : RewritePhotoshopCaption(content, rec, out, error);
+    if (!ok) return false;
+    if (!chain.blocks.empty()) out += RebuildChain(src, chain, IptcFileStream(rec), opt.settings);
+    std::string err;
+    if (!platform::ReplaceFileContents(path, out, {}, &err)) {
+        Fail(error, err.empty() ? "cannot replace " + path : err);
+        return false;
+    }
+    return true;
+}
+
+bool SaveChain(const std::string& path, const IptcRecord& rec, const TextSaveOptions& opt, std::string* error) {
+    Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (f.fd < 0) {
+        Fail(error, "cannot open " + path + " for writing");
+        return false;
+    }
+    FdSource src(f.fd);
+    Chain chain = WalkChain(src);
+    std::string tail = RebuildChain(src, chain, IptcFileStream(rec), opt.settings);
+    if (!WriteAt(f.fd, tail, chain.start) || ::ftruncate(f.fd, static_cast<off_t>(chain.start + tail.size())) != 0) {
+        Fail(error, kPositionError);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadCaption(const std::string& path, IptcRecord& record, CaptionSource* source) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        record = {};
+        if (source) *source = CaptionSource::kNone;
+        return false;
+    }
+    FdSource src(f.fd);
+    return ReadFrom(src, &path, record, source);
+}
+
+bool ReadCaptionBytes(std::string_view bytes, IptcRecord& record, CaptionSource* source) {
+    MemorySource src(bytes);
+    return ReadFrom(src, nullptr, record, source);
+}
+
+bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveOptions& opt, std::string* error) {
+    namespace fs = std::filesystem;
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    platform::FileTimes file_times, folder_times;
+    bool have_file_times = platform::GetFileTimes(path, file_times);
+    bool have_folder_times = platform::GetFileTimes(folder, folder_times);
+    if (!have_file_times) {
+        Fail(error, "cannot open " + path);
+        return false;
+    }
+
+    IptcRecord rec = record;
+    IptcFoldLocalCaption(rec);
+
+    std::string head;
+    {
+        Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (f.fd < 0) {
+            Fail(error, "cannot open " + path);
+            return false;
+        }
+        FdSource src(f.fd);
+        src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(src.Size(), kSniffBytes)), head);
+    }
+
+    bool ok = false;
+    bool mac_route = false;
+    if (IsJpeg(head)) {
+        // JPEG captions are replaced inside the first resource segment, which keeps its other resources.
+        IptcRecord jpeg = rec;
+        jpeg.resources.clear();
+        ok = SaveJpegCaption(path, jpeg, opt.settings, opt.resolution, error);
+    } else if (IsTiff(head) || IsPhotoshopFile(head)) {
+        ok = SaveRewritten(path, rec, opt, IsTiff(head), error);
+    } else {
+        Chain chain;
+        bool foreign = false;
+        {
+            Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+            FdSource src(f.fd);
+            chain = WalkChain(src);
+            foreign = chain.blocks.empty() && ReadForeignTrailer(src).has_value();
+        }
+        bool postscript = IsPostScript(head);
+        bool has_chain = !chain.blocks.empty() || foreign;
+        if (postscript || (!IsBinHex(head) && !has_chain && !HasCaptionBlock(TypeFromPath(path)))) {
+            mac_route = true;
+            ok = WriteMacCaption(path, rec, opt.settings, error);
+        } else {
+            ok = SaveChain(path, rec, opt, error);
+        }
+    }
+    if (ok && !mac_route && rec.HasCaption() && platform::HasResourceFork(path)) {
+        std::string fork_error;
+        if (!WriteMacCaption(path, rec, nullptr, &fork_error)) {
+            Fail(error, fork_error);
+            ok = false;
+        }
+    }
+
+    // Time rule: a caption save is not a change of the picture unless asked.
+    if (opt.mark_changed) file_times.modify.tv_sec += 1;
+    platform::SetFileTimes(path, file_times);
+    if (have_folder_times) platform::SetFileTimes(folder, folder_times);
+    return ok;
+}
+
+}  // namespace kavio::metadata

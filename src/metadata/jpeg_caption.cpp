@@ -1,0 +1,435 @@
+#include "metadata/jpeg_caption.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "metadata/byte_order.h"
+#include "metadata/photoshop_resources.h"
+#include "platform/atomic_file.h"
+
+namespace kavio::metadata {
+
+namespace {
+
+constexpr std::string_view kHeader30{"Photoshop 3.0\0", 14};
+constexpr std::string_view kHeader25{"Adobe_Photoshop2.5:", 19};
+constexpr std::size_t kHeader25Size = 27;
+constexpr std::size_t kMaxSegmentPayload = 65533;
+// Kept resources are split into segments of this many bytes.
+constexpr std::size_t kResourcesPerSegment = 32000;
+// Appended pictures larger than these are dropped when a JPEG is rewritten.
+constexpr std::uint64_t kMaxKeptPreview = 200000;
+constexpr std::uint64_t kMaxKeptThumbnail = 100000;
+// Segments walked before a file counts as damaged.
+constexpr int kMaxSegments = 4096;
+
+std::size_t HeaderSize(std::string_view payload) {
+    if (payload.substr(0, kHeader30.size()) == kHeader30) return kHeader30.size();
+    if (payload.substr(0, kHeader25.size()) == kHeader25 && payload.size() >= kHeader25Size) return kHeader25Size;
+    return 0;
+}
+
+std::optional<std::uint64_t> FindSoi(const ByteSource& src) {
+    std::string b;
+    for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(128)})
+        if (src.Read(at, 2, b) && Byte(b, 0) == 0xFF && Byte(b, 1) == 0xD8) return at;
+    return std::nullopt;
+}
+
+struct Segment {
+    std::uint64_t pos = 0;  // offset of the FF of the marker
+    unsigned marker = 0;
+    std::size_t length = 0;  // the stored length (counting itself)
+};
+
+// Walks the marker segments after SOI up to SOS or EOI. Returns false when the
+// structure breaks before that.
+template <typename Fn>
+bool WalkSegments(const ByteSource& src, std::uint64_t soi, Fn&& fn) {
+    std::uint64_t pos = soi + 2;
+    std::string b;
+    for (int n = 0; n < kMaxSegments; ++n) {
+        if (!src.Read(pos, 2, b) || Byte(b, 0) != 0xFF) return false;
+        unsigned m = Byte(b, 1);
+        if (m == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (m == 0xDA || m == 0xD9) return true;
+        if (!src.Read(pos + 2, 2, b)) return false;
+        std::size_t len = Get16BE(b, 0);
+        if (len < 2) return false;
+        if (!fn(Segment{pos, m, len})) return true;
+        pos += 2 + len;
+    }
+    return false;
+}
+
+// Reads the run of adjacent APP13 segments starting at pos into resources.
+bool ReadApp13Run(const ByteSource& src, std::uint64_t pos, std::string& resources) {
+    std::string b, payload;
+    bool any = false;
+    while (src.Read(pos, 4, b) && Byte(b, 0) == 0xFF && Byte(b, 1) == 0xED) {
+        std::size_t len = Get16BE(b, 2);
+        if (len < 2 || !src.Read(pos + 4, len - 2, payload)) return false;
+        std::size_t header = HeaderSize(payload);
+        if (header == 0) return any;
+        resources.append(payload, header);
+        any = true;
+        pos += 2 + len;
+    }
+    return any;
+}
+
+// Loads the caption from the first 0x0404 block of the resources.
+bool CaptionFromJpegResources(IptcRecord& record) {
+    auto block = FindResource(record.resources, kResCaption);
+    if (!block || block->data >= record.resources.size()) return false;
+    std::string_view r = record.resources;
+    std::size_t end = std::min(r.size(), block->data + block->size + 5);
+    std::string_view data = r.substr(block->data, end - block->data);
+    // The stream starts at its first marker: record 1 (kept) or record 2.
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+        if (Byte(data, i) == 0x1C && (Byte(data, i + 1) == 2 || (i == 0 && Byte(data, i + 1) == 1))) {
+            start = i;
+            break;
+        }
+    }
+    if (start == std::string_view::npos) return false;
+    return IptcLoadStream(record, data.substr(start));
+}
+
+bool ReadJpegCaptionFrom(const ByteSource& src, IptcRecord& record) {
+    record.stream.clear();
+    record.resources.clear();
+    record.envelope.clear();
+    if (src.Size() < 1000) return false;
+    auto soi = FindSoi(src);
+    if (!soi) return false;
+    // The segment structure finds the image's own APP13 wherever it lies before
+    // the scan data; a plain byte scan of the head is the fallback for files
+    // whose segment structure is damaged.
+    std::optional<std::uint64_t> app13;
+    bool intact = WalkSegments(src, *soi, [&](const Segment& s) {
+        if (s.marker != 0xED) return true;
+        app13 = s.pos;
+        return false;
+    });
+    if (!app13 && !intact) {
+        std::string head;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(src.Size(), kJpegCaptionHead));
+        if (!src.Read(0, n, head)) return false;
+        std::size_t at = head.find("\xFF\xED");
+        if (at == std::string::npos) return false;
+        MemorySource mem(head);
+        if (!ReadApp13Run(mem, at, record.resources)) {
+            record.resources.clear();
+            return false;
+        }
+        return CaptionFromJpegResources(record);
+    }
+    if (!app13) return false;
+    if (!ReadApp13Run(src, *app13, record.resources)) {
+        record.resources.clear();
+        return false;
+    }
+    return CaptionFromJpegResources(record);
+}
+
+std::string Segments(std::string_view resources) {
+    std::string out;
+    for (std::size_t i = 0; i < resources.size(); i += kResourcesPerSegment) {
+        std::size_t n = std::min(kResourcesPerSegment, resources.size() - i);
+        out += "\xFF\xED";
+        Put16BE(out, static_cast<std::uint16_t>(2 + kHeader30.size() + n));
+        out += kHeader30;
+        out.append(resources.substr(i, n));
+    }
+    return out;
+}
+
+// Where a new APP13 goes: after APP0, else after SOI, else after the first
+// segment; an APP1 directly after SOI is passed over first.
+std::size_t InsertionPoint(std::string_view jpeg, std::size_t soi) {
+    MemorySource src(jpeg);
+    std::vector<Segment> segs;
+    WalkSegments(src, soi, [&](const Segment& s) {
+        segs.push_back(s);
+        return true;
+    });
+    std::size_t first = 0;
+    std::size_t scan_start = soi + 2;
+    if (!segs.empty() && segs[0].marker == 0xE1 && segs[0].pos == soi + 2) {
+        scan_start = static_cast<std::size_t>(segs[0].pos + 2 + segs[0].length);
+        first = 1;
+    }
+    for (std::size_t i = first; i < segs.size(); ++i)
+        if (segs[i].marker == 0xE0) return static_cast<std::size_t>(segs[i].pos + 2 + segs[i].length);
+    if (first == 0) return soi + 2;
+    if (first < segs.size()) return static_cast<std::size_t>(segs[first].pos + 2 + segs[first].length);
+    return scan_start;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool WriteAll(int fd, std::string_view bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SetError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+}  // namespace
+
+bool ReadJpegCaption(const ByteSource& source, IptcRecord& record) { return ReadJpegCaptionFrom(source, record); }
+
+bool IsJpeg(std::string_view head) {
+    MemorySource src(head);
+    return FindSoi(src).has_value();
+}
+
+bool ReadJpegCaption(std::string_view head, IptcRecord& record) {
+    MemorySource src(head);
+    return ReadJpegCaptionFrom(src, record);
+}
+
+bool ReadJpegCaptionFile(const std::string& path, IptcRecord& record) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return false;
+    FdSource src(f.fd);
+    bool found = ReadJpegCaptionFrom(src, record);
+    record.source_path = path;
+    return found;
+}
+
+bool SetJfifDensity(std::string& bytes, int dpi, std::size_t limit) {
+    std::string_view view(bytes);
+    std::size_t at = view.substr(0, std::min(limit, view.size())).find(std::string_view("JFIF\0", 5));
+    if (at == std::string_view::npos || at < 4 || at + 12 > bytes.size()) return false;
+    if (Byte(view, at - 4) != 0xFF || Byte(view, at - 3) != 0xE0) return false;
+    dpi = std::clamp(dpi, 1, 65535);
+    bytes[at + 7] = 1;
+    Set16BE(bytes, at + 8, static_cast<std::uint16_t>(dpi));
+    Set16BE(bytes, at + 10, static_cast<std::uint16_t>(dpi));
+    return true;
+}
+
+std::string WriteCaptionIntoJpeg(std::string_view jpeg_in, const IptcRecord& record, double resolution) {
+    std::string jpeg(jpeg_in);
+    if (resolution > 0) SetJfifDensity(jpeg, static_cast<int>(std::lround(resolution)), 100);
+    MemorySource src(jpeg);
+    auto soi_at = FindSoi(src);
+    if (!soi_at) return jpeg;
+    std::size_t soi = static_cast<std::size_t>(*soi_at);
+
+    // The first run of APP13 segments that carries resource blocks.
+    std::optional<std::size_t> run_start;
+    std::vector<std::pair<std::size_t, std::size_t>> photoshop_runs;
+    std::string resources;
+    WalkSegments(src, soi, [&](const Segment& s) {
+        if (s.marker != 0xED) return true;
+        std::size_t pos = static_cast<std::size_t>(s.pos);
+        std::string_view payload = std::string_view(jpeg).substr(pos + 4, std::min(s.length - 2, jpeg.size() - pos - 4));
+        std::size_t header = HeaderSize(payload);
+        if (header == 0) return true;
+        std::size_t end = pos + 2 + s.length;
+        if (!photoshop_runs.empty() && photoshop_runs.back().second == pos)
+            photoshop_runs.back().second = end;
+        else
+            photoshop_runs.emplace_back(pos, end);
+        if (!run_start && payload.find("8BIM") != std::string_view::npos) run_start = photoshop_runs.size() - 1;
+        return true;
+    });
+
+    if (!record.resources.empty()) {
+        // Kept resources replace every resource segment the file had, so the
+        // file never ends up with two captions.
+        std::string res = ResourcesForWriting(record);
+        if (resolution > 0) SetResolution(res, resolution);
+        for (auto it = photoshop_runs.rbegin(); it != photoshop_runs.rend(); ++it)
+            jpeg.erase(it->first, it->second - it->first);
+        jpeg.insert(InsertionPoint(jpeg, soi), Segments(res));
+        return jpeg;
+    }
+    if (!record.HasCaption()) return jpeg;
+
+    std::string stream = IptcFileStream(record);
+    if (run_start) {
+        auto [start, end] = photoshop_runs[*run_start];
+        // Join the run, so a caption block spanning two segments is replaced whole.
+        std::size_t pos = start;
+        while (pos < end) {
+            std::size_t len = Get16BE(jpeg, pos + 2);
+            std::string_view payload = std::string_view(jpeg).substr(pos + 4, std::min(len - 2, jpeg.size() - pos - 4));
+            resources.append(payload.substr(HeaderSize(payload)));
+            pos += 2 + len;
+        }
+        if (resolution > 0) SetResolution(resources, resolution);
+        PutCaptionBlock(resources, stream);
+        jpeg.replace(start, end - start, Segments(resources));
+        return jpeg;
+    }
+    std::string res = CaptionResourceBlock(stream, false) + std::string(DefaultResources());
+    if (resolution > 0) SetResolution(res, resolution);
+    jpeg.insert(InsertionPoint(jpeg, soi), Segments(res));
+    return jpeg;
+}
+
+InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resolution) {
+    FdSource src(fd);
+    auto soi = FindSoi(src);
+    if (!soi) return InPlace::kNoRoom;
+    std::optional<Segment> app13;
+    WalkSegments(src, *soi, [&](const Segment& s) {
+        if (s.marker != 0xED) return true;
+        app13 = s;
+        return false;
+    });
+    if (!app13) return InPlace::kNoRoom;
+    std::string payload;
+    if (!src.Read(app13->pos + 4, app13->length - 2, payload)) return InPlace::kNoRoom;
+    std::size_t header = HeaderSize(payload);
+    if (header == 0) return InPlace::kNoRoom;
+    std::string_view res = std::string_view(payload).substr(header);
+    auto block = FindResource(res, kResCaption);
+    if (!block) return InPlace::kNoRoom;
+    std::size_t data = header + block->data;
+    if (data > payload.size()) return InPlace::kNoRoom;
+    // The room is the old even size, but never past this segment.
+    std::size_t room = std::min((block->size + 1) & ~std::size_t(1), payload.size() - data);
+    std::string stream = IptcFileStreamWithFiller(record, 0);
+    if (!(stream.size() == room || stream.size() + 5 <= room)) return InPlace::kNoRoom;
+    stream = IptcFileStreamWithFiller(record, room);
+    if (stream.size() != room) return InPlace::kNoRoom;
+    payload.replace(data, room, stream);
+    // The declared size stays: the filler makes the stream fill it exactly.
+    if (resolution > 0) {
+        std::string tail = payload.substr(header);
+        if (SetResolution(tail, resolution)) payload.replace(header, std::string::npos, tail);
+        std::string head;
+        if (src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(256, src.Size())), head) &&
+            SetJfifDensity(head, static_cast<int>(std::lround(resolution)), 256) && !WriteAll(fd, head, 0))
+            return InPlace::kIoError;
+    }
+    if (!WriteAll(fd, payload, app13->pos + 4)) return InPlace::kIoError;
+    return InPlace::kDone;
+}
+
+bool SaveJpegCaption(const std::string& path, IptcRecord& record, const EditSettings* settings, double resolution,
+                     std::string* error) {
+    Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (f.fd < 0) {
+        SetError(error, "cannot open " + path + " for writing");
+        return false;
+    }
+    std::string caption_block = IptcFileStream(record);
+    {
+        FdSource src(f.fd);
+        Chain chain = WalkChain(src);
+        std::optional<std::string> old_settings;
+        for (const ChainBlock& b : chain.blocks) {
+            if (b.type == kBlockSettings) {
+                std::string data;
+                if (src.Read(b.start, static_cast<std::size_t>(b.length), data)) old_settings = data;
+                break;
+            }
+        }
+        std::string settings_data = settings ? EncodeEditSettings(*settings) : old_settings.value_or("");
+
+        InPlace done = OverwriteCaptionIfFits(f.fd, record, resolution);
+        if (done == InPlace::kIoError) {
+            SetError(error, "Error: File position could not be set");
+            return false;
+        }
+        if (done == InPlace::kDone) {
+            // Cut at the last caption block, keeping the pictures stored before it.
+            std::uint64_t cut = chain.start;
+            std::string keep;
+            for (const ChainBlock& b : chain.blocks) {
+                if (b.type == kBlockCaption) {
+                    cut = b.start;
+                    break;
+                }
+            }
+            std::string tail;
+            if (!caption_block.empty()) tail += EncodeBlock(kBlockCaption, caption_block);
+            if (!settings_data.empty()) tail += EncodeBlock(kBlockSettings, settings_data);
+            // Blocks after the caption block other than settings are kept after it.
+            bool past_caption = false;
+            for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
+                if (it->start == cut && it->type == kBlockCaption) {
+                    past_caption = true;
+                    continue;
+                }
+                if (!past_caption || it->type == kBlockSettings || it->type == kBlockCaption) continue;
+                std::string data;
+                if (src.Read(it->start, static_cast<std::size_t>(it->length), data)) keep += EncodeBlock(it->type, data);
+            }
+            tail = keep + tail;
+            if (!WriteAll(f.fd, tail, cut) || ::ftruncate(f.fd, static_cast<off_t>(cut + tail.size())) != 0) {
+                SetError(error, "Error: File position could not be set");
+                return false;
+            }
+            return true;
+        }
+
+        // Full rewrite through a temporary file beside the original.
+        std::string whole;
+        if (!src.Read(0, static_cast<std::size_t>(src.Size()), whole)) {
+            SetError(error, "cannot read " + path);
+            return false;
+        }
+        std::string blocks;
+        std::optional<std::string> preview, thumbnail;
+        for (const ChainBlock& b : chain.blocks) {
+            std::string data(std::string_view(whole).substr(static_cast<std::size_t>(b.start), static_cast<std::size_t>(b.length)));
+            if (b.type == kBlockPreview && !preview) preview = data;
+            if (b.type == kBlockThumbnail && !thumbnail) thumbnail = data;
+        }
+        if (preview && preview->size() < kMaxKeptPreview) blocks += EncodeBlock(kBlockPreview, *preview);
+        if (thumbnail && thumbnail->size() < kMaxKeptThumbnail) blocks += EncodeBlock(kBlockThumbnail, *thumbnail);
+        if (!caption_block.empty()) blocks += EncodeBlock(kBlockCaption, caption_block);
+        if (!settings_data.empty()) blocks += EncodeBlock(kBlockSettings, settings_data);
+
+        IptcRecord padded = record;
+        if (padded.HasCaption()) {
+            std::string full = IptcFileStreamWithFiller(record, kJpegCaptionRoom);
+            padded.envelope.clear();
+            padded.stream = full;  // envelope and filler are part of what goes into the file
+        }
+        std::string jpeg = WriteCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start)), padded, resolution);
+        jpeg += blocks;
+        std::string err;
+        if (!platform::ReplaceFileContents(path, jpeg, {}, &err)) {
+            SetError(error, err.empty() ? "cannot replace " + path : err);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kavio::metadata

@@ -1,0 +1,226 @@
+#include "metadata/tiff_caption.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "metadata/byte_order.h"
+#include "metadata/photoshop_resources.h"
+
+namespace kavio::metadata {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 4096;
+constexpr std::uint16_t kTypeByte = 1;
+constexpr std::uint16_t kTypeLong = 4;
+
+std::size_t TypeSize(std::uint16_t type) {
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+
+struct Entry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::string raw;  // the 12 stored bytes
+};
+
+struct Ifd {
+    bool big = false;
+    std::uint32_t offset = 0;
+    std::vector<Entry> entries;
+    std::uint32_t next = 0;
+};
+
+bool ReadIfd0(const ByteSource& src, Ifd& ifd) {
+    std::string b;
+    if (!src.Read(0, 8, b) || !IsTiff(b)) return false;
+    ifd.big = b[0] == 'M';
+    ifd.offset = Get32(b, 4, ifd.big);
+    if (!src.Read(ifd.offset, 2, b)) return false;
+    std::size_t n = Get16(b, 0, ifd.big);
+    if (n == 0 || n > kMaxEntries || !src.Read(ifd.offset + 2, n * 12 + 4, b)) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        Entry e;
+        e.raw = b.substr(i * 12, 12);
+        e.tag = Get16(e.raw, 0, ifd.big);
+        e.type = Get16(e.raw, 2, ifd.big);
+        e.count = Get32(e.raw, 4, ifd.big);
+        ifd.entries.push_back(std::move(e));
+    }
+    ifd.next = Get32(b, n * 12, ifd.big);
+    return true;
+}
+
+// The value bytes of an entry, bounded by the file.
+bool EntryData(const ByteSource& src, const Ifd& ifd, const Entry& e, std::string& out) {
+    std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
+    if (size == 0 || size > src.Size()) return false;
+    if (size <= 4) {
+        out = e.raw.substr(8, static_cast<std::size_t>(size));
+        return true;
+    }
+    return src.Read(Get32(e.raw, 8, ifd.big), static_cast<std::size_t>(size), out);
+}
+
+std::uint32_t EntryNumber(const Ifd& ifd, const Entry& e) {
+    return e.type == 3 ? Get16(e.raw, 8, ifd.big) : Get32(e.raw, 8, ifd.big);
+}
+
+struct LegacyField {
+    std::size_t offset;
+    int dataset;
+    std::size_t read_chars;
+};
+// Slots of the legacy record and how many characters each dataset takes back.
+constexpr LegacyField kLegacyFields[] = {
+    {512, 115, 32}, {546, 90, 32},  {580, 55, 8},   {614, 110, 32}, {648, 15, 3},
+    {682, 5, 33},   {716, 80, 32},  {750, 122, 32}, {784, 103, 32}, {818, 40, 33},
+};
+constexpr std::size_t kLegacyCaption = 1024;
+constexpr std::size_t kLegacyCaptionMax = 2048;
+
+bool AllBlank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\0'; });
+}
+
+std::string Cut(std::string_view s) {
+    std::size_t nul = s.find('\0');
+    return std::string(s.substr(0, nul));
+}
+
+}  // namespace
+
+bool IsTiff(std::string_view head) {
+    return head.size() >= 4 && (head.substr(0, 4) == std::string_view("II*\0", 4) || head.substr(0, 4) == std::string_view("MM\0*", 4));
+}
+
+bool ReadTiffCaption(const ByteSource& src, IptcRecord& record) {
+    record.stream.clear();
+    record.resources.clear();
+    record.envelope.clear();
+    Ifd ifd;
+    if (!ReadIfd0(src, ifd)) return false;
+    std::optional<std::uint32_t> legacy;
+    for (const Entry& e : ifd.entries) {
+        std::string data;
+        if (e.tag == kTagIptc && EntryData(src, ifd, e, data)) IptcLoadStream(record, data);
+        if (e.tag == kTagPhotoshop && EntryData(src, ifd, e, data)) record.resources = std::move(data);
+        if (e.tag == kTagLegacyOffset && (e.type == 3 || e.type == 4) && e.count == 1) legacy = EntryNumber(ifd, e);
+    }
+    if (!record.HasCaption() && !record.resources.empty()) CaptionFromResources(record);
+    if (!record.HasCaption() && record.resources.empty() && legacy) {
+        std::uint64_t at = std::uint64_t(*legacy) + 128;
+        if (at < src.Size()) {
+            std::string bytes;
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kLegacyRecordSize, src.Size() - at));
+            if (src.Read(at, n, bytes)) DecodeLegacyRecord(bytes, record);
+        }
+    }
+    return record.HasCaption();
+}
+
+std::string EncodeLegacyRecord(const IptcRecord& record) {
+    std::string out(kLegacyRecordSize, '\0');
+    std::fill(out.begin(), out.begin() + kLegacyCaption, ' ');
+    out.replace(0, 5, "Kavio");
+    for (const LegacyField& f : kLegacyFields) {
+        std::string value = IptcGetField(record, f.dataset).value_or("");
+        value.resize(33, ' ');
+        out.replace(f.offset, 33, value);
+        out[f.offset + 33] = '\r';
+    }
+    std::string caption = IptcGetField(record, kIptcCaption).value_or("");
+    if (caption.size() > kLegacyCaptionMax) caption.resize(kLegacyCaptionMax);
+    out.replace(kLegacyCaption, caption.size(), caption);
+    return out;
+}
+
+void DecodeLegacyRecord(std::string_view b, IptcRecord& record) {
+    if (b.size() < kLegacyCaption) return;
+    IptcClear(record);
+    IptcAddValue(record, kIptcCaption, Cut(b.substr(kLegacyCaption, kLegacyCaptionMax)));
+    auto slot = [&](std::size_t offset, std::size_t chars) { return Cut(b.substr(offset, chars)); };
+    const int order[] = {122, 80, 110, 115, 90, 103, 40, 5, 15};
+    for (int dataset : order) {
+        for (const LegacyField& f : kLegacyFields) {
+            if (f.dataset != dataset) continue;
+            std::size_t chars = dataset == 15 ? 3 : f.read_chars;
+            std::string v = slot(f.offset, chars);
+            if (!AllBlank(v)) IptcAddValue(record, dataset, v);
+        }
+    }
+    std::string keywords = slot(682, 33);
+    if (!AllBlank(keywords)) IptcAddValue(record, kIptcKeywords, keywords);
+    std::string date = slot(580, 8);
+    if (!AllBlank(date)) {
+        IptcAddValue(record, 30, date);
+        IptcAddValue(record, 55, date);
+    }
+}
+
+bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::string& out, std::string* error) {
+    MemorySource src(tiff);
+    Ifd ifd;
+    if (!ReadIfd0(src, ifd)) {
+        if (error) *error = "the TIFF structure is damaged";
+        return false;
+    }
+    std::vector<Entry> entries;
+    IptcRecord rec = record;
+    for (const Entry& e : ifd.entries) {
+        // A record without kept resources must not cost the file its own.
+        if (e.tag == kTagPhotoshop && rec.resources.empty()) EntryData(src, ifd, e, rec.resources);
+        if (e.tag != kTagIptc && e.tag != kTagPhotoshop) entries.push_back(e);
+    }
+
+    out.assign(tiff);
+    auto align = [&](std::size_t to) {
+        while (out.size() % to) out.push_back('\0');
+    };
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        Entry e;
+        e.tag = tag;
+        e.type = type;
+        e.count = count;
+        Put16(e.raw, tag, ifd.big);
+        Put16(e.raw, type, ifd.big);
+        Put32(e.raw, count, ifd.big);
+        Put32(e.raw, value, ifd.big);
+        entries.push_back(std::move(e));
+    };
+    align(4);
+    if (rec.HasCaption()) {
+        std::string iptc = IptcFileStream(rec);
+        while (iptc.size() % 4) iptc.push_back('\0');
+        std::uint32_t at = static_cast<std::uint32_t>(out.size());
+        out += iptc;
+        entry(kTagIptc, kTypeLong, static_cast<std::uint32_t>(iptc.size() / 4), at);
+    }
+    if (!rec.resources.empty()) {
+        std::string res = ResourcesForWriting(rec);
+        std::uint32_t at = static_cast<std::uint32_t>(out.size());
+        out += res;
+        align(4);
+        entry(kTagPhotoshop, kTypeByte, static_cast<std::uint32_t>(res.size()), at);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::uint32_t ifd_at = static_cast<std::uint32_t>(out.size());
+    Put16(out, static_cast<std::uint16_t>(entries.size()), ifd.big);
+    for (const Entry& e : entries) out += e.raw;
+    Put32(out, ifd.next, ifd.big);
+    if (out.size() > 0xFFFFFFF0u) {
+        if (error) *error = "the TIFF file would exceed 4 GB";
+        return false;
+    }
+    Set32(out, 4, ifd_at, ifd.big);
+    return true;
+}
+
+}  // namespace kavio::metadata
