@@ -1,0 +1,177 @@
+// The in-memory form of every picture: uncompressed bottom-up bitmaps held in
+// the slots of a fixed 1000-entry table and addressed by small integer handles,
+// plus the one counted allocator every pixel block comes from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kavio::imaging {
+
+using ImageHandle = int;
+constexpr ImageHandle kNoImage = -1;
+
+// The wanted size of an open: 0 full size, 1..999 longest side, >= 1000 editor.
+using SizeRequest = int;
+inline bool IsSmallRequest(SizeRequest want) { return want >= 1 && want <= 999; }
+
+// Rows start this far into every decoded block so the bitmap header (and gray
+// palette) can be written in front of them without moving pixels.
+constexpr std::size_t kHeadRoom = 4096;
+constexpr std::size_t kBitmapHeaderSize = 40;
+constexpr std::size_t kPaletteSize = 1024;
+
+// Geometry record filled by every reader.
+struct ImageInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;      // 1 gray, 3 RGB, 4 CMYK
+    double resolution = 72.0;  // dots per inch
+    double rotation = 0.0;     // counter-clockwise degrees; -180 = mirrored left-right
+    double crop_left = 0.0;    // percent of width / height
+    double crop_top = 0.0;
+    double crop_right = 100.0;
+    double crop_bottom = 100.0;
+};
+
+enum class PixelMode { Gray = 0, Rgb = 1, CmykToRgb = 2, Cmyk = 3 };
+
+// Padded row length of a bottom-up bitmap.
+inline std::size_t RowStride(int32_t width, int bytes_per_pixel) {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bytes_per_pixel) + 3) & ~std::size_t(3);
+}
+
+// Counts live blocks and bytes. When an allocation fails the low-memory
+// handler (provided by the shell) is asked whether to retry; without a handler,
+// or when it declines, the allocation fails and the caller reports failure.
+class MemoryAccount {
+public:
+    using LowMemoryHandler = std::function<bool(std::size_t bytes)>;
+    // Blocks above this are refused without asking: no real picture needs them.
+    static constexpr std::size_t kMaxBlock = std::size_t(3) << 30;
+
+    void* Allocate(std::size_t bytes);
+    void Release(void* block, std::size_t bytes);
+    void SetLowMemoryHandler(LowMemoryHandler handler) { handler_ = std::move(handler); }
+    std::size_t live_blocks() const { return blocks_; }
+    std::size_t live_bytes() const { return bytes_; }
+    // 15000 while memory is plentiful, else 0 (preview windows trim their caches).
+    int MemoryHeadroom() const;
+
+private:
+    std::size_t blocks_ = 0;
+    std::size_t bytes_ = 0;
+    LowMemoryHandler handler_;
+};
+
+// The text of the question the shell's low-memory handler asks.
+extern const char* const kLowMemoryQuestion;
+extern const char* const kLowMemoryTitle;
+
+// An owned block from a MemoryAccount; move-only, released on destruction.
+class PixelBlock {
+public:
+    PixelBlock() = default;
+    PixelBlock(const PixelBlock&) = delete;
+    PixelBlock& operator=(const PixelBlock&) = delete;
+    PixelBlock(PixelBlock&& o) noexcept { *this = std::move(o); }
+    PixelBlock& operator=(PixelBlock&& o) noexcept;
+    ~PixelBlock() { Reset(); }
+
+    uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+    void Reset();
+
+private:
+    friend PixelBlock AllocBlock(MemoryAccount&, std::size_t);
+    uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    MemoryAccount* account_ = nullptr;
+};
+
+// Zero bytes, or a refused allocation, gives an empty block.
+PixelBlock AllocBlock(MemoryAccount& account, std::size_t bytes);
+
+// A block sized for width x height rows of bytes_per_pixel plus the head room
+// (and 4096 bytes of tail slack for decoders); empty when the size overflows.
+PixelBlock AllocPixelBlock(MemoryAccount& account, int32_t width, int32_t height, int bytes_per_pixel);
+
+// A decoded picture as readers hand it over: rows at kHeadRoom, bottom-up, padded.
+struct DecodedImage {
+    PixelBlock block;
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0;  // bytes per pixel of the rows: 1, 3 or 4
+    uint8_t* rows() const { return block.data() + kHeadRoom; }
+    std::size_t stride() const { return RowStride(width, channels); }
+    // Row y counted from the top of the picture.
+    uint8_t* top_row(int32_t y) const { return rows() + stride() * static_cast<std::size_t>(height - 1 - y); }
+};
+
+// An optional screen-ready copy of a slot's pixels, made by the shell.
+class DisplayBitmap {
+public:
+    virtual ~DisplayBitmap() = default;
+};
+
+class ImageTable {
+public:
+    static constexpr int kSlots = 1000;
+
+    explicit ImageTable(MemoryAccount& account) : account_(account) {}
+    ImageTable(const ImageTable&) = delete;
+    ImageTable& operator=(const ImageTable&) = delete;
+
+    MemoryAccount& memory() const { return account_; }
+
+    // Writes the header (and gray palette) in front of the rows and takes the
+    // first free slot. CMYK in mode CmykToRgb is converted in place first. On
+    // failure (-1) the block stays with the caller.
+    ImageHandle StoreImage(PixelBlock&& block, std::size_t header_offset, int32_t width, int32_t height,
+                           PixelMode mode, int32_t pixels_per_metre = 200);
+    ImageHandle StoreImage(DecodedImage&& image, PixelMode mode);
+
+    // Pixel rows (bottom-up) while locked; null for a bad handle.
+    uint8_t* GetImageBits(ImageHandle h, int32_t* width = nullptr, int32_t* height = nullptr, int* bits = nullptr);
+    void ReleaseImageBits(ImageHandle h);
+    bool GetImageSize(ImageHandle h, int32_t* width, int32_t* height, int* bits) const;
+    // Start of the 40-byte header (and palette) of a slot; null for a bad handle.
+    const uint8_t* GetImageHeader(ImageHandle h) const;
+    // -1 for a slot not in use, else 0.
+    int FreeImage(ImageHandle h);
+    // Swaps the two slots' contents and frees source (now holding target's old pixels).
+    bool ReplaceImage(ImageHandle target, ImageHandle source);
+    void SetDisplayBitmap(ImageHandle h, std::unique_ptr<DisplayBitmap> bitmap);
+    DisplayBitmap* GetDisplayBitmap(ImageHandle h) const;
+    void InvalidateDisplayBitmap(ImageHandle h);
+    bool InUse(ImageHandle h) const { return Valid(h); }
+    int slots_in_use() const;
+
+private:
+    struct Slot {
+        uint8_t* locked_view = nullptr;
+        std::size_t header_offset = 0;
+        PixelBlock block;
+        uint8_t* pixels = nullptr;
+        std::unique_ptr<DisplayBitmap> display;
+        int32_t width = 0;
+        int32_t height = 0;
+        int bits = 0;
+        bool in_use = false;
+    };
+    bool Valid(ImageHandle h) const { return h >= 0 && h < kSlots && slots_[h].in_use; }
+
+    MemoryAccount& account_;
+    Slot slots_[kSlots];
+};
+
+// Stores a new block with the same pixel kind as bytes_per_pixel and replaces h.
+bool ReplaceWithBlock(ImageTable& table, ImageHandle h, DecodedImage&& image);
+
+// Converts inverted CMYK (0 = full ink) rows to B,G,R in place.
+void CmykRowsToBgr(uint8_t* rows, int32_t width, int32_t height);
+
+}  // namespace kavio::imaging

@@ -1,0 +1,93 @@
+// One streaming resampler for every size change: source rows go in one at a
+// time, destination rows come out, so a reader can shrink while it decodes and
+// never holds more than a few source rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/image_table.h"
+
+namespace kavio::imaging {
+
+enum ResampleMethod { kNearest = 1, kBilinear = 2, kHighQuality = 3, kBoxRow = 4, kAutomatic = 5 };
+
+// Error codes of CreateResampler.
+enum ResampleError { kResampleNoMemory = -1, kResampleBadSize = -2, kResampleBadDepth = -3,
+                     kResampleBadMethod = -4, kResampleBadScale = -5 };
+
+class Resampler;
+
+struct ResamplerResult {
+    std::unique_ptr<Resampler> state;
+    int error = 0;  // 0, or a ResampleError
+};
+
+// Destination size is in/out: with scale > 0 it is computed as round(source x scale).
+ResamplerResult CreateResampler(int32_t src_w, int32_t src_h, int32_t* dst_w, int32_t* dst_h, double scale,
+                                int method, int bytes_per_pixel);
+
+class Resampler {
+public:
+    // Feeds source row (the one asked for last time, starting with 0); sets
+    // *produced when dst_row was written. Returns the next source row wanted,
+    // or the source height when every destination row is done.
+    int ResampleRow(const uint8_t* src_row, uint8_t* dst_row, bool* produced);
+    int method() const { return method_; }
+    int32_t dst_width() const { return dw_; }
+    int32_t dst_height() const { return dh_; }
+    bool done() const { return dst_cursor_ >= dh_; }
+    // The source row to feed first.
+    int first_wanted() const { return src_cursor_; }
+
+    struct Axis {
+        int taps = 1;
+        std::vector<int32_t> index;  // taps entries per destination position, clamped
+        std::vector<int32_t> weight;
+        std::vector<int32_t> norm;   // per destination position
+    };
+
+private:
+    friend ResamplerResult CreateResampler(int32_t, int32_t, int32_t*, int32_t*, double, int, int);
+    void Horizontal(const uint8_t* src, uint8_t* out) const;
+    int NextWanted() const;
+
+    int32_t sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
+    double scale_ = 1.0;
+    int method_ = 1;
+    int bpp_ = 3;
+    int src_cursor_ = 0;
+    int dst_cursor_ = 0;
+    Axis x_, y_;
+    // Horizontally resampled source rows, one per vertical tap (ring by index).
+    std::vector<uint8_t> lines_;
+    std::vector<int32_t> line_tag_;
+};
+
+// Largest size with the picture's aspect ratio inside the box.
+void FitSize(int32_t box_w, int32_t box_h, int32_t w, int32_t h, int32_t* out_w, int32_t* out_h);
+
+// Resamples a whole decoded picture (any bytes per pixel); empty on failure.
+DecodedImage ResampleBlock(MemoryAccount& account, const DecodedImage& src, int32_t dst_w, int32_t dst_h, int method);
+
+// Fits a raw block into longest x longest (method 2 for 4-channel blocks,
+// automatic otherwise). Returns false and leaves the block unchanged when the
+// resampler cannot be made.
+bool ScaleBlockToFit(MemoryAccount& account, DecodedImage& image, int32_t longest);
+
+// Slot operations: each builds a new block and replaces the slot, so handles
+// stay valid; false leaves the slot unchanged.
+bool ResampleImage(ImageTable& table, ImageHandle h, int32_t dst_w, int32_t dst_h, int method);
+bool ShrinkToFit(ImageTable& table, ImageHandle h, int32_t longest, bool fast);
+bool CropImage(ImageTable& table, ImageHandle h, double left, double top, double right, double bottom);
+// angle: 90, 180, 270 counter-clockwise, or -180 for a left-right mirror.
+bool RotateImage(ImageTable& table, ImageHandle h, int angle);
+// The same turn on a raw decoded block.
+DecodedImage RotateBlock(MemoryAccount& account, const DecodedImage& src, int angle);
+
+// Lightens the pixels outside the crop rectangle and darkens its border line
+// (on = true), or undoes that (on = false). Nothing happens for a full or tiny crop.
+bool ApplyCropShade(ImageTable& table, ImageHandle h, const ImageInfo& crop, bool on);
+
+}  // namespace kavio::imaging
