@@ -1,0 +1,212 @@
+#include "core/user_settings.h"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "core/configuration.h"
+#include "core/configuration_text.h"
+#include "core/ini_store.h"
+#include "core/quick_lists.h"
+#include "platform/atomic_file.h"
+
+namespace kavio {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string UserDataIni(const std::string& logon_folder) { return logon_folder + "/UserData.ini"; }
+
+std::int64_t ModificationStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void EmptyFolder(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
+// Copies the regular files of a folder tree; missing sources copy nothing.
+bool CopyTree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return true;
+    bool ok = platform::MakeFolders(to.string());
+    for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path rel = fs::relative(it->path(), from, ec);
+        if (ec) return false;
+        std::error_code type_ec;
+        if (it->is_symlink(type_ec)) {
+            it.disable_recursion_pending();
+            continue;  // links could lead outside the working folder
+        }
+        if (it->is_directory(type_ec))
+            ok = platform::MakeFolders((to / rel).string()) && ok;
+        else if (it->is_regular_file(type_ec))
+            ok = CopyFileReplacing(it->path().string(), (to / rel).string()) && ok;
+    }
+    return ok && !ec;
+}
+
+}  // namespace
+
+std::string DefaultUserDataFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kavio";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* pw = ::getpwuid(::getuid());
+        home = pw != nullptr ? pw->pw_dir : "/tmp";
+    }
+    return std::string(home) + "/.config/kavio";
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    platform::AtomicFile out;
+    bool ok = out.Open(to);
+    std::array<char, 65536> buf;
+    while (ok) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = out.Write(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok && out.Commit();
+}
+
+std::optional<UserEntry> ParseUserValue(std::string_view name, std::string_view value) {
+    // The password runs up to the first comma, so "-1" and any other character are read whole.
+    const auto comma = value.find(',');
+    if (comma == std::string_view::npos || name.empty()) return std::nullopt;
+    UserEntry u;
+    u.name = std::string(name);
+    u.password = std::string(value.substr(0, comma));
+    u.must_set_password = u.password == "-1";
+    std::string_view rest = value.substr(comma + 1);
+    static constexpr std::uint32_t kBits[3] = {UserEntry::kUploadConfiguration, UserEntry::kUploadLists,
+                                               UserEntry::kEmptyFoldersOnLogin};
+    for (int i = 0; i < 3; ++i) {
+        auto v = config_text::ParseInt(rest);
+        if (!v) return std::nullopt;
+        if (*v != 0) u.flags |= kBits[i];
+        const auto next = rest.find(',');
+        if (i < 2) {
+            if (next == std::string_view::npos) return std::nullopt;
+            rest.remove_prefix(next + 1);
+        }
+    }
+    return u;
+}
+
+std::string FormatUserValue(const UserEntry& u) {
+    return u.password + "," + std::to_string((u.flags & UserEntry::kUploadConfiguration) ? 1 : 0) + "," +
+           std::to_string((u.flags & UserEntry::kUploadLists) ? 1 : 0) + "," +
+           std::to_string((u.flags & UserEntry::kEmptyFoldersOnLogin) ? 1 : 0);
+}
+
+std::vector<std::string> ListUserGroups(IniStore& ini, const std::string& logon_folder) {
+    return ini.IniListSections(UserDataIni(logon_folder));
+}
+
+std::vector<UserEntry> ListUsers(IniStore& ini, const std::string& logon_folder, const std::string& group) {
+    const std::string file = UserDataIni(logon_folder);
+    const auto keys = ini.IniListKeys(group, file);
+    const auto values = ini.IniListValues(group, file);
+    std::vector<UserEntry> users;
+    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i)
+        if (auto u = ParseUserValue(keys[i], values[i])) users.push_back(std::move(*u));
+    return users;
+}
+
+LoginResult UserSession::LogIn(IniStore& ini, const std::string& logon_folder, const std::string& group,
+                               const std::string& user, std::string_view password, const std::string& work_folder) {
+    const std::string file = UserDataIni(logon_folder);
+    if (!ini.IniHasKey(group, user, file)) return LoginResult::UnknownUser;
+    auto entry = ParseUserValue(user, ini.IniGetString(group, user, "", file));
+    if (!entry) return LoginResult::UnknownUser;
+    if (!entry->password.empty() && !entry->must_set_password && entry->password != password)
+        return LoginResult::WrongPassword;
+
+    std::string group_folder;
+    for (char c : group)
+        if (c != '[' && c != ']') group_folder += c;
+    logged_in_ = true;
+    user_ = std::move(*entry);
+    group_ = group;
+    logon_folder_ = logon_folder;
+    user_folder_ = logon_folder + "/" + group_folder;
+    lists_stamp_at_login_ = ModificationStamp(UserListsPath());
+    if (user_.flags & UserEntry::kEmptyFoldersOnLogin) {
+        EmptyFolder(work_folder + "/Print");
+        EmptyFolder(work_folder + "/SearchData");
+    }
+    return LoginResult::Ok;
+}
+
+void UserSession::LogOut() { *this = UserSession(); }
+
+bool UserSession::SetPassword(IniStore& ini, const std::string& new_password) {
+    // A comma would end the password when it is read back.
+    if (!logged_in_ || new_password.find_first_of(",\r\n") != std::string::npos || new_password == "-1") return false;
+    user_.password = new_password;
+    user_.must_set_password = false;
+    const std::string file = UserDataIni(logon_folder_);
+    return ini.IniSetString(group_, user_.name, FormatUserValue(user_), file) && ini.FlushIniFile();
+}
+
+int UserSession::SaveUserSettings(IniStore& ini, const std::string& work_folder, const std::string& configuration_file,
+                                  const QuickLists& lists) {
+    if (!logged_in_) return 0;
+    const std::string win = UserWinFolder();
+    if (!platform::MakeFolders(win)) return 0;
+    bool ok = CopyFileReplacing(configuration_file, win + "/Kavio Data");
+    std::error_code ec;
+    if (fs::exists(work_folder + "/IPTC.INI", ec)) ok = CopyFileReplacing(work_folder + "/IPTC.INI", win + "/IPTC.INI") && ok;
+    const std::string working_lists = work_folder + "/LISTS.INI";
+    ok = SaveQuickLists(ini, working_lists, lists) && ok;
+    ok = CopyFileReplacing(working_lists, UserListsPath()) && ok;
+    lists_stamp_at_login_ = ModificationStamp(UserListsPath());
+    static constexpr const char* kFolders[] = {"SearchData/AutoSearch", "TextTemplates", "Print", "Thesaurus",
+                                               "Markers"};
+    for (const char* folder : kFolders) ok = CopyTree(fs::path(work_folder) / folder, fs::path(win) / folder) && ok;
+    return ok ? 1 : 0;
+}
+
+bool UserSession::SyncQuickLists(IniStore& ini, const std::string& work_folder) {
+    if (!logged_in_ || !platform::MakeFolders(UserWinFolder())) return false;
+    const std::string working = work_folder + "/LISTS.INI";
+    const std::string users = UserListsPath();
+    const std::int64_t now = ModificationStamp(users);
+    bool ok;
+    if (now != -1 && now != lists_stamp_at_login_) {
+        static const std::array<std::string, 4> kNoSeed{};
+        QuickLists merged = LoadQuickLists(ini, working, false, kNoSeed);
+        merged.MergeFrom(LoadQuickLists(ini, users, false, kNoSeed));
+        const std::string temp = work_folder + "/TLISTS.INI";
+        ok = SaveQuickLists(ini, temp, merged) && CopyFileReplacing(temp, users) && CopyFileReplacing(temp, working);
+    } else {
+        ok = CopyFileReplacing(working, users);
+    }
+    lists_stamp_at_login_ = ModificationStamp(users);
+    return ok;
+}
+
+}  // namespace kavio
