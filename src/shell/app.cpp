@@ -1,0 +1,187 @@
+#include "shell/app.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "core/startup.h"
+#include "platform/instance_channel.h"
+#include "shell/channel_notifier.h"
+#include "shell/dialog_size_sheet.h"
+#include "shell/main_window.h"
+#include "shell/signal_watcher.h"
+#include "shell/splash_window.h"
+
+namespace kavio::shell {
+
+namespace {
+
+int EnvInt(const char* name, int def) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return def;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    return (end == v || n < 0 || n > 600000) ? def : static_cast<int>(n);
+}
+
+bool EnvFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] == '1';
+}
+
+std::string CurrentDir() {
+    std::string buf(4096, '\0');
+    if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return buf;
+}
+
+// Pumps events until done() holds or the limit passes (a splash that is never
+// exposed must not stop the start).
+template <typename Pred>
+void PumpUntil(Pred done, int limit_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limit_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The media library for movies is chosen by a later subsystem; until then the
+// check passes.
+bool MediaLayerAvailable() { return true; }
+
+// Hands the argument to the running instance; true when one answered.
+bool HandToRunningInstance(const std::string& argument, const std::string& launch_dir) {
+    platform::InstanceClient client;
+    if (!client.Probe()) return false;
+    // Without an argument the request only brings the running window forward.
+    platform::InstanceRequest request;
+    request.code = 1000;
+    request.bytes = platform::PackStrings({ForwardedArgument(argument, launch_dir)}, false);
+    client.Send(request);
+    return true;
+}
+
+}  // namespace
+
+int RunKavio(int argc, char** argv) {
+    QElapsedTimer since_launch;
+    since_launch.start();
+    const std::string launch_dir = CurrentDir();
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("kavio"));
+    app.setQuitOnLastWindowClosed(false);  // the main window's close runs the shutdown
+    const QStringList args = QCoreApplication::arguments();
+    const std::string argument = args.size() > 1 ? args.at(1).toLocal8Bit().toStdString() : std::string();
+
+    if (HandToRunningInstance(argument, launch_dir)) return 0;
+
+    // Bind the channel at once, so a second start during the splash finds us.
+    platform::InstanceServer server;
+    std::string channel_error;
+    if (!server.Listen({}, &channel_error)) {
+        if (HandToRunningInstance(argument, launch_dir)) return 0;
+        std::fprintf(stderr, "kavio: instance channel unavailable (%s)\n", channel_error.c_str());
+    }
+    std::deque<platform::InstanceRequest> early;  // requests before the main window exists
+    MainWindow* window = nullptr;
+    server.SetHandler([&](const platform::InstanceRequest& r) -> std::int32_t {
+        if (window != nullptr) return window->HandleRequest(r);
+        early.push_back(r);
+        return 1;
+    });
+    ChannelNotifier channel(server);
+
+    Session session(QCoreApplication::applicationFilePath().toLocal8Bit().toStdString(), launch_dir, argument);
+    session.hooks.media_layer_ok = MediaLayerAvailable;
+    if (!session.Prepare()) {
+        QMessageBox::critical(nullptr, QStringLiteral("Kavio"),
+                              QString::fromLocal8Bit(session.texts().UiText("IDS_QUICKTIMEMESSAGE").c_str()));
+        return 0;
+    }
+
+    bool terminate = false;
+    SignalWatcher signal_watcher;
+    QObject::connect(&signal_watcher, &SignalWatcher::terminationRequested, [&](int) {
+        terminate = true;
+        if (window != nullptr) window->close();
+    });
+
+    SplashWindow splash(QSize(568, 380), EnvInt("KAVIO_SPLASH_MS", 3000));
+    splash.ShowCentred();
+    PumpUntil([&] { return splash.state() != SplashWindow::Created || terminate; }, 2000);
+
+    session.LoadSettings();
+    if (session.existing_installation())
+        PumpUntil([&] { return splash.state() == SplashWindow::Closed || terminate; }, 600000);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+    const WindowPlacement placement = session.Placement(area.width(), area.height());
+
+    auto main_window = std::make_unique<MainWindow>(session);
+    window = main_window.get();
+    window->splash_closed = [&splash] { return splash.state() == SplashWindow::Closed; };
+    window->ApplyPlacement(placement);
+
+    std::array<std::string, 7> folder_names;
+    for (std::size_t i = 0; i < folder_names.size(); ++i)
+        folder_names[i] = session.texts().UiText("IDS_ONDOFOLDER" + std::to_string(i + 1));
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    // The camera vendor's viewer is a Windows program, so it is never registered here.
+    session.configuration().ApplyCameraFolderDefaults(
+        pictures.isEmpty() ? session.paths().work_folder + "/My Pictures" : pictures.toLocal8Bit().toStdString(),
+        false, folder_names);
+    window->RefreshPanels();
+    window->RebuildMenus();
+    session.ini().FlushIniFile();
+
+    PumpUntil([&] { return splash.state() == SplashWindow::Closed || terminate; }, 600000);
+    window->UpdateTitle();
+    if (placement.maximise)
+        window->showMaximized();
+    else
+        window->show();
+    if (EnvFlag("KAVIO_REPORT_SHOWN"))
+        std::fprintf(stderr, "kavio: main window shown after %lld ms\n", static_cast<long long>(since_launch.elapsed()));
+    if (DialogScaleMissing(session.ini(), session.paths().work_folder) && !EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) {
+        auto* sheet = new DialogSizeSheet(session.ini(), session.texts(), session.paths().work_folder, window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+    }
+
+    if (!session.forward_argument().empty()) {
+        platform::InstanceRequest own;
+        own.code = 1000;
+        own.bytes = platform::PackStrings({session.forward_argument()}, false);
+        early.push_back(own);
+    }
+    while (!early.empty()) {
+        window->HandleRequest(early.front());
+        early.pop_front();
+    }
+    session.FinishStartup();
+
+    if (terminate || EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) QTimer::singleShot(0, window, &QWidget::close);
+    const int code = app.exec();
+
+    const std::optional<WindowRect> rect = window->final_rect();
+    main_window.reset();
+    window = nullptr;
+    const bool saved = session.Shutdown(rect);
+    if (!saved) std::fprintf(stderr, "kavio: some settings could not be saved\n");
+    server.Close();
+    return code;
+}
+
+}  // namespace kavio::shell

@@ -1,0 +1,511 @@
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include "shell/splash_window.h"
+
+namespace kavio::shell {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string LastComponent(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr int kRecordRole = Qt::UserRole + 1;
+constexpr int kShortcutRecords = 20;
+
+}  // namespace
+
+// ---------------------------------------------------------------- StatusLine
+
+StatusLine::StatusLine(const UiTexts& texts, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 0);
+    message_ = new QLabel(this);
+    progress_ = new QProgressBar(this);
+    progress_->setMaximumWidth(220);
+    progress_->setTextVisible(false);
+    cancel_ = new QPushButton(Q(texts.UiText("IDS_CANCEL")), this);
+    cancel_->setEnabled(false);
+    layout->addWidget(message_, 1);
+    layout->addWidget(progress_);
+    layout->addWidget(cancel_);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        cancel_requested_ = true;
+        emit cancelled();
+    });
+    SetProgress(0, 0);
+}
+
+void StatusLine::SetMessage(const QString& text) { message_->setText(text); }
+
+void StatusLine::SetProgress(int current, int total) {
+    if (total <= 0) {
+        progress_->setRange(0, 1);
+        progress_->setValue(0);
+        cancel_->setEnabled(false);
+        return;
+    }
+    progress_->setRange(0, total);
+    progress_->setValue(std::clamp(current, 0, total));
+    cancel_->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- MainWindow
+
+MainWindow::MainWindow(Session& session, QWidget* parent) : QMainWindow(parent), session_(session) {
+    setObjectName(QStringLiteral("Kavio"));
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    folder_panel_ = new QListWidget(splitter_);
+    folder_panel_->setObjectName(QStringLiteral("folderPanel"));
+    auto* placeholder = new QLabel(splitter_);
+    placeholder->setObjectName(QStringLiteral("thumbnailArea"));
+    placeholder->setAutoFillBackground(true);
+    placeholder->setBackgroundRole(QPalette::Base);
+    placeholder->setFrameShape(QFrame::StyledPanel);
+    central_ = placeholder;
+    output_panel_ = new QListWidget(splitter_);
+    output_panel_->setObjectName(QStringLiteral("outputPanel"));
+    splitter_->addWidget(folder_panel_);
+    splitter_->addWidget(central_);
+    splitter_->addWidget(output_panel_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setStretchFactor(2, 0);
+    splitter_->setSizes({200, 800, 200});
+    setCentralWidget(splitter_);
+
+    status_ = new StatusLine(session_.texts(), this);
+    statusBar()->addWidget(status_, 1);
+    statusBar()->setSizeGripEnabled(true);
+
+    connect(folder_panel_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        SelectRecord(item->data(kRecordRole).toInt());
+    });
+
+    timer1_.setSingleShot(true);  // stopped while it runs; re-armed at the end of each run
+    connect(&timer1_, &QTimer::timeout, this, &MainWindow::OnTimer1);
+    ArmTimer1(1000);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::OnApplicationState);
+    qApp->installEventFilter(this);
+
+    RefreshPanels();
+    RebuildMenus();
+    UpdateTitle();
+}
+
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+
+QString MainWindow::Text(const char* name) const { return Q(session_.texts().UiText(name)); }
+
+void MainWindow::setCentralView(QWidget* view) {
+    if (view == nullptr || view == central_) return;
+    QWidget* old = splitter_->replaceWidget(1, view);
+    central_ = view;
+    if (old != nullptr) old->deleteLater();
+}
+
+void MainWindow::RefreshPanels() {
+    folder_panel_->clear();
+    output_panel_->clear();
+    Configuration& config = session_.configuration();
+    if (!config.loaded()) return;
+    const ConfigurationRecord& r = config.record();
+    for (int i = 1; i <= kShortcutRecords; ++i) {
+        const FolderRecord& f = r.view[static_cast<std::size_t>(i)];
+        if (f.path.empty()) continue;
+        auto* item = new QListWidgetItem(Q(f.name.empty() ? f.path : f.name), folder_panel_);
+        item->setData(kRecordRole, i);
+        item->setToolTip(Q(f.path));
+    }
+    for (int i = 1; i <= kShortcutRecords; ++i) {
+        const FolderRecord& f = r.output[static_cast<std::size_t>(i)];
+        if (f.path.empty()) continue;
+        auto* item = new QListWidgetItem(Q(f.name.empty() ? f.path : f.name), output_panel_);
+        item->setData(kRecordRole, i);
+        item->setToolTip(Q(f.path));
+    }
+}
+
+void MainWindow::RebuildMenus() {
+    std::vector<std::string> views, outs;
+    Configuration& config = session_.configuration();
+    if (config.loaded()) {
+        for (int i = 1; i <= kShortcutRecords; ++i) {
+            const FolderRecord& v = config.record().view[static_cast<std::size_t>(i)];
+            if (!v.path.empty()) views.push_back(v.name.empty() ? v.path : v.name);
+            const FolderRecord& o = config.record().output[static_cast<std::size_t>(i)];
+            if (!o.path.empty()) outs.push_back(o.name.empty() ? o.path : o.name);
+        }
+    }
+    QMenuBar* bar = menuBar();
+    bar->clear();
+    std::function<void(QMenu*, const std::vector<MenuItem>&)> fill = [&](QMenu* menu,
+                                                                         const std::vector<MenuItem>& items) {
+        for (const MenuItem& item : items) {
+            if (item.separator) {
+                menu->addSeparator();
+                continue;
+            }
+            if (!item.children.empty()) {
+                fill(menu->addMenu(Q(item.label)), item.children);
+                continue;
+            }
+            std::string label = item.label;
+            if (item.command == cmd::kAutoUpdate)
+                label = session_.texts().UiText(auto_update_ ? "IDM_AUTOUPDATEOFF" : "IDM_AUTOUPDATEHON");
+            QAction* action = menu->addAction(Q(label));
+            action->setData(item.command);
+            action->setCheckable(item.checkable);
+            action->setEnabled(item.command != 0);
+            const int command = item.command;
+            connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+        }
+    };
+    for (const Menu& m : session_.texts().MainMenu(views, outs)) fill(bar->addMenu(Q(m.title)), m.items);
+}
+
+void MainWindow::UpdateTitle() {
+    // No user log-in exists yet, so the title is the program title alone.
+    setWindowTitle(QStringLiteral("Kavio "));
+}
+
+void MainWindow::ApplyPlacement(const WindowPlacement& placement) {
+    setGeometry(placement.rect.x, placement.rect.y, placement.rect.width, placement.rect.height);
+}
+
+// ---------------------------------------------------------------- timers and activation
+
+void MainWindow::ArmTimer1(int ms) { timer1_.start(ms); }
+
+void MainWindow::OnTimer1() {
+    ++timer1_runs_;
+    const bool splash_done = !splash_closed || splash_closed();
+    Configuration& config = session_.configuration();
+    if (splash_done && current_record_ < 0 && config.loaded()) {
+        const FolderRecord& camera = config.record().view[ConfigurationRecord::kCameraRecord];
+        if (IsFolder(camera.path)) SelectRecord(static_cast<int>(ConfigurationRecord::kCameraRecord));
+    }
+    if (!session_.checks_suspended() && QApplication::activeModalWidget() == nullptr && change_check &&
+        change_check())
+        emit refreshRequested();
+    if (!timer1_.isActive()) ArmTimer1(5000);
+}
+
+void MainWindow::OnApplicationState(Qt::ApplicationState state) {
+    const bool active = state == Qt::ApplicationActive;
+    if (!active && !inactive_) {
+        inactive_ = true;
+        if (session_.configuration().loaded()) session_.configuration().EnterBusy();
+        UpdateSuspension();
+    } else if (active && inactive_) {
+        inactive_ = false;
+        if (session_.configuration().loaded() && session_.configuration().LeaveBusy()) emit refreshRequested();
+        UpdateSuspension();
+        ArmTimer1(1000);
+    }
+}
+
+void MainWindow::SetLongOperation(bool running) {
+    long_operation_ = running;
+    UpdateSuspension();
+}
+
+void MainWindow::UpdateSuspension() { session_.SuspendChecks(inactive_ || long_operation_); }
+
+// ---------------------------------------------------------------- requests
+
+std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request) {
+    const std::vector<std::string> parts =
+        request.code == 2000 || request.code == 3000 ? std::vector<std::string>{}
+                                                     : platform::UnpackStrings(request.bytes);
+    QStringList strings;
+    for (const std::string& s : parts) strings << Q(s);
+    emit requestReceived(request.code, request.data, strings);
+    switch (request.code) {
+        case 1000: {
+            const std::string path = parts.empty() ? std::string() : parts.front();
+            QTimer::singleShot(0, this, [this, path] { OpenPath(path); });
+            return 1;
+        }
+        case 1200: {
+            if (request.data == 100 && !parts.empty()) {
+                const std::string path = StripRequestPath(parts.front());
+                QTimer::singleShot(0, this, [this, path] { BrowseFolder(path); });
+            }
+            // 200 and 201 open and close the full-screen thumbnail window, which comes later.
+            return 1;
+        }
+        case 2000:
+            return session_.HandleJobRequest(request.bytes);
+        case 1100:  // the image editor queue
+        case 3000:  // drop records
+        case 4321:  // caption editor, previews, editor, show in browser
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+void MainWindow::OpenPath(const std::string& raw) {
+    const std::string path = StripRequestPath(raw);
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    switch (ClassifyOpenPath(path)) {
+        case OpenTarget::Configuration:
+            SwitchConfiguration(path);
+            break;
+        case OpenTarget::Folder:
+            BrowseFolder(path);
+            break;
+        case OpenTarget::AddShortcut:  // adding a view shortcut comes with the folder views
+        case OpenTarget::File:         // opening a single image comes with the image editor
+        case OpenTarget::Nothing:
+            break;
+    }
+}
+
+void MainWindow::BrowseFolder(const std::string& path) {
+    Configuration& config = session_.configuration();
+    if (!config.loaded() || path.empty()) return;
+    FolderRecord& browsed = config.record().view[ConfigurationRecord::kBrowsedRecord];
+    browsed.path = path.substr(0, FolderRecord::kPathSize - 1);
+    browsed.name = session_.texts().UiText("IDS_BROWSE").substr(0, FolderRecord::kNameSize - 1);
+    SelectRecord(static_cast<int>(ConfigurationRecord::kBrowsedRecord));
+    // Program title, logged-in user (none yet) and the folder name.
+    setWindowTitle(QStringLiteral("%1 %2 - %3").arg(QStringLiteral("Kavio"), QString(), Q(LastComponent(path))));
+}
+
+void MainWindow::SelectRecord(int record) {
+    current_record_ = record;
+    for (int i = 0; i < folder_panel_->count(); ++i) {
+        QListWidgetItem* item = folder_panel_->item(i);
+        if (item->data(kRecordRole).toInt() == record) folder_panel_->setCurrentItem(item);
+    }
+    emit folderSelected(record);
+}
+
+// ---------------------------------------------------------------- commands
+
+void MainWindow::RunCommand(int command) {
+    if (command >= cmd::kFirstViewCommand && command <= cmd::kLastViewCommand) {
+        for (const Menu& m : session_.texts().MainMenu())
+            for (const MenuItem& item : m.items)
+                if (item.command == command && item.viewAction != 0) {
+                    emit viewAction(item.viewAction, QChar());
+                    return;
+                }
+        return;
+    }
+    if (command > cmd::kOpenFolder && command <= cmd::kOpenFolder + kShortcutRecords) {
+        SelectRecord(command - cmd::kOpenFolder);
+        return;
+    }
+    if (command >= cmd::kWebSiteFirst && command < cmd::kWebSiteFirst + cmd::kMaxWebSites) {
+        OpenWebSite(command - cmd::kWebSiteFirst);
+        return;
+    }
+    switch (command) {
+        case cmd::kNewConfiguration: NewConfiguration(); break;
+        case cmd::kOpenConfiguration: OpenConfiguration(); break;
+        case cmd::kSaveConfigurationAs: SaveConfigurationAs(); break;
+        case cmd::kExit: close(); break;
+        case cmd::kAbout: ShowAbout(); break;
+        case cmd::kHelp: ShowHelp(); break;
+        case cmd::kShowMain:
+            if (isMinimized()) showNormal();
+            raise();
+            activateWindow();
+            break;
+        case cmd::kAutoUpdate:
+            auto_update_ = !auto_update_;
+            RebuildMenus();
+            break;
+        default:
+            // Printing, mail, previews and the other commands arrive with their subsystems.
+            break;
+    }
+}
+
+bool MainWindow::AskSaveConfiguration() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Kavio"), Text("IDS_WANTTOSAVECONF"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.button(QMessageBox::Yes)->setText(Text("IDS_YES"));
+    box.button(QMessageBox::No)->setText(Text("IDS_NO"));
+    box.button(QMessageBox::Cancel)->setText(Text("IDS_CANCEL"));
+    const int answer = box.exec();
+    if (answer == QMessageBox::Cancel) return false;
+    if (answer == QMessageBox::Yes) return SaveConfigurationAs();
+    return true;
+}
+
+void MainWindow::NewConfiguration() {
+    if (!AskSaveConfiguration()) return;
+    if (!session_.NewConfiguration()) ShowError("IDS_ERRORWRITINGFILE");
+    RefreshPanels();
+    RebuildMenus();
+    update();
+}
+
+void MainWindow::OpenConfiguration() {
+    if (!AskSaveConfiguration()) return;
+    const QString path = QFileDialog::getOpenFileName(this, Text("IDS_OPENCONFIG"), Q(session_.paths().work_folder));
+    if (path.isEmpty()) return;
+    if (!IsConfigurationFile(S(path))) {
+        ShowError("IDS_INVALID");
+        return;
+    }
+    if (!session_.OpenConfiguration(S(path))) ShowError("IDS_ERRORWRITINGFILE");
+    RefreshPanels();
+    RebuildMenus();
+    update();
+}
+
+bool MainWindow::SaveConfigurationAs() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, Text("IDS_SAVECONFIG"), Q(session_.paths().work_folder));
+    if (path.isEmpty()) return false;
+    if (!session_.SaveConfigurationAs(S(path))) {
+        ShowError("IDS_ERRORWRITINGFILE");
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::SwitchConfiguration(const std::string& path) {
+    if (!session_.SwitchConfiguration(path)) return;
+    RefreshPanels();
+    RebuildMenus();
+    UpdateTitle();
+    update();
+    emit configurationSwitched(Q(path));
+}
+
+void MainWindow::ShowError(const std::string& text_name, const QString& caption) {
+    QMessageBox::warning(this, caption, Q(session_.texts().UiText(text_name)));
+}
+
+void MainWindow::ShowHelp() {
+    const std::string& manual = session_.paths().help_file;
+    if (manual.empty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(Q(manual))))
+        ShowError("IDS_FAILEDTOLAUNCHHELP");
+}
+
+void MainWindow::OpenWebSite(int index) {
+    std::vector<WebSite> sites = session_.texts().WebSites();
+    if (index < 0 || index >= static_cast<int>(sites.size())) return;
+    if (!QDesktopServices::openUrl(QUrl(Q(sites[static_cast<std::size_t>(index)].address))))
+        ShowError("IDS_NOCONNECT", QStringLiteral("Internet"));
+}
+
+void MainWindow::ShowAbout() {
+    delete about_;
+    about_ = new SplashWindow(QSize(560, 480), 0, this);
+    about_->setWindowFlag(Qt::Window);
+    about_->ShowCentred();
+}
+
+// ---------------------------------------------------------------- closing and keys
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Previews are closed here once they exist; then the rectangle is kept
+    // for the shutdown saves (not while minimised).
+    if (!isMinimized()) {
+        QRect g = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+        final_rect_ = WindowRect{g.x(), g.y(), g.width(), g.height()};
+    } else {
+        final_rect_.reset();
+    }
+    exiting_ = true;
+    if (about_ != nullptr) about_->close();
+    event->accept();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+bool MainWindow::HandleKey(const KeyPress& key) {
+    const KeyAction action = ProcessKey(session_.texts(), key);
+    switch (action.kind) {
+        case KeyAction::None:
+            return false;
+        case KeyAction::Command:
+            RunCommand(action.number);
+            return true;
+        case KeyAction::ViewAction:
+            emit viewAction(action.number, QChar());
+            return true;
+        case KeyAction::JumpToName:
+            emit viewAction(action.number, QChar(action.ch));
+            return true;
+        case KeyAction::Quit:
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            close();
+            return true;
+        case KeyAction::ClosePreview:
+        case KeyAction::NextPreview:
+            return true;  // preview windows come later
+    }
+    return false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // Keys for dialogs, or while a modal window is up, go their normal way.
+    if (widget == nullptr || widget->window() != this || QApplication::activeModalWidget() != nullptr)
+        return QMainWindow::eventFilter(watched, event);
+    auto* ke = static_cast<QKeyEvent*>(event);
+    KeyPress key;
+    const Qt::KeyboardModifiers mods = ke->modifiers();
+    key.ctrl = mods & Qt::ControlModifier;
+    key.shift = mods & Qt::ShiftModifier;
+    key.alt = mods & Qt::AltModifier;
+    key.inThumbnailView = widget == central_ || central_->isAncestorOf(widget);
+    const int k = ke->key();
+    if (k == Qt::Key_F1) {
+        key.key = KeyPress::F1;
+    } else if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+        // Return opens the current image only in the thumbnail view; elsewhere it keeps its meaning.
+        if (!key.inThumbnailView && !key.alt) return false;
+        key.key = KeyPress::Return;
+    } else if (k == Qt::Key_Tab) {
+        key.key = KeyPress::Tab;
+    } else if (k == Qt::Key_Plus && (mods & Qt::KeypadModifier)) {
+        key.key = KeyPress::KeypadPlus;
+    } else if (k == Qt::Key_Minus && (mods & Qt::KeypadModifier)) {
+        key.key = KeyPress::KeypadMinus;
+    } else if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9)) {
+        key.key = KeyPress::Character;
+        key.ch = static_cast<char>(k);
+    } else if (k >= 0x21 && k <= 0x7E) {
+        key.key = KeyPress::Character;  // "+" and "-" as shortcut letters
+        key.ch = static_cast<char>(k);
+    }
+    return HandleKey(key);
+}
+
+}  // namespace kavio::shell

@@ -1,0 +1,147 @@
+// The main window: folder panel, central thumbnail area, output panel, status
+// line and menus, with timer 1, activation handling, the keyboard rules,
+// requests from other processes and the configuration commands.
+#pragma once
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "core/keyboard.h"
+#include "core/startup.h"
+#include "platform/instance_channel.h"
+
+namespace kavio::shell {
+
+class SplashWindow;
+
+// Message, progress bar and Cancel for long operations.
+class StatusLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusLine(const UiTexts& texts, QWidget* parent = nullptr);
+    void SetMessage(const QString& text);
+    // Shows the bar at current of total (total 0 hides it).
+    void SetProgress(int current, int total);
+    bool cancel_requested() const { return cancel_requested_; }
+    void ResetCancel() { cancel_requested_ = false; }
+
+    QLabel* message() const { return message_; }
+    QProgressBar* progress() const { return progress_; }
+    QPushButton* cancel() const { return cancel_; }
+
+signals:
+    void cancelled();
+
+private:
+    QLabel* message_;
+    QProgressBar* progress_;
+    QPushButton* cancel_;
+    bool cancel_requested_ = false;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(Session& session, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Replaces the central thumbnail area (the window takes ownership).
+    void setCentralView(QWidget* view);
+    QWidget* centralView() const { return central_; }
+
+    // Builds the menu bar from the UI texts and the current shortcut names.
+    void RebuildMenus();
+    // Fills the folder and output panels from the configuration.
+    void RefreshPanels();
+    void UpdateTitle();
+    void ApplyPlacement(const WindowPlacement& placement);
+
+    // Answers a request at once and carries out its work from the event loop.
+    std::int32_t HandleRequest(const platform::InstanceRequest& request);
+    void RunCommand(int command);
+    // The keyboard rules; true when the key was consumed.
+    bool HandleKey(const KeyPress& key);
+
+    // Timer 1: arm after ms; the change check runs when it fires.
+    void ArmTimer1(int ms);
+    // A long operation suspends (or resumes) the change checks.
+    void SetLongOperation(bool running);
+    // The next run of timer 1 comes after 20 s instead of 5 s.
+    void RequestSlowChecks() { ArmTimer1(20000); }
+    // The change check of the current folder; true when it changed.
+    std::function<bool()> change_check;
+    // The splash state the first run of timer 1 waits for.
+    std::function<bool()> splash_closed;
+
+    // Set when the window closed through Exit, a close or a signal; the
+    // rectangle to save is empty when the window was minimised.
+    bool exiting() const { return exiting_; }
+    std::optional<WindowRect> final_rect() const { return final_rect_; }
+
+    StatusLine* statusLine() const { return status_; }
+    QListWidget* folderPanel() const { return folder_panel_; }
+    QListWidget* outputPanel() const { return output_panel_; }
+    QTimer* timer1() { return &timer1_; }
+    int current_record() const { return current_record_; }
+    int timer1_runs() const { return timer1_runs_; }
+    bool auto_update() const { return auto_update_; }
+
+signals:
+    // Each request as it arrives (code, sub-command, strings of its data).
+    void requestReceived(int code, int data, const QStringList& strings);
+    // A view action for the current view (ch for a jump to a name).
+    void viewAction(int action, QChar ch);
+    // A view shortcut or the browsed folder (record 0) became current.
+    void folderSelected(int record);
+    // The view should re-read its list (change found, busy mark released).
+    void refreshRequested();
+    void configurationSwitched(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnTimer1();
+    void OnApplicationState(Qt::ApplicationState state);
+    void UpdateSuspension();
+    void OpenPath(const std::string& path);  // request 1000's work
+    void BrowseFolder(const std::string& path);
+    void SelectRecord(int record);
+    bool AskSaveConfiguration();  // false when the user cancelled
+    void NewConfiguration();
+    void OpenConfiguration();
+    bool SaveConfigurationAs();
+    void SwitchConfiguration(const std::string& path);
+    void ShowHelp();
+    void ShowAbout();
+    void OpenWebSite(int index);
+    void ShowError(const std::string& text_name, const QString& caption = QStringLiteral("Kavio"));
+    QString Text(const char* name) const;
+
+    Session& session_;
+    QSplitter* splitter_;
+    QListWidget* folder_panel_;
+    QListWidget* output_panel_;
+    QWidget* central_;
+    StatusLine* status_;
+    SplashWindow* about_ = nullptr;
+    QTimer timer1_;
+    int timer1_runs_ = 0;
+    bool inactive_ = false;
+    bool long_operation_ = false;
+    bool auto_update_ = false;
+    bool exiting_ = false;
+    int current_record_ = -1;
+    std::optional<WindowRect> final_rect_;
+};
+
+}  // namespace kavio::shell
