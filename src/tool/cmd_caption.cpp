@@ -1,0 +1,204 @@
+// kavio-tool caption show|set and blocks: the caption code paths of the editor
+// on the command line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "metadata/appended_blocks.h"
+#include "metadata/caption_file.h"
+#include "metadata/iptc_record.h"
+#include "tool/command.h"
+
+namespace {
+
+using namespace kavio::metadata;
+
+constexpr std::size_t kMaxValueBytes = 0x7FFF;
+
+// Line breaks become "\n"; other control bytes "\xNN", so every dataset stays on one line.
+std::string Printable(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == '\r') {
+            out += "\\n";
+            if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+// "\n" typed on the command line is a line break, stored as CR LF like the editor does.
+std::string FromCommandLine(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += "\r\n";
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool FileReadable(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char b;
+    bool ok = ::read(fd, &b, 0) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool ParseDataset(std::string_view text, int& dataset) {
+    if (text.size() < 3 || text.substr(0, 2) != "2:" || text.size() > 5) return false;
+    int n = 0;
+    for (char c : text.substr(2)) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 255) return false;
+    dataset = n;
+    return true;
+}
+
+int Show(const std::vector<std::string>& files) {
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: kavio-tool caption show FILE...\n");
+        return 2;
+    }
+    int status = 0;
+    for (const std::string& path : files) {
+        if (!FileReadable(path)) {
+            std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
+            status = 1;
+            continue;
+        }
+        IptcRecord record;
+        ReadCaption(path, record);
+        if (files.size() > 1) std::printf("# %s\n", path.c_str());
+        if (!record.HasCaption()) continue;
+        IptcForEach(record.envelope, [&](int rec, int number, std::string_view value) {
+            std::printf("%d:%03d\t%s\n", rec, number, Printable(value).c_str());
+            return true;
+        });
+        IptcForEach(record.stream, [&](int rec, int number, std::string_view value) {
+            std::printf("%d:%03d\t%s\n", rec, number, Printable(IptcValueToUtf8(record, value)).c_str());
+            return true;
+        });
+    }
+    return status;
+}
+
+int Set(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: kavio-tool caption set FILE [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...\n");
+        return 2;
+    }
+    const std::string& path = args[0];
+    TextSaveOptions options;
+    std::vector<int> deletes;
+    std::vector<std::pair<int, std::string>> values;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        int dataset = 0;
+        if (a == "--mark-changed") {
+            options.mark_changed = true;
+        } else if (a == "--delete") {
+            if (i + 1 >= args.size() || !ParseDataset(args[i + 1], dataset)) {
+                std::fprintf(stderr, "kavio-tool: --delete needs a dataset such as 2:025\n");
+                return 2;
+            }
+            deletes.push_back(dataset);
+            ++i;
+        } else if (std::size_t eq = a.find('='); eq != std::string::npos && ParseDataset(a.substr(0, eq), dataset)) {
+            values.emplace_back(dataset, FromCommandLine(a.substr(eq + 1)));
+        } else {
+            std::fprintf(stderr, "kavio-tool: unexpected argument '%s' (expected 2:NNN=VALUE)\n", a.c_str());
+            return 2;
+        }
+    }
+    if (!FileReadable(path)) {
+        std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    IptcRecord record;
+    ReadCaption(path, record);
+    for (int d : deletes) IptcDeleteField(record, d);
+
+    // Values per dataset in command-line order; the first replaces what the file had.
+    std::map<int, std::vector<std::string>> grouped;
+    std::vector<int> order;
+    for (auto& [dataset, value] : values) {
+        if (value.size() > kMaxValueBytes) {
+            std::fprintf(stderr, "kavio-tool: the value of 2:%03d is longer than %zu bytes\n", dataset, kMaxValueBytes);
+            return 1;
+        }
+        if (!grouped.count(dataset)) order.push_back(dataset);
+        grouped[dataset].push_back(value);
+    }
+    for (int dataset : order) {
+        std::vector<std::string> list = grouped[dataset];
+        bool is_list = dataset == kIptcKeywords || dataset == kIptcSuppCategory;
+        if (!is_list) list.erase(list.begin(), list.end() - 1);  // the last assignment wins
+        std::vector<std::string> stored;
+        for (const std::string& v : list) stored.push_back(IptcValueFromUtf8(record, v));
+        // A record switched to UTF-8 by a later value needs the earlier ones in UTF-8 as well.
+        if (IptcIsUtf8(record)) stored = list;
+        IptcDeleteField(record, dataset);
+        // A new value lands after the first one of its dataset, so adding the
+        // rest in reverse keeps them in command-line order.
+        if (!stored.empty()) IptcAddValue(record, dataset, stored[0]);
+        for (std::size_t k = stored.size(); k-- > 1;) IptcAddValue(record, dataset, stored[k]);
+    }
+    std::string error;
+    if (!TextSave(path, record, options, &error)) {
+        std::fprintf(stderr, "kavio-tool: %s\n", error.empty() ? "the caption could not be saved" : error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int CaptionCommand(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "show") return Show({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "set") return Set({args.begin() + 1, args.end()});
+    std::fprintf(stderr, "usage: kavio-tool caption show FILE... | caption set FILE [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...\n");
+    return 2;
+}
+
+int BlocksCommand(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: kavio-tool blocks FILE\n");
+        return 2;
+    }
+    int fd = ::open(args[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "kavio-tool: cannot read %s\n", args[0].c_str());
+        return 1;
+    }
+    FdSource src(fd);
+    Chain chain = WalkChain(src);
+    for (const ChainBlock& b : chain.blocks) std::printf("%u\t%llu\n", b.type, static_cast<unsigned long long>(b.length));
+    if (chain.blocks.empty())
+        if (auto foreign = ReadForeignTrailer(src)) std::printf("AXS!\t%zu\n", foreign->size());
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+KAVIO_TOOL_COMMAND(caption, "caption", "caption show FILE... | caption set FILE [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...", CaptionCommand);
+KAVIO_TOOL_COMMAND(blocks, "blocks", "blocks FILE   (appended blocks from the end: type, length)", BlocksCommand);
