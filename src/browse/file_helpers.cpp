@@ -55,7 +55,12 @@ struct Walker {
             if (::fstatat(fd, de->d_name, &st, 0) != 0) continue;  // dangling link or vanished
             path = JoinPath(folder, name);
             if (S_ISDIR(st.st_mode)) {
-                if (options.recurse) subfolders.emplace_back(path, st);
+                bool link = de->d_type == DT_LNK;
+                if (de->d_type == DT_UNKNOWN) {
+                    struct stat lst{};
+                    link = ::fstatat(fd, de->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+                }
+                if (options.recurse && (options.follow_folder_links || !link)) subfolders.emplace_back(path, st);
                 continue;
             }
             if (!S_ISREG(st.st_mode) || !options.on_file) continue;
@@ -198,12 +203,8 @@ int DeleteFiles(const std::string& folder, const std::string& pattern, bool recu
         if (MatchesPattern(pattern, e.name) && ::unlink(e.path.c_str()) == 0) ++deleted;
         return kWalkContinue;
     };
-    o.on_folder = [&](const WalkEntry& e) {
-        // Never delete through a link into another part of the disk.
-        struct stat lst{};
-        if (::lstat(e.path.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) return kWalkLeaveFolder;
-        return kWalkContinue;
-    };
+    // Never delete through a link into another part of the disk.
+    o.follow_folder_links = false;
     o.on_folder_done = [&](const std::string& f, const struct stat&) {
         if (f != root) ::rmdir(f.c_str());  // fails harmlessly while not empty
     };
@@ -227,7 +228,12 @@ bool CopyTree(const std::string& source, const std::string& target, const std::s
     bool ok = true;
     WalkOptions o;
     o.recurse = true;
+    // Links could lead back into the source, or into the copy as it grows.
+    o.follow_folder_links = false;
+    std::string target_root = target;
+    while (target_root.size() > 1 && target_root.back() == '/') target_root.pop_back();
     o.on_folder = [&](const WalkEntry& e) {
+        if (e.path == target_root) return kWalkLeaveFolder;
         if (!platform::MakeFolders(JoinPath(target, std::string_view(e.path).substr(root.size() + 1)))) ok = false;
         return kWalkContinue;
     };

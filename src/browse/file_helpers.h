@@ -60,6 +60,8 @@ using WalkCallback = std::function<int(const WalkEntry&)>;
 
 struct WalkOptions {
     bool recurse = false;
+    // Whether symbolic links to folders are entered (each folder still once).
+    bool follow_folder_links = true;
     // Called for each sub-folder before its contents; a negative result skips
     // it, kWalkStop ends the walk.
     WalkCallback on_folder;
