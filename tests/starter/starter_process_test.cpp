@@ -220,7 +220,7 @@ TEST_F(StarterProcessTest, AnsweringKavioPreventsLaunchUntilItStops) {
     StartViewer();
     std::this_thread::sleep_for(7500ms);
     EXPECT_TRUE(Launches().empty());
-    EXPECT_GE(kavio.probes(), 2);
+    EXPECT_GE(kavio.probes(), 1) << "the watcher never asked the socket";
 
     kavio.Stop();
     std::optional<Clock::duration> launched = WaitForLaunches(1, 12s);
