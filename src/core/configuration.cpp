@@ -261,7 +261,7 @@ int Configuration::Load(const std::string& path, const std::string& thumbnail_de
         if (source == ConfigurationSource::Missing) SeedFromFile(*record);
         record->version = kConfigurationVersion;
 
-        record_ = std::move(record);
+        Adopt(std::move(record));
         source_ = source;
         loaded_once_ = true;
         return 0;
@@ -389,6 +389,15 @@ void Configuration::SeedFromFile(ConfigurationRecord& r) {
     }
 }
 
+void Configuration::Adopt(std::unique_ptr<ConfigurationRecord> record) {
+    // Other parts keep references to the record, so a new configuration is
+    // moved into the same object instead of replacing it.
+    if (record_)
+        *record_ = std::move(*record);
+    else
+        record_ = std::move(record);
+}
+
 int Configuration::Save(const std::string& path, std::optional<int> list_grid_step) {
     if (path.empty() || !record_) return -1;
     ConfigurationRecord& r = *record_;
@@ -415,7 +424,7 @@ void Configuration::BuildDefaults() {
         record->preview_folder_copy = keep_.further_folder;
     }
     FinishLoad(*record, false, DefaultThumbnailFolder(), DefaultPreviewFolder());
-    record_ = std::move(record);
+    Adopt(std::move(record));
     loaded_once_ = true;
 }
 

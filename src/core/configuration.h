@@ -175,6 +175,8 @@ public:
     // Replaces the record with the default configuration (New configuration).
     void BuildDefaults();
 
+    // The record object stays the same across loads (New, Open, a switch), so
+    // references to it remain valid; only its contents change.
     bool loaded() const { return record_ != nullptr; }
     ConfigurationRecord& record() { return *record_; }
     const ConfigurationRecord& record() const { return *record_; }
@@ -211,6 +213,7 @@ private:
     void FinishLoad(ConfigurationRecord& record, bool upgraded, const std::string& thumbnail_default,
                     const std::string& preview_default);
     void SeedFromFile(ConfigurationRecord& record);
+    void Adopt(std::unique_ptr<ConfigurationRecord> record);
 
     IniStore& ini_;
     std::string work_folder_;

@@ -298,6 +298,20 @@ TEST_F(ConfigurationTest, CacheFoldersAtStartAndAcrossASwitch) {
     EXPECT_EQ(config.keep().thumbnail_folder, Path("cache/t"));
 }
 
+TEST_F(ConfigurationTest, RecordObjectSurvivesReloadsForHoldersOfAReference) {
+    Configuration config(ini_, dir_.string());
+    ASSERT_EQ(config.Load(config.DefaultFilePath(), true), 0);
+    ConfigurationRecord& held = config.record();
+    auto other = kavio::DefaultConfigurationRecord();
+    other->view[2].path = "/other";
+    ASSERT_EQ(config.Load(Write("other.cfg", RecordBytes(*other)), false), 0);
+    EXPECT_EQ(&config.record(), &held);
+    EXPECT_EQ(held.view[2].path, "/other");
+    config.BuildDefaults();
+    EXPECT_EQ(&config.record(), &held);
+    EXPECT_TRUE(held.view[2].IsFree());
+}
+
 TEST_F(ConfigurationTest, ScratchFilesInPreviewFolderAreDeleted) {
     Write("Previews/SC0", "x");
     Write("Previews/SC99", "x");
