@@ -32,8 +32,9 @@ std::string ResolveProgram(const std::string& name) {
     while (true) {
         std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (IsExecutableFile(candidate)) return candidate;
+        // Empty and relative entries depend on the current folder; a watcher
+        // started from anywhere must not run a program it happens to find there.
+        if (!dir.empty() && dir[0] == '/' && IsExecutableFile(dir + "/" + name)) return dir + "/" + name;
         if (colon == std::string_view::npos) return {};
         dirs.remove_prefix(colon + 1);
     }
@@ -45,7 +46,7 @@ bool IsActivationToken(const char* entry) {
            std::strncmp(entry, "XDG_ACTIVATION_TOKEN=", 21) == 0;
 }
 
-void ReportAndExit(int pipe_fd, int error) {
+[[noreturn]] void ReportAndExit(int pipe_fd, int error) {
     ssize_t ignored = ::write(pipe_fd, &error, sizeof error);
     (void)ignored;
     ::_exit(127);
@@ -75,7 +76,6 @@ void ReportAndExit(int pipe_fd, int error) {
     }
     ::execve(program, argv, envp);
     ReportAndExit(pipe_fd, errno);
-    ::_exit(127);
 }
 
 }  // namespace
