@@ -1,4 +1,5 @@
 #include "metadata/exif.h"
+#include "metadata/iptc_record.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -312,6 +313,17 @@ TEST_P(ByteOrder, MakerNoteGivesIsoSpeedOnlyForTheD1) {
     EXPECT_FALSE(ValuesOf(ReadExifFromTiff(Block(short_note)).summary, "ISO Speed").has_value());
 }
 
+TEST_P(ByteOrder, LongSummaryKeepsWholeLinesWithinItsLimit) {
+    Layout l;
+    for (int i = 0; i < 12; ++i) l.ifd0.push_back(Ascii(305, std::string(1000, char('a' + i))));
+    l.exif = {Rat(33437, {28, 10})};
+    const std::string summary = ReadExifFromTiff(Block(l)).summary;
+    EXPECT_LE(summary.size(), kExifSummaryLimit);
+    EXPECT_EQ(Labels(summary).size(), 10u);  // nine software lines and the aperture
+    EXPECT_EQ(ValuesOf(summary, "Aperture"), "1:2.8");
+    EXPECT_EQ(summary.substr(summary.size() - 2), "\r\n");
+}
+
 // ---- GPS line ----
 
 TEST_P(ByteOrder, GpsLine) {
@@ -538,6 +550,70 @@ TEST_F(ExifFile, ReadsOnlyTheHeaderAndReportsUnreadableFiles) {
     EXPECT_FALSE(ReadExifFile((dir_ / "missing.jpg").string(), info, &error));
     EXPECT_NE(error.find("missing.jpg"), std::string::npos);
     EXPECT_FALSE(ReadExifFile(dir_.string(), info, &error));  // a folder cannot be read
+}
+
+// ---- filling the caption ----
+
+TEST(ExifCaption, FillsCameraInfoAndGpsLineOnlyWhenTheyAreNotKept) {
+    Layout l;
+    l.ifd0 = {Ascii(272, "Cam")};
+    l.gps = {Ascii(1, "N"), Rat(2, {1, 1, 2, 1, 3, 1})};
+    const ExifInfo info = ReadExifFromTiff(TiffWriter(false).Build(l));
+    const std::string gps = "GPS: N 1 2.3   ";
+    const std::string long_info(50, 'x'), short_info(49, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> before;
+        bool changed;
+        std::string camera, reference;  // expected 2:232 and 2:103
+    };
+    const Case cases[] = {
+        {"empty record", {}, true, info.summary, gps},
+        {"short camera info is replaced", {{232, short_info}}, true, info.summary, gps},
+        // A second open keeps what the first one stored.
+        {"camera info of 50 bytes is kept", {{232, long_info}, {103, "GPS: old"}}, false, long_info, "GPS: old"},
+        {"an earlier GPS line is replaced", {{103, "GPS: old"}}, true, info.summary, gps},
+        // 2:103 may hold a transmission reference written by another tool.
+        {"a transmission reference is kept", {{103, "JOB-1234"}}, true, info.summary, "JOB-1234"},
+    };
+    for (const Case& c : cases) {
+        IptcRecord record;
+        for (const auto& [dataset, value] : c.before) IptcSetField(record, dataset, value);
+        EXPECT_EQ(FillCaptionFromExif(record, info), c.changed) << c.name;
+        EXPECT_EQ(IptcGetField(record, kIptcCameraInfo).value_or(""), c.camera) << c.name;
+        EXPECT_EQ(IptcGetField(record, 103).value_or(""), c.reference) << c.name;
+    }
+
+    IptcRecord record;
+    IptcSetField(record, kIptcCaption, "Harbour");
+    const std::string before = record.stream;
+    EXPECT_FALSE(FillCaptionFromExif(record, ReadExifFromJpeg(TinyJpeg())));
+    EXPECT_EQ(record.stream, before);
+}
+
+TEST(ExifCaption, CameraTextIsStoredInTheRecordsCharacterSet) {
+    struct Case {
+        const char* model;  // as the camera wrote it
+        bool utf8_record;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"Cam\xC3\xA9ra", false, "Cam\xE9ra"},  // UTF-8 into a Windows record
+        {"Cam\xE9ra", false, "Cam\xE9ra"},       // Windows text stays
+        {"Cam\xE9ra", true, "Cam\xC3\xA9ra"},   // Windows text into a UTF-8 record
+        {"Cam\xC3\xA9ra", true, "Cam\xC3\xA9ra"},
+    };
+    for (const Case& c : cases) {
+        Layout l;
+        l.ifd0 = {Ascii(272, c.model)};
+        IptcRecord record;
+        if (c.utf8_record) IptcSwitchToUtf8(record);
+        ASSERT_TRUE(FillCaptionFromExif(record, ReadExifFromTiff(TiffWriter(true).Build(l))));
+        EXPECT_NE(IptcGetField(record, kIptcCameraInfo).value_or("").find(std::string("\t") + c.stored + "\r\n"),
+                  std::string::npos)
+            << c.model;
+        EXPECT_EQ(IptcIsUtf8(record), c.utf8_record);
+    }
 }
 
 // ---- against exiftool ----
