@@ -190,7 +190,9 @@ void QuickLists::MergeFrom(const QuickLists& other) {
             dependent_lists.push_back(d);
             continue;
         }
-        for (const auto& [parent, children] : d.entries) {
+        for (const auto& item : d.entries) {
+            const std::string& parent = item.first;
+            const std::vector<std::string>& children = item.second;
             auto e = std::find_if(it->entries.begin(), it->entries.end(),
                                   [&](const auto& entry) { return entry.first == parent; });
             if (e == it->entries.end()) {
