@@ -359,6 +359,10 @@ bool SaveJpegCaption(const std::string& path, IptcRecord& record, const EditSett
             }
         }
         std::string settings_data = settings ? EncodeEditSettings(*settings) : old_settings.value_or("");
+        // The APP13 segment carries the caption; a caption block is only kept up
+        // to date in a chain the file already has, since other tools report a
+        // trailer they do not know as a fault of the file.
+        if (chain.blocks.empty()) caption_block.clear();
 
         InPlace done = OverwriteCaptionIfFits(f.fd, record, resolution);
         if (done == InPlace::kIoError) {
@@ -366,6 +370,7 @@ bool SaveJpegCaption(const std::string& path, IptcRecord& record, const EditSett
             return false;
         }
         if (done == InPlace::kDone) {
+            if (chain.blocks.empty() && settings_data.empty()) return true;
             // Cut at the last caption block, keeping the pictures stored before it.
             std::uint64_t cut = chain.start;
             std::string keep;

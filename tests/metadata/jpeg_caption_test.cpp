@@ -1,0 +1,222 @@
+#include "metadata/jpeg_caption.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixtures.h"
+#include "metadata/caption_file.h"
+#include "metadata/photoshop_resources.h"
+
+namespace {
+
+using namespace kavio::metadata;
+using namespace kavio::testing;
+
+std::string Ds(int dataset, std::string_view value) {
+    return std::string{char(0x1C), char(2), char(dataset), char(value.size() >> 8), char(value.size() & 0xFF)} +
+           std::string(value);
+}
+std::string V() { return std::string(kIptcVersionDataset); }
+
+// An APP13 payload: header and resource blocks.
+std::string App13(const std::string& resources, bool old_header = false) {
+    std::string header = old_header ? std::string("Adobe_Photoshop2.5:") + std::string(8, '\0') : std::string("Photoshop 3.0\0", 14);
+    return Segment(0xED, header + resources);
+}
+
+
+// Padding so that files reach the 1000 bytes below which nothing is read.
+std::string Pad() { return Segment(0xE2, std::string(1200, 'p')); }
+
+IptcRecord Caption(const std::string& text) {
+    IptcRecord r;
+    IptcAddValue(r, kIptcCaption, text);
+    return r;
+}
+
+TEST(JpegCaption, ReadsFromTheVariousLayouts) {
+    std::string jpeg = EncodeJpeg();
+    std::string stream = V() + Ds(120, "Harbour");
+    std::string block = CaptionResourceBlock(stream, false);
+    std::string joined = block + std::string(DefaultResources());
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"AfterApp0", JpegWithSegments(jpeg, App13(joined) + Pad(), true)},
+        {"OldHeader", JpegWithSegments(jpeg, App13(joined, true) + Pad(), true)},
+        // Two adjacent segments whose joint splits the caption block.
+        {"SplitAcrossSegments", JpegWithSegments(jpeg, App13(joined.substr(0, 15)) + App13(joined.substr(15)) + Pad(), true)},
+        {"MacHeader", std::string(128, 'm') + JpegWithSegments(jpeg, App13(joined) + Pad(), true)},
+        {"AfterLargeApp1s", JpegWithSegments(jpeg, Segment(0xE1, std::string(65000, 'e')) + Segment(0xE1, std::string(65000, 'f')) +
+                                                       Segment(0xE1, std::string(65000, 'g')) + App13(joined), true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IptcRecord r;
+        ASSERT_TRUE(ReadJpegCaption(c.file, r));
+        EXPECT_EQ(r.stream, stream);
+        EXPECT_EQ(r.resources, joined);
+    }
+}
+
+TEST(JpegCaption, RejectsBrokenSegmentsWithoutCrashing) {
+    std::string jpeg = EncodeJpeg();
+    std::string good = JpegWithSegments(jpeg, App13(CaptionResourceBlock(V() + Ds(120, "x"), false)) + Pad(), true);
+    IptcRecord r;
+    // Unknown header: no caption.
+    EXPECT_FALSE(ReadJpegCaption(JpegWithSegments(jpeg, Segment(0xED, "Other 1.0\0" + std::string(40, 'x')) + Pad(), true), r));
+    // Every truncation of a file with a caption is read safely.
+    for (std::size_t n = 0; n < good.size(); n += 7) {
+        IptcRecord t;
+        ReadJpegCaption(std::string_view(good).substr(0, n), t);
+        IptcForEach(t.stream, [](int, int, std::string_view) { return true; });
+    }
+    // A declared block size running past the segment is clamped to what is there.
+    std::string big = std::string("8BIM\x04\x04\0\0\0\0\x7F\xF0", 12) + V() + Ds(120, "clamped");
+    ASSERT_TRUE(ReadJpegCaption(JpegWithSegments(jpeg, App13(big) + Pad(), true), r));
+    EXPECT_EQ(*IptcGetField(r, 120), "clamped");
+}
+
+TEST(JpegCaption, FirstSaveAddsFillerLaterSavesFitInPlace) {
+    TempFolder dir;
+    std::string original = EncodeJpeg();
+    std::string path = dir.Write("a.jpg", original);
+    IptcRecord r = Caption(std::string(300, 'c'));
+    std::string error;
+    ASSERT_TRUE(SaveJpegCaption(path, r, nullptr, 0, &error)) << error;
+    std::string once = TempFolder::Read(path);
+    IptcRecord back;
+    ASSERT_TRUE(ReadJpegCaption(once, back));
+    EXPECT_EQ(back.stream, r.stream);
+    auto block = FindResource(back.resources, kResCaption);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->size, 4000u);
+    EXPECT_EQ(ScanData(once), ScanData(original));
+
+    IptcRecord second = Caption(std::string(500, 'd'));
+    ASSERT_TRUE(SaveJpegCaption(path, second, nullptr, 0, &error));
+    std::string twice = TempFolder::Read(path);
+    EXPECT_EQ(twice.size(), once.size());
+    ASSERT_TRUE(ReadJpegCaption(twice, back));
+    EXPECT_EQ(back.stream, second.stream);
+    // Only the caption payload changed: everything before the APP13 data and the picture are the same.
+    std::size_t first_diff = 0;
+    while (once[first_diff] == twice[first_diff]) ++first_diff;
+    EXPECT_GT(first_diff, once.find("8BIM\x04\x04"));
+    EXPECT_EQ(ScanData(twice), ScanData(original));
+    EXPECT_EQ(DecodeJpeg(twice), DecodeJpeg(original));
+
+    // A caption larger than the room rewrites the file, still with the same picture.
+    IptcRecord third = Caption(std::string(1900, 'e'));
+    IptcAddValue(third, 40, std::string(250, 's'));
+    IptcAddValue(third, 105, std::string(250, 'h'));
+    IptcAddValue(third, 116, std::string(250, 'o'));
+    IptcAddValue(third, 22, std::string(1020, 'j'));
+    IptcAddValue(third, 5, std::string(60, 't'));
+    IptcAddValue(third, 90, std::string(30, 'n'));
+    IptcAddValue(third, 95, std::string(30, 'n'));
+    IptcAddValue(third, 101, std::string(60, 'n'));
+    IptcAddValue(third, 110, std::string(30, 'n'));
+    IptcAddValue(third, 115, std::string(30, 'n'));
+    IptcAddValue(third, 122, std::string(30, 'n'));
+    ASSERT_GT(third.stream.size(), 4000u);
+    ASSERT_TRUE(SaveJpegCaption(path, third, nullptr, 0, &error));
+    std::string thrice = TempFolder::Read(path);
+    ASSERT_TRUE(ReadJpegCaption(thrice, back));
+    EXPECT_EQ(back.stream, third.stream);
+    EXPECT_EQ(ScanData(thrice), ScanData(original));
+}
+
+TEST(JpegCaption, InsertionPointFollowsTheSegmentsPresent) {
+    std::string jpeg = EncodeJpeg();
+    std::string exif = Segment(0xE1, std::string("Exif\0\0", 6) + std::string(40, 'x'));
+    std::string icc = Segment(0xE2, std::string(30, 'i'));
+    IptcRecord r = Caption("c");
+    // No APP0, APP1 right after SOI: the new APP13 goes after the segment following the APP1.
+    std::string out = WriteCaptionIntoJpeg(JpegWithSegments(jpeg, exif + icc, false), r, 0);
+    EXPECT_EQ(out.find("\xFF\xED"), 2 + exif.size() + icc.size());
+    // With APP0: directly after it.
+    out = WriteCaptionIntoJpeg(jpeg, r, 0);
+    EXPECT_EQ(out.find("\xFF\xED"), std::size_t(4 + ((unsigned char)jpeg[4] << 8 | (unsigned char)jpeg[5])));
+    IptcRecord back;
+    ASSERT_TRUE(ReadJpegCaption(out + std::string(1000, '\0'), back));
+    EXPECT_EQ(back.stream, r.stream);
+}
+
+TEST(JpegCaption, RewriteKeepsNameOtherResourcesAndConvertsOldHeader) {
+    std::string jpeg = EncodeJpeg();
+    std::string other = std::string("8BIM\x04\x0B\0\0\0\0\0\x03" "url\0", 16);
+    for (bool old_header : {false, true}) {
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "old header " << old_header << ", named " << named);
+            std::string stream = V() + Ds(120, "before");
+            std::string res = CaptionResourceBlock(stream, named) + other;
+            std::string file = JpegWithSegments(jpeg, App13(res, old_header) + Pad(), true);
+            IptcRecord r = Caption("after, and longer");
+            std::string out = WriteCaptionIntoJpeg(file, r, 0);
+            IptcRecord back;
+            ASSERT_TRUE(ReadJpegCaption(out, back));
+            EXPECT_EQ(back.stream, r.stream);
+            EXPECT_EQ(FindResource(back.resources, kResCaption)->named, named);
+            EXPECT_NE(back.resources.find(other), std::string::npos);
+            EXPECT_NE(out.find(std::string("Photoshop 3.0\0", 14)), std::string::npos);
+            EXPECT_EQ(out.find("Adobe_Photoshop2.5:"), std::string::npos);
+            EXPECT_EQ(ScanData(out), ScanData(jpeg));
+        }
+    }
+}
+
+TEST(JpegCaption, ResolutionGoesToJfifAndResource) {
+    std::string out = WriteCaptionIntoJpeg(EncodeJpeg(), Caption("c"), 300);
+    std::size_t jfif = out.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    EXPECT_EQ(out[jfif + 7], 1);
+    EXPECT_EQ((unsigned char)out[jfif + 8] << 8 | (unsigned char)out[jfif + 9], 300);
+    IptcRecord back;
+    ASSERT_TRUE(ReadJpegCaption(out + std::string(1000, '\0'), back));
+    EXPECT_DOUBLE_EQ(GetResolution(back.resources), 300.0);
+    std::string res = back.resources;
+    SetResolution(res, 72.5);
+    EXPECT_DOUBLE_EQ(GetResolution(res), 72.5);
+}
+
+TEST(JpegCaption, EnvelopeAndUtf8SurviveASave) {
+    TempFolder dir;
+    std::string envelope = std::string("\x1C\x01\x00\x00\x02\x00\x04\x1C\x01\x5A\x00\x03\x1B%G", 15);
+    std::string stream = V() + Ds(120, "K\xC3\xB6ln");
+    std::string path = dir.Write("u.jpg", JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(envelope + stream, false)) + Pad(), true));
+    IptcRecord r;
+    ASSERT_TRUE(ReadCaption(path, r));
+    IptcAddValue(r, 25, IptcValueFromUtf8(r, "\xCE\xB1"));  // Greek alpha
+    std::string error;
+    ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+    IptcRecord back;
+    ASSERT_TRUE(ReadCaption(path, back));
+    EXPECT_EQ(back.envelope, envelope);
+    EXPECT_EQ(*IptcGetField(back, 25), "\xCE\xB1");
+    EXPECT_EQ(*IptcGetField(back, 120), "K\xC3\xB6ln");
+}
+
+TEST(JpegCaption, FullRewriteKeepsModeAndFailsCleanlyOnReadOnlyFolder) {
+    TempFolder dir;
+    std::string original = EncodeJpeg();
+    std::string path = dir.Write("m.jpg", original);
+    ::chmod(path.c_str(), 0640);
+    std::string error;
+    IptcRecord r = Caption("c");
+    ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A folder we cannot write into: the rewrite fails and the file stays as it was.
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    std::string again = dir.Write("n.jpg", original);
+    ::chmod(dir.Path("").c_str(), 0555);
+    EXPECT_FALSE(TextSave(again, r, {}, &error));
+    ::chmod(dir.Path("").c_str(), 0755);
+    EXPECT_EQ(TempFolder::Read(again), original);
+}
+
+}  // namespace
