@@ -249,11 +249,23 @@ bool Session::Prepare() {
     return true;
 }
 
+void Session::LoadAppFont(const LogicalFont& system_font) {
+    const std::string folder = Join(paths_.work_folder, "LocalSettings");
+    platform::MakeFolders(folder);
+    app_font_ = kavio::LoadAppFont(ini_, Join(folder, "AppFontData.ini"), system_font);
+}
+
+void Session::LoadQuickListFile(bool first) {
+    quick_lists_ = LoadQuickLists(ini_, paths_.quick_list_file, first, configuration_->DcsExtensions());
+}
+
+bool Session::RewriteQuickListFile() { return SaveQuickLists(ini_, paths_.quick_list_file, quick_lists_); }
+
 void Session::LoadSettings() {
-    if (hooks.load_user_login) hooks.load_user_login();
+    user_.LogOut();
     configuration_->Load(paths_.configuration_file, paths_.thumbnail_folder, paths_.preview_folder, true);
     configuration_->set_file_path(paths_.configuration_file);
-    if (hooks.load_quick_lists) hooks.load_quick_lists();
+    LoadQuickListFile(true);
     if (hooks.load_caption_fields) hooks.load_caption_fields();
     if (hooks.load_stored_searches) hooks.load_stored_searches();
     if (hooks.load_marker_sets) hooks.load_marker_sets();
@@ -301,12 +313,14 @@ bool Session::Shutdown(const std::optional<WindowRect>& window_rect) {
     if (configuration_ && configuration_->loaded())
         ok = configuration_->Save(configuration_->file_path()) == 0 && ok;
     ini_.IniCacheEnable(true);
-    if (hooks.rewrite_quick_lists) ok = hooks.rewrite_quick_lists() && ok;
-    if (hooks.merge_user_lists) hooks.merge_user_lists();
+    ok = RewriteQuickListFile() && ok;
+    if (user_.logged_in() && (user_.user().flags & UserEntry::kUploadLists))
+        ok = user_.SyncQuickLists(ini_, paths_.work_folder) && ok;
     ini_.FlushIniFile();
     ini_.IniCacheClear();
     ini_.IniCacheEnable(false);
-    if (hooks.save_user_settings) hooks.save_user_settings();
+    if (user_.logged_in() && (user_.user().flags & UserEntry::kUploadConfiguration))
+        ok = user_.SaveUserSettings(ini_, paths_.work_folder, paths_.configuration_file, quick_lists_) == 1 && ok;
     if (hooks.release_lists) hooks.release_lists();
     configuration_.reset();
     ini_.FlushIniFile();
@@ -332,7 +346,7 @@ bool Session::SaveConfigurationAs(const std::string& path) {
     // The record replaces the target through a temporary file, so a failed
     // write leaves the old target instead of deleting it first.
     if (configuration_->Save(path) != 0) return false;
-    return !hooks.rewrite_quick_lists || hooks.rewrite_quick_lists();
+    return RewriteQuickListFile();
 }
 
 bool Session::SwitchConfiguration(const std::string& path) {
@@ -341,7 +355,7 @@ bool Session::SwitchConfiguration(const std::string& path) {
     configuration_->Load(path, false);
     configuration_->set_file_path(path);
     paths_.configuration_file = path;
-    if (hooks.load_quick_lists) hooks.load_quick_lists();
+    LoadQuickListFile(false);
     return true;
 }
 

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "core/configuration.h"
+#include "core/configuration_font.h"
 #include "core/ini_store.h"
+#include "core/quick_lists.h"
 #include "core/ui_texts.h"
+#include "core/user_settings.h"
 
 namespace kavio {
 
@@ -106,14 +109,9 @@ OpenTarget ClassifyOpenPath(const std::string& stripped);
 // Parts of the start-up and shutdown sequence that belong to subsystems
 // built later (or to the shell). Each is optional; a missing one does nothing.
 struct SessionHooks {
-    std::function<void()> load_user_login;       // nobody logged in
-    std::function<void()> load_quick_lists;      // LISTS.INI, also re-read on a switch
     std::function<void()> load_caption_fields;   // IPTC.INI
     std::function<void()> load_stored_searches;  // LastSearch.ini
     std::function<void()> load_marker_sets;
-    std::function<bool()> rewrite_quick_lists;   // rewrite LISTS.INI in place
-    std::function<void()> merge_user_lists;      // logged-in user with separate lists
-    std::function<void()> save_user_settings;    // logged-in user with separate settings
     std::function<void()> release_lists;         // image list and editor state
     // The media library check; passing until a movie library is chosen.
     std::function<bool()> media_layer_ok;
@@ -136,6 +134,8 @@ public:
     // rectangle. False when the media layer check failed (the caller shows
     // IDS_QUICKTIMEMESSAGE and exits 0).
     bool Prepare();
+    // Reads the application font file (written from system_font when missing).
+    void LoadAppFont(const LogicalFont& system_font);
     // Loads the configuration and settings files, then creates the folders.
     void LoadSettings();
     // The rectangle for the main window on a screen of the given size.
@@ -159,6 +159,9 @@ public:
     IniStore& ini() { return ini_; }
     UiTexts& texts() { return texts_; }
     Configuration& configuration() { return *configuration_; }
+    QuickLists& quick_lists() { return quick_lists_; }
+    UserSession& user() { return user_; }
+    const AppFontSettings& app_font() const { return app_font_; }
     const StartupPaths& paths() const { return paths_; }
     bool simple_mode() const { return simple_mode_; }
     bool existing_installation() const { return existing_installation_; }
@@ -175,10 +178,15 @@ public:
 
 private:
     void CreateStartFolders();
+    void LoadQuickListFile(bool first);
+    bool RewriteQuickListFile();
 
     IniStore ini_;
     UiTexts texts_;
     std::unique_ptr<Configuration> configuration_;
+    QuickLists quick_lists_;
+    UserSession user_;
+    AppFontSettings app_font_;
     StartupPaths paths_;
     std::string program_path_;
     std::string launch_dir_;

@@ -110,6 +110,11 @@ int RunKavio(int argc, char** argv) {
         return 0;
     }
 
+    const QFont system_font = QApplication::font();
+    LogicalFont font;
+    font.face = system_font.family().toLocal8Bit().toStdString();
+    session.LoadAppFont(font);
+
     bool terminate = false;
     SignalWatcher signal_watcher;
     QObject::connect(&signal_watcher, &SignalWatcher::terminationRequested, [&](int) {
@@ -154,7 +159,8 @@ int RunKavio(int argc, char** argv) {
         window->show();
     if (EnvFlag("KAVIO_REPORT_SHOWN"))
         std::fprintf(stderr, "kavio: main window shown after %lld ms\n", static_cast<long long>(since_launch.elapsed()));
-    if (DialogScaleMissing(session.ini(), session.paths().work_folder) && !EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) {
+    // Qt scales dialogs itself, so a stored scale needs no further work here.
+    if (!session.app_font().DialogScaleSet() && !EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) {
         auto* sheet = new DialogSizeSheet(session.ini(), session.texts(), session.paths().work_folder, window);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->show();

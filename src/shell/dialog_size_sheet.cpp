@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/configuration_font.h"
 #include "core/ini_store.h"
 #include "core/ui_texts.h"
 #include "platform/atomic_file.h"
@@ -21,20 +22,11 @@ std::string AppFontDataPath(const std::string& work_folder) {
     return work_folder + "/LocalSettings/AppFontData.ini";
 }
 
-bool DialogScaleMissing(IniStore& ini, const std::string& work_folder) {
-    const std::string file = AppFontDataPath(work_folder);
-    const std::string h = ini.IniGetString("DIALOGSIZE", "HORIZONTAL", "0.0", file);
-    const std::string v = ini.IniGetString("DIALOGSIZE", "VERTICAL", "0.0", file);
-    return h == "0.0" && v == "0.0";
-}
-
 DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::string work_folder, QWidget* parent)
     : QDialog(parent), ini_(ini), work_folder_(std::move(work_folder)) {
     setWindowTitle(Q(texts.UiText("IDS_DIUALOGSIZE")));
     auto* layout = new QVBoxLayout(this);
-    auto* info = new QLabel(QStringLiteral(
-        "Zero means default size of wizards and tabbed dialogs.\nDo not change these values if you do not have "
-        "badly sized dialogs.\n Use values between 0.5 and 2.0."));
+    auto* info = new QLabel(QString::fromLatin1(kDialogSizeExplanation));
     info->setWordWrap(true);
     layout->addWidget(info);
     auto* form = new QFormLayout;

@@ -14,8 +14,6 @@ namespace kavio::shell {
 
 // LocalSettings/AppFontData.ini of the working folder.
 std::string AppFontDataPath(const std::string& work_folder);
-// True when DIALOGSIZE HORIZONTAL and VERTICAL are both "0.0" (or missing).
-bool DialogScaleMissing(IniStore& ini, const std::string& work_folder);
 
 class DialogSizeSheet : public QDialog {
     Q_OBJECT
