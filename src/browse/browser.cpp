@@ -105,6 +105,8 @@ int Browser::ReadList() {
     if (hooks.read_index && hooks.read_index(current_, rec, list_)) {
         from_index_ = true;
         notifier_.Close();
+        // Lists of the list view take their user order here.
+        SortWithRules();
     } else {
         FolderReadOptions o;
         o.recurse = (rec.flags & FolderRecord::kIncludeSubfolders) != 0;

@@ -74,7 +74,10 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
         FileType type = 0;
         if (options.camera_record) {
             type = TypeFromPath(e.path);
-            if (!IsImageType(type) || ContainsNoCase(e.path, "kavio")) return kWalkContinue;
+            // Only the part below the camera folder counts: the program's own
+            // folders live there, while the folders above belong to the user.
+            std::string_view below = std::string_view(e.path).substr(root.size());
+            if (!IsImageType(type) || ContainsNoCase(below, "kavio")) return kWalkContinue;
         }
         FileStamp stamp = platform::StampFromUnix(e.st.st_mtim.tv_sec);
         // Written after its folder last changed and still open for writing: another

@@ -36,6 +36,8 @@ std::array<GridStep, kGridSteps> ComputeGridSteps(int width, int height) {
         int k = steps[std::size_t(j)].columns;
         int pitch = (width - gx) / k - gx + gy;
         steps[std::size_t(j)].rows = pitch > 0 ? std::uint8_t((height - gy) / pitch) : 0;
+        // A view narrower than one gap would give cells of no size.
+        if ((width - gx) / k - gx <= 0) steps[std::size_t(j)] = GridStep{};
     }
     for (auto& s : steps)
         if (s.empty()) s = GridStep{};

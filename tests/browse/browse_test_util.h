@@ -17,7 +17,7 @@ namespace kavio::test {
 class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kavio-browse-XXXXXX";
+        char tmpl[] = "/tmp/kvtest-browse-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
