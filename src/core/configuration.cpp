@@ -222,6 +222,36 @@ std::array<std::string, 4> Configuration::DcsExtensions() {
     return out;
 }
 
+CoreOptions Configuration::ReadCoreOptions() {
+    CoreOptions o;
+    o.max_cache_size = config_text::ParseIntOr(SeededOption("OPTIONS", "IDS_MAXCACHESIZE", "200"), 200);
+    o.max_cache_count = config_text::ParseIntOr(SeededOption("OPTIONS", "IDS_MAXCACHECOUNT", "20000"), 20000);
+    o.dcs_extensions = DcsExtensions();
+    o.editor_class = SeededOption("IMAGEAPP", "CLASSNAME", "Photoshop");
+    return o;
+}
+
+static constexpr const char* kLastFolderKeys[4] = {"DEFAULT", "FOLDER1", "FOLDER2", "FOLDER3"};
+
+std::array<std::string, 4> Configuration::ReadLastFolders() {
+    std::array<std::string, 4> out;
+    for (std::size_t i = 0; i < 4; ++i) out[i] = ini_.IniGetString("LASTFOLDERS", kLastFolderKeys[i], "", MainIniPath());
+    return out;
+}
+
+bool Configuration::WriteLastFolders(const std::array<std::string, 4>& folders) {
+    bool ok = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+        // One line per value: a line break would split the key.
+        if (folders[i].find_first_of("\r\n") != std::string::npos) {
+            ok = false;
+            continue;
+        }
+        ok = ini_.IniSetString("LASTFOLDERS", kLastFolderKeys[i], folders[i], MainIniPath()) && ok;
+    }
+    return ok;
+}
+
 int Configuration::Load(const std::string& path, const std::string& thumbnail_default,
                         const std::string& preview_default, bool at_start) {
     try {
@@ -242,9 +272,11 @@ int Configuration::Load(const std::string& path, const std::string& thumbnail_de
             } else {
                 record.reset();
             }
+            // A cache folder that is gone (an unplugged disk) falls back to the
+            // default; a chosen preview folder that still exists is kept.
             if (record && at_start) {
                 if (!IsFolder(record->thumbnail_folder)) record->thumbnail_folder.clear();
-                record->preview_folder.clear();
+                if (!IsFolder(record->preview_folder)) record->preview_folder.clear();
             }
         } else if (read == HeadRead::Missing) {
             source = ConfigurationSource::Missing;

@@ -133,6 +133,14 @@ struct ConfigurationKeep {
     std::string further_folder;
 };
 
+// Options of KAVIO.INI owned by the core, read with their defaults written back.
+struct CoreOptions {
+    int max_cache_size = 200;     // read and kept; no limit is enforced
+    int max_cache_count = 20000;  // read and kept; no limit is enforced
+    std::array<std::string, 4> dcs_extensions;
+    std::string editor_class;
+};
+
 // How the last Load found its file.
 enum class ConfigurationSource {
     None,      // nothing loaded yet
@@ -194,6 +202,13 @@ public:
 
     // The four DCS plate extensions of KAVIO.INI, each with a leading ".".
     std::array<std::string, 4> DcsExtensions();
+
+    CoreOptions ReadCoreOptions();
+
+    // LASTFOLDERS of KAVIO.INI: DEFAULT, FOLDER1..3, the last copy and move
+    // destinations; written raw (no line-break conversion), flushed by the caller.
+    std::array<std::string, 4> ReadLastFolders();
+    bool WriteLastFolders(const std::array<std::string, 4>& folders);
 
     // Busy counter: refreshes wait while it is above zero. Leave() returns true
     // when it drops back to zero.

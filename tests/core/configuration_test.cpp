@@ -277,9 +277,9 @@ TEST_F(ConfigurationTest, CacheFoldersAtStartAndAcrossASwitch) {
 
     Configuration config(ini_, dir_.string());
     ASSERT_EQ(config.Load(a, true), 0);
-    // A missing thumbnail folder and, at start, any preview folder fall back to the defaults.
+    // At start a missing cache folder falls back to the default; an existing one stays.
     EXPECT_EQ(config.record().thumbnail_folder, Path("Thumbnails"));
-    EXPECT_EQ(config.record().preview_folder, Path("Previews"));
+    EXPECT_EQ(config.record().preview_folder, Path("mypreviews"));
 
     // The cache folders of the last save are carried into the next configuration.
     fs::create_directories(Path("cache/t"));
@@ -310,6 +310,26 @@ TEST_F(ConfigurationTest, RecordObjectSurvivesReloadsForHoldersOfAReference) {
     config.BuildDefaults();
     EXPECT_EQ(&config.record(), &held);
     EXPECT_TRUE(held.view[2].IsFree());
+}
+
+TEST_F(ConfigurationTest, CoreOptionsAndLastFolders) {
+    Write("KAVIO.INI", "[EXTENSIONS]\r\nDCS_CYAN=cy\r\n[OPTIONS]\r\nIDS_MAXCACHESIZE=50\r\n");
+    Configuration config(ini_, dir_.string());
+    const kavio::CoreOptions o = config.ReadCoreOptions();
+    EXPECT_EQ(o.max_cache_size, 50);
+    EXPECT_EQ(o.max_cache_count, 20000);
+    EXPECT_EQ(o.dcs_extensions, (std::array<std::string, 4>{".cy", ".M", ".Y", ".K"}));
+    EXPECT_EQ(o.editor_class, "Photoshop");
+
+    EXPECT_TRUE(config.WriteLastFolders({"/d", "/a\\b", "", "/c"}));
+    EXPECT_FALSE(config.WriteLastFolders({"/d", "/two\nlines", "", "/c"}));
+    ini_.FlushIniFile();
+    const std::string text = Read(Path("KAVIO.INI"));
+    EXPECT_NE(text.find("IDS_MAXCACHECOUNT=20000"), std::string::npos);
+    EXPECT_NE(text.find("FOLDER1=/a\\b\r\n"), std::string::npos);
+    kavio::IniStore ini2;
+    Configuration again(ini2, dir_.string());
+    EXPECT_EQ(again.ReadLastFolders(), (std::array<std::string, 4>{"/d", "/a\\b", "", "/c"}));
 }
 
 TEST_F(ConfigurationTest, ScratchFilesInPreviewFolderAreDeleted) {

@@ -156,6 +156,23 @@ TEST_F(QuickListsTest, SaveIntoMissingFolderFailsAndHostileFileLoads) {
     EXPECT_EQ(kavio::LoadQuickLists(ini_, path, false, kDcs), q);
 }
 
+TEST_F(QuickListsTest, FailedRewriteKeepsTheOldFile) {
+    // A folder in the way of the file: the rename fails and is reported.
+    Write("dir/LISTS.INI/keep", "k");
+    EXPECT_FALSE(kavio::SaveQuickLists(ini_, Path("dir/LISTS.INI"), QuickLists{}));
+    EXPECT_EQ(Read(Path("dir/LISTS.INI/keep")), "k");
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
+    const std::string old_text = "[BYLINES]\r\nBYLINE_1=Ann\r\n";
+    const std::string path = Write("ro/LISTS.INI", old_text);
+    QuickLists q = kavio::LoadQuickLists(ini_, path, false, kDcs);
+    q.bylines = {"Changed"};
+    std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_FALSE(kavio::SaveQuickLists(ini_, path, q));
+    std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(Read(path), old_text);
+}
+
 TEST_F(QuickListsTest, MergeAddsMissingItemsOnly) {
     QuickLists a, b;
     a.bylines = {"Ann", "Bob"};
