@@ -1,0 +1,313 @@
+// Captions outside JPEG: appended blocks, TIFF, Photoshop, EPS, resource forks,
+// and the text save's routing and time rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixtures.h"
+#include "metadata/appended_blocks.h"
+#include "metadata/caption_file.h"
+#include "metadata/mac_resources.h"
+#include "metadata/photoshop_file.h"
+#include "metadata/photoshop_resources.h"
+#include "metadata/tiff_caption.h"
+#include "platform/file_times.h"
+#include "platform/mac_fork.h"
+
+namespace {
+
+using namespace kavio::metadata;
+using namespace kavio::testing;
+
+std::string Ds(int dataset, std::string_view value) {
+    return std::string{char(0x1C), char(2), char(dataset), char(value.size() >> 8), char(value.size() & 0xFF)} +
+           std::string(value);
+}
+std::string V() { return std::string(kIptcVersionDataset); }
+
+IptcRecord Caption(const std::string& text) {
+    IptcRecord r;
+    IptcAddValue(r, kIptcCaption, text);
+    return r;
+}
+
+std::vector<std::pair<int, std::uint64_t>> Blocks(const std::string& bytes) {
+    std::vector<std::pair<int, std::uint64_t>> out;
+    for (const ChainBlock& b : WalkChain(MemorySource(bytes)).blocks) out.emplace_back(b.type, b.length);
+    return out;
+}
+
+TEST(AppendedBlocks, ReadsNearestBlockOfEachTypeAndStopsAtDamage) {
+    std::string file = std::string(5000, 'i') + EncodeBlock(kBlockPreview, std::string(50000, 'p')) +
+                       EncodeBlock(kBlockCaption, "old") + EncodeBlock(kBlockThumbnail, std::string(30000, 't')) +
+                       EncodeBlock(kBlockCaption, V() + Ds(120, "new")) + EncodeBlock(kBlockSettings, std::string(40, '\0'));
+    MemorySource src(file);
+    EXPECT_EQ(ReadAppendedBlock(src, kBlockCaption), V() + Ds(120, "new"));
+    EXPECT_EQ(ReadAppendedBlock(src, kBlockPreview)->size(), 50000u);
+    EXPECT_FALSE(ReadAppendedBlock(src, kBlockColour));
+    EXPECT_EQ(WalkChain(src).start, 5000u);
+
+    // A total length reaching before the file start ends the walk as inconsistent.
+    std::string bad = "xx" + std::string("data") + std::string("\x00\x01\x7F\xFF\xFF\xFF\xA1\xB2\xC3\xD4", 10);
+    Chain chain = WalkChain(MemorySource(bad));
+    EXPECT_TRUE(chain.inconsistent);
+    EXPECT_TRUE(chain.blocks.empty());
+    // An empty block yields nothing; truncations never read outside the bytes.
+    EXPECT_FALSE(ReadAppendedBlock(MemorySource(EncodeBlock(kBlockCaption, "")), kBlockCaption));
+    for (std::size_t n = 0; n < 64; ++n) ReadAppendedBlock(MemorySource(std::string_view(file).substr(file.size() - n)), kBlockCaption);
+}
+
+TEST(AppendedBlocks, ForeignTrailerCaption) {
+    std::string stream = V() + Ds(120, "foreign");
+    std::string file = std::string(100, 'i');
+    std::uint32_t header_at = static_cast<std::uint32_t>(file.size());
+    std::uint32_t stream_at = header_at + 40;
+    file += "AXS!" + std::string(8, '\0') + "IPTC" + Be32(unsigned(stream.size())) + Be32(stream_at);
+    file.resize(stream_at, '\0');
+    file += stream + std::string(10, ' ') + "AXS!" + Be32(header_at) + "tail";
+    EXPECT_EQ(ReadAppendedBlock(MemorySource(file), kBlockCaption), stream);
+    // A header offset past the marker is refused.
+    std::string broken = file;
+    broken.replace(broken.size() - 8, 4, Be32(unsigned(broken.size())));
+    EXPECT_FALSE(ReadAppendedBlock(MemorySource(broken), kBlockCaption));
+}
+
+TEST(AppendedBlocks, EditSettingsCropMark) {
+    EditSettings s{640, 480, 3, 300000, 9000, 1000, 2000, 90000, 80000};
+    EditSettings back;
+    ASSERT_TRUE(DecodeEditSettings(EncodeEditSettings(s), back));
+    EXPECT_EQ(back.crop_right, 90000);
+    EXPECT_EQ(back.rotation_centi, 9000);
+    std::string unmarked = EncodeEditSettings(s);
+    unmarked.replace(20, 4, std::string(4, '\0'));
+    ASSERT_TRUE(DecodeEditSettings(unmarked, back));
+    EXPECT_EQ(back.crop_left, 0);
+    EXPECT_EQ(back.crop_top, 0);
+    EXPECT_EQ(back.crop_right, 100000);
+    EXPECT_EQ(back.crop_bottom, 100000);
+    EXPECT_FALSE(DecodeEditSettings(std::string(39, '\0'), back));
+}
+
+TEST(TextSave, ChainRewriteKeepsPicturesAndOtherBlocks) {
+    TempFolder dir;
+    std::string content(3000, 'b');
+    std::string file = content + EncodeBlock(kBlockPreview, std::string(900, 'p')) + EncodeBlock(kBlockThumbnail, std::string(300, 't')) +
+                       EncodeBlock(kBlockCaption, V() + Ds(120, "old")) + EncodeBlock(kBlockSettings, std::string(40, 's')) +
+                       EncodeBlock(kBlockColour, std::string(20, 'c'));
+    std::string path = dir.Write("picture.png", file);
+    std::string error;
+    ASSERT_TRUE(TextSave(path, Caption("Storm"), {}, &error)) << error;
+    std::string out = TempFolder::Read(path);
+    EXPECT_EQ(out.substr(0, content.size()), content);
+    EXPECT_EQ(Blocks(out), (std::vector<std::pair<int, std::uint64_t>>{{2, 40}, {1, 17}, {3, 300}, {4, 900}, {6, 20}}));
+    IptcRecord back;
+    ASSERT_TRUE(ReadCaption(path, back));
+    EXPECT_EQ(*IptcGetField(back, 120), "Storm");
+}
+
+TEST(TextSave, LocalCaptionIsFoldedInTheFileOnly) {
+    TempFolder dir;
+    std::string path = dir.Write("p.png", std::string(100, 'b') + EncodeBlock(kBlockSettings, std::string(40, '\0')));
+    IptcRecord r = Caption("Storm");
+    IptcAddValue(r, kIptcLocalCaption, "Calm");
+    ASSERT_TRUE(TextSave(path, r, {}, nullptr));
+    EXPECT_TRUE(IptcGetField(r, kIptcLocalCaption));
+    IptcRecord back;
+    ASSERT_TRUE(ReadCaption(path, back));
+    EXPECT_EQ(*IptcGetField(back, 120), "Storm *** Local Caption *** Calm");
+}
+
+TEST(TextSave, TimeRuleKeepsOrMarksTheFileTime) {
+    TempFolder dir;
+    std::string path = dir.Write("t.jpg", EncodeJpeg());
+    kavio::platform::FileTimes old{};
+    old.access.tv_sec = 1000000000;
+    old.modify.tv_sec = 1200000000;
+    old.modify.tv_nsec = 123456789;
+    ASSERT_TRUE(kavio::platform::SetFileTimes(path, old));
+    kavio::platform::FileTimes folder{};
+    folder.access.tv_sec = folder.modify.tv_sec = 1100000000;
+    ASSERT_TRUE(kavio::platform::SetFileTimes(dir.Path(""), folder));
+
+    for (bool mark : {false, true}) {
+        TextSaveOptions opt;
+        opt.mark_changed = mark;
+        // The first save rewrites the file (new inode), the second goes in place.
+        ASSERT_TRUE(TextSave(path, Caption(mark ? "second" : "first"), opt, nullptr));
+        kavio::platform::FileTimes now{};
+        ASSERT_TRUE(kavio::platform::GetFileTimes(path, now));
+        EXPECT_EQ(now.modify.tv_sec, old.modify.tv_sec + (mark ? 1 : 0));
+        EXPECT_EQ(now.modify.tv_nsec, old.modify.tv_nsec);
+        kavio::platform::FileTimes f{};
+        ASSERT_TRUE(kavio::platform::GetFileTimes(dir.Path(""), f));
+        EXPECT_EQ(f.modify.tv_sec, folder.modify.tv_sec);
+    }
+}
+
+TEST(TextSave, MissingFileFailsAndPlainPostScriptGetsNoBlocks) {
+    TempFolder dir;
+    std::string error;
+    EXPECT_FALSE(TextSave(dir.Path("none.jpg"), Caption("x"), {}, &error));
+    EXPECT_FALSE(error.empty());
+
+    std::string ps = "%!PS-Adobe-3.0\n%%EOF\n";
+    std::string path = dir.Write("page.ps", ps);
+    ASSERT_TRUE(TextSave(path, Caption("Storm"), {}, &error)) << error;
+    EXPECT_EQ(TempFolder::Read(path), ps);
+    IptcRecord back;
+    CaptionSource source{};
+    ASSERT_TRUE(ReadCaption(path, back, &source));
+    EXPECT_EQ(source, CaptionSource::kMacResources);
+    EXPECT_EQ(*IptcGetField(back, 120), "Storm");
+}
+
+TEST(TiffCaption, RoundTripInBothByteOrdersKeepsResourcesAndPixels) {
+    TempFolder dir;
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        std::string tiff = MakeTiff(big);
+        std::string path = dir.Write(big ? "m.tif" : "i.tif", tiff);
+        IptcRecord r = Caption("Storm");
+        IptcAddValue(r, 25, "one");
+        ASSERT_TRUE(TextSave(path, r, {}, nullptr));
+        IptcRecord back;
+        ASSERT_TRUE(ReadCaption(path, back));
+        EXPECT_EQ(back.stream, r.stream);
+        std::string out = TempFolder::Read(path);
+        EXPECT_EQ(out.substr(8, tiff.size() - 8), tiff.substr(8));  // old content untouched after the header
+
+        // A file with Photoshop resources: they are kept and their caption block follows.
+        std::string with_res;
+        IptcRecord res_rec = r;
+        res_rec.resources = CaptionResourceBlock(r.stream, true) + std::string(DefaultResources());
+        std::string error;
+        ASSERT_TRUE(RewriteTiffCaption(tiff, res_rec, with_res, &error)) << error;
+        path = dir.Write("r.tif", with_res);
+        IptcRecord edit;
+        ASSERT_TRUE(ReadCaption(path, edit));
+        IptcSetField(edit, 120, "Calm");
+        edit.resources.clear();  // as the editor holds it: the file's resources must survive anyway
+        ASSERT_TRUE(TextSave(path, edit, {}, nullptr));
+        IptcRecord again;
+        ASSERT_TRUE(ReadTiffCaption(MemorySource(TempFolder::Read(path)), again));
+        EXPECT_EQ(*IptcGetField(again, 120), "Calm");
+        ASSERT_TRUE(FindResource(again.resources, kResResolution));
+        IptcRecord from_res;
+        from_res.resources = again.resources;
+        ASSERT_TRUE(CaptionFromResources(from_res));
+        EXPECT_EQ(*IptcGetField(from_res, 120), "Calm");
+    }
+}
+
+TEST(TiffCaption, LegacyRecordRoundTrip) {
+    IptcRecord r = Caption("A caption that is longer than thirty-three characters");
+    IptcAddValue(r, 115, "Agency");
+    IptcAddValue(r, 55, "20240101");
+    IptcAddValue(r, 5, "Title");
+    IptcAddValue(r, 15, "SPO");
+    std::string legacy = EncodeLegacyRecord(r);
+    ASSERT_EQ(legacy.size(), kLegacyRecordSize);
+    EXPECT_EQ(legacy.substr(0, 5), "Kavio");
+    EXPECT_EQ(legacy[512 + 33], '\r');
+    IptcRecord back;
+    DecodeLegacyRecord(legacy, back);
+    EXPECT_EQ(*IptcGetField(back, 120), *IptcGetField(r, 120));
+    EXPECT_EQ(*IptcGetField(back, 115), "Agency" + std::string(26, ' '));
+    EXPECT_EQ(*IptcGetField(back, 30), "20240101");
+    EXPECT_EQ(*IptcGetField(back, 55), "20240101");
+    EXPECT_EQ(*IptcGetField(back, 15), "SPO");
+    EXPECT_EQ(IptcGetField(back, 25)->substr(0, 5), "Title");
+    EXPECT_FALSE(IptcGetField(back, 80));  // blank slots give no value
+}
+
+TEST(PhotoshopFile, CaptionReplacedInResourceSection) {
+    TempFolder dir;
+    std::string other = std::string("8BIM\x04\x0C\0\0\0\0\0\x04" "thmb", 16);
+    std::string res = other + CaptionResourceBlock(V() + Ds(120, "old"), false) + std::string(DefaultResources());
+    std::string psd = MakePsd(res);
+    std::string path = dir.Write("p.psd", psd);
+    IptcRecord r;
+    ASSERT_TRUE(ReadCaption(path, r));
+    EXPECT_EQ(*IptcGetField(r, 120), "old");
+    IptcSetField(r, 120, "new caption");
+    ASSERT_TRUE(TextSave(path, r, {}, nullptr));
+    std::string out = TempFolder::Read(path);
+    IptcRecord back;
+    ASSERT_TRUE(ReadPhotoshopCaption(MemorySource(out), back));
+    EXPECT_EQ(*IptcGetField(back, 120), "new caption");
+    EXPECT_EQ(back.resources.substr(0, other.size()), other);
+    EXPECT_EQ(out.substr(out.size() - 18), psd.substr(psd.size() - 18));  // pixel data unchanged
+}
+
+TEST(EpsBlock, HexFormRoundTrip) {
+    IptcRecord r = Caption("Storm");
+    std::string text = WriteEpsResourceBlock(r);
+    EXPECT_EQ(text.substr(0, 18), "%BeginPhotoshop:  ");
+    EXPECT_NE(text.find("\n%EndPhotoshop\n"), std::string::npos);
+    std::size_t first_line = text.find('\n') + 1;
+    EXPECT_EQ(text.find('\n', first_line) - first_line, 65u);  // "%" and 32 bytes
+    IptcRecord back;
+    ASSERT_TRUE(ReadEpsResourceBlock("%!PS-Adobe-3.0 EPSF-3.0\n" + text, back));
+    EXPECT_EQ(back.stream, r.stream);
+    EXPECT_DOUBLE_EQ(GetResolution(back.resources), 72.0);
+    // Damaged hex stops at the first bad character and keeps what it read.
+    IptcRecord cut;
+    EXPECT_TRUE(ReadEpsResourceBlock(text.substr(0, 60) + "zz\n%EndPhotoshop\n", cut));
+}
+
+TEST(MacResources, ResourceFileRoundTripAndCaptionRules) {
+    ResourceFile file;
+    file.resources.push_back({ResType("TEXT"), 5000, 0, std::nullopt, "Caption text"});
+    file.resources.push_back({ResType("TEXT"), 5004, 0, std::string("kv"), "city=Hamburg  \rbyline=Ann\rheadLine=Big news\r"});
+    file.resources.push_back({ResType("STR#"), 128, 0, std::nullopt, std::string("\0\x02\x03one\x03two", 10)});
+    std::string bytes = SerialiseResourceFile(file);
+    ResourceFile parsed;
+    ASSERT_TRUE(ParseResourceFile(bytes, parsed));
+    ASSERT_EQ(parsed.resources.size(), 3u);
+    EXPECT_EQ(parsed.resources[1].name, std::optional<std::string>("kv"));
+    EXPECT_EQ(parsed.resources[0].name, std::nullopt);
+
+    IptcRecord r;
+    ASSERT_TRUE(CaptionFromResourceFile(parsed, r, false));
+    EXPECT_EQ(r.stream, V() + Ds(120, "Caption text") + Ds(80, "Ann") + Ds(90, "Hamburg") + Ds(105, "Big news"));
+    IptcRecord t;
+    ASSERT_TRUE(CaptionFromResourceFile(parsed, t, true));
+    EXPECT_EQ(IptcGetJoined(t, 25, 100), "one  two");
+
+    // Writing adds ANPA (id 256 alone) and keeps the other resources; the largest ANPA is read.
+    PutCaptionResources(parsed, Caption("Storm"), nullptr);
+    ASSERT_TRUE(ParseResourceFile(SerialiseResourceFile(parsed), file));
+    ASSERT_NE(file.First(ResType("ANPA")), nullptr);
+    EXPECT_EQ(file.First(ResType("ANPA"))->id, 256);
+    EXPECT_EQ(file.resources.size(), 4u);
+    IptcRecord anpa;
+    ASSERT_TRUE(CaptionFromResourceFile(file, anpa, false));
+    EXPECT_EQ(*IptcGetField(anpa, 120), "Storm");
+
+    // Every truncation parses or fails cleanly.
+    for (std::size_t n = 0; n < bytes.size(); ++n) ParseResourceFile(std::string_view(bytes).substr(0, n), parsed);
+}
+
+TEST(MacResources, DamagedForkIsNotOverwritten) {
+    TempFolder dir;
+    std::string path = dir.Write("f.ps", "%!PS\n");
+    ASSERT_TRUE(kavio::platform::WriteResourceFork(path, "not a resource file at all"));
+    std::string error;
+    EXPECT_FALSE(TextSave(path, Caption("x"), {}, &error));
+    std::string fork;
+    ASSERT_TRUE(kavio::platform::ReadResourceFork(path, fork));
+    EXPECT_EQ(fork, "not a resource file at all");
+}
+
+TEST(MacResources, ImageInfo64) {
+    EditSettings s{640, 480, 3, 300000, 9000, 0, 0, 100000, 100000};
+    std::string b = EncodeImageInfo64(s);
+    ASSERT_EQ(b.size(), 64u);
+    EditSettings back;
+    ASSERT_TRUE(DecodeImageInfo64(b, back));
+    EXPECT_EQ(back.resolution_milli, 300000);
+    EXPECT_EQ(back.crop_right, 100000);
+    b[4] = b[5] = b[6] = b[7] = 0;  // height 0 is refused
+    EXPECT_FALSE(DecodeImageInfo64(b, back));
+}
+
+}  // namespace
