@@ -1,0 +1,278 @@
+#include "imaging/open_image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "browse/file_types.h"
+#include "imaging/caption_blocks.h"
+#include "imaging/file_readers.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/resample.h"
+#include "imaging/tiff_reader.h"
+#include "metadata/appended_blocks.h"
+#include "metadata/exif.h"
+#include "metadata/jpeg_caption.h"
+#include "metadata/mac_resources.h"
+#include "platform/atomic_file.h"
+#include "platform/mac_fork.h"
+
+namespace kavio::imaging {
+
+MediaImporter& ImagingEngine::importer() {
+    if (!importer_) importer_ = CreateMediaImporter();
+    return *importer_;
+}
+
+namespace {
+
+constexpr FileType kTypeCdr = MakeFileType("CDR ");
+constexpr FileType kTypeWmf = MakeFileType("WMF ");
+constexpr FileType kTypeEmf = MakeFileType("EMF ");
+constexpr FileType kTypePict = MakeFileType("PICT");
+constexpr std::size_t kMaxTextPage = 64 * 1024;
+
+struct Candidate {
+    ImageInfo info;
+    metadata::IptcRecord caption;
+};
+
+void TakeCaption(const RawCaption& raw, metadata::IptcRecord& out) {
+    if (!raw.iptc.empty()) metadata::IptcLoadStream(out, raw.iptc);
+    if (!raw.resources.empty()) out.resources = raw.resources;
+}
+
+ImageInfo FromEditSettings(const metadata::EditSettings& s) {
+    ImageInfo i;
+    i.width = s.width;
+    i.height = s.height;
+    i.channels = s.channels;
+    if (s.resolution_milli > 0) i.resolution = s.resolution_milli / 1000.0;
+    i.rotation = s.rotation_centi / 100.0;
+    i.crop_left = s.crop_left / 1000.0;
+    i.crop_top = s.crop_top / 1000.0;
+    i.crop_right = s.crop_right / 1000.0;
+    i.crop_bottom = s.crop_bottom / 1000.0;
+    return i;
+}
+
+int DatasetCount(const metadata::IptcRecord& r) {
+    RawCaption raw;
+    raw.iptc = r.stream;
+    return raw.DatasetCount();
+}
+
+PixelMode ModeFor(int channels, int want) {
+    if (channels == 1) return PixelMode::Gray;
+    if (channels == 4) return want >= 1000 ? PixelMode::Cmyk : PixelMode::CmykToRgb;
+    return PixelMode::Rgb;
+}
+
+// Reads the fork's stored thumbnail ("kvT3" small, "kvT4" large) and image description.
+DecodedImage ForkThumbnail(MemoryAccount& mem, const std::string& path, int want, Candidate* cand) {
+    std::string fork;
+    if (!platform::ReadResourceFork(path, fork)) return {};
+    metadata::ResourceFile rf;
+    if (!metadata::ParseResourceFile(fork, rf)) return {};
+    if (const metadata::MacResource* d = rf.First(metadata::ResType("kvT2"))) {
+        metadata::EditSettings s;
+        if (metadata::DecodeImageInfo64(d->data, s) && s.height != 0 && s.channels != 0)
+            cand->info = FromEditSettings(s);
+    }
+    metadata::CaptionFromResourceFile(rf, cand->caption, true);
+    const metadata::MacResource* r = nullptr;
+    if (want <= 249) r = rf.First(metadata::ResType("kvT3"));
+    if (!r) r = rf.First(metadata::ResType("kvT4"));
+    if (!r) return {};
+    std::string jpeg = r->data;
+    return DecodeJpeg(mem, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, nullptr);
+}
+
+// The TIFF preview inside an EPS file with a binary header.
+DecodedImage EpsPreview(MemoryAccount& mem, const std::string& path, int want) {
+    std::string head;
+    if (!platform::ReadWholeFile(path, head, std::size_t(1) << 30) || head.size() < 30) return {};
+    const auto* h = reinterpret_cast<const uint8_t*>(head.data());
+    const uint64_t at = Le32(h + 20), len = Le32(h + 24);
+    if (len == 0 || at > head.size() || len > head.size() - at) return {};
+    const std::string_view tiff = std::string_view(head).substr(at, len);
+    metadata::MemorySource src(tiff);
+    DecodedImage img = ReadTiffStrips(mem, src, want, nullptr, nullptr);
+    if (!img.block) img = ReadTiffLibraryMemory(mem, tiff, want, nullptr, nullptr);
+    if (img.block && img.channels == 4) return {};  // CMYK previews are not shown
+    return img;
+}
+
+DecodedImage TextPage(ImagingEngine& engine, const std::string& path, ImageInfo* info) {
+    if (!engine.text_page) return {};
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    text.resize(kMaxTextPage);
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got < 0) return {};
+    text.resize(static_cast<std::size_t>(got));
+    DecodedImage img = engine.text_page(engine.memory, text);
+    if (img.block && info) {
+        info->width = img.width;
+        info->height = img.height;
+        info->channels = img.channels;
+        info->resolution = 72.0;
+    }
+    return img;
+}
+
+}  // namespace
+
+DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
+                        metadata::IptcRecord* caption) {
+    MemoryAccount& mem = engine.memory;
+    const SniffResult sn = FileSniff(path);
+    const FileType type = sn.type;
+    RawCaption raw;
+    DecodedImage img;
+    if (IsMovieType(type) && type != kTypeGifMovie) {
+        img = engine.importer().Decode(mem, path, want, info, true);
+        if (info && img.block) info->channels = 3;
+        return img;
+    }
+    if (type == kTypeText) return TextPage(engine, path, info);
+    // Drawings and PostScript have no decoder here; the caller draws its placeholder.
+    if (type == kTypeCdr || type == kTypeWmf || type == kTypeEmf || type == kTypePict || type == kTypeEps) return {};
+    if (type == kTypePhotoCd) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        {
+            metadata::FdSource src(fd);
+            img = ReadPhotoCd(mem, src, want, info);
+        }
+        ::close(fd);
+        return img;
+    }
+    if (type == kTypeJpeg) {
+        JpegMarkers mk;
+        img = LoadJpegFile(mem, path, want, &raw, info, &mk);
+        if (img.block) {
+            // Shown upright whatever way the camera stored it.
+            if (mk.orientation != 1) {
+                img = ApplyOrientation(mem, std::move(img), mk.orientation);
+                if (info && mk.orientation >= 5) std::swap(info->width, info->height);
+            }
+            if (caption) {
+                if (!metadata::ReadJpegCaptionFile(path, *caption)) TakeCaption(raw, *caption);
+            }
+            return img;
+        }
+    } else if (type == kTypeTiff || type == kTypeNef) {
+        img = ReadTiffFile(mem, path, want, info, &raw);
+    } else if (type == kTypePhotoshop && IsSmallRequest(want)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            {
+                metadata::FdSource src(fd);
+                img = ReadPhotoshopThumbnail(mem, src, want, info, &raw);
+            }
+            ::close(fd);
+        }
+    }
+    if (!img.block && (IsShowable(type) || type == kTypeJpeg || type == kTypeTiff || type == kTypePhotoshop)) {
+        img = engine.importer().Decode(mem, path, want, info, false);
+    }
+    if (img.block && caption) TakeCaption(raw, *caption);
+    return img;
+}
+
+OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, const std::string& cache_path) {
+    OpenResult result;
+    MemoryAccount& mem = engine.memory;
+    const SniffResult sn = FileSniff(path);
+    const bool small = IsSmallRequest(want);
+    const bool movie = IsMovieType(sn.type) && sn.type != kTypeGifMovie;
+    std::vector<Candidate> cands(1);
+    DecodedImage img;
+    int source = kSourceNone;
+
+    if (small && (sn.flags & kSniffAppended) && ((sn.flags & kSniffBinHex) || !movie)) {
+        std::optional<std::string> blk = metadata::ReadAppendedBlockFile(
+            path, want < engine.preview_size ? metadata::kBlockThumbnail : metadata::kBlockPreview);
+        if (!blk && want >= engine.preview_size && engine.thumbnail_fallback)
+            blk = metadata::ReadAppendedBlockFile(path, metadata::kBlockThumbnail);
+        if (blk) {
+            img = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(blk->data()), blk->size(), want, nullptr);
+            if (img.block && img.channels == 4) img = DecodedImage{};
+        }
+        if (img.block) {
+            source = kSourceAppendedBlock;
+            Candidate c;
+            if (std::optional<std::string> s = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings)) {
+                metadata::EditSettings es;
+                if (metadata::DecodeEditSettings(*s, es)) c.info = FromEditSettings(es);
+            }
+            if (std::optional<std::string> cap = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption))
+                metadata::IptcLoadStream(c.caption, *cap);
+            cands.push_back(std::move(c));
+        } else if (sn.flags & kSniffBinHex) {
+            return result;
+        }
+    }
+    if (!img.block && (small || movie) && platform::HasResourceFork(path)) {
+        Candidate c;
+        img = ForkThumbnail(mem, path, want, &c);
+        if (img.block) source = kSourceForkThumbnail;
+        cands.push_back(std::move(c));
+    }
+    if (!img.block && small && sn.type == kTypeEps && !(sn.flags & kSniffPostScript)) {
+        img = EpsPreview(mem, path, want);
+        if (img.block) source = kSourceEpsPreview;
+    }
+    if (!img.block) {
+        Candidate c;
+        img = DecodeFile(engine, path, want, &c.info, &c.caption);
+        if (img.block) {
+            source = kSourceDecoder;
+            if (small && std::max(img.width, img.height) > 1.2 * want) ScaleBlockToFit(mem, img, want);
+        }
+        cands.push_back(std::move(c));
+    }
+    if (!img.block) return result;
+
+    // The fullest caption and the largest geometry record win.
+    Candidate* best_caption = &cands[0];
+    Candidate* best_info = &cands[0];
+    for (Candidate& c : cands) {
+        if (DatasetCount(c.caption) > DatasetCount(best_caption->caption)) best_caption = &c;
+        if (c.info.width > best_info->info.width) best_info = &c;
+    }
+    result.caption = std::move(best_caption->caption);
+    result.info = best_info->info;
+    if (result.info.width == 0) {
+        result.info.width = img.width;
+        result.info.height = img.height;
+        result.info.channels = img.channels;
+    }
+    if (sn.type == kTypeJpeg && (sn.flags & kSniffExif)) {
+        metadata::ExifInfo exif;
+        if (metadata::ReadExifFile(path, exif) && exif.has_exif) metadata::FillCaptionFromExif(result.caption, exif);
+    }
+    if (platform::HasResourceFork(path) && !result.caption.HasCaption()) metadata::ReadMacCaption(path, result.caption);
+    result.caption.source_path = path;
+
+    const PixelMode mode = ModeFor(img.channels, want);
+    const ImageHandle h = engine.table.StoreImage(std::move(img), mode);
+    if (h < 0) return result;  // the block is released here with img
+    if (small) ShrinkToFit(engine.table, h, want, true);
+    if (!cache_path.empty()) {
+        std::string jpeg;
+        if (EncodeJpegToMemory(engine.table, h, 90, result.info.resolution, &jpeg))
+            platform::ReplaceFileContents(cache_path, jpeg, {.keep_xattrs = false, .create_folders = true});
+    }
+    result.handle = h;
+    result.source = source;
+    return result;
+}
+
+}  // namespace kavio::imaging

@@ -1,0 +1,71 @@
+// The open pipeline: turns any supported file into an image-table slot at the
+// size asked for, taking the cheapest source that is large enough (stored
+// previews first) and filling the geometry record and caption on the way.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "imaging/image_table.h"
+#include "imaging/media_import.h"
+#include "metadata/iptc_record.h"
+
+namespace kavio::imaging {
+
+// Which route delivered the pixels.
+enum OpenSource {
+    kSourceNone = -1,
+    kSourceAppendedBlock = 0,
+    kSourceForkThumbnail = 1,
+    kSourceForkPict = 2,
+    kSourceDecoder = 3,
+    kSourceEpsPreview = 4,
+};
+
+// Draws a plain-text page (600 x 800, white, 20-pixel margins, word wrap).
+// The shell provides it; without one, text files do not open.
+using TextPageRenderer = std::function<DecodedImage(MemoryAccount& account, std::string_view text)>;
+
+// The process-wide record of the image engine: memory account, image table and
+// the services the pipeline uses. Tests create their own.
+class ImagingEngine {
+public:
+    ImagingEngine() = default;
+    ImagingEngine(const ImagingEngine&) = delete;
+    ImagingEngine& operator=(const ImagingEngine&) = delete;
+
+    MemoryAccount memory;
+    ImageTable table{memory};
+    int thumbnail_size = 200;
+    int preview_size = 800;
+    // A preview request may fall back to a stored thumbnail block.
+    bool thumbnail_fallback = true;
+    TextPageRenderer text_page;
+
+    // Created on first use, so the media libraries load only when needed.
+    MediaImporter& importer();
+    void set_importer(std::unique_ptr<MediaImporter> importer) { importer_ = std::move(importer); }
+
+private:
+    std::unique_ptr<MediaImporter> importer_;
+};
+
+struct OpenResult {
+    ImageHandle handle = kNoImage;
+    ImageInfo info;
+    metadata::IptcRecord caption;
+    int source = kSourceNone;
+};
+
+// want: 0 full size, 1..999 longest side, >= 1000 editor (CMYK stays CMYK).
+// When cache_path is given the result is also written there as JPEG (quality 90).
+OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, const std::string& cache_path = {});
+
+// The picture as decoded by the full decoder route only (no stored previews),
+// before it is stored; used by the pipeline and by tools that need raw pixels.
+DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
+                        metadata::IptcRecord* caption);
+
+}  // namespace kavio::imaging
