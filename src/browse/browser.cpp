@@ -354,8 +354,10 @@ ImageListEntry* Browser::MarkedItem(int i, int scratch) {
 }
 
 void Browser::MarkAll() {
-    for (const auto& e : list_.entries())
-        if (!marked_.Mark(e.path) && marked_.Count() >= MarkedSet::kMaxItems) break;
+    std::vector<std::string_view> paths;
+    paths.reserve(list_.entries().size());
+    for (const auto& e : list_.entries()) paths.push_back(e.path);
+    marked_.MarkMany(paths);
 }
 
 void Browser::UnmarkAll() { marked_.Clear(); }

@@ -56,6 +56,34 @@ bool MarkedSet::Mark(std::string_view path) {
     return true;
 }
 
+std::size_t MarkedSet::MarkMany(const std::vector<std::string_view>& paths) {
+    SortByHash();
+    std::size_t added = 0;
+    const std::size_t old_size = items_.size();
+    for (std::string_view path : paths) {
+        if (items_.size() >= kMaxItems) break;
+        std::uint32_t hash = PathHash(path);
+        // Only the old part is sorted; duplicates among the new ones are removed below.
+        auto end = items_.begin() + std::ptrdiff_t(old_size);
+        auto it = std::lower_bound(items_.begin(), end, 0, [&](const MarkedItem& item, int) { return Less(item, hash, path); });
+        if (it != end && it->hash == hash && it->path == path) continue;
+        items_.push_back(MarkedItem{std::string(path), hash, next_sequence_++});
+        ++added;
+    }
+    auto key_less = [](const MarkedItem& a, const MarkedItem& b) {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        int c = ComparePaths(a.path, b.path);
+        if (c != 0) return c < 0;
+        return a.sequence < b.sequence;
+    };
+    std::sort(items_.begin(), items_.end(), key_less);
+    auto last = std::unique(items_.begin(), items_.end(),
+                            [](const MarkedItem& a, const MarkedItem& b) { return a.hash == b.hash && a.path == b.path; });
+    added -= std::size_t(items_.end() - last);
+    items_.erase(last, items_.end());
+    return added;
+}
+
 bool MarkedSet::Unmark(std::string_view path) {
     SortByHash();
     std::uint32_t hash = PathHash(path);

@@ -23,6 +23,9 @@ public:
 
     // False when already marked or the set is full.
     bool Mark(std::string_view path);
+    // Marks many paths at once (one sort instead of an insertion each); stops
+    // when the set is full. Returns how many were added.
+    std::size_t MarkMany(const std::vector<std::string_view>& paths);
     // False when it was not marked.
     bool Unmark(std::string_view path);
     bool IsMarked(std::string_view path);

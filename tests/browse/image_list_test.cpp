@@ -227,9 +227,17 @@ TEST(MarkedSet, MarksOnceUpToTheLimitAndKeepsMarkingOrder) {
     EXPECT_TRUE(set.IsMarked("/p/a.jpg"));  // lookups work again after the marking-order view
     EXPECT_FALSE(set.IsMarked("/p/b.jpg"));
     set.Clear();
-    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(set.Mark("/p/" + std::to_string(i)));
+    std::vector<std::string> many;
+    for (int i = 0; i < 10001; ++i) many.push_back("/p/" + std::to_string(i));
+    std::vector<std::string_view> views(many.begin(), many.end());
+    views.push_back("/p/7");  // a repeat within one batch counts once
+    EXPECT_EQ(set.MarkMany({views.begin(), views.begin() + 5000}), 5000u);
+    EXPECT_EQ(set.MarkMany(views), 5000u);  // the first half is there already; the 10001st does not fit
     EXPECT_FALSE(set.Mark("/p/extra"));
     EXPECT_EQ(set.Count(), 10000u);
+    EXPECT_TRUE(set.IsMarked("/p/9999"));
+    EXPECT_FALSE(set.IsMarked("/p/10000"));
+    EXPECT_EQ(set.ItemInMarkingOrder(9999)->path, "/p/9999");
 }
 
 TEST_F(BrowserTest, RefreshKeepsStateAndMarksOfUnchangedFiles) {
