@@ -33,7 +33,8 @@ enum class HeadRead { Ok, Missing, Unreadable };
 // Reads at most max bytes from the start of a file.
 HeadRead ReadHead(const std::string& path, std::size_t max, std::string& out) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in place of the file cannot stall start-up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? HeadRead::Missing : HeadRead::Unreadable;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

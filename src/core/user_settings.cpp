@@ -76,8 +76,13 @@ std::string DefaultUserDataFolder() {
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
-    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     platform::AtomicFile out;
     bool ok = out.Open(to);
     std::array<char, 65536> buf;

@@ -1,6 +1,7 @@
 #include "core/configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -222,6 +223,15 @@ TEST_F(ConfigurationTest, BadFilesGiveDefaultsAndStayUntouched) {
         EXPECT_EQ(config.record().thumbnail_size, row.want == ConfigurationSource::Current ? 123 : 200);
         EXPECT_TRUE(config.record().view[1].IsFree());  // a bad file is no new configuration
         EXPECT_EQ(Read(path), row.bytes);
+    }
+    // A FIFO in place of the file must not block.
+    fs::remove(Path("Kavio Data"));
+    ASSERT_EQ(::mkfifo(Path("Kavio Data").c_str(), 0600), 0);
+    EXPECT_FALSE(kavio::IsConfigurationFile(Path("Kavio Data")));
+    {
+        Configuration config(ini_, dir_.string());
+        ASSERT_EQ(config.Load(Path("Kavio Data"), true), 0);
+        EXPECT_EQ(config.source(), ConfigurationSource::Invalid);
     }
     // A folder in place of the file.
     fs::remove(Path("Kavio Data"));
