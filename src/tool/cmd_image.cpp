@@ -1,0 +1,123 @@
+// Image engine commands: thumbnails, picture information and on-disk rotation.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "browse/file_types.h"
+#include "imaging/file_readers.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/open_image.h"
+#include "platform/atomic_file.h"
+#include "tool/command.h"
+
+namespace {
+
+using namespace kavio::imaging;
+
+const char* SourceName(int source) {
+    switch (source) {
+        case kSourceAppendedBlock: return "appended-block";
+        case kSourceForkThumbnail: return "fork-thumbnail";
+        case kSourceForkPict: return "fork-pict";
+        case kSourceDecoder: return "decoder";
+        case kSourceEpsPreview: return "eps-preview";
+        default: return "none";
+    }
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int Thumb(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    int size = 200;
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--size" && i + 1 < args.size()) {
+            size = std::atoi(args[++i].c_str());
+        } else if (args[i] == "--out" && i + 1 < args.size()) {
+            out = args[++i];
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.empty() || out.empty() || size < 1 || size > 999) {
+        std::fprintf(stderr, "usage: kavio-tool thumb FILE... --size N --out DIR   (N 1..999)\n");
+        return 2;
+    }
+    if (!kavio::platform::MakeFolders(out)) {
+        std::fprintf(stderr, "thumb: cannot create %s\n", out.c_str());
+        return 1;
+    }
+    ImagingEngine engine;
+    int failed = 0;
+    for (const std::string& file : files) {
+        OpenResult r = OpenImage(engine, file, size);
+        if (r.handle < 0) {
+            std::printf("%s: cannot open\n", file.c_str());
+            ++failed;
+            continue;
+        }
+        std::string jpeg;
+        int32_t w = 0, h = 0;
+        int bits = 0;
+        engine.table.GetImageSize(r.handle, &w, &h, &bits);
+        const std::string target = out + "/" + BaseName(file);
+        std::string error;
+        const bool ok = EncodeJpegToMemory(engine.table, r.handle, 90, r.info.resolution, &jpeg) &&
+                        kavio::platform::ReplaceFileContents(target, jpeg, {}, &error);
+        engine.table.FreeImage(r.handle);
+        if (!ok) {
+            std::printf("%s: cannot write %s %s\n", file.c_str(), target.c_str(), error.c_str());
+            ++failed;
+            continue;
+        }
+        std::printf("%s: %dx%d source %d (%s)\n", file.c_str(), w, h, r.source, SourceName(r.source));
+    }
+    return failed ? 1 : 0;
+}
+
+int Info(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: kavio-tool info FILE\n");
+        return 2;
+    }
+    ImagingEngine engine;
+    const SniffResult sn = FileSniff(args[0]);
+    OpenResult r = OpenImage(engine, args[0], 0);
+    std::printf("type: %s\n", kavio::FileTypeText(sn.type).c_str());
+    if (r.handle < 0) {
+        std::printf("cannot open\n");
+        return 1;
+    }
+    const ImageInfo& i = r.info;
+    std::printf("width: %d\nheight: %d\nchannels: %d\nresolution: %.2f\nrotation: %.1f\n", i.width, i.height,
+                i.channels, i.resolution, i.rotation);
+    std::printf("crop: %.3f %.3f %.3f %.3f\nsource: %d (%s)\n", i.crop_left, i.crop_top, i.crop_right,
+                i.crop_bottom, r.source, SourceName(r.source));
+    engine.table.FreeImage(r.handle);
+    return 0;
+}
+
+int Rotate(const std::vector<std::string>& args) {
+    const int angle = args.size() == 2 ? std::atoi(args[1].c_str()) : 0;
+    if (args.size() != 2 || (angle != 90 && angle != 180 && angle != 270)) {
+        std::fprintf(stderr, "usage: kavio-tool rotate FILE 90|180|270   (counter-clockwise)\n");
+        return 2;
+    }
+    std::string error;
+    if (!RotateFileOnDisk(args[0], angle, &error)) {
+        std::fprintf(stderr, "rotate: %s: %s\n", args[0].c_str(), error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+KAVIO_TOOL_COMMAND(thumb, "thumb", "thumb FILE... --size N --out DIR   JPEG thumbnails (quality 90)", Thumb);
+KAVIO_TOOL_COMMAND(info, "info", "info FILE   picture size, channels, resolution, rotation, crop and type", Info);
+KAVIO_TOOL_COMMAND(rotate, "rotate", "rotate FILE 90|180|270   turn a JPEG on disk without recompressing", Rotate);
