@@ -135,4 +135,21 @@ std::string ExifTextToUtf8(std::string_view text);
 // Returns true when the record changed.
 bool FillCaptionFromExif(IptcRecord& record, const ExifInfo& info);
 
+// The camera information page of the image information window, as UTF-8: the
+// record's 2:232, or for a file whose record has none the summary computed from
+// the file for this display only.
+std::string CameraInfoForDisplay(const IptcRecord& record, const std::string& path);
+
+// ---- movie user data (dataset 2:150) ----
+
+// The text items of a QuickTime movie's user data (moov/udta): per item its
+// four-character type, a space, its text, CR LF. Items that hold no text are
+// left out; the result stays within kExifSummaryLimit bytes.
+std::string MovieUserDataFromBytes(std::string_view movie);
+// The same from a file, reading only the atom headers and the user data.
+// Returns false with `error` set when the file cannot be opened or read.
+bool ReadMovieUserData(const std::string& path, std::string& text, std::string* error = nullptr);
+// Stores the text as 2:150 when the record has none. Returns true when the record changed.
+bool FillCaptionFromMovie(IptcRecord& record, std::string_view user_data);
+
 }  // namespace kavio::metadata

@@ -70,4 +70,23 @@ bool FillCaptionFromExif(IptcRecord& record, const ExifInfo& info) {
     return changed;
 }
 
+bool FillCaptionFromMovie(IptcRecord& record, std::string_view user_data) {
+    if (user_data.empty() || IptcCountValues(record, kIptcMovieUserData) > 0) return false;
+    IptcSetField(record, kIptcMovieUserData, ForRecord(record, user_data));
+    return true;
+}
+
+std::string CameraInfoForDisplay(const IptcRecord& record, const std::string& path) {
+    // The whole first value: a summary may be longer than the editor's 4000-byte cut.
+    std::optional<std::string_view> stored;
+    IptcForEach(record.stream, [&](int rec, int dataset, std::string_view value) {
+        if (rec == 2 && dataset == kIptcCameraInfo) stored = value;
+        return !stored;
+    });
+    if (stored) return IptcValueToUtf8(record, *stored);
+    ExifInfo info;
+    ReadExifFile(path, info);  // an unreadable file shows as having no Exif data
+    return ExifTextToUtf8(info.summary);
+}
+
 }  // namespace kavio::metadata

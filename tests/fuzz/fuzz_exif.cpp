@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the Exif reader, once as a JPEG header and once as
-// a bare TIFF block, and to the caption filling that follows an open.
+// a bare TIFF block, to the movie user-data reader, and to the caption filling
+// that follows an open.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "metadata/exif.h"
@@ -18,5 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         IptcRecord record;
         FillCaptionFromExif(record, *info);
     }
+    const std::string movie = MovieUserDataFromBytes(bytes);
+    if (movie.size() > kExifSummaryLimit) __builtin_trap();
+    IptcRecord record;
+    FillCaptionFromMovie(record, movie);
     return 0;
 }

@@ -616,6 +616,84 @@ TEST(ExifCaption, CameraTextIsStoredInTheRecordsCharacterSet) {
     }
 }
 
+TEST_F(ExifFile, CameraInfoPageShowsTheStoredTextOrComputesIt) {
+    Layout l;
+    l.ifd0 = {Ascii(272, "Cam")};
+    const std::string path = Write("c.jpg", JpegWith(ExifSegment(TiffWriter(false).Build(l))));
+    IptcRecord record;
+    const std::string computed = CameraInfoForDisplay(record, path);
+    EXPECT_EQ(ValuesOf(computed, "Model"), "Cam");
+    EXPECT_FALSE(record.HasCaption());  // shown, not stored
+
+    const std::string stored = "Model :\tStored \xE9\r\n" + std::string(5000, 'x');
+    IptcSetField(record, kIptcCameraInfo, stored);
+    EXPECT_EQ(CameraInfoForDisplay(record, path), Cp1252ToUtf8(stored));
+    EXPECT_EQ(CameraInfoForDisplay(IptcRecord{}, (dir_ / "missing.jpg").string()), "Not exif data\n");
+}
+
+// ---- movie user data ----
+
+std::string Atom(const std::string& type, const std::string& body) {
+    const std::size_t n = body.size() + 8;
+    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + type + body;
+}
+
+std::string TextItem(const std::string& type, const std::string& text) {
+    const std::size_t n = text.size();
+    return Atom(type, std::string{char(n >> 8), char(n), 0, 0} + text);
+}
+
+TEST_F(ExifFile, MovieUserDataListsTheTextItems) {
+    const std::string nam = "\xA9nam", cmt = "\xA9" "cmt";
+    const std::string udta = Atom("udta", TextItem(nam, "Harbour") + Atom("XYZW", std::string("\0\1\2", 3)) +
+                                              TextItem(cmt, "Line one\rtwo") + Atom("name", "Clip"));
+    const std::string moov = Atom("moov", Atom("mvhd", std::string(100, '\0')) + udta);
+    // A 64-bit mdat in front, as long recordings have.
+    const std::string mdat = std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\x18", 16) + std::string(8, 'p');
+    const std::string movie = Atom("ftyp", "qt  ") + mdat + moov;
+    const std::string expected = nam + " Harbour\r\n" + cmt + " Line one two\r\nname Clip\r\n";
+    EXPECT_EQ(MovieUserDataFromBytes(movie), expected);
+
+    std::string text, error;
+    ASSERT_TRUE(ReadMovieUserData(Write("m.mov", movie), text, &error)) << error;
+    EXPECT_EQ(text, expected);
+    EXPECT_FALSE(ReadMovieUserData((dir_ / "none.mov").string(), text, &error));
+    EXPECT_FALSE(ReadMovieUserData(dir_.string(), text, &error));
+
+    struct Case {
+        const char* name;
+        std::string movie;
+        std::string text;
+    };
+    std::string long_item = TextItem(nam, "Harbour");
+    long_item[8] = char(0x7F);  // the text claims 32K bytes: what is there is taken
+    std::string wide_udta = udta;
+    wide_udta[3] = char(0xFF);  // the user data claims more than moov holds
+    const Case cases[] = {
+        {"no moov", Atom("ftyp", "qt  ") + mdat, ""},
+        {"no udta", Atom("moov", Atom("mvhd", "")), ""},
+        {"text longer than its item", Atom("moov", Atom("udta", long_item + Atom("name", "Clip"))),
+         nam + " Harbour\r\nname Clip\r\n"},
+        {"udta past its parent", Atom("moov", wide_udta), expected},
+        {"item size below its header", Atom("moov", Atom("udta", std::string("\0\0\0\4name", 8) + Atom("name", "x"))), ""},
+        {"moov running to the end (size 0)", std::string("\0\0\0\0moov", 8) + udta, expected},
+        {"truncated", movie.substr(0, movie.size() - 3), nam + " Harbour\r\n" + cmt + " Line one two\r\nname C\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MovieUserDataFromBytes(c.movie), c.text) << c.name;
+}
+
+TEST(ExifCaption, MovieUserDataFillsAnEmptyDataset150Only) {
+    const std::string text = "\xA9nam Harbour\r\n";
+    IptcRecord record;
+    EXPECT_TRUE(FillCaptionFromMovie(record, text));
+    EXPECT_EQ(IptcGetField(record, kIptcMovieUserData), text);
+    EXPECT_FALSE(FillCaptionFromMovie(record, "\xA9nam Other\r\n"));
+    EXPECT_EQ(IptcGetField(record, kIptcMovieUserData), text);
+    IptcRecord empty;
+    EXPECT_FALSE(FillCaptionFromMovie(empty, ""));
+    EXPECT_FALSE(empty.HasCaption());
+}
+
 // ---- against exiftool ----
 
 std::string Shell(const std::string& command, int* status = nullptr) {
