@@ -178,21 +178,44 @@ bool UserSession::SetPassword(IniStore& ini, const std::string& new_password) {
 }
 
 int UserSession::SaveUserSettings(IniStore& ini, const std::string& work_folder, const std::string& configuration_file,
-                                  const QuickLists& lists) {
+                                  const QuickLists& lists, const UserSaveCallbacks& callbacks) {
+    auto progress = [&](int percent) {
+        if (callbacks.progress) callbacks.progress(percent);
+    };
     if (!logged_in_) return 0;
     const std::string win = UserWinFolder();
-    if (!platform::MakeFolders(win)) return 0;
-    bool ok = CopyFileReplacing(configuration_file, win + "/Kavio Data");
     std::error_code ec;
+    if (callbacks.confirm_replace && fs::exists(win + "/Kavio Data", ec) && !callbacks.confirm_replace()) return 0;
+    progress(0);
+    if (!platform::MakeFolders(win)) return 0;
+    progress(5);
+    bool ok = CopyFileReplacing(configuration_file, win + "/Kavio Data");
+    progress(15);
     if (fs::exists(work_folder + "/IPTC.INI", ec)) ok = CopyFileReplacing(work_folder + "/IPTC.INI", win + "/IPTC.INI") && ok;
+    progress(35);
     const std::string working_lists = work_folder + "/LISTS.INI";
     ok = SaveQuickLists(ini, working_lists, lists) && ok;
     ok = CopyFileReplacing(working_lists, UserListsPath()) && ok;
     lists_stamp_at_login_ = ModificationStamp(UserListsPath());
-    static constexpr const char* kFolders[] = {"SearchData/AutoSearch", "TextTemplates", "Print", "Thesaurus",
-                                               "Markers"};
-    for (const char* folder : kFolders) ok = CopyTree(fs::path(work_folder) / folder, fs::path(win) / folder) && ok;
+    progress(45);
+    struct Step {
+        const char* folder;
+        int percent_after;  // -1: no report
+    };
+    static constexpr Step kFolders[] = {
+        {"SearchData/AutoSearch", 65}, {"TextTemplates", 75}, {"Print", -1}, {"Thesaurus", 85}, {"Markers", 100}};
+    for (const Step& step : kFolders) {
+        ok = CopyTree(fs::path(work_folder) / step.folder, fs::path(win) / step.folder) && ok;
+        if (step.percent_after >= 0) progress(step.percent_after);
+    }
     return ok ? 1 : 0;
+}
+
+bool IsUploadLogonFolder(const std::string& folder) {
+    std::string_view f = folder;
+    while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+    const auto slash = f.rfind('/');
+    return IniEqual(slash == std::string_view::npos ? f : f.substr(slash + 1), kUploadLogonFolderName);
 }
 
 bool UserSession::SyncQuickLists(IniStore& ini, const std::string& work_folder) {

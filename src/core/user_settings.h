@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,17 @@ std::vector<UserEntry> ListUsers(IniStore& ini, const std::string& logon_folder,
 
 enum class LoginResult { Ok, UnknownUser, WrongPassword };
 
+// The interactive save: asked before an existing user configuration is
+// replaced, and told the progress in percent (0, 5, 15, 35, 45, 65, 75, 85, 100).
+struct UserSaveCallbacks {
+    std::function<bool()> confirm_replace;
+    std::function<void(int)> progress;
+};
+
+// User configurations are uploaded only into a logon folder of this name.
+constexpr const char* kUploadLogonFolderName = "Norvane Login";
+bool IsUploadLogonFolder(const std::string& folder);
+
 // The login state of the process; nobody is logged in until LogIn succeeds.
 class UserSession {
 public:
@@ -61,9 +73,10 @@ public:
 
     // Shutdown, flag 1: copies the configuration file, IPTC.INI, LISTS.INI
     // (written from lists first) and the template folders into the user's Win
-    // folder. Returns 1, or 0 when the folder cannot be created or a copy fails.
+    // folder. Returns 1, or 0 when the folder cannot be created, a copy fails or
+    // the replacement of an existing user configuration was declined.
     int SaveUserSettings(IniStore& ini, const std::string& work_folder, const std::string& configuration_file,
-                         const QuickLists& lists);
+                         const QuickLists& lists, const UserSaveCallbacks& callbacks = {});
 
     // Shutdown, flag 2: when the user's lists changed since login, both files
     // are merged into TLISTS.INI, which replaces both; otherwise the working

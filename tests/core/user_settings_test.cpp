@@ -127,6 +127,21 @@ TEST_F(UserSessionTest, SaveUserSettingsCopiesFilesAndFolders) {
     EXPECT_NE(Read(win + "/Lists.INI").find("BYLINE_1=Ann"), std::string::npos);
     EXPECT_EQ(Read(win + "/Lists.INI"), Read(work_ + "/LISTS.INI"));
 
+    // The interactive save asks before replacing and reports its progress.
+    std::vector<int> steps;
+    kavio::UserSaveCallbacks no{[] { return false; }, [&](int p) { steps.push_back(p); }};
+    Write("work/Kavio Data", "changed");
+    EXPECT_EQ(s.SaveUserSettings(ini_, work_, Path("work/Kavio Data"), lists, no), 0);
+    EXPECT_EQ(Read(win + "/Kavio Data"), std::string(100, 'c'));
+    EXPECT_TRUE(steps.empty());
+    kavio::UserSaveCallbacks yes{[] { return true; }, [&](int p) { steps.push_back(p); }};
+    EXPECT_EQ(s.SaveUserSettings(ini_, work_, Path("work/Kavio Data"), lists, yes), 1);
+    EXPECT_EQ(Read(win + "/Kavio Data"), "changed");
+    EXPECT_EQ(steps, (std::vector<int>{0, 5, 15, 35, 45, 65, 75, 85, 100}));
+
+    EXPECT_TRUE(kavio::IsUploadLogonFolder("/srv/norvane login/"));
+    EXPECT_FALSE(kavio::IsUploadLogonFolder("/srv/Norvane Login/x"));
+
     // A logon folder that cannot hold the user's folder: nothing saved.
     UserSession t;
     Write("blocked2/UserData.ini", "[g]\r\nu=,1,0,0\r\n");
