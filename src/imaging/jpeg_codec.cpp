@@ -226,8 +226,8 @@ DecodedImage RunDecode(MemoryAccount& account, DecodeJob& j, int want, ImageInfo
     out.block = AllocPixelBlock(account, out.width, out.height, out.channels);
     if (!out.block) return {};
     if (info) {
-        info->width = out.width;
-        info->height = out.height;
+        info->width = static_cast<int32_t>(c.image_width);
+        info->height = static_cast<int32_t>(c.image_height);
         info->channels = out.channels;
         if (c.X_density > 0 && c.density_unit != 0) info->resolution = c.X_density;
         else if (c.X_density > 1) info->resolution = c.X_density;

@@ -179,7 +179,9 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
             ::close(fd);
         }
     }
-    if (!img.block && (IsShowable(type) || type == kTypeJpeg || type == kTypeTiff || type == kTypePhotoshop)) {
+    // JPEG stays with our own decoder: the importer would find any embedded
+    // thumbnail in a damaged file and hand it back as the picture.
+    if (!img.block && type != kTypeJpeg && (IsShowable(type) || type == kTypeTiff || type == kTypePhotoshop)) {
         img = engine.importer().Decode(mem, path, want, info, false);
     }
     if (img.block && caption) TakeCaption(raw, *caption);

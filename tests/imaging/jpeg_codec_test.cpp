@@ -68,11 +68,16 @@ TEST(Jpeg, DctScalingKeepsLongestSideAboveWant) {
     MemoryAccount mem;
     std::string bytes = testing::GradientJpeg(2000, 1500, 3, 80);
     ImageInfo info;
-    DecodedImage out = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), 80, &info);
-    ASSERT_TRUE(out.block);
-    EXPECT_EQ(info.width, 250) << "denominator 8";
-    EXPECT_EQ(out.width, 80);
-    EXPECT_EQ(out.height, 60);
+    struct Case { int want; int32_t w, h; };
+    // 200: denominator 8 gives 250 x 188, within 1.3 x want, so kept as decoded;
+    // 400: denominator 4; 80: denominator 8 and then resampled to fit.
+    for (Case c : {Case{200, 250, 188}, Case{400, 500, 375}, Case{80, 80, 60}, Case{0, 2000, 1500}}) {
+        DecodedImage out = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), c.want, &info);
+        ASSERT_TRUE(out.block);
+        EXPECT_EQ(info.width, 2000) << "the picture's own size";
+        EXPECT_EQ(out.width, c.w) << c.want;
+        EXPECT_EQ(out.height, c.h) << c.want;
+    }
     JpegHeader hdr;
     ASSERT_TRUE(ReadJpegHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &hdr));
     EXPECT_EQ(hdr.width, 2000);

@@ -1,0 +1,188 @@
+#include "imaging/open_image.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/resample.h"
+#include "metadata/appended_blocks.h"
+#include "test_util.h"
+#include "tiff_builder.h"
+
+namespace kavio::imaging {
+namespace {
+
+std::string SolidJpeg(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r) {
+    MemoryAccount mem;
+    DecodedImage d = testing::Gradient(mem, w, h, 3);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = d.top_row(y) + 3 * x;
+            p[0] = b, p[1] = g, p[2] = r;
+        }
+    std::string out;
+    EncodeJpeg(d.rows(), w, h, 3, 72, 90, {}, &out);
+    return out;
+}
+
+// Blue-green-red of the centre pixel of a slot.
+std::string Centre(ImageTable& t, ImageHandle h) {
+    int32_t w, ht;
+    int bits;
+    uint8_t* rows = t.GetImageBits(h, &w, &ht, &bits);
+    const uint8_t* p = rows + RowStride(w, bits / 8) * (ht / 2) + (w / 2) * (bits / 8);
+    std::string s(reinterpret_cast<const char*>(p), bits / 8);
+    t.ReleaseImageBits(h);
+    return s;
+}
+
+class Pipeline : public ::testing::Test {
+protected:
+    testing::TempDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    ImagingEngine engine;
+};
+
+TEST_F(Pipeline, AppendedThumbnailNeverTouchesImageData) {
+    // The "image" after SOI is garbage: only the appended block can deliver pixels.
+    const std::string path = dir.File("a.jpg");
+    std::string file = std::string("\xFF\xD8\xFF\xDB", 4) + std::string(5000, '\x13');
+    file += metadata::EncodeBlock(metadata::kBlockThumbnail, SolidJpeg(160, 120, 0, 0, 255));
+    testing::WriteFile(path, file);
+    OpenResult r = OpenImage(engine, path, 160);
+    ASSERT_GE(r.handle, 0);
+    EXPECT_EQ(r.source, kSourceAppendedBlock);
+    const std::string c = Centre(engine.table, r.handle);
+    EXPECT_GT(static_cast<uint8_t>(c[2]), 240);
+    EXPECT_EQ(OpenImage(engine, path, 0).handle, kNoImage) << "full size needs the damaged data";
+}
+
+TEST_F(Pipeline, DecoderRouteShrinksAndWritesCache) {
+    const std::string path = dir.File("big.jpg");
+    testing::WriteFile(path, testing::GradientJpeg(2000, 1500, 3));
+    const std::string cache = dir.File("cache/big.jpg");
+    OpenResult r = OpenImage(engine, path, 160, cache);
+    ASSERT_GE(r.handle, 0);
+    EXPECT_EQ(r.source, kSourceDecoder);
+    EXPECT_EQ(r.info.width, 2000);
+    EXPECT_EQ(r.info.height, 1500);
+    EXPECT_EQ(r.info.resolution, 300);
+    int32_t w, h;
+    int bits;
+    engine.table.GetImageSize(r.handle, &w, &h, &bits);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+    OpenResult c = OpenImage(engine, cache, 0);
+    ASSERT_GE(c.handle, 0);
+    EXPECT_EQ(c.info.width, 160);
+}
+
+TEST_F(Pipeline, TurnedJpegOpensUpright) {
+    std::string jpeg = testing::GradientJpeg(64, 48, 3);
+    std::string exif("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+    std::string seg = std::string("\xFF\xE1", 2) + static_cast<char>(0) + static_cast<char>(exif.size() + 2) + exif;
+    const std::string path = dir.File("turned.jpg");
+    testing::WriteFile(path, jpeg.substr(0, 2) + seg + jpeg.substr(2));
+    OpenResult r = OpenImage(engine, path, 0);
+    ASSERT_GE(r.handle, 0);
+    int32_t w, h;
+    int bits;
+    engine.table.GetImageSize(r.handle, &w, &h, &bits);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 64);
+    EXPECT_EQ(r.info.width, 48);
+}
+
+TEST_F(Pipeline, CmykKeptOnlyForEditor) {
+    testing::TiffSpec s;
+    s.width = 40;
+    s.height = 30;
+    s.spp = 4;
+    s.photometric = 5;
+    s.rows_per_strip = 30;
+    s.pixels.assign(40 * 30 * 4, '\0');
+    const std::string path = dir.File("cmyk.tif");
+    testing::WriteFile(path, testing::BuildTiff(s));
+    struct Case { int want, bits; };
+    for (Case c : {Case{20, 24}, Case{0, 24}, Case{1000, 32}}) {
+        OpenResult r = OpenImage(engine, path, c.want);
+        ASSERT_GE(r.handle, 0) << c.want;
+        int32_t w, h;
+        int bits;
+        engine.table.GetImageSize(r.handle, &w, &h, &bits);
+        EXPECT_EQ(bits, c.bits) << c.want;
+        EXPECT_EQ(r.info.channels, 4);
+        if (c.bits == 24) {
+            EXPECT_EQ(Centre(engine.table, r.handle), std::string("\xFF\xFF\xFF", 3)) << "no ink is white";
+        }
+    }
+}
+
+TEST_F(Pipeline, FullTableReleasesDecodedBlock) {
+    const std::string path = dir.File("p.jpg");
+    testing::WriteFile(path, testing::GradientJpeg(64, 48, 3));
+    for (int i = 0; i < ImageTable::kSlots; ++i)
+        ASSERT_GE(engine.table.StoreImage(testing::Gradient(engine.memory, 5, 5, 1), PixelMode::Gray), 0);
+    EXPECT_EQ(OpenImage(engine, path, 0).handle, kNoImage);
+    EXPECT_EQ(engine.memory.live_blocks(), 1000u);
+}
+
+TEST_F(Pipeline, TextPageNeedsRendererAndDrawingsFailCleanly) {
+    const std::string text = dir.File("note.txt");
+    testing::WriteFile(text, "Hello\tworld");
+    EXPECT_EQ(OpenImage(engine, text, 0).handle, kNoImage);
+    std::string seen;
+    engine.text_page = [&](MemoryAccount& m, std::string_view t) {
+        seen = t;
+        return testing::Gradient(m, 600, 800, 3);
+    };
+    OpenResult r = OpenImage(engine, text, 200);
+    ASSERT_GE(r.handle, 0);
+    EXPECT_EQ(seen, "Hello\tworld");
+    EXPECT_EQ(r.info.resolution, 72.0);
+    for (const char* name : {"d.wmf", "d.cdr", "d.eps", "missing.jpg"}) {
+        if (std::string(name) != "missing.jpg") testing::WriteFile(dir.File(name), std::string(300, 'x'));
+        EXPECT_EQ(OpenImage(engine, dir.File(name), 100).handle, kNoImage) << name;
+    }
+}
+
+// A 24-bit BMP built field by field: the importer's route.
+std::string Bmp(int32_t w, int32_t h) {
+    const uint32_t stride = (w * 3 + 3) & ~3u, size = 54 + stride * h;
+    std::string f(size, '\0');
+    auto le = [&](std::size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    le(2, size, 4);
+    le(10, 54, 4);
+    le(14, 40, 4);
+    le(18, static_cast<uint32_t>(w), 4);
+    le(22, static_cast<uint32_t>(h), 4);
+    le(26, 1, 2);
+    le(28, 24, 2);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) le(54 + y * stride + 3 * x, 0x2040C0, 3);  // B=C0 G=40 R=20
+    return f;
+}
+
+TEST_F(Pipeline, ImporterOpensOtherStillFormats) {
+    if (!engine.importer().Available()) GTEST_SKIP() << "media libraries not installed";
+    EXPECT_NE(engine.importer().Version().find("libavformat"), std::string::npos);
+    const std::string path = dir.File("pic.bmp");
+    testing::WriteFile(path, Bmp(300, 200));
+    OpenResult r = OpenImage(engine, path, 150);
+    ASSERT_GE(r.handle, 0);
+    int32_t w, h;
+    int bits;
+    engine.table.GetImageSize(r.handle, &w, &h, &bits);
+    EXPECT_EQ(w, 150);
+    EXPECT_EQ(h, 100);
+    const std::string c = Centre(engine.table, r.handle);
+    EXPECT_NEAR(static_cast<uint8_t>(c[0]), 0xC0, 2);
+    EXPECT_NEAR(static_cast<uint8_t>(c[2]), 0x20, 2);
+    std::string broken = Bmp(300, 200).substr(0, 100);
+    testing::WriteFile(path, broken);
+    EXPECT_EQ(OpenImage(engine, path, 150).handle, kNoImage);
+}
+
+}  // namespace
+}  // namespace kavio::imaging
