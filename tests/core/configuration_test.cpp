@@ -406,13 +406,15 @@ TEST_F(ConfigurationTest, NewConfigurationIsSeededFromKvconfig) {
 TEST_F(ConfigurationTest, HostileSeedCountsAreBounded) {
     Write("KVCONFIG.INI",
           "[GENERAL]\r\nVIEW_SHORTCUTS=99999999999\r\nSENDTO_SHORTCUTS=-5\r\n"
-          "[VIEW_99]\r\nFOLDER=/v99\r\n[VIEW_1]\r\nFOLDER=" + std::string(300, 'p') + "\r\n");
+          "[VIEW_99]\r\nFOLDER=/v99\r\n[VIEW_1]\r\nFOLDER=" + std::string(300, 'p') + "\r\n" +
+          std::string("[VIEW_2\0\xff\r\nNAME=\x01\x02\xfe\nCOLOR=99999999999,-0,\xff\n[VIEW_3]FOLDER=/x", 55));
     Configuration config(ini_, dir_.string());
     ASSERT_EQ(config.Load(config.DefaultFilePath(), true), 0);
     EXPECT_EQ(config.record().view[99].path, "/v99");
     EXPECT_TRUE(config.record().view[100].IsFree());
     EXPECT_TRUE(config.record().view[1].IsFree());  // a path too long for its field is not cut
     EXPECT_TRUE(config.record().output[1].IsFree());
+    EXPECT_TRUE(config.record().view[3].IsFree());
 }
 
 TEST_F(ConfigurationTest, NoSeedFileSeedsNothingAndCreatesNoFile) {
