@@ -1,0 +1,168 @@
+#include "shell/main_window.h"
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+#include "shell/signal_watcher.h"
+#include "shell_test_util.h"
+
+namespace kavio::shell {
+namespace {
+
+using kavio::testing::App;
+using kavio::testing::ReadFile;
+using kavio::testing::ScratchFolder;
+using kavio::testing::WriteFile;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        saved_cwd_ = std::filesystem::current_path();
+        WriteFile(dir_ / "KAVIO.INI", "[SHORTCUTS]\r\nSC_MARK=M\r\n");
+        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
+        ASSERT_TRUE(session_->Prepare());
+        session_->LoadSettings();
+        ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = FolderRecord{};
+        r.view[1].name = "Holidays";
+        r.view[1].path = dir_.str();
+        r.view[2].name = "Press desk";
+        r.view[2].path = "/press";
+        r.output[1].name = "Printer";
+        r.output[1].path = "/out/printer";
+        window_ = std::make_unique<MainWindow>(*session_);
+        window_->resize(1000, 640);
+    }
+    void TearDown() override {
+        window_.reset();
+        session_.reset();
+        std::filesystem::current_path(saved_cwd_);
+    }
+
+    ScratchFolder dir_;
+    std::filesystem::path saved_cwd_;
+    std::unique_ptr<Session> session_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, ShowsPanelsMenusAndStatusLine) {
+    window_->RefreshPanels();
+    window_->RebuildMenus();
+    window_->statusLine()->SetMessage(QStringLiteral("Ready"));
+    window_->statusLine()->SetProgress(40, 100);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+
+    QStringList titles;
+    for (QAction* a : window_->menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Image", "View", "&Window", "&Help"}));
+    ASSERT_EQ(window_->folderPanel()->count(), 2);
+    EXPECT_EQ(window_->folderPanel()->item(1)->text(), "Press desk");
+    ASSERT_EQ(window_->outputPanel()->count(), 1);
+    EXPECT_TRUE(window_->folderPanel()->isVisible());
+    EXPECT_TRUE(window_->centralView()->isVisible());
+    EXPECT_TRUE(window_->outputPanel()->isVisible());
+    EXPECT_TRUE(window_->statusLine()->progress()->isVisible());
+    EXPECT_EQ(window_->statusLine()->cancel()->text(), "Cancel");
+    EXPECT_TRUE(window_->statusLine()->cancel()->isEnabled());
+    EXPECT_EQ(window_->windowTitle(), "Kavio ");
+
+    const QString shot = QString::fromStdString(kavio::testing::BinaryDir() + "/shell_main_window.png");
+    EXPECT_TRUE(window_->grab().save(shot));
+
+    // A later view replaces the placeholder in the middle.
+    auto* view = new QWidget;
+    window_->setCentralView(view);
+    EXPECT_EQ(window_->centralView(), view);
+    EXPECT_TRUE(view->isVisible());
+}
+
+TEST_F(MainWindowTest, RequestsAreAnsweredAndCarriedOut) {
+    QSignalSpy received(window_.get(), &MainWindow::requestReceived);
+    QSignalSpy selected(window_.get(), &MainWindow::folderSelected);
+
+    std::vector<char> job(kJobBlockSize, '\0');
+    std::memcpy(job.data(), "/in.jpg", 7);
+    EXPECT_EQ(window_->HandleRequest({2000, 0, job}), 1);
+    EXPECT_EQ(ReadFile(JobFilePath(dir_.str())).find("M_INPUT_FILE=/in.jpg") != std::string::npos, true);
+    EXPECT_EQ(window_->HandleRequest({2000, 0, {'x'}}), 0);  // a short job block writes nothing
+    EXPECT_EQ(window_->HandleRequest({9999, 0, {}}), 0);
+    for (int code : {1100, 3000, 4321}) EXPECT_EQ(window_->HandleRequest({code, 0, {}}), 1) << code;
+
+    EXPECT_EQ(window_->HandleRequest({1000, 0, platform::PackStrings({"\"" + dir_.str() + "/\""}, false)}), 1);
+    ASSERT_TRUE(selected.wait(2000));
+    EXPECT_EQ(selected.takeFirst().at(0).toInt(), 0);  // the browsed folder, record 0
+    EXPECT_EQ(session_->configuration().record().view[0].path, dir_.str());
+    EXPECT_TRUE(window_->windowTitle().endsWith(" - " + QString::fromStdString(std::filesystem::path(dir_.str()).filename().string())));
+    EXPECT_EQ(received.size(), 7);
+    EXPECT_EQ(received.last().at(2).toStringList(), QStringList{"\"" + QString::fromStdString(dir_.str()) + "/\""});
+
+    // A configuration file named by request 1000 switches to it.
+    ASSERT_TRUE(session_->SaveConfigurationAs(dir_ / "Studio"));
+    QSignalSpy switched(window_.get(), &MainWindow::configurationSwitched);
+    window_->HandleRequest({1000, 0, platform::PackStrings({dir_ / "Studio"}, false)});
+    ASSERT_TRUE(switched.wait(2000));
+    EXPECT_EQ(session_->configuration().file_path(), dir_ / "Studio");
+}
+
+TEST_F(MainWindowTest, KeysFollowTheShortcutTable) {
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QSignalSpy actions(window_.get(), &MainWindow::viewAction);
+    QWidget* view = window_->centralView();
+    view->setFocusPolicy(Qt::StrongFocus);
+    QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_B);
+    QTest::keyClick(window_->folderPanel(), Qt::Key_B);  // outside the thumbnail view: no jump
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(actions.at(1).at(0).toInt(), 9);
+    EXPECT_EQ(actions.at(1).at(1).value<QChar>(), QChar('B'));
+
+    // Ctrl + the quit letter closes the window like Exit and keeps the rectangle.
+    QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(window_->exiting());
+    ASSERT_TRUE(window_->final_rect().has_value());
+    EXPECT_EQ(window_->final_rect()->width, window_->width());
+}
+
+TEST_F(MainWindowTest, Timer1SkipsItsCheckWhileSuspendedAndRearmsAtFiveSeconds) {
+    int checks = 0;
+    window_->change_check = [&] { return ++checks, true; };
+    QSignalSpy refresh(window_.get(), &MainWindow::refreshRequested);
+    window_->SetLongOperation(true);
+    window_->ArmTimer1(0);
+    QTest::qWait(50);
+    EXPECT_EQ(window_->timer1_runs(), 1);
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(window_->timer1()->interval(), 5000);
+    EXPECT_TRUE(window_->timer1()->isActive());
+
+    window_->SetLongOperation(false);
+    window_->ArmTimer1(0);
+    QTest::qWait(50);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(refresh.size(), 1);
+    window_->RequestSlowChecks();
+    EXPECT_EQ(window_->timer1()->interval(), 20000);
+}
+
+TEST(SignalWatcherTest, HangupArrivesAsASignalOnTheEventLoop) {
+    App();
+    SignalWatcher watcher;
+    ASSERT_TRUE(watcher.ok());
+    QSignalSpy spy(&watcher, &SignalWatcher::terminationRequested);
+    std::raise(SIGHUP);
+    ASSERT_TRUE(spy.wait(2000));
+    EXPECT_EQ(spy.takeFirst().at(0).toInt(), SIGHUP);
+}
+
+}  // namespace
+}  // namespace kavio::shell
