@@ -1,0 +1,133 @@
+// Runs the real kavio: a first start fills an empty folder, a second start
+// hands its argument over and leaves, SIGTERM saves everything like Exit.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/configuration.h"
+#include "core/ini_store.h"
+#include "core/ui_texts.h"
+#include "platform/instance_channel.h"
+#include "shell_test_util.h"
+
+extern char** environ;
+
+namespace kavio {
+namespace {
+
+using testing::ReadFile;
+using testing::ScratchFolder;
+using testing::WriteFile;
+
+pid_t Spawn(const std::string& cwd, std::vector<std::string> args) {
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    std::filesystem::current_path(saved);
+    return pid;
+}
+
+// The exit code, or -1 when the process did not end in time (it is killed then).
+int WaitExit(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* sub : {"work", "run", "data", "home", "Pictures"})
+            std::filesystem::create_directories(dir_ / sub);
+        std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "home").c_str(), 1);
+        ::setenv("HOME", (dir_ / "home").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("KAVIO_SPLASH_MS", "100", 1);
+        ::unsetenv("KAVIO_EXIT_WHEN_SHOWN");
+    }
+    void TearDown() override { ::unsetenv("KAVIO_EXIT_WHEN_SHOWN"); }
+
+    bool WaitForInstance(int seconds) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (platform::InstanceClient({}, 500).Probe()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    ScratchFolder dir_;
+};
+
+TEST_F(ProcessTest, FirstStartSecondStartAndTermination) {
+    const std::string work = dir_ / "work";
+    WriteFile(work + "/KAVIO.INI", "");
+    pid_t first = Spawn(work, {KAVIO_PROGRAM_PATH});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForInstance(60)) << "the first kavio never answered the probe";
+
+    // The second start hands its path over and leaves with 0, without a window.
+    const std::string pictures = dir_ / "Pictures";
+    pid_t second = Spawn(dir_.str(), {KAVIO_PROGRAM_PATH, pictures});
+    EXPECT_EQ(WaitExit(second, 30), 0);
+    // kavio-tool reaches the same instance.
+    pid_t tool = Spawn(dir_.str(), {KAVIO_TOOL_PATH, "send", "probe"});
+    EXPECT_EQ(WaitExit(tool, 30), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(first, 60), 0);
+    EXPECT_FALSE(platform::InstanceClient({}, 500).Probe());
+
+    // Every UI text was written, and the configuration was saved at exit.
+    IniStore ini;
+    EXPECT_EQ(ini.IniListKeys("WINDOWSTRINGS", work + "/KAVIO.INI").size(), 1394u);
+    EXPECT_EQ(ini.IniListKeys("SHORTCUTS", work + "/KAVIO.INI").size(), 33u);
+    const std::string data = ReadFile(work + "/Kavio Data");
+    ASSERT_EQ(data.size(), 244576u);
+    auto record = DecodeConfigurationRecord(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->version, 74597u);
+    // Request 1000 with a folder browses it as record 0, which the save kept.
+    EXPECT_EQ(record->view[0].path, pictures);
+    for (const char* f : {"Extensions", "Print", "Edit", "Edit/SeparationTables", "Thumbnails", "Previews"})
+        EXPECT_TRUE(std::filesystem::is_directory(work + "/" + f)) << f;
+
+    // A second start changes nothing in KAVIO.INI.
+    const std::string ini_bytes = ReadFile(work + "/KAVIO.INI");
+    ::setenv("KAVIO_EXIT_WHEN_SHOWN", "1", 1);
+    pid_t again = Spawn(work, {KAVIO_PROGRAM_PATH});
+    EXPECT_EQ(WaitExit(again, 60), 0);
+    EXPECT_EQ(ReadFile(work + "/KAVIO.INI"), ini_bytes);
+}
+
+TEST_F(ProcessTest, WithoutKavioIniTheDataFolderIsTheWorkFolder) {
+    ::setenv("KAVIO_EXIT_WHEN_SHOWN", "1", 1);
+    pid_t pid = Spawn(dir_ / "home", {KAVIO_PROGRAM_PATH});
+    EXPECT_EQ(WaitExit(pid, 60), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "data/kavio/KAVIO.INI"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "data/kavio/Kavio Data"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "home/KAVIO.INI"));
+}
+
+}  // namespace
+}  // namespace kavio
