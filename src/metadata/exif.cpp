@@ -497,8 +497,10 @@ void SideResults(const ExifBlock& block, ExifInfo& info) {
     const std::string_view b = block.bytes;
     // The thumbnail's own offset and length are exact; files that lack them get
     // everything from the first SOI after IFD1 to the end of the block.
-    if (offset >= 0 && length > 0 && InBlock(b.size(), std::uint64_t(offset), std::uint64_t(length))) {
-        info.thumbnail.assign(b.substr(std::size_t(offset), std::size_t(length)));
+    if (offset >= 0 || length >= 0) {
+        // A thumbnail said to run past the block is cut off: none is better.
+        if (offset >= 0 && length > 0 && InBlock(b.size(), std::uint64_t(offset), std::uint64_t(length)))
+            info.thumbnail.assign(b.substr(std::size_t(offset), std::size_t(length)));
         return;
     }
     const std::size_t soi = b.find("\xFF\xD8", thumb->offset);

@@ -386,6 +386,9 @@ TEST_P(ByteOrder, SizeResolutionAndThumbnail) {
     // Not a JPEG thumbnail, or a length past the block: nothing.
     l.ifd1 = {Short(kExifTagCompression, {1})};
     EXPECT_TRUE(ReadExifFromTiff(Block(l)).thumbnail.empty());
+    l.ifd1 = {Short(kExifTagCompression, {6}), Long(kExifTagJpegOffset, {std::int64_t(tail)}),
+              Long(kExifTagJpegLength, {std::int64_t(thumb.size() + 100)})};
+    EXPECT_TRUE(ReadExifFromTiff(Block(l)).thumbnail.empty());
 }
 
 // ---- hostile blocks ----
