@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,29 @@
 #include "platform/mac_fork.h"
 
 namespace kavio::imaging {
+
+TextPageRenderer MakeTextPageRenderer(TextPageDrawer draw) {
+    return [draw](MemoryAccount& account, std::string_view text) {
+        constexpr int32_t kWidth = 600, kHeight = 800, kMargin = 20;
+        DecodedImage img;
+        img.block = AllocPixelBlock(account, kWidth, kHeight, 3);
+        if (!img.block) return DecodedImage{};
+        img.width = kWidth;
+        img.height = kHeight;
+        img.channels = 3;
+        if (!draw(text, kWidth, kHeight, kMargin, img.rows(), img.stride())) return DecodedImage{};
+        // The page was drawn top-down; the buffer keeps the bottom row first.
+        std::vector<uint8_t> tmp(img.stride());
+        for (int32_t y = 0; y < kHeight / 2; ++y) {
+            uint8_t* a = img.rows() + img.stride() * static_cast<std::size_t>(y);
+            uint8_t* b = img.rows() + img.stride() * static_cast<std::size_t>(kHeight - 1 - y);
+            std::memcpy(tmp.data(), a, tmp.size());
+            std::memcpy(a, b, tmp.size());
+            std::memcpy(b, tmp.data(), tmp.size());
+        }
+        return img;
+    };
+}
 
 MediaImporter& ImagingEngine::importer() {
     if (!importer_) importer_ = CreateMediaImporter();

@@ -28,6 +28,12 @@ enum OpenSource {
 // The shell provides it; without one, text files do not open.
 using TextPageRenderer = std::function<DecodedImage(MemoryAccount& account, std::string_view text)>;
 
+// Adapts a drawing service that fills top-down B,G,R rows (the platform's
+// text page) to the renderer the engine calls.
+using TextPageDrawer = bool (*)(std::string_view text, int width, int height, int margin, uint8_t* bgr_rows,
+                                std::size_t stride);
+TextPageRenderer MakeTextPageRenderer(TextPageDrawer draw);
+
 // The process-wide record of the image engine: memory account, image table and
 // the services the pipeline uses. Tests create their own.
 class ImagingEngine {
