@@ -331,7 +331,7 @@ private:
                 if (r.n > 0 && valid && r.n * 2 > r.d)
                     Append(out, "%g Sec", std::round(r.Value() * 10) / 10);
                 else
-                    Append(out, "1/%i Sec", r.n == 0 ? 0 : int(std::trunc(r.d / r.n)));
+                    Append(out, "1/%lld Sec", r.n == 0 ? 0LL : (long long)std::trunc(r.d / r.n));
                 return;
             case 33437: Append(out, "1:%.1f", r.Value()); return;
             case 37386: FormatFocal(out, (long long)std::trunc(r.Value())); return;
@@ -564,8 +564,12 @@ bool ReadExifFile(const std::string& path, ExifInfo& out, std::string* error) {
     bool ok = read_at(0, 2, head);
     std::uint64_t pos = 2;
     std::string seg;
+    // Real headers have a handful of segments; a file of fill bytes or empty
+    // segments must not cost one read per byte.
+    constexpr int kMaxSteps = 4096;
+    int steps = 0;
     while (ok && head.size() == 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
-           static_cast<unsigned char>(head[1]) == 0xD8) {
+           static_cast<unsigned char>(head[1]) == 0xD8 && ++steps <= kMaxSteps) {
         if (!(ok = read_at(pos, 4, seg)) || seg.size() < 4) break;
         auto u = [&](std::size_t i) { return static_cast<unsigned char>(seg[i]); };
         if (u(0) != 0xFF) break;

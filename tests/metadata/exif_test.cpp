@@ -209,6 +209,7 @@ TEST_P(ByteOrder, ValuesAreFormattedByTagAndType) {
         {Rat(33434, {10, 2500}), true, "Exposure Time", "1/250 Sec"},
         {Rat(33434, {1, 3}), true, "Exposure Time", "1/3 Sec"},
         {Rat(33434, {0, 1}), true, "Exposure Time", "1/0 Sec"},
+        {Rat(33434, {1, 4000000000}), true, "Exposure Time", "1/4000000000 Sec"},
         // Exposures over half a second would read "1/1 Sec" or "1/0 Sec".
         {Rat(33434, {2, 1}), true, "Exposure Time", "2 Sec"},
         {Rat(33434, {6, 10}), true, "Exposure Time", "0.6 Sec"},
