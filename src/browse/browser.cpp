@@ -43,7 +43,7 @@ ReadOnlyQuestion Browser::SelectFolderRecord(int index) {
     rec.flags &= ~FolderRecord::kNoPriorityShow;
     auto_refresh_ = (rec.flags & FolderRecord::kAutoRefresh) != 0;
     folder_stamps_.clear();
-    notifier_.Close();
+    notifier_.Clear();
     have_report_mark_ = false;
     if (rec.path.empty()) return ReadOnlyQuestion::None;
 
@@ -104,7 +104,7 @@ int Browser::ReadList() {
     from_index_ = false;
     if (hooks.read_index && hooks.read_index(current_, rec, list_)) {
         from_index_ = true;
-        notifier_.Close();
+        notifier_.Clear();
         // Lists of the list view take their user order here.
         SortWithRules();
     } else {
@@ -137,8 +137,8 @@ int Browser::ReadList() {
 }
 
 void Browser::Rearm(const FolderRecord& rec, const std::vector<std::string>& folders) {
-    if (folders.empty()) {
-        notifier_.Close();
+    if (folders.empty() || !watch_changes) {
+        notifier_.Clear();
         return;
     }
     notifier_.Watch(folders);
@@ -244,8 +244,9 @@ bool Browser::CheckForChange() {
                 }
             }
             if (notifier_.active() && notifier_.Pending()) {
-                bool overflow = notifier_.Drain();
-                changed = overflow || !have_report_mark_ || now >= report_mark_ + kReportQuiet;
+                auto drained = notifier_.Drain();
+                changed = drained.overflow ||
+                          (drained.changes && (!have_report_mark_ || now >= report_mark_ + kReportQuiet));
             } else if (!notifier_.active() || network_) {
                 // No notifications here (or not for changes made by other machines).
                 changed = FolderChangedByStamps(rec);

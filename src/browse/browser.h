@@ -61,6 +61,8 @@ public:
     BrowserHooks hooks;
     // Items of the HIDEEXTENSIONS list.
     std::vector<std::string> hidden_extensions;
+    // Whether reads arm change notifications (one-shot listings need none).
+    bool watch_changes = true;
 
     ImageList& list() { return list_; }
     MarkedSet& marked() { return marked_; }

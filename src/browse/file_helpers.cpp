@@ -53,7 +53,9 @@ struct Walker {
             if (name == "." || name == "..") continue;
             struct stat st{};
             if (::fstatat(fd, de->d_name, &st, 0) != 0) continue;  // dangling link or vanished
-            path = JoinPath(folder, name);
+            path.assign(folder);
+            if (path.back() != '/') path.push_back('/');
+            path.append(name);
             if (S_ISDIR(st.st_mode)) {
                 bool link = de->d_type == DT_LNK;
                 if (de->d_type == DT_UNKNOWN) {

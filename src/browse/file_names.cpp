@@ -75,6 +75,9 @@ std::string CutName(std::string_view name, std::size_t max_bytes) {
 
 std::string DisplayEscape(std::string_view name) {
     static const char kHex[] = "0123456789ABCDEF";
+    bool plain = true;
+    for (char ch : name) plain = plain && std::uint8_t(ch) >= 0x20 && std::uint8_t(ch) < 0x7F;
+    if (plain) return std::string(name);
     std::string out;
     out.reserve(name.size());
     std::size_t i = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "browse/file_names.h"
@@ -89,6 +90,17 @@ const std::vector<FileTypeRow>& Table() {
     return table;
 }
 
+// Extension key -> type of the first row with that key.
+const std::unordered_map<std::uint32_t, FileType>& ExtensionIndex() {
+    static const std::unordered_map<std::uint32_t, FileType> index = [] {
+        std::unordered_map<std::uint32_t, FileType> m;
+        for (const auto& row : Table())
+            if (row.extension) m.emplace(row.extension, row.type);
+        return m;
+    }();
+    return index;
+}
+
 constexpr FileType T(const char* s) { return MakeFileType(s); }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
@@ -128,10 +140,8 @@ FileType TypeFromMacType(std::uint32_t mac_type) {
 FileType TypeFromPath(const std::string& path) {
     std::string ext = ExtensionOf(path, 6);
     if (!ext.empty()) {
-        std::uint32_t key = ExtensionKeyOf(path);
-        for (const auto& row : Table())
-            if (row.extension == key) return row.type;
-        return kTypeUnknown;
+        auto it = ExtensionIndex().find(ExtensionKeyOf(path));
+        return it == ExtensionIndex().end() ? kTypeUnknown : it->second;
     }
     std::uint32_t mac = platform::MacTypeOf(path);
     if (mac == 0) return kTypeNoExtension;  // a plain file without extension stays "    ", never 0 ("not yet known")

@@ -92,7 +92,7 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
             result.capped = true;
             return kWalkStop;
         }
-        ImageListEntry entry = MakeEntry(e.path, stamp);
+        ImageListEntry entry = MakeEntry(e.path, e.name, stamp);
         entry.type = type;
         entry.offline = options.offline;
         if (!cache_folder.empty()) entry.thumb_cache_path = JoinPath(cache_folder, e.name);

@@ -14,16 +14,28 @@ namespace kavio {
 
 namespace {
 
+bool CollationIsBytewise() {
+    const char* name = std::setlocale(LC_COLLATE, nullptr);
+    return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+}
+
 // A collation key of the name folded to lower case: comparing keys bytewise
 // orders names as the locale does, without regard to case. Bytes that are not
 // valid in the locale's encoding are kept as they are.
-std::string NameKey(const std::string& name) {
+std::string NameKey(const std::string& name, bool bytewise) {
     std::string folded;
     folded.reserve(name.size());
     std::mbstate_t state{};
     const char* p = name.data();
     std::size_t left = name.size();
     while (left > 0) {
+        unsigned char c = std::uint8_t(*p);
+        if (c < 0x80) {  // ASCII needs no conversion
+            folded.push_back((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c));
+            ++p;
+            --left;
+            continue;
+        }
         wchar_t wc = 0;
         std::size_t n = std::mbrtowc(&wc, p, left, &state);
         if (n == 0) n = 1;
@@ -42,6 +54,7 @@ std::string NameKey(const std::string& name) {
         p += n;
         left -= n;
     }
+    if (bytewise) return folded;
     std::size_t need = std::strxfrm(nullptr, folded.c_str(), 0);
     std::string key(need + 1, '\0');
     std::strxfrm(key.data(), folded.c_str(), key.size());
@@ -49,12 +62,34 @@ std::string NameKey(const std::string& name) {
     return key;
 }
 
+// Puts entries into the order idx names (idx[k] = old position of the k-th
+// entry) by following cycles, so no second list of entries is built.
+void ApplyOrder(std::vector<ImageListEntry>& entries, std::vector<std::size_t>& idx) {
+    for (std::size_t start = 0; start < idx.size(); ++start) {
+        if (idx[start] == start) continue;
+        ImageListEntry held = std::move(entries[start]);
+        std::size_t k = start;
+        while (idx[k] != start) {
+            std::size_t from = idx[k];
+            entries[k] = std::move(entries[from]);
+            idx[k] = k;
+            k = from;
+        }
+        entries[k] = std::move(held);
+        idx[k] = k;
+    }
+}
+
 }  // namespace
 
 ImageListEntry MakeEntry(const std::string& path, FileStamp stamp) {
+    return MakeEntry(path, FileNameOf(path), stamp);
+}
+
+ImageListEntry MakeEntry(const std::string& path, std::string_view file_name, FileStamp stamp) {
     ImageListEntry e;
     e.path = path;
-    e.display_name = CutName(FileNameOf(path), kMaxDisplayNameBytes);
+    e.display_name = CutName(file_name, kMaxDisplayNameBytes);
     e.stamp = stamp;
     e.hash = PathHash(path);
     return e;
@@ -102,15 +137,23 @@ int ImageList::FindEntry(std::string_view path) const {
 
 void SortEntries(std::vector<ImageListEntry>& entries, int order) {
     if (entries.size() < 2) return;
-    // Keys once per entry: the comparisons then cost a string compare each.
+    const bool bytewise = CollationIsBytewise();
+    // Name keys are made on first use: date orders need them only for ties.
     std::vector<std::string> keys(entries.size());
+    std::vector<char> have_key(entries.size(), 0);
+    auto key = [&](std::size_t i) -> const std::string& {
+        if (!have_key[i]) {
+            keys[i] = NameKey(entries[i].display_name, bytewise);
+            have_key[i] = 1;
+        }
+        return keys[i];
+    };
     std::vector<std::size_t> idx(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        keys[i] = NameKey(entries[i].display_name);
         idx[i] = i;
         if (order == kSortTypeAscending || order == kSortTypeDescending) entries[i].Type();
     }
-    auto by_name = [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; };
+    auto by_name = [&](std::size_t a, std::size_t b) { return key(a) < key(b); };
     auto newest = [&](std::size_t a, std::size_t b) {
         if (entries[a].stamp != entries[b].stamp) return entries[a].stamp > entries[b].stamp;
         return by_name(a, b);
@@ -140,10 +183,7 @@ void SortEntries(std::vector<ImageListEntry>& entries, int order) {
             break;
         default: std::stable_sort(idx.begin(), idx.end(), by_name); break;
     }
-    std::vector<ImageListEntry> sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t i : idx) sorted.push_back(std::move(entries[i]));
-    entries = std::move(sorted);
+    ApplyOrder(entries, idx);
 }
 
 std::string UserOrderPath(const std::string& list_folder, const std::string& display_name) {
@@ -189,10 +229,9 @@ void SortByUserOrder(std::vector<ImageListEntry>& entries, UserOrder& order) {
     for (std::size_t i = 0; i < entries.size(); ++i) pos[i] = {order.PositionOf(entries[i]), i};
     std::stable_sort(pos.begin(), pos.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<ImageListEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& p : pos) sorted.push_back(std::move(entries[p.second]));
-    entries = std::move(sorted);
+    std::vector<std::size_t> idx(pos.size());
+    for (std::size_t k = 0; k < pos.size(); ++k) idx[k] = pos[k].second;
+    ApplyOrder(entries, idx);
 }
 
 bool WriteUserOrder(const std::string& path, const std::vector<ImageListEntry>& entries) {

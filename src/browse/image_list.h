@@ -60,6 +60,8 @@ struct ImageListEntry {
 
 // Fills a new entry for path (display name, hash; everything else cleared).
 ImageListEntry MakeEntry(const std::string& path, FileStamp stamp);
+// The same when the caller already has the file name.
+ImageListEntry MakeEntry(const std::string& path, std::string_view file_name, FileStamp stamp);
 
 enum SortOrder : int {
     kSortNewestFirst = 0,

@@ -6,29 +6,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kavio::platform {
 
-ChangeNotifier::~ChangeNotifier() { Close(); }
-
-void ChangeNotifier::Close() {
+ChangeNotifier::~ChangeNotifier() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+}
+
+void ChangeNotifier::Clear() {
+    if (fd_ >= 0) {
+        for (int wd : watches_) ::inotify_rm_watch(fd_, wd);
+        Drain();  // the removal notices and anything left from the old set
+    }
+    watches_.clear();
     folders_.clear();
 }
 
 bool ChangeNotifier::Watch(const std::vector<std::string>& folders) {
-    Close();
+    Clear();
     if (folders.empty()) return false;
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return false;
     const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
-                               IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+                               IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     for (const auto& f : folders) {
-        if (::inotify_add_watch(fd_, f.c_str(), mask | IN_ONLYDIR) < 0) {
-            Close();
+        int wd = ::inotify_add_watch(fd_, f.c_str(), mask);
+        if (wd < 0) {
+            Clear();
             return false;
         }
+        watches_.push_back(wd);
     }
     folders_ = folders;
     return true;
@@ -40,21 +48,23 @@ bool ChangeNotifier::Pending() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-bool ChangeNotifier::Drain() {
-    if (fd_ < 0) return false;
-    bool overflow = false;
+ChangeNotifier::Drained ChangeNotifier::Drain() {
+    Drained d;
+    if (fd_ < 0) return d;
     alignas(inotify_event) char buf[16384];
     for (;;) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-            if (ev->mask & IN_Q_OVERFLOW) overflow = true;
-            at += ssize_t(sizeof(inotify_event)) + ssize_t(ev->len);
+            inotify_event ev;
+            std::memcpy(&ev, buf + at, sizeof ev);
+            if (ev.mask & IN_Q_OVERFLOW) d.overflow = true;
+            else if (!(ev.mask & IN_IGNORED)) d.changes = true;
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(ev.len);
         }
     }
-    return overflow;
+    return d;
 }
 
 bool IsOpenForWriting(const std::string& path) {

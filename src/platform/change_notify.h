@@ -18,17 +18,24 @@ public:
     // entries). False when any folder could not be watched; the notifier is
     // then inactive and callers must look at the folders themselves.
     bool Watch(const std::vector<std::string>& folders);
-    void Close();
-    bool active() const { return fd_ >= 0; }
+    // Stops watching. The kernel instance is kept for the next Watch: tearing
+    // one down waits for the kernel for tens of milliseconds.
+    void Clear();
+    bool active() const { return !watches_.empty(); }
     const std::vector<std::string>& folders() const { return folders_; }
 
     // True when events are queued (one poll, no read).
     bool Pending() const;
-    // Consumes every queued event; true when the kernel dropped events.
-    bool Drain();
+    struct Drained {
+        bool changes = false;   // events about the watched folders
+        bool overflow = false;  // the kernel dropped events
+    };
+    // Consumes every queued event.
+    Drained Drain();
 
 private:
     int fd_ = -1;
+    std::vector<int> watches_;
     std::vector<std::string> folders_;
 };
 

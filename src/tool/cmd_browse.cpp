@@ -85,6 +85,7 @@ int RunList(const std::vector<std::string>& args) {
     platform::DriveTable drives;
     Browser browser(*config, drives);
     browser.hidden_extensions = kDefaultHiddenExtensions;
+    browser.watch_changes = false;
     browser.BrowseFolder(folder, FileNameOf(folder));
     FolderRecord& rec = browser.Current();
     rec.flags = (sub ? FolderRecord::kIncludeSubfolders : 0) | (hide ? FolderRecord::kHideExtensions : 0);
