@@ -389,3 +389,34 @@ TEST_F(BrowserTest, RemovableMediaAskForReadOnlyBrowsing) {
     EXPECT_EQ(later.BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::None);
     EXPECT_TRUE(later.Current().flags & FolderRecord::kReadOnly);
 }
+
+TEST_F(BrowserTest, ReadingPurgesStaleThumbnailCacheFiles) {
+    Make("pics/a.jpg", "x", 1000);
+    Make("pics/b.jpg", "x", 2000);
+    std::string cache = Folder("cache");
+    Make("cache/a.jpg", "t", 1000);     // matches a.jpg: kept
+    Make("cache/b.jpg", "t", 1500);     // b.jpg changed since: purged
+    Make("cache/gone.jpg", "t", 3000);  // image deleted: purged
+    browser_->hooks.thumbnail_cache_folder = [&](const std::string&) { return cache; };
+    drives_.SetOverrides({{dir_, platform::DriveKind::Network}});  // network folders keep thumbnails in the cache
+    browser_->BrowseFolder(dir_ + "/pics", "Shortcut");
+    ASSERT_TRUE(config_->options & ConfigurationRecord::kThumbnailsInCacheFolder);
+    browser_->ReadList();
+    ASSERT_EQ(browser_->list().count(), 2);
+    EXPECT_EQ(browser_->list()[0].thumb_cache_path, cache + "/b.jpg");
+    EXPECT_TRUE(FileExists(cache + "/a.jpg"));
+    EXPECT_FALSE(FileExists(cache + "/b.jpg"));
+    EXPECT_FALSE(FileExists(cache + "/gone.jpg"));
+}
+
+TEST_F(BrowserTest, WithoutNotificationsTheCheckComparesFolderStamps) {
+    Make("sub/a.jpg");
+    browser_->watch_changes = false;
+    Browse(dir_, FolderRecord::kIncludeSubfolders);
+    EXPECT_FALSE(browser_->notifier().active());
+    EXPECT_FALSE(browser_->CheckForChange());
+    // A new file in a sub-folder moves that folder's stamp.
+    Make("sub/b.jpg");
+    ASSERT_TRUE(platform::SetFileStamp(dir_ + "/sub", platform::FolderStampOf(dir_ + "/sub") + 10));
+    EXPECT_TRUE(browser_->CheckForChange());
+}
