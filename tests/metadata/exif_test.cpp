@@ -2,6 +2,7 @@
 #include "metadata/iptc_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -751,6 +752,37 @@ TEST_F(ExifFile, ReadsWhatExiftoolWrites) {
         EXPECT_DOUBLE_EQ(info.resolution, 300.0);
         EXPECT_EQ(info.thumbnail, Shell("exiftool -b -ThumbnailImage '" + path + "'"));
         EXPECT_EQ(info.thumbnail, TinyJpeg());
+    }
+}
+
+// ---- kavio-tool exif ----
+
+TEST_F(ExifFile, ToolPrintsTheSummaryAndGpsLine) {
+    const std::string tool = std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool";
+    if (!fs::exists(tool)) GTEST_SKIP() << "kavio-tool is not built";
+    Layout l;
+    l.ifd0 = {Ascii(272, "Cam \xE9")};
+    l.exif = {Rat(33437, {4, 1})};
+    l.gps = {Ascii(1, "N"), Rat(2, {1, 1, 2, 1, 3, 1})};
+    const std::string with = Write("with.jpg", JpegWith(kJfif + ExifSegment(TiffWriter(true).Build(l))));
+    const std::string without = Write("without.jpg", TinyJpeg());
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"'" + with + "'", 0,
+         "Model :               \tCam \xC3\xA9\nAperture :            \t1:4.0\nGPS: N 1 2.3   \n"},
+        {"'" + without + "'", 0, "Not exif data\n"},
+        {"'" + (dir_ / "missing.jpg").string() + "'", 1, ""},
+        {"", 2, ""},
+    };
+    for (const Case& c : cases) {
+        int status = 0;
+        EXPECT_EQ(Shell(tool + " exif " + c.args + " 2>/dev/null", &status), c.out) << c.args;
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
     }
 }
 
