@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kHeader30{"Photoshop 3.0\0", 14};
 constexpr std::string_view kHeader25{"Adobe_Photoshop2.5:", 19};
 constexpr std::size_t kHeader25Size = 27;
-constexpr std::size_t kMaxSegmentPayload = 65533;
 // Kept resources are split into segments of this many bytes.
 constexpr std::size_t kResourcesPerSegment = 32000;
 // Appended pictures larger than these are dropped when a JPEG is rewritten.
@@ -165,6 +164,7 @@ std::size_t InsertionPoint(std::string_view jpeg, std::size_t soi) {
     MemorySource src(jpeg);
     std::vector<Segment> segs;
     WalkSegments(src, soi, [&](const Segment& s) {
+        if (s.pos + 2 + s.length > jpeg.size()) return false;
         segs.push_back(s);
         return true;
     });
@@ -251,8 +251,9 @@ std::string WriteCaptionIntoJpeg(std::string_view jpeg_in, const IptcRecord& rec
     std::vector<std::pair<std::size_t, std::size_t>> photoshop_runs;
     std::string resources;
     WalkSegments(src, soi, [&](const Segment& s) {
-        if (s.marker != 0xED) return true;
         std::size_t pos = static_cast<std::size_t>(s.pos);
+        if (pos + 2 + s.length > jpeg.size()) return false;  // a segment cut off by the end
+        if (s.marker != 0xED) return true;
         std::string_view payload = std::string_view(jpeg).substr(pos + 4, std::min(s.length - 2, jpeg.size() - pos - 4));
         std::size_t header = HeaderSize(payload);
         if (header == 0) return true;

@@ -66,11 +66,16 @@ TEST(JpegCaption, RejectsBrokenSegmentsWithoutCrashing) {
     IptcRecord r;
     // Unknown header: no caption.
     EXPECT_FALSE(ReadJpegCaption(JpegWithSegments(jpeg, Segment(0xED, "Other 1.0\0" + std::string(40, 'x')) + Pad(), true), r));
-    // Every truncation of a file with a caption is read safely.
+    // Every truncation of a file with a caption is read, and written into, safely
+    // (a segment whose length ran past the end once made the writer throw).
+    IptcRecord c;
+    IptcAddValue(c, 120, "new");
     for (std::size_t n = 0; n < good.size(); n += 7) {
         IptcRecord t;
-        ReadJpegCaption(std::string_view(good).substr(0, n), t);
+        std::string_view cut = std::string_view(good).substr(0, n);
+        ReadJpegCaption(cut, t);
         IptcForEach(t.stream, [](int, int, std::string_view) { return true; });
+        WriteCaptionIntoJpeg(cut, c, 0);
     }
     // A declared block size running past the segment is clamped to what is there.
     std::string big = std::string("8BIM\x04\x04\0\0\0\0\x7F\xF0", 12) + V() + Ds(120, "clamped");

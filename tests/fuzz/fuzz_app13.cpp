@@ -1,0 +1,28 @@
+// JPEG heads: the caption reader, then writing a caption into the same bytes
+// and reading it back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "metadata/jpeg_caption.h"
+#include "metadata/photoshop_resources.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kavio::metadata;
+    if (size > 65536) return 0;
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    IptcRecord r;
+    ReadJpegCaption(bytes, r);
+    GetResolution(r.resources);
+    WriteEpsResourceBlock(r);
+    IptcRecord caption;
+    IptcAddValue(caption, 120, "fuzz caption");
+    std::string out = WriteCaptionIntoJpeg(bytes, caption, 150);
+    IptcRecord back;
+    ReadJpegCaption(out + std::string(1000, '\0'), back);
+    // Kept resources are written as their own segments.
+    r.stream = caption.stream;
+    WriteCaptionIntoJpeg(bytes, r, 0);
+    return 0;
+}
