@@ -22,6 +22,14 @@ struct Counter {
     int& c_;
 };
 
+// The form the reader uses for a record's folder (no trailing "/"), so that
+// remembered folders and watches compare equal to it.
+std::string Normal(const std::string& folder) {
+    std::string out = folder;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
 bool CanEnter(const std::string& folder) {
     return !folder.empty() && IsFolder(folder) && ::access(folder.c_str(), R_OK | X_OK) == 0;
 }
@@ -201,16 +209,17 @@ int Browser::SaveUserOrder(int drop_position) {
 }
 
 bool Browser::FolderChangedByStamps(const FolderRecord& rec) {
-    if (!folder_stamps_.empty() && folder_stamps_.front().first == rec.path) {
+    const std::string root = Normal(rec.path);
+    if (!folder_stamps_.empty() && folder_stamps_.front().first == root) {
         for (const auto& [path, stamp] : folder_stamps_) {
             FileStamp now = platform::FolderStampOf(path);
             if (now != stamp || now > rec.last_change_stamp) return true;
         }
         return false;
     }
-    FileStamp newest = platform::FolderStampOf(rec.path);
+    FileStamp newest = platform::FolderStampOf(root);
     if (rec.flags & FolderRecord::kIncludeSubfolders) {
-        ForEachFolder(rec.path, true, [&](const WalkEntry& e) {
+        ForEachFolder(root, true, [&](const WalkEntry& e) {
             FileStamp s = platform::StampFromUnix(e.st.st_mtim.tv_sec);
             if (s > newest) newest = s;
             return kWalkContinue;
@@ -234,13 +243,14 @@ bool Browser::CheckForChange() {
         if (rec.last_change_stamp == 0) {
             changed = true;
         } else {
-            if (!notifier_.active() || notifier_.folders().empty() || notifier_.folders().front() != rec.path) {
-                if (!folder_stamps_.empty() && folder_stamps_.front().first == rec.path) {
+            const std::string root = Normal(rec.path);
+            if (watch_changes && (!notifier_.active() || notifier_.folders().front() != root)) {
+                if (!folder_stamps_.empty() && folder_stamps_.front().first == root) {
                     std::vector<std::string> folders;
                     for (const auto& fs : folder_stamps_) folders.push_back(fs.first);
                     Rearm(rec, folders);
                 } else {
-                    Rearm(rec, {rec.path});
+                    Rearm(rec, {root});
                 }
             }
             if (notifier_.active() && notifier_.Pending()) {

@@ -274,7 +274,11 @@ TEST_F(BrowserTest, RefreshKeepsStateAndMarksOfUnchangedFiles) {
 TEST_F(BrowserTest, ChangeCheckUsesNotificationsAndNeverReadsAnUnchangedFolder) {
     Make("a.jpg");
     Make("sub/b.jpg");
-    Browse(dir_, FolderRecord::kIncludeSubfolders);
+    // A shortcut's folder may end in a slash; the watches must still be recognised as its own.
+    browser_->Record(3).path = dir_ + "/";
+    browser_->Record(3).flags = FolderRecord::kIncludeSubfolders;
+    browser_->SelectFolderRecord(3);
+    browser_->ReadList();
     ASSERT_TRUE(browser_->notifier().active());
     int reads = browser_->reads();
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(browser_->CheckForChange());
@@ -288,7 +292,7 @@ TEST_F(BrowserTest, ChangeCheckUsesNotificationsAndNeverReadsAnUnchangedFolder) 
     EXPECT_EQ(browser_->reads(), reads);
 
     browser_->Current().flags |= FolderRecord::kAutoRefresh;
-    browser_->SelectFolderRecord(0);
+    browser_->SelectFolderRecord(3);
     browser_->ReadList();
     EXPECT_EQ(browser_->list().count(), 4);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));  // past the quiet time of the last report
