@@ -438,10 +438,10 @@ std::string FormatGpsLine(const ExifBlock& block) {
     for (std::uint16_t tag : {1, 2, 3, 4, 6}) {
         for (const ExifEntry& e : gps->entries) {
             if (e.tag != tag || e.value.empty()) continue;
-            if (tag == kExifTagGpsLatitudeRef) line += "GPS: ";
+            std::string piece = tag == kExifTagGpsLatitudeRef ? "GPS: " : "";
             const bool rational = e.type == kExifRational || e.type == kExifSRational;
             if (e.type == kExifAscii) {
-                Append(line, "%s ", AsciiText(e.value).c_str());
+                piece += AsciiText(e.value) + " ";
             } else if (rational && (tag == kExifTagGpsLatitude || tag == kExifTagGpsLongitude)) {
                 // The whole position counts: degrees, minutes and seconds may each
                 // carry fractions, and cameras put the seconds in the third value.
@@ -450,16 +450,18 @@ std::string FormatGpsLine(const ExifBlock& block) {
                 for (std::size_t i = 0; i < n; ++i) degrees += f.RationalAt(e, i).Value() / std::pow(60.0, double(i));
                 if (!std::isfinite(degrees) || std::fabs(degrees) > 1e6) degrees = 0;
                 const long long seconds = std::llround(std::fabs(degrees) * 3600);
-                Append(line, "%s%lld %lld.%lld   ", degrees < 0 ? "-" : "", seconds / 3600, seconds / 60 % 60,
+                Append(piece, "%s%lld %lld.%lld   ", degrees < 0 ? "-" : "", seconds / 3600, seconds / 60 % 60,
                        seconds % 60);
             } else if (rational && tag == kExifTagGpsAltitude) {
                 double metres = std::trunc(f.RationalAt(e, 0).Value());
                 if (!std::isfinite(metres) || std::fabs(metres) > 1e9) metres = 0;
                 if (below_sea) metres = -metres;
-                Append(line, "%lld m  %lld feet", (long long)metres, (long long)std::trunc(metres * 3.2808398950131));
+                Append(piece, "%lld m  %lld feet", (long long)metres, (long long)std::trunc(metres * 3.2808398950131));
             } else {
-                line += f.Values(e);
+                piece += f.Values(e);
             }
+            // Repeated entries of a hostile block must not grow the line without end.
+            if (line.size() + piece.size() <= kExifSummaryLimit) line += piece;
         }
     }
     return line;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ExifInfo jpeg = ReadExifFromJpeg(bytes);
     const ExifInfo tiff = ReadExifFromTiff(bytes);
     for (const ExifInfo* info : {&jpeg, &tiff}) {
-        if (info->summary.size() > kExifSummaryLimit) __builtin_trap();
+        if (info->summary.size() > kExifSummaryLimit || info->gps_line.size() > kExifSummaryLimit) __builtin_trap();
         IptcRecord record;
         FillCaptionFromExif(record, *info);
     }
