@@ -11,7 +11,10 @@ build="${1:-build-bench-imaging}"
 count="${2:-200}"
 bench/setup-bench-deps
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVIO_BUILD_TESTS=OFF >/dev/null
+  # GCC's -O3 restrict analysis gives false alarms in code outside the engine's
+  # image path; they must not stop a measurement build.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVIO_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
 fi
 ninja -C "$build" -j2 kavio-tool kavio-bench-jpeg >/dev/null
 tool="$build/src/tool/kavio-tool"
