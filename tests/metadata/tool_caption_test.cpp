@@ -1,0 +1,74 @@
+// kavio-tool caption show/set and blocks, run as scripts run them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "fixtures.h"
+#include "metadata/appended_blocks.h"
+
+namespace {
+
+using namespace kavio::testing;
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+Result Tool(const std::string& args) {
+    std::string tool = std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool";
+    Result r;
+    FILE* p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class ToolCaption : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool")) GTEST_SKIP() << "kavio-tool is not built";
+    }
+    TempFolder dir_;
+};
+
+TEST_F(ToolCaption, SetThenShowPrintsDatasetsInStreamOrder) {
+    std::string path = dir_.Write("a.jpg", EncodeJpeg());
+    EXPECT_EQ(Tool("caption show '" + path + "'").out, "");
+    Result set = Tool("caption set '" + path + "' '2:120=Sturm \xC3\xBC" "ber\\nZeile 2' 2:025=a 2:025=b 2:025=c 2:80=Ann");
+    ASSERT_EQ(set.status, 0);
+    Result show = Tool("caption show '" + path + "'");
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.out,
+              "2:000\t\\x00\\x02\n2:120\tSturm \xC3\xBC" "ber\\nZeile 2\n2:080\tAnn\n2:025\ta\n2:025\tb\n2:025\tc\n");
+    ASSERT_EQ(Tool("caption set '" + path + "' --delete 2:025 --mark-changed 2:120=Calm").status, 0);
+    EXPECT_EQ(Tool("caption show '" + path + "'").out, "2:000\t\\x00\\x02\n2:120\tCalm\n2:080\tAnn\n");
+}
+
+TEST_F(ToolCaption, ErrorsExitNonZeroAndChangeNothing) {
+    std::string path = dir_.Write("b.jpg", EncodeJpeg());
+    std::string before = TempFolder::Read(path);
+    EXPECT_EQ(Tool("caption show '" + dir_.Path("missing.jpg") + "'").status, 1);
+    EXPECT_EQ(Tool("caption set '" + dir_.Path("missing.jpg") + "' 2:120=x").status, 1);
+    EXPECT_EQ(Tool("caption set '" + path + "' 2:120=ok 3:5=bad").status, 2);
+    EXPECT_EQ(Tool("caption set '" + path + "' 2:256=bad").status, 2);
+    EXPECT_EQ(Tool("caption set '" + path + "' --delete").status, 2);
+    EXPECT_EQ(TempFolder::Read(path), before);
+}
+
+TEST_F(ToolCaption, BlocksListsTheChainFromTheEnd) {
+    using namespace kavio::metadata;
+    std::string path = dir_.Write("c.png", std::string(64, 'i') + EncodeBlock(kBlockThumbnail, std::string(100, 't')) +
+                                               EncodeBlock(kBlockSettings, std::string(40, '\0')));
+    Result r = Tool("blocks '" + path + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "2\t40\n3\t100\n");
+}
+
+}  // namespace
