@@ -1,0 +1,200 @@
+#include "shell/folder_browser.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "browse/file_helpers.h"
+#include "core/startup.h"
+#include "shell/main_window.h"
+#include "shell/thumbnail_view.h"
+
+namespace kavio::shell {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s); }
+
+// Check boxes of the properties sheet: flag bit and label.
+struct FlagBox {
+    std::uint32_t bit;
+    const char* text;
+};
+const FlagBox kFlagBoxes[] = {
+    {FolderRecord::kIncludeSubfolders, "IDS_INCLUDESUB"},   {FolderRecord::kAutoRefresh, "IDS_AUTOREFRESH"},
+    {FolderRecord::kDragToLayout, "IDS_XPDRAG"},            {FolderRecord::kHideExtensions, "IDS_HIDESPECFILES"},
+    {FolderRecord::kReadOnly, "IDS_READONLYMODE"},          {FolderRecord::kNoSave, "IDS_CANSAVE"},
+    {FolderRecord::kMoveOnDrag, "IDS_REMOVEFILE"},          {FolderRecord::kIncludeCompanions, "IDS_INCLUDEHIDDENFILES"},
+    {FolderRecord::kUseThumbCache, "IDS_USETHUMBCACHE"},    {FolderRecord::kAllowDelete, "IDS_ALLOWDEL"},
+    {FolderRecord::kNoPriorityShow, "IDS_NOPRIOSHOW"},      {FolderRecord::kNoPriorityEdit, "IDS_NOPRIOEDIT"},
+};
+
+}  // namespace
+
+FolderBrowser::FolderBrowser(MainWindow& window, Session& session)
+    : QObject(&window), window_(window), session_(session), view_(new ThumbnailView(session.texts())) {
+    window_.setCentralView(view_);
+    window_.change_check = [this] { return CheckForChange(); };
+    connect(&window_, &MainWindow::folderSelected, this, &FolderBrowser::Select);
+    connect(&window_, &MainWindow::refreshRequested, this, &FolderBrowser::Refresh);
+    connect(&window_, &MainWindow::viewAction, view_, &ThumbnailView::RunViewAction);
+    connect(&window_, &MainWindow::configurationSwitched, this, [this] { browser(); });
+    connect(window_.statusLine(), &StatusLine::cancelled, this, [] {});
+
+    QListWidget* panel = window_.folderPanel();
+    panel->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(panel, &QListWidget::customContextMenuRequested, this, [this, panel](const QPoint& pos) {
+        QListWidgetItem* item = panel->itemAt(pos);
+        if (!item) return;
+        // The panel keeps each item's record number one role above Qt::UserRole.
+        const int record = item->data(Qt::UserRole + 1).toInt();
+        QMenu menu;
+        QAction* props = menu.addAction(Q(session_.texts().UiText("IDS_PROPERTIES")));
+        if (menu.exec(panel->viewport()->mapToGlobal(pos)) == props) EditProperties(record);
+    });
+}
+
+FolderBrowser::~FolderBrowser() {
+    if (window_.change_check) window_.change_check = nullptr;
+}
+
+Browser* FolderBrowser::browser() {
+    Configuration& config = session_.configuration();
+    if (!config.loaded()) return nullptr;
+    if (!browser_ || record_ != &config.record()) {
+        // A loaded or switched configuration replaces the record the engine points into.
+        record_ = &config.record();
+        if (!drives_) {
+            drives_ = std::make_unique<platform::DriveTable>();
+            drives_->SetOverrides(LoadDriveOverrides(session_.ini(), session_.paths().work_folder));
+        }
+        browser_ = std::make_unique<Browser>(*record_, *drives_);
+        browser_->hidden_extensions = session_.quick_lists().hidden_extensions;
+        browser_->hooks.progress = [this](int found) {
+            StatusLine* status = window_.statusLine();
+            status->SetMessage(QStringLiteral("%1 %2").arg(Q(session_.texts().UiText("IDS_SCANFOLDERPROGRESS"))).arg(found));
+            status->SetProgress(found % 1000, 1000);
+            QCoreApplication::processEvents();
+            return !status->cancel_requested();
+        };
+        view_->SetBrowser(browser_.get());
+    }
+    return browser_.get();
+}
+
+ReadOnlyAnswer FolderBrowser::AskReadOnly() {
+    if (ask_read_only) return ask_read_only();
+    const UiTexts& t = session_.texts();
+    QDialog dialog(&window_);
+    dialog.setWindowTitle(QStringLiteral("Kavio"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* info = new QLabel(Q(t.UiText("IDS_READONLYMODEINFO")));
+    info->setWordWrap(true);
+    layout->addWidget(info);
+    auto* session_box = new QCheckBox(Q(t.UiText("IDS_DONTASKAGAIN")));
+    auto* ever_box = new QCheckBox(Q(t.UiText("IDS_DONTASKAGAINEVER")));
+    layout->addWidget(session_box);
+    layout->addWidget(ever_box);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* yes = buttons->addButton(Q(t.UiText("IDS_YES")), QDialogButtonBox::YesRole);
+    QPushButton* no = buttons->addButton(Q(t.UiText("IDS_NO")), QDialogButtonBox::NoRole);
+    connect(yes, &QPushButton::clicked, &dialog, &QDialog::accept);
+    connect(no, &QPushButton::clicked, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    ReadOnlyAnswer answer;
+    answer.yes = dialog.exec() == QDialog::Accepted;
+    answer.dont_ask_this_session = session_box->isChecked();
+    answer.dont_ask_ever = ever_box->isChecked();
+    return answer;
+}
+
+void FolderBrowser::ReadWithProgress(bool refresh) {
+    Browser* b = browser();
+    if (!b) return;
+    StatusLine* status = window_.statusLine();
+    status->ResetCancel();
+    window_.SetLongOperation(true);
+    if (refresh)
+        b->RefreshList();
+    else
+        b->ReadList();
+    window_.SetLongOperation(false);
+    status->SetProgress(0, 0);
+    QString message = QString::number(b->list().count());
+    if (b->left_out() > 0) message += QStringLiteral(" (+%1)").arg(b->left_out());
+    status->SetMessage(message);
+    view_->ListChanged();
+    emit listRead(b->list().count());
+}
+
+void FolderBrowser::Select(int record) {
+    Browser* b = browser();
+    if (!b || record < 0 || record > int(ConfigurationRecord::kListViewRecord)) return;
+    if (b->SelectFolderRecord(record) == ReadOnlyQuestion::Ask) {
+        ReadOnlyAnswer a = AskReadOnly();
+        b->AnswerReadOnlyQuestion(a.yes, a.dont_ask_this_session, a.dont_ask_ever);
+    }
+    ReadWithProgress(false);
+}
+
+void FolderBrowser::Refresh() { ReadWithProgress(true); }
+
+bool FolderBrowser::CheckForChange() {
+    Browser* b = browser();
+    if (!b || b->Current().path.empty()) return false;
+    if (!b->CheckForChange()) return false;
+    if (b->auto_refresh()) {
+        view_->ListChanged();
+        emit listRead(b->list().count());
+    } else {
+        window_.statusLine()->SetMessage(Q(session_.texts().UiText("IDS_UPDATEVIEW")));
+    }
+    // The list is already re-read (or waits for the user), so the window asks for nothing more.
+    return false;
+}
+
+void FolderBrowser::EditProperties(int record) {
+    Browser* b = browser();
+    if (!b || record < 0 || record > int(ConfigurationRecord::kListViewRecord)) return;
+    FolderRecord& rec = b->Record(record);
+    const UiTexts& t = session_.texts();
+    QDialog dialog(&window_);
+    dialog.setWindowTitle(QStringLiteral("%1: %2").arg(Q(t.UiText("IDS_PROPERTIESFOR")), Q(rec.name)));
+    auto* layout = new QVBoxLayout(&dialog);
+    std::vector<std::pair<QCheckBox*, std::uint32_t>> boxes;
+    QCheckBox* hide = nullptr;
+    QCheckBox* companions = nullptr;
+    for (const FlagBox& f : kFlagBoxes) {
+        auto* box = new QCheckBox(Q(t.UiText(f.text)));
+        box->setChecked(rec.flags & f.bit);
+        layout->addWidget(box);
+        boxes.emplace_back(box, f.bit);
+        if (f.bit == FolderRecord::kHideExtensions) hide = box;
+        if (f.bit == FolderRecord::kIncludeCompanions) companions = box;
+    }
+    // Companion files follow only while hidden extensions are on.
+    companions->setEnabled(hide->isChecked());
+    connect(hide, &QCheckBox::toggled, companions, &QWidget::setEnabled);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return;
+    for (auto [box, bit] : boxes) {
+        if (box->isChecked())
+            rec.flags |= bit;
+        else
+            rec.flags &= ~bit;
+    }
+    if (record == b->current_record()) Select(record);
+}
+
+FolderBrowser* AttachFolderBrowser(MainWindow& window, Session& session) { return new FolderBrowser(window, session); }
+
+}  // namespace kavio::shell

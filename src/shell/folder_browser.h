@@ -1,0 +1,69 @@
+// Connects the browsing engine to the main window: selecting a folder reads
+// its list into the thumbnail view (asking about read-only browsing on
+// removable disks), timer 1 runs the change check, the status line shows the
+// scan and its Cancel stops it, and the folder panel offers the folder's
+// properties sheet.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "browse/browser.h"
+#include "platform/drive_type.h"
+
+namespace kavio {
+class Session;
+}
+
+namespace kavio::shell {
+
+class MainWindow;
+class ThumbnailView;
+
+struct ReadOnlyAnswer {
+    bool yes = false;
+    bool dont_ask_this_session = false;
+    bool dont_ask_ever = false;
+};
+
+class FolderBrowser : public QObject {
+    Q_OBJECT
+public:
+    FolderBrowser(MainWindow& window, Session& session);
+    ~FolderBrowser() override;
+
+    ThumbnailView* view() const { return view_; }
+    // The engine for the current configuration (made anew when the
+    // configuration record was replaced); nullptr before one is loaded.
+    Browser* browser();
+
+    void Select(int record);
+    void Refresh();
+    // Timer 1: true when the list changed and was re-read.
+    bool CheckForChange();
+    // Opens the properties sheet of a view record (modal).
+    void EditProperties(int record);
+
+    // Replaces the removable-disk question (tests answer it themselves).
+    std::function<ReadOnlyAnswer()> ask_read_only;
+
+signals:
+    void listRead(int count);
+
+private:
+    ReadOnlyAnswer AskReadOnly();
+    void ReadWithProgress(bool refresh);
+
+    MainWindow& window_;
+    Session& session_;
+    ThumbnailView* view_;
+    std::unique_ptr<platform::DriveTable> drives_;
+    std::unique_ptr<Browser> browser_;
+    ConfigurationRecord* record_ = nullptr;
+};
+
+// Creates the browser view, puts it in the middle of the window and wires it up.
+FolderBrowser* AttachFolderBrowser(MainWindow& window, Session& session);
+
+}  // namespace kavio::shell

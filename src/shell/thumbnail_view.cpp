@@ -1,0 +1,251 @@
+#include "shell/thumbnail_view.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "browse/file_names.h"
+#include "core/keyboard.h"
+
+namespace kavio::shell {
+
+namespace {
+
+// View actions of the menu and the keyboard rules.
+constexpr int kActionMarkVisible = 1;
+constexpr int kActionUnmarkAll = 2;
+constexpr int kActionJumpToName = 9;
+constexpr int kActionMarkAll = 25;
+
+// PC scan codes of the keys the SC_K entries name by default.
+int ScanCodeOf(int qt_key) {
+    switch (qt_key) {
+        case Qt::Key_Left: return 75;
+        case Qt::Key_Right: return 77;
+        case Qt::Key_Up: return 72;
+        case Qt::Key_Down: return 80;
+        case Qt::Key_Home: return 71;
+        case Qt::Key_End: return 79;
+        case Qt::Key_PageUp: return 73;
+        case Qt::Key_PageDown: return 81;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+ThumbnailView::ThumbnailView(const UiTexts& texts, QWidget* parent) : QWidget(parent), texts_(texts) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    setMinimumSize(120, 120);
+}
+
+void ThumbnailView::SetBrowser(Browser* browser) {
+    browser_ = browser;
+    if (browser_) step_ = std::clamp(browser_->config().grid_step, 0, kGridSteps - 1);
+    anchor_ = -1;
+    ListChanged();
+}
+
+PageLayout ThumbnailView::Page() const {
+    if (!browser_) return {};
+    const ImageList& list = browser_->list();
+    return LayoutPage(GridWidth(), GridHeight(), step_, list.first_visible, list.count());
+}
+
+void ThumbnailView::SyncVisible() {
+    if (!browser_) return;
+    ImageList& list = browser_->list();
+    list.ClampView();
+    PageLayout page = Page();
+    list.last_visible = page.end;
+}
+
+void ThumbnailView::ListChanged() {
+    SyncVisible();
+    update();
+}
+
+void ThumbnailView::SetStep(int step) {
+    step = std::clamp(step, 0, kGridSteps - 1);
+    // Keep to steps that exist for this view size.
+    auto steps = ComputeGridSteps(GridWidth(), GridHeight());
+    while (step > 0 && steps[std::size_t(step)].empty()) --step;
+    if (step == step_) return;
+    step_ = step;
+    if (browser_) browser_->config().grid_step = step_;
+    emit stepChanged(step_);
+    ListChanged();
+}
+
+void ThumbnailView::PageDown() {
+    if (!browser_) return;
+    PageLayout page = Page();
+    const int per_page = std::max(1, page.rows * page.columns);
+    ImageList& list = browser_->list();
+    if (list.first_visible + per_page < list.count()) {
+        list.first_visible += per_page;
+        list.current = list.first_visible;
+    }
+    ListChanged();
+}
+
+void ThumbnailView::PageUp() {
+    if (!browser_) return;
+    PageLayout page = Page();
+    const int per_page = std::max(1, page.rows * page.columns);
+    ImageList& list = browser_->list();
+    list.first_visible = std::max(0, list.first_visible - per_page);
+    list.current = list.first_visible;
+    ListChanged();
+}
+
+void ThumbnailView::MakeCurrent(int index) {
+    if (!browser_ || browser_->list().count() == 0) return;
+    ImageList& list = browser_->list();
+    index = std::clamp(index, 0, list.count() - 1);
+    list.current = index;
+    PageLayout page = Page();
+    const int per_page = std::max(1, page.rows * page.columns);
+    if (index < list.first_visible) list.first_visible = index - index % std::max(1, page.columns);
+    else if (index >= list.first_visible + per_page)
+        list.first_visible = std::max(0, index - per_page + std::max(1, page.columns) - index % std::max(1, page.columns));
+    ListChanged();
+    emit currentChanged(index);
+}
+
+void ThumbnailView::MoveCurrent(int delta) {
+    if (browser_) MakeCurrent(browser_->list().current + delta);
+}
+
+void ThumbnailView::JumpToInitial(char ch) {
+    if (!browser_) return;
+    ImageList& list = browser_->list();
+    int next = NextByInitial(list.count(), list.current, ch, [&](int i) { return list[i].display_name; });
+    if (next >= 0) MakeCurrent(next);
+}
+
+QRect ThumbnailView::CellRect(int index) const {
+    PageLayout page = Page();
+    if (index < page.first || index >= page.end || page.columns == 0) return {};
+    CellPosition c = CellOf(page, index - page.first, 0, 0);
+    return QRect(c.x, c.y, page.cell, page.cell);
+}
+
+int ThumbnailView::EntryAt(const QPoint& point) const {
+    PageLayout page = Page();
+    for (int i = page.first; i < page.end; ++i)
+        if (CellRect(i).contains(point)) return i;
+    return -1;
+}
+
+void ThumbnailView::Click(int index, Qt::KeyboardModifiers modifiers) {
+    if (!browser_ || index < 0) return;
+    if (modifiers & Qt::ShiftModifier) {
+        int from = anchor_ >= 0 ? anchor_ : browser_->list().current;
+        for (int i = std::min(from, index); i <= std::max(from, index); ++i) browser_->Mark(i);
+    } else if (modifiers & Qt::ControlModifier) {
+        const std::string& path = browser_->list()[index].path;
+        if (browser_->IsMarked(path)) browser_->Unmark(index);
+        else browser_->Mark(index);
+        anchor_ = index;
+    } else {
+        browser_->UnmarkAll();
+        browser_->Mark(index);
+        anchor_ = index;
+    }
+    MakeCurrent(index);
+}
+
+void ThumbnailView::RunViewAction(int action, QChar ch) {
+    if (!browser_) return;
+    switch (action) {
+        case kActionMarkVisible: {
+            PageLayout page = Page();
+            for (int i = page.first; i < page.end; ++i) browser_->Mark(i);
+            break;
+        }
+        case kActionMarkAll: browser_->MarkAll(); break;
+        case kActionUnmarkAll: browser_->UnmarkAll(); break;
+        case kActionJumpToName:
+            if (!ch.isNull()) JumpToInitial(char(ch.toLatin1()));
+            break;
+        default: return;
+    }
+    update();
+}
+
+void ThumbnailView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().base());
+    if (!browser_) return;
+    PageLayout page = Page();
+    ImageList& list = browser_->list();
+    const QFontMetrics fm = p.fontMetrics();
+    for (int i = page.first; i < page.end; ++i) {
+        QRect cell = CellRect(i);
+        const bool marked = browser_->IsMarked(list[i].path);
+        p.fillRect(cell, marked ? palette().highlight() : palette().alternateBase());
+        p.setPen(i == list.current ? palette().color(QPalette::Text) : palette().color(QPalette::Mid));
+        p.drawRect(cell.adjusted(0, 0, -1, -1));
+        p.setPen(marked ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text));
+        const QString name = QString::fromUtf8(DisplayEscape(list[i].display_name));
+        QRect text = cell.adjusted(4, 4, -4, -4);
+        p.drawText(text, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWrapAnywhere,
+                   fm.elidedText(name, Qt::ElideMiddle, text.width() * 2));
+    }
+}
+
+void ThumbnailView::mousePressEvent(QMouseEvent* event) {
+    setFocus();
+    Click(EntryAt(event->position().toPoint()), event->modifiers());
+}
+
+void ThumbnailView::keyPressEvent(QKeyEvent* event) {
+    const int scan = ScanCodeOf(event->key());
+    PageLayout page = Page();
+    const int columns = std::max(1, page.columns);
+    if (scan >= 0 && browser_) {
+        if (scan == texts_.ScanCode("SC_KPGDN")) return PageDown();
+        if (scan == texts_.ScanCode("SC_KPGUP")) return PageUp();
+        if (scan == texts_.ScanCode("SC_KLEFT")) return MoveCurrent(-1);
+        if (scan == texts_.ScanCode("SC_KRIGHT")) return MoveCurrent(1);
+        if (scan == texts_.ScanCode("SC_KUP")) return MoveCurrent(-columns);
+        if (scan == texts_.ScanCode("SC_KDOWN")) return MoveCurrent(columns);
+        if (scan == texts_.ScanCode("SC_KHOME")) return MakeCurrent(0);
+        if (scan == texts_.ScanCode("SC_KEND")) return MakeCurrent(browser_->list().count() - 1);
+    }
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (event->key() == Qt::Key_A) return RunViewAction(kActionMarkAll, QChar());
+        if (event->key() == Qt::Key_D) return RunViewAction(kActionUnmarkAll, QChar());
+        if (event->key() == Qt::Key_Plus) return ZoomIn();
+        if (event->key() == Qt::Key_Minus) return ZoomOut();
+    }
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && event->text().size() == 1) {
+        const QChar c = event->text().at(0);
+        if (c.isLetterOrNumber() && c.unicode() < 128) return JumpToInitial(char(c.toUpper().toLatin1()));
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ThumbnailView::wheelEvent(QWheelEvent* event) {
+    const int dy = event->angleDelta().y();
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (dy > 0) ZoomOut();
+        else if (dy < 0) ZoomIn();
+    } else if (dy < 0) {
+        PageDown();
+    } else if (dy > 0) {
+        PageUp();
+    }
+    event->accept();
+}
+
+void ThumbnailView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ListChanged();
+}
+
+}  // namespace kavio::shell

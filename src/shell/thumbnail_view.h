@@ -1,0 +1,71 @@
+// The central browser view: the current page of the image list laid out by the
+// grid steps (file names in the cells until thumbnails arrive), paging, zoom,
+// marking with the mouse and keys, and jumping to a name.
+#pragma once
+
+#include <QWidget>
+
+#include "browse/browser.h"
+#include "browse/thumbnail_grid.h"
+#include "core/ui_texts.h"
+
+namespace kavio::shell {
+
+class ThumbnailView : public QWidget {
+    Q_OBJECT
+public:
+    ThumbnailView(const UiTexts& texts, QWidget* parent = nullptr);
+
+    // The browser whose list is shown (not owned; may be replaced).
+    void SetBrowser(Browser* browser);
+    Browser* browser() const { return browser_; }
+
+    // The list was re-read or re-sorted: fit the counters and repaint.
+    void ListChanged();
+
+    // Usable size of the grid: the client area less 17 pixels on each axis.
+    int GridWidth() const { return width() - 17; }
+    int GridHeight() const { return height() - 17; }
+    PageLayout Page() const;
+    int step() const { return step_; }
+    void SetStep(int step);
+    void ZoomIn() { SetStep(step_ + 1); }
+    void ZoomOut() { SetStep(step_ - 1); }
+
+    void PageDown();
+    void PageUp();
+    // Moves the current entry (and the page with it).
+    void MoveCurrent(int delta);
+    void MakeCurrent(int index);
+    // The next entry after the current one whose name begins with ch.
+    void JumpToInitial(char ch);
+    // Entry under a point of the widget, or -1.
+    int EntryAt(const QPoint& point) const;
+    // Cell rectangle of a list entry on the current page (empty when off the page).
+    QRect CellRect(int index) const;
+
+    // A view action forwarded by the main window (mark, unmark, jump...).
+    void RunViewAction(int action, QChar ch);
+
+signals:
+    void currentChanged(int index);
+    void stepChanged(int step);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Click(int index, Qt::KeyboardModifiers modifiers);
+    void SyncVisible();
+
+    const UiTexts& texts_;
+    Browser* browser_ = nullptr;
+    int step_ = kDefaultGridStep;
+    int anchor_ = -1;  // start of a Shift-click range
+};
+
+}  // namespace kavio::shell
