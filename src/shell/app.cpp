@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +124,7 @@ int RunKavio(int argc, char** argv) {
         if (window != nullptr) window->close();
     });
 
-    SplashWindow splash(QSize(568, 380), EnvInt("KAVIO_SPLASH_MS", 3000));
+    SplashWindow splash(QSize(568, 380), std::max(1, EnvInt("KAVIO_SPLASH_MS", 3000)));
     splash.ShowCentred();
     PumpUntil([&] { return splash.state() != SplashWindow::Created || terminate; }, 2000);
 
@@ -158,7 +160,9 @@ int RunKavio(int argc, char** argv) {
     else
         window->show();
     if (EnvFlag("KAVIO_REPORT_SHOWN"))
-        std::fprintf(stderr, "kavio: main window shown after %lld ms\n", static_cast<long long>(since_launch.elapsed()));
+        std::fprintf(stderr, "kavio: main window shown after %lld ms (at %lld ms since the epoch)\n",
+                     static_cast<long long>(since_launch.elapsed()),
+                     static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     // Qt scales dialogs itself, so a stored scale needs no further work here.
     if (!session.app_font().DialogScaleSet() && !EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) {
         auto* sheet = new DialogSizeSheet(session.ini(), session.texts(), session.paths().work_folder, window);
