@@ -110,6 +110,10 @@ MainWindow::MainWindow(Session& session, QWidget* parent) : QMainWindow(parent),
     connect(&timer1_, &QTimer::timeout, this, &MainWindow::OnTimer1);
     ArmTimer1(1000);
 
+    // Timer 4: with the photo-lab marker, the start-up request goes to the view once it exists.
+    if (QFileInfo::exists(Q(session_.paths().photo_lab_marker)))
+        QTimer::singleShot(10, this, [this] { emit photoLabStartup(); });
+
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::OnApplicationState);
     qApp->installEventFilter(this);
 

@@ -104,6 +104,8 @@ signals:
     // The view should re-read its list (change found, busy mark released).
     void refreshRequested();
     void configurationSwitched(const QString& path);
+    // The photo-lab start-up request for the current view (timer 4, once).
+    void photoLabStartup();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -76,6 +77,17 @@ TEST_F(MainWindowTest, ShowsPanelsMenusAndStatusLine) {
 
     const QString shot = QString::fromStdString(kavio::testing::BinaryDir() + "/shell_main_window.png");
     EXPECT_TRUE(window_->grab().save(shot));
+
+    // The Image menu, to see the padded labels and the shortcut column.
+    QMenu* image = window_->menuBar()->actions().at(2)->menu();
+    ASSERT_NE(image, nullptr);
+    image->popup(window_->mapToGlobal(QPoint(80, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(image));
+    EXPECT_TRUE(image->grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/shell_image_menu.png")));
+    QStringList labels;
+    for (QAction* a : image->actions()) labels << a->text();
+    EXPECT_TRUE(labels.first().endsWith("\tCtrl+ M")) << labels.first().toStdString();
+    image->close();
 
     // A later view replaces the placeholder in the middle.
     auto* view = new QWidget;
