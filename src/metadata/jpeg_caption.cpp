@@ -328,9 +328,11 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
     if (stream.size() != room) return InPlace::kNoRoom;
     payload.replace(data, room, stream);
     // The declared size stays: the filler makes the stream fill it exactly.
+    std::string tail = payload.substr(header);
+    UpdateCaptionDigest(tail);
+    if (resolution > 0) SetResolution(tail, resolution);
+    payload.replace(header, std::string::npos, tail);
     if (resolution > 0) {
-        std::string tail = payload.substr(header);
-        if (SetResolution(tail, resolution)) payload.replace(header, std::string::npos, tail);
         std::string head;
         if (src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(256, src.Size())), head) &&
             SetJfifDensity(head, static_cast<int>(std::lround(resolution)), 256) && !WriteAll(fd, head, 0))

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nettle/md5.h>
+
 #include "metadata/byte_order.h"
 
 namespace kavio::metadata {
@@ -89,6 +91,17 @@ std::string_view DefaultResources() {
     return {reinterpret_cast<const char*>(kDefaultResources), sizeof(kDefaultResources)};
 }
 
+void UpdateCaptionDigest(std::string& resources) {
+    auto digest = FindResource(resources, kResCaptionDigest);
+    auto caption = FindResource(resources, kResCaption);
+    if (!digest || !caption || digest->size != 16 || digest->data + 16 > resources.size()) return;
+    std::size_t n = std::min(caption->size, resources.size() - caption->data);
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, n, reinterpret_cast<const std::uint8_t*>(resources.data() + caption->data));
+    md5_digest(&ctx, 16, reinterpret_cast<std::uint8_t*>(&resources[digest->data]));
+}
+
 void PutCaptionBlock(std::string& resources, std::string_view file_stream) {
     if (auto b = FindResource(resources, kResCaption)) {
         resources.replace(b->start, b->end - b->start, CaptionResourceBlock(file_stream, b->named));
@@ -96,6 +109,7 @@ void PutCaptionBlock(std::string& resources, std::string_view file_stream) {
         std::size_t first = resources.find("8BIM");
         resources.insert(first == std::string::npos ? 0 : first, CaptionResourceBlock(file_stream, false));
     }
+    UpdateCaptionDigest(resources);
 }
 
 bool ReplaceCaptionResource(std::string& resources, std::string_view stream) {
@@ -107,6 +121,7 @@ bool ReplaceCaptionResource(std::string& resources, std::string_view stream) {
         out.insert(0, CaptionResourceBlock(stream, false));
     }
     if (out.size() >= kMaxSyncedResources) return false;
+    UpdateCaptionDigest(out);
     resources = std::move(out);
     return true;
 }

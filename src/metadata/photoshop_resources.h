@@ -15,6 +15,7 @@ namespace kavio::metadata {
 
 inline constexpr std::uint16_t kResCaption = 0x0404;
 inline constexpr std::uint16_t kResResolution = 0x03ED;
+inline constexpr std::uint16_t kResCaptionDigest = 0x0425;  // MD5 of the caption data
 
 struct ResourceBlock {
     std::uint16_t id = 0;
@@ -38,6 +39,9 @@ std::string CaptionResourceBlock(std::string_view file_stream, bool named);
 // The 292 bytes of default resources written after a new caption resource.
 std::string_view DefaultResources();
 
+// Keeps a 0x0425 digest block (when the resources have one) equal to the MD5
+// of the caption data, as other tools check it.
+void UpdateCaptionDigest(std::string& resources);
 // Replaces the 0x0404 block, or inserts one in front of the first block; no size bound.
 void PutCaptionBlock(std::string& resources, std::string_view file_stream);
 // Replaces (or inserts in front of the first block) the 0x0404 block. Leaves

@@ -50,11 +50,10 @@ bool Have(const char* program) {
 }
 
 std::set<std::string> ValidateWarnings(const std::string& path) {
-    std::string out = RunProgram({"exiftool", "-q", "-m", "-validate", "-warning", "-a", "-s3", path});
+    std::string out = RunProgram({"exiftool", "-validate", "-warning", "-a", "-s", path});
     std::set<std::string> lines;
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.find("Warning") != std::string::npos || line.find('[') != std::string::npos) lines.insert(line);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
     return lines;
 }
 
@@ -92,14 +91,20 @@ TEST_F(Interop, ToolsReadWhatWeWrite) {
     // A camera-like JPEG: Exif written by exiftool first.
     std::string exif_jpeg = dir_.Write("e.jpg", jpeg);
     RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Camera 1", "-DateTimeOriginal=2024:05:01 10:00:00", exif_jpeg});
+    // A caption with the digest resource other tools check against XMP.
+    std::string digest_jpeg = dir_.Write("d.jpg", jpeg);
+    RunProgram({"exiftool", "-q", "-overwrite_original", "-Caption-Abstract=Old", "-IPTCDigest=new", "-XMP:Description=x", digest_jpeg});
     IptcRecord r = DeskCaption();
-    for (const std::string& path : {files[0], files[1], files[2], exif_jpeg}) {
+    for (const std::string& path : {files[0], files[1], files[2], exif_jpeg, digest_jpeg}) {
         SCOPED_TRACE(path);
         std::set<std::string> before = ValidateWarnings(path);
         std::string original = TempFolder::Read(path);
         std::string error;
-        ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
-        EXPECT_EQ(ValidateWarnings(path), before);
+        // The first save rewrites a JPEG, the second goes in place.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+            EXPECT_EQ(ValidateWarnings(path), before);
+        }
 
         // exiftool converts from Windows-1252, as it assumes for files without 1:90.
         EXPECT_EQ(RunProgram({"exiftool", "-q", "-m", "-b", "-IPTC:Caption-Abstract", path}), IptcValueToUtf8(r, *IptcGetField(r, 120)));
