@@ -142,14 +142,6 @@ std::string SectionKey(std::string_view section, std::string_view key) {
     return k;
 }
 
-const std::string& Missing(std::string_view name) {
-    // Unknown names show as themselves; kept per name so references stay valid.
-    static thread_local std::map<std::string, std::string, std::less<>> unknown;
-    auto it = unknown.find(name);
-    if (it == unknown.end()) it = unknown.emplace(std::string(name), std::string(name)).first;
-    return it->second;
-}
-
 // View action a main-window command is forwarded as (0: none known).
 int ViewActionFor(int command) {
     switch (command) {
@@ -190,6 +182,12 @@ bool UiTexts::LoadUiTexts(IniStore& ini, const std::string& mainIni) {
         texts_.insert_or_assign(SectionKey(e.section, e.key), std::move(value));
     }
     return ini.FlushIniFile();
+}
+
+const std::string& UiTexts::Missing(std::string_view name) const {
+    auto it = unknown_.find(name);
+    if (it == unknown_.end()) it = unknown_.emplace(std::string(name), std::string(name)).first;
+    return it->second;
 }
 
 const std::string& UiTexts::UiText(std::string_view name) const {

@@ -131,9 +131,12 @@ public:
 
 private:
     std::string Seed(IniStore& ini, const std::string& file, const UiTextEntry& e);
+    // Unknown names show as themselves; kept per name so references stay valid.
+    const std::string& Missing(std::string_view name) const;
 
     std::map<std::string, std::string, std::less<>> texts_;  // "SECTION/KEY" -> text
     std::map<std::string, std::string, std::less<>> byName_;  // KEY -> first loaded text
+    mutable std::map<std::string, std::string, std::less<>> unknown_;
 };
 
 // Pads the labels of one menu group to the longest label and appends

@@ -15,6 +15,7 @@ SplashWindow::SplashWindow(QSize size, int close_after_ms, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(size);
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may close it up to 5% early
     connect(&timer_, &QTimer::timeout, this, &SplashWindow::Finish);
 }
 
