@@ -223,6 +223,13 @@ bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveO
         return false;
     }
 
+    // A write-protected file is never replaced, also not by the routes that
+    // write a new file beside it.
+    if (::access(path.c_str(), W_OK) != 0) {
+        Fail(error, path + " is write-protected");
+        return false;
+    }
+
     IptcRecord rec = record;
     IptcFoldLocalCaption(rec);
 

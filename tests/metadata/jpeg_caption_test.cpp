@@ -203,7 +203,7 @@ TEST(JpegCaption, EnvelopeAndUtf8SurviveASave) {
     EXPECT_EQ(*IptcGetField(back, 120), "K\xC3\xB6ln");
 }
 
-TEST(JpegCaption, FullRewriteKeepsModeAndFailsCleanlyOnReadOnlyFolder) {
+TEST(JpegCaption, FullRewriteKeepsMode) {
     TempFolder dir;
     std::string original = EncodeJpeg();
     std::string path = dir.Write("m.jpg", original);
@@ -214,9 +214,18 @@ TEST(JpegCaption, FullRewriteKeepsModeAndFailsCleanlyOnReadOnlyFolder) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
 
-    // A folder we cannot write into: the rewrite fails and the file stays as it was.
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST(JpegCaption, ReadOnlyFolderOrFileChangesNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders and files";
+    TempFolder dir;
+    std::string original = EncodeJpeg();
+    std::string error;
+    IptcRecord r = Caption("c");
+    std::string locked = dir.Write("l.jpg", original);
+    ::chmod(locked.c_str(), 0444);
+    EXPECT_FALSE(TextSave(locked, r, {}, &error));
+    EXPECT_EQ(TempFolder::Read(locked), original);
     std::string again = dir.Write("n.jpg", original);
     ::chmod(dir.Path("").c_str(), 0555);
     EXPECT_FALSE(TextSave(again, r, {}, &error));
