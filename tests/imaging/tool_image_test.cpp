@@ -1,0 +1,65 @@
+// kavio-tool thumb, info and rotate, run as a user would run them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_util.h"
+
+namespace kavio::imaging {
+namespace {
+
+std::string Tool() { return std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool"; }
+
+std::string RunTool(const std::string& command, int& code) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) {
+        code = -1;
+        return out;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+TEST(ToolImage, ThumbInfoRotate) {
+    if (!std::filesystem::exists(Tool())) GTEST_SKIP() << "kavio-tool not built";
+    testing::TempDir dir("tool");
+    const std::string pic = dir.File("pic.jpg"), bad = dir.File("bad.jpg"), out = dir.File("out");
+    testing::WriteFile(pic, testing::GradientJpeg(400, 300, 3));
+    testing::WriteFile(bad, "\xFF\xD8 not really");
+    int code = 0;
+    std::string text = RunTool(Tool() + " thumb '" + pic + "' --size 100 --out '" + out + "'", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, pic + ": 100x75 source 3 (decoder)\n");
+    MemoryAccount mem;
+    ImageInfo info;
+    EXPECT_TRUE(LoadJpegFile(mem, out + "/pic.jpg", 0, nullptr, &info).block);
+    EXPECT_EQ(info.width, 100);
+
+    text = RunTool(Tool() + " thumb '" + pic + "' '" + bad + "' --size 100 --out '" + out + "'", code);
+    EXPECT_EQ(code, 1) << "any failed file fails the run";
+    EXPECT_NE(text.find(bad + ": cannot open"), std::string::npos);
+
+    text = RunTool(Tool() + " info '" + pic + "'", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text,
+              "type: JPEG\nwidth: 400\nheight: 300\nchannels: 3\nresolution: 300.00\nrotation: 0.0\n"
+              "crop: 0.000 0.000 100.000 100.000\nsource: 3 (decoder)\n");
+
+    RunTool(Tool() + " rotate '" + pic + "' 90", code);
+    EXPECT_EQ(code, 0);
+    text = RunTool(Tool() + " info '" + pic + "'", code);
+    EXPECT_NE(text.find("width: 300\nheight: 400\n"), std::string::npos) << text;
+    RunTool(Tool() + " rotate '" + bad + "' 90 2>/dev/null", code);
+    EXPECT_EQ(code, 1) << "a refused rotation is reported";
+    RunTool(Tool() + " rotate '" + pic + "' 45 2>/dev/null", code);
+    EXPECT_EQ(code, 2);
+}
+
+}  // namespace
+}  // namespace kavio::imaging
