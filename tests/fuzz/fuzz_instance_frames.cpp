@@ -26,6 +26,11 @@ struct Fixture {
         server.SetHandler([](const kavio::platform::InstanceRequest& r) { return r.bytes.empty() ? 0 : 1; });
         if (!server.Listen(path)) abort();
     }
+    ~Fixture() {
+        server.Close();
+        ::rmdir((folder + "/run").c_str());
+        ::rmdir(folder.c_str());
+    }
 };
 
 }  // namespace
