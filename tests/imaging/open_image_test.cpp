@@ -4,6 +4,8 @@
 
 #include "imaging/resample.h"
 #include "metadata/appended_blocks.h"
+#include "metadata/mac_resources.h"
+#include "platform/mac_fork.h"
 #include "test_util.h"
 #include "tiff_builder.h"
 
@@ -182,6 +184,90 @@ TEST_F(Pipeline, ImporterOpensOtherStillFormats) {
     std::string broken = Bmp(300, 200).substr(0, 100);
     testing::WriteFile(path, broken);
     EXPECT_EQ(OpenImage(engine, path, 150).handle, kNoImage);
+}
+
+
+// An MJPEG AVI built chunk by chunk: frame 0 green, the rest red.
+std::string Avi(int frames, int32_t w, int32_t h) {
+    auto le32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    auto chunk = [&](const std::string& id, const std::string& data) {
+        std::string c = id + le32(static_cast<uint32_t>(data.size())) + data;
+        if (data.size() & 1) c += '\0';
+        return c;
+    };
+    auto list = [&](const std::string& type, const std::string& data) { return chunk("LIST", type + data); };
+    const std::string green = SolidJpeg(w, h, 0, 255, 0), red = SolidJpeg(w, h, 0, 0, 255);
+    std::string avih = le32(40000) + le32(0) + le32(0) + le32(0x10) + le32(frames) + le32(0) + le32(1) +
+                       le32(0) + le32(w) + le32(h) + std::string(16, '\0');
+    std::string strh = "vidsMJPG" + le32(0) + le16(0) + le16(0) + le32(0) + le32(1) + le32(25) + le32(0) +
+                       le32(frames) + le32(0) + le32(0xFFFFFFFF) + le32(0) + le16(0) + le16(0) + le16(w) + le16(h);
+    std::string strf = le32(40) + le32(w) + le32(h) + le16(1) + le16(24) + "MJPG" + le32(w * h * 3) +
+                       std::string(16, '\0');
+    std::string hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
+    std::string movi, idx;
+    for (int f = 0; f < frames; ++f) {
+        const std::string& j = f == 0 ? green : red;
+        idx += "00dc" + le32(0x10) + le32(static_cast<uint32_t>(4 + movi.size())) + le32(static_cast<uint32_t>(j.size()));
+        movi += chunk("00dc", j);
+    }
+    std::string body = "AVI " + hdrl + list("movi", movi) + chunk("idx1", idx);
+    return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+TEST_F(Pipeline, MoviePosterFrameAtOneTenth) {
+    if (!engine.importer().Available()) GTEST_SKIP() << "media libraries not installed";
+    const std::string path = dir.File("clip.avi");
+    testing::WriteFile(path, Avi(10, 160, 120));
+    OpenResult r = OpenImage(engine, path, 80);
+    ASSERT_GE(r.handle, 0);
+    EXPECT_EQ(r.info.resolution, 180.0);
+    int32_t w, h;
+    int bits;
+    engine.table.GetImageSize(r.handle, &w, &h, &bits);
+    EXPECT_EQ(w, 80);
+    const std::string c = Centre(engine.table, r.handle);
+    EXPECT_GT(static_cast<uint8_t>(c[2]), 200) << "the frame at a tenth of the duration, not the first";
+    EXPECT_LT(static_cast<uint8_t>(c[1]), 60);
+    testing::WriteFile(path, Avi(10, 160, 120).substr(0, 300));
+    EXPECT_EQ(OpenImage(engine, path, 80).handle, kNoImage);
+}
+
+TEST_F(Pipeline, ResourceForkThumbnailAndDescription) {
+    const std::string path = dir.File("mac.tif");
+    testing::WriteFile(path, std::string("II*\0", 4) + std::string(100, '\0'));  // unreadable image data
+    metadata::ResourceFile rf;
+    metadata::MacResource small, large, desc;
+    small.type = metadata::ResType("kvT3");
+    small.id = 128;
+    small.data = SolidJpeg(120, 90, 255, 0, 0);
+    large.type = metadata::ResType("kvT4");
+    large.id = 128;
+    large.data = SolidJpeg(400, 300, 0, 255, 0);
+    metadata::EditSettings es;
+    es.width = 3000;
+    es.height = 2250;
+    es.channels = 3;
+    es.resolution_milli = 300000;
+    es.rotation_centi = 9000;
+    desc.type = metadata::ResType("kvT2");
+    desc.id = 128;
+    desc.data = metadata::EncodeImageInfo64(es);
+    rf.resources = {small, large, desc};
+    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+    struct Case { int want; char colour; };
+    for (Case c : {Case{100, 0}, Case{300, 1}}) {  // small requests take kvT3, larger ones kvT4
+        OpenResult r = OpenImage(engine, path, c.want);
+        ASSERT_GE(r.handle, 0) << c.want;
+        EXPECT_EQ(r.source, kSourceForkThumbnail);
+        EXPECT_EQ(r.info.width, 3000);
+        EXPECT_EQ(r.info.rotation, 90.0);
+        EXPECT_GT(static_cast<uint8_t>(Centre(engine.table, r.handle)[c.colour]), 200) << c.want;
+    }
 }
 
 }  // namespace
