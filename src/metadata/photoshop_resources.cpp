@@ -171,7 +171,8 @@ double GetResolution(std::string_view resources) {
 void EncodeFixed16(char* out, double value) {
     if (value < 0) value = 0;
     if (value > 65535) value = 65535;
-    auto fixed = static_cast<std::uint32_t>(std::lround(value * 65536.0));
+    // The fraction is kept in hexadecimal digits, each one truncated.
+    auto fixed = static_cast<std::uint32_t>(std::floor(value * 65536.0));
     out[0] = static_cast<char>(fixed >> 24);
     out[1] = static_cast<char>(fixed >> 16);
     out[2] = static_cast<char>(fixed >> 8);
