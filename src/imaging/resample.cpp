@@ -300,6 +300,16 @@ void FitSize(int32_t box_w, int32_t box_h, int32_t w, int32_t h, int32_t* out_w,
     if (*out_h < 1) *out_h = 1;
 }
 
+Placement PlaceInRect(int32_t rect_w, int32_t rect_h, int32_t w, int32_t h, bool fit) {
+    Placement p;
+    p.width = w;
+    p.height = h;
+    if (fit || w > rect_w || h > rect_h) FitSize(rect_w, rect_h, w, h, &p.width, &p.height);
+    p.x = std::max(0, (rect_w - p.width) / 2);
+    p.y = std::max(0, (rect_h - p.height) / 2);
+    return p;
+}
+
 DecodedImage ResampleBlock(MemoryAccount& account, const DecodedImage& src, int32_t dst_w, int32_t dst_h, int method) {
     ResamplerResult r = CreateResampler(src.width, src.height, &dst_w, &dst_h, 0, method, src.channels);
     if (!r.state) return {};

@@ -68,6 +68,14 @@ private:
 // Largest size with the picture's aspect ratio inside the box.
 void FitSize(int32_t box_w, int32_t box_h, int32_t w, int32_t h, int32_t* out_w, int32_t* out_h);
 
+// Where a picture is drawn inside a rectangle: fitted with FitSize when it is
+// larger than the rectangle (or always when fit is set), else at its own size;
+// centred, offsets never negative.
+struct Placement {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+Placement PlaceInRect(int32_t rect_w, int32_t rect_h, int32_t w, int32_t h, bool fit);
+
 // Resamples a whole decoded picture (any bytes per pixel); empty on failure.
 DecodedImage ResampleBlock(MemoryAccount& account, const DecodedImage& src, int32_t dst_w, int32_t dst_h, int method);
 

@@ -22,6 +22,23 @@ TEST(FitSize, KeepsAspectInsideBox) {
     }
 }
 
+TEST(FitSize, PlacementReducesOnlyLargePictures) {
+    struct Case { int32_t w, h; bool fit; Placement want; };
+    const Case cases[] = {
+        {100, 50, false, {50, 75, 100, 50}},  // smaller: own size, centred
+        {100, 50, true, {0, 50, 200, 100}},   // asked to fit: enlarged
+        {400, 400, false, {0, 0, 200, 200}},
+        {800, 200, false, {0, 75, 200, 50}},
+    };
+    for (const Case& c : cases) {
+        const Placement p = PlaceInRect(200, 200, c.w, c.h, c.fit);
+        EXPECT_EQ(p.x, c.want.x) << c.w;
+        EXPECT_EQ(p.y, c.want.y) << c.w;
+        EXPECT_EQ(p.width, c.want.width) << c.w;
+        EXPECT_EQ(p.height, c.want.height) << c.w;
+    }
+}
+
 TEST(Resampler, LimitsAndAutomaticMethod) {
     struct Case { int32_t sw, sh, dw, dh; double scale; int method, bpp, error, picked; };
     const Case cases[] = {
