@@ -419,10 +419,14 @@ std::optional<std::string> ReadTemplateFile(const std::string& path) {
         // The limit may fall inside a UTF-8 character; without its broken tail
         // the file still reads as UTF-8 and not as Windows-1252.
         std::size_t start = bytes.size();
-        while (start > 0 && bytes.size() - start < 4 && (U(bytes[start - 1]) & 0xC0) == 0x80) --start;
-        if (start > 0 && U(bytes[start - 1]) >= 0xC0) {
-            std::string_view head(bytes.data(), start - 1);
-            if (ValidUtf8(head) && Utf8SequenceAt(bytes, start - 1) == 0) bytes.resize(start - 1);
+        while (start > 0 && bytes.size() - start < 3 && (U(bytes[start - 1]) & 0xC0) == 0x80) --start;
+        if (start > 0) {
+            unsigned char lead = U(bytes[start - 1]);
+            std::size_t needed = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4                    ? 4
+                                                                                   : 0;
+            std::size_t have = bytes.size() - (start - 1);
+            if (needed > have && ValidUtf8(std::string_view(bytes.data(), start - 1))) bytes.resize(start - 1);
         }
     }
     return ExifTextToUtf8(bytes);
