@@ -142,6 +142,13 @@ std::string EncodeLegacyRecord(const IptcRecord& record) {
     return out;
 }
 
+std::string LegacyCaptionArea(const IptcRecord& record) {
+    std::string legacy = EncodeLegacyRecord(record);
+    std::string area(128, ' ');
+    area.replace(0, 34, legacy.substr(512, 34));
+    return area + legacy;
+}
+
 void DecodeLegacyRecord(std::string_view b, IptcRecord& record) {
     if (b.size() < kLegacyCaption) return;
     IptcClear(record);

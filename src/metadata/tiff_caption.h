@@ -25,6 +25,9 @@ bool ReadTiffCaption(const ByteSource& source, IptcRecord& record);
 // The legacy record filled from a caption, and the caption read back from one.
 std::string EncodeLegacyRecord(const IptcRecord& record);
 void DecodeLegacyRecord(std::string_view bytes, IptcRecord& record);
+// What the TIFF writer places at the offset of tag 33579: a 128-byte area of
+// spaces starting with a copy of the Source slot, then the legacy record.
+std::string LegacyCaptionArea(const IptcRecord& record);
 
 // Rewrites the TIFF bytes (without appended blocks) with the caption tags of
 // the first IFD replaced: the new tag data and a new first IFD go after the

@@ -217,6 +217,19 @@ TEST(TiffCaption, LegacyRecordRoundTrip) {
     EXPECT_EQ(*IptcGetField(back, 15), "SPO");
     EXPECT_EQ(IptcGetField(back, 25)->substr(0, 5), "Title");
     EXPECT_FALSE(IptcGetField(back, 80));  // blank slots give no value
+
+    // Read from a TIFF whose tag 33579 points at the area written in front of the record.
+    std::string tiff = MakeTiff(false);
+    std::string area = LegacyCaptionArea(r);
+    EXPECT_EQ(area.substr(0, 6), "Agency");
+    std::uint32_t at = static_cast<std::uint32_t>(tiff.size());
+    tiff += area;
+    // Entry 7 of the fixture (tag 279) becomes 33579 with the offset; tags stay sorted.
+    std::size_t entry = 8 + 2 + 7 * 12;
+    tiff.replace(entry, 12, Le16(33579) + Le16(4) + Le32(1) + Le32(at));
+    IptcRecord from_file;
+    ASSERT_TRUE(ReadTiffCaption(MemorySource(tiff), from_file));
+    EXPECT_EQ(*IptcGetField(from_file, 120), *IptcGetField(r, 120));
 }
 
 TEST(PhotoshopFile, CaptionReplacedInResourceSection) {
