@@ -1,5 +1,7 @@
 #include "imaging/image_table.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +13,20 @@ const char* const kLowMemoryQuestion =
     "Not enough memory to complete operation\nPlease quit some applications\nDo you want to Continue ?";
 const char* const kLowMemoryTitle = "ERROR";
 
+// Large pixel blocks are mapped with their pages filled in one call: a
+// full-size decode otherwise spends a third of its time on page faults.
+constexpr std::size_t kMappedBlock = std::size_t(8) << 20;
+
+static void* AllocateRaw(std::size_t bytes) {
+    if (bytes < kMappedBlock) return std::malloc(bytes);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
 void* MemoryAccount::Allocate(std::size_t bytes) {
     if (bytes == 0 || bytes > kMaxBlock) return nullptr;
     for (;;) {
-        void* p = std::malloc(bytes);
+        void* p = AllocateRaw(bytes);
         if (p) {
             ++blocks_;
             bytes_ += bytes;
@@ -26,7 +38,8 @@ void* MemoryAccount::Allocate(std::size_t bytes) {
 
 void MemoryAccount::Release(void* block, std::size_t bytes) {
     if (!block) return;
-    std::free(block);
+    if (bytes < kMappedBlock) std::free(block);
+    else ::munmap(block, bytes);
     --blocks_;
     bytes_ -= bytes;
 }
