@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "shell/signal_watcher.h"
+#include "shell/splash_window.h"
 #include "shell_test_util.h"
 
 namespace kavio::shell {
@@ -164,6 +165,41 @@ TEST_F(MainWindowTest, Timer1SkipsItsCheckWhileSuspendedAndRearmsAtFiveSeconds) 
     EXPECT_EQ(refresh.size(), 1);
     window_->RequestSlowChecks();
     EXPECT_EQ(window_->timer1()->interval(), 20000);
+}
+
+TEST_F(MainWindowTest, DeactivationSuspendsChecksAndActivationRearmsTimer1) {
+    QSignalSpy refresh(window_.get(), &MainWindow::refreshRequested);
+    window_->timer1()->stop();
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(session_->checks_suspended());
+    EXPECT_EQ(session_->configuration().busy(), 1);
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);  // no second busy mark
+    EXPECT_EQ(session_->configuration().busy(), 1);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(session_->checks_suspended());
+    EXPECT_EQ(session_->configuration().busy(), 0);
+    EXPECT_EQ(refresh.size(), 1);  // the released busy mark refreshes the view
+    EXPECT_TRUE(window_->timer1()->isActive());
+    EXPECT_EQ(window_->timer1()->interval(), 1000);
+}
+
+TEST(SplashWindowTest, ClosesByItselfOrOnAKey) {
+    App();
+    SplashWindow start(QSize(568, 380), 50);
+    QSignalSpy closed(&start, &SplashWindow::closed);
+    start.ShowCentred();
+    EXPECT_EQ(start.windowTitle(), "Kavio Initializing..");
+    EXPECT_EQ(start.size(), QSize(568, 380));
+    ASSERT_TRUE(closed.wait(2000));
+    EXPECT_EQ(start.state(), SplashWindow::Closed);
+
+    SplashWindow about(QSize(560, 480), 0);  // from the Help menu: stays until a key or click
+    about.ShowCentred();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    QTest::qWait(100);
+    EXPECT_EQ(about.state(), SplashWindow::Painted);
+    QTest::keyClick(&about, Qt::Key_Space);
+    EXPECT_EQ(about.state(), SplashWindow::Closed);
 }
 
 TEST(SignalWatcherTest, HangupArrivesAsASignalOnTheEventLoop) {

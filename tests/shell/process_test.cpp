@@ -91,6 +91,11 @@ TEST_F(ProcessTest, FirstStartSecondStartAndTermination) {
     // kavio-tool reaches the same instance.
     pid_t tool = Spawn(dir_.str(), {KAVIO_TOOL_PATH, "send", "probe"});
     EXPECT_EQ(WaitExit(tool, 30), 0);
+    tool = Spawn(dir_.str(), {KAVIO_TOOL_PATH, "send", "2000", "/in.jpg", "/out.tif", "1", "2", "3", "4", "15", "300"});
+    EXPECT_EQ(WaitExit(tool, 30), 0);
+    EXPECT_NE(ReadFile(work + "/TidemarkEvent").find("O_WIDTH_CM=150"), std::string::npos);
+    tool = Spawn(dir_.str(), {KAVIO_TOOL_PATH, "send", "2000", "/in.jpg"});  // bad arguments send nothing
+    EXPECT_EQ(WaitExit(tool, 30), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     ASSERT_EQ(::kill(first, SIGTERM), 0);
