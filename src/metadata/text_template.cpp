@@ -1,6 +1,7 @@
 #include "metadata/text_template.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -445,6 +446,28 @@ std::string ExpandTemplateFile(const IptcRecord& record, const std::string& path
     std::string cp1252;
     Utf8ToCp1252(*text, cp1252);
     return ExpandTextTemplate(record, cp1252, context);
+}
+
+const std::optional<std::string>& TemplateFile::Text() {
+    struct stat st {};
+    std::int64_t size = -1, mtime = 0;
+    if (::stat(path_.c_str(), &st) == 0) {
+        size = static_cast<std::int64_t>(st.st_size);
+        mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    if (!loaded_ || size != size_ || mtime != mtime_ns_) {
+        text_ = size < 0 ? std::nullopt : ReadTemplateFile(path_);
+        size_ = size;
+        mtime_ns_ = mtime;
+        loaded_ = true;
+    }
+    return text_;
+}
+
+std::string TemplateFile::Expand(const IptcRecord& record, const TemplateContext& context) {
+    const std::optional<std::string>& text = Text();
+    if (!text) return ExpandTextTemplateUtf8(record, std::nullopt, context);
+    return ExpandTextTemplateUtf8(record, *text, context);
 }
 
 std::vector<std::string> InsertableFieldCodes(const IptcFieldTable& table, std::string_view notes_label,

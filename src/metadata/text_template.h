@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kavio::metadata {
@@ -45,7 +46,8 @@ struct TemplateContext {
 
 // Expands a template against a caption record. The template and the result
 // are in the record's storage character set (UTF-8 when its envelope declares
-// it, else Windows-1252); the file name and the date texts are converted to it.
+// it, else Windows-1252); the file name and the date texts are converted to it
+// (a character Windows-1252 lacks becomes '?': use the display form to keep it).
 // No template (nullopt) gives the caption, at most 2000 bytes.
 std::string ExpandTextTemplate(const IptcRecord& record, std::optional<std::string_view> template_text,
                                const TemplateContext& context = {});
@@ -65,6 +67,25 @@ std::string ExpandTemplateFileUtf8(const IptcRecord& record, const std::string& 
                                    const TemplateContext& context = {});
 // The same in the record's storage character set.
 std::string ExpandTemplateFile(const IptcRecord& record, const std::string& path, const TemplateContext& context = {});
+
+// A label template file for texts drawn many times (thumbnail labels): read
+// once, read again only when the file's size or modification time changes.
+class TemplateFile {
+public:
+    explicit TemplateFile(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+    // The template (UTF-8); none when the file cannot be read.
+    const std::optional<std::string>& Text();
+    // The template expanded for display; a missing file gives the caption.
+    std::string Expand(const IptcRecord& record, const TemplateContext& context = {});
+
+private:
+    std::string path_;
+    bool loaded_ = false;
+    std::int64_t size_ = -1;
+    std::int64_t mtime_ns_ = 0;
+    std::optional<std::string> text_;
+};
 
 // The entries "#%03i = %s" offered where the user composes a template: every
 // field with a built-in name except Object Cycle, then Image Notes and Camera Info.

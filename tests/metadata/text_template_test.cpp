@@ -246,6 +246,19 @@ TEST(TextTemplate, TemplateFiles) {
     EXPECT_EQ(*text, std::string(2999, ' ') + "\xC3\xB6");
 }
 
+TEST(TextTemplate, TemplateFileFollowsEdits) {
+    TempFolder dir;
+    IptcRecord r = Record({{5, "Goal"}, {120, "Caption"}});
+    TemplateFile file(dir.Path("ThumbViewTemplate.txt"));
+    EXPECT_EQ(file.Expand(r), "Caption");  // missing: no template
+    dir.Write("ThumbViewTemplate.txt", "#005");
+    EXPECT_EQ(file.Expand(r), "Goal");
+    dir.Write("ThumbViewTemplate.txt", "[#005]");  // a new size is seen at once
+    EXPECT_EQ(file.Expand(r), "[Goal]");
+    std::filesystem::remove(dir.Path("ThumbViewTemplate.txt"));
+    EXPECT_EQ(file.Expand(r), "Caption");
+}
+
 TEST(TextTemplate, InsertableCodes) {
     IptcFieldTable table;
     std::vector<std::string> codes = InsertableFieldCodes(table);
