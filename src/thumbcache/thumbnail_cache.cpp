@@ -1,0 +1,814 @@
+#include "thumbcache/thumbnail_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "browse/file_helpers.h"
+#include "browse/file_names.h"
+#include "browse/folder_reader.h"
+#include "core/configuration.h"
+#include "core/folder_record.h"
+#include "imaging/file_readers.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/open_image.h"
+#include "imaging/resample.h"
+#include "metadata/caption_file.h"
+#include "platform/atomic_file.h"
+#include "platform/mac_fork.h"
+
+namespace kavio::thumbcache {
+
+namespace fs = std::filesystem;
+using imaging::DecodedImage;
+using imaging::ImageHandle;
+using imaging::ImageInfo;
+using imaging::kNoImage;
+using imaging::MemoryAccount;
+
+namespace {
+
+// Entry files are small; anything bigger is not ours.
+constexpr std::size_t kMaxEntryBytes = std::size_t(64) << 20;
+// The JPEG start of a plain entry lies within its first bytes.
+constexpr std::size_t kJpegStartWindow = 256;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void PutBe32(std::string& out, std::uint32_t v) {
+    out.push_back(char(v >> 24));
+    out.push_back(char(v >> 16));
+    out.push_back(char(v >> 8));
+    out.push_back(char(v));
+}
+void PutLe32(std::string& out, std::uint32_t v) {
+    out.push_back(char(v));
+    out.push_back(char(v >> 8));
+    out.push_back(char(v >> 16));
+    out.push_back(char(v >> 24));
+}
+void PutLe16(std::string& out, std::uint16_t v) {
+    out.push_back(char(v));
+    out.push_back(char(v >> 8));
+}
+std::uint32_t Be32At(std::string_view s, std::size_t at) {
+    return imaging::Be32(reinterpret_cast<const std::uint8_t*>(s.data() + at));
+}
+std::uint32_t Le32At(std::string_view s, std::size_t at) {
+    return imaging::Le32(reinterpret_cast<const std::uint8_t*>(s.data() + at));
+}
+std::uint16_t Le16At(std::string_view s, std::size_t at) {
+    return imaging::Le16(reinterpret_cast<const std::uint8_t*>(s.data() + at));
+}
+
+bool WriteAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// Parses a raw entry bitmap into padded bottom-up rows.
+bool PixelsFromRawBitmap(std::string_view bmp, Pixels& out) {
+    if (bmp.size() < imaging::kBitmapHeaderSize || Le32At(bmp, 0) != imaging::kBitmapHeaderSize) return false;
+    const std::int32_t w = std::int32_t(Le32At(bmp, 4));
+    const std::int32_t h = std::int32_t(Le32At(bmp, 8));
+    const int bits = Le16At(bmp, 14);
+    if (w <= 0 || h <= 0 || w > 30000 || h > 30000 || (bits != 8 && bits != 24)) return false;
+    const int channels = bits / 8;
+    const std::size_t palette = bits == 8 ? imaging::kPaletteSize : 0;
+    const std::size_t size = imaging::RowStride(w, channels) * std::size_t(h);
+    const std::size_t at = imaging::kBitmapHeaderSize + palette;
+    if (bmp.size() < at || bmp.size() - at < size) return false;
+    out.width = w;
+    out.height = h;
+    out.channels = channels;
+    out.rows.assign(bmp.begin() + std::ptrdiff_t(at), bmp.begin() + std::ptrdiff_t(at + size));
+    return true;
+}
+
+Pixels PixelsFromDecoded(const DecodedImage& img) {
+    Pixels p;
+    p.width = img.width;
+    p.height = img.height;
+    p.channels = img.channels;
+    const std::size_t size = img.stride() * std::size_t(img.height);
+    p.rows.assign(img.rows(), img.rows() + size);
+    return p;
+}
+
+Pixels PixelsFromTable(imaging::ImageTable& table, ImageHandle h) {
+    Pixels p;
+    std::int32_t w = 0, hh = 0;
+    int bits = 0;
+    std::uint8_t* rows = table.GetImageBits(h, &w, &hh, &bits);
+    if (!rows) return p;
+    p.width = w;
+    p.height = hh;
+    p.channels = bits / 8;
+    const std::size_t size = imaging::RowStride(w, p.channels) * std::size_t(hh);
+    p.rows.assign(rows, rows + size);
+    table.ReleaseImageBits(h);
+    return p;
+}
+
+bool EncodePixels(const Pixels& p, double resolution, int quality, std::string* out) {
+    if (p.empty() || p.channels == 4) return false;
+    return imaging::EncodeJpeg(p.rows.data(), p.width, p.height, p.channels, resolution, quality, {}, out);
+}
+
+// Decodes the picture of an entry file at the wanted size.
+bool DecodeEntryPicture(const CacheEntry& entry, int want, Pixels& out) {
+    if (entry.kind == EntryKind::RawBitmap) return PixelsFromRawBitmap(entry.picture, out);
+    if (entry.kind == EntryKind::Sound) return false;
+    MemoryAccount mem;
+    std::string jpeg = entry.picture;
+    bool ok = false;
+    DecodedImage img = imaging::DecodeJpeg(mem, reinterpret_cast<std::uint8_t*>(jpeg.data()), jpeg.size(),
+                                           std::min(want, kMaxEntryDecode), nullptr, &ok);
+    if (!ok || !img.block || img.channels == 4) return false;
+    if (std::max(img.width, img.height) > 1.2 * want) imaging::ScaleBlockToFit(mem, img, want);
+    out = PixelsFromDecoded(img);
+    return true;
+}
+
+// Reads an entry file into a result; false when the entry cannot serve.
+bool FromEntryFile(const std::string& entry_path, int want, bool need_pixels, ThumbnailResult& r) {
+    std::string bytes;
+    if (!platform::ReadWholeFile(entry_path, bytes, kMaxEntryBytes)) return false;
+    CacheEntry entry;
+    if (!DecodeCacheEntry(bytes, entry)) return false;
+    ThumbnailResult got;
+    got.type = r.type;
+    if (entry.kind == EntryKind::StoredBlock && entry.type != 0) got.type = entry.type;
+    if (entry.settings) {
+        got.info = InfoFromSettings(*entry.settings);
+        got.info_known = got.info.width > 0;
+    }
+    if (!entry.caption.empty()) metadata::IptcLoadStream(got.caption, entry.caption);
+    got.caption.source_path = r.caption.source_path;
+    if (entry.kind == EntryKind::Sound) {
+        got.sound = true;
+    } else if (need_pixels || !got.info_known) {
+        if (!DecodeEntryPicture(entry, want, got.pixels)) return false;
+        if (!got.info_known) {
+            got.info.width = got.pixels.width;
+            got.info.height = got.pixels.height;
+            got.info.channels = got.pixels.channels;
+            got.info_known = true;
+        }
+        if (!need_pixels) got.pixels = {};
+    }
+    got.ok = true;
+    got.source = Source::CacheEntry;
+    r = std::move(got);
+    return true;
+}
+
+Source SourceOf(int open_source) {
+    switch (open_source) {
+    case imaging::kSourceAppendedBlock:
+    case imaging::kSourceForkThumbnail: return Source::StoredBlock;
+    case imaging::kSourceNone: return Source::None;
+    default: return Source::Decoded;
+    }
+}
+
+std::string CaptionStream(const metadata::IptcRecord& rec) {
+    return rec.HasCaption() ? metadata::IptcFileStream(rec) : std::string();
+}
+
+// Opens the picture through the engine's pipeline at want, on an engine of its own.
+struct Opened {
+    std::unique_ptr<imaging::ImagingEngine> engine;
+    imaging::OpenResult result;
+};
+Opened OpenPicture(const std::string& path, int want, int preview_size) {
+    Opened o;
+    o.engine = std::make_unique<imaging::ImagingEngine>();
+    o.engine->preview_size = preview_size;
+    o.result = imaging::OpenImage(*o.engine, path, want);
+    return o;
+}
+
+// The entry file for a freshly opened picture: a stored block copied unchanged,
+// else the shrunk picture as JPEG, with the caption and description behind it.
+bool WriteEntryFor(const std::string& entry_path, const std::string& path, FileType type, FileStamp stamp,
+                   int want, int preview_size, const Opened& o, const Pixels& pixels) {
+    CacheEntry entry;
+    entry.caption = CaptionStream(o.result.caption);
+    entry.settings = SettingsFromInfo(o.result.info);
+    bool have = false;
+    if (o.result.source == imaging::kSourceAppendedBlock) {
+        std::optional<std::string> blk = metadata::ReadAppendedBlockFile(
+            path, want < preview_size ? metadata::kBlockThumbnail : metadata::kBlockPreview);
+        if (!blk && want >= preview_size) blk = metadata::ReadAppendedBlockFile(path, metadata::kBlockThumbnail);
+        if (blk) {
+            entry.kind = EntryKind::StoredBlock;
+            entry.type = type;
+            entry.picture = std::move(*blk);
+            have = true;
+        }
+    }
+    if (!have) {
+        entry.kind = EntryKind::Jpeg;
+        if (!EncodePixels(pixels, o.result.info.resolution, kEntryQuality, &entry.picture)) {
+            entry.kind = EntryKind::RawBitmap;
+            if (pixels.empty() || pixels.channels == 4) return false;
+            entry.picture = EncodeRawBitmap(pixels.rows.data(), pixels.width, pixels.height, pixels.channels);
+        }
+    }
+    return WriteCacheEntryFile(entry_path, EncodeCacheEntry(entry), stamp);
+}
+
+int StoreBlocks(const std::string& path, FileType type, std::optional<std::string_view> thumbnail,
+                std::optional<std::string_view> preview, const std::optional<metadata::EditSettings>& settings,
+                std::string_view caption, std::string* error) {
+    if (!MayStoreInImage(path, type)) return kStoreExcluded;
+    platform::FileTimes file_times, folder_times;
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (!platform::GetFileTimes(path, file_times)) return kStoreExcluded;
+    const bool have_folder_times = platform::GetFileTimes(folder, folder_times);
+
+    int result = kStored;
+    {
+        Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+        // Read-only files and media are skipped silently; the entry file still serves.
+        if (f.fd < 0) return kStoreExcluded;
+        metadata::FdSource src(f.fd);
+        const metadata::Chain chain = metadata::WalkChain(src);
+        // A chain that claims to reach before the file start cannot tell us
+        // where the picture ends, so nothing is cut or written.
+        if (chain.inconsistent) return kStoreExcluded;
+        if (chain.blocks.empty() && platform::HasResourceFork(path)) return kStoreExcluded;
+        if (chain.blocks.empty() && !HasCaptionBlock(type)) return kStoreExcluded;
+
+        std::string old_tail;
+        const std::uint64_t old_size = src.Size();
+        if (!src.Read(chain.start, std::size_t(old_size - chain.start), old_tail)) return kStoreExcluded;
+
+        std::optional<std::string> old_preview, old_thumbnail, old_caption, old_settings;
+        std::string others;
+        // From the chain's start towards the end, so the block nearest the end wins.
+        for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
+            std::string data;
+            if (!src.Read(it->start, std::size_t(it->length), data)) continue;
+            switch (it->type) {
+            case metadata::kBlockPreview: old_preview = std::move(data); break;
+            case metadata::kBlockThumbnail: old_thumbnail = std::move(data); break;
+            case metadata::kBlockCaption: old_caption = std::move(data); break;
+            case metadata::kBlockSettings: old_settings = std::move(data); break;
+            // Blocks of other kinds (the colour record) are kept, not dropped.
+            default: others += metadata::EncodeBlock(it->type, data);
+            }
+        }
+        std::string tail = others;
+        if (preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *preview);
+        else if (old_preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *old_preview);
+        if (thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *thumbnail);
+        else if (old_thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *old_thumbnail);
+        if (!caption.empty()) tail += metadata::EncodeBlock(metadata::kBlockCaption, caption);
+        else if (old_caption) tail += metadata::EncodeBlock(metadata::kBlockCaption, *old_caption);
+        if (settings && settings->width > 0)
+            tail += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(*settings));
+        else if (old_settings)
+            tail += metadata::EncodeBlock(metadata::kBlockSettings, *old_settings);
+
+        // Only the bytes from the chain's start on are written: the picture in
+        // front of them stays as it was, whatever happens during the write.
+        if (!WriteAllAt(f.fd, tail, chain.start) || ::ftruncate(f.fd, off_t(chain.start + tail.size())) != 0 ||
+            ::fsync(f.fd) != 0) {
+            // Put the old chain back as well as we can.
+            WriteAllAt(f.fd, old_tail, chain.start);
+            if (::ftruncate(f.fd, off_t(old_size)) != 0) {
+            }
+            if (error) *error = std::string(kPositionErrorText);
+            result = kStorePositionError;
+        }
+    }
+    platform::SetFileTimes(path, file_times);
+    if (have_folder_times) platform::SetFileTimes(folder, folder_times);
+    return result;
+}
+
+ImageHandle StorePixels(imaging::ImagingEngine& engine, const Pixels& p) {
+    if (p.empty()) return kNoImage;
+    DecodedImage img;
+    img.block = imaging::AllocPixelBlock(engine.memory, p.width, p.height, p.channels);
+    if (!img.block) return kNoImage;
+    img.width = p.width;
+    img.height = p.height;
+    img.channels = p.channels;
+    std::memcpy(img.rows(), p.rows.data(), std::min(p.rows.size(), img.stride() * std::size_t(p.height)));
+    const imaging::PixelMode mode = p.channels == 1   ? imaging::PixelMode::Gray
+                                    : p.channels == 4 ? imaging::PixelMode::CmykToRgb
+                                                      : imaging::PixelMode::Rgb;
+    return engine.table.StoreImage(std::move(img), mode);
+}
+
+}  // namespace
+
+int ClampThumbnailSize(int size) { return std::clamp(size, 100, 300); }
+int ClampPreviewSize(int size) { return std::clamp(size, 400, 900); }
+
+std::string MapToCacheFolder(const std::string& root, const std::string& folder, bool create) {
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    // A folder given relative, or with ".." in it, must still land under the root.
+    std::error_code ec;
+    fs::path abs = fs::path(folder).is_absolute() ? fs::path(folder) : fs::absolute(folder, ec);
+    std::string rest = abs.lexically_normal().string();
+    std::string out = r + "/";
+    for (char c : rest) {
+        if (c == '/' && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    while (out.size() > r.size() + 1 && out.back() == '/') out.pop_back();
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    if (create) platform::MakeFolders(out);
+    return out;
+}
+
+std::string CacheEntryPath(const std::string& root, const std::string& image_path) {
+    const fs::path p(image_path);
+    return JoinPath(MapToCacheFolder(root, p.parent_path().string(), false), p.filename().string());
+}
+
+std::string EncodeRawBitmap(const std::uint8_t* rows, std::int32_t width, std::int32_t height, int channels) {
+    std::string out;
+    const std::size_t size = imaging::RowStride(width, channels) * std::size_t(height);
+    PutLe32(out, std::uint32_t(imaging::kBitmapHeaderSize));
+    PutLe32(out, std::uint32_t(width));
+    PutLe32(out, std::uint32_t(height));
+    PutLe16(out, 1);
+    PutLe16(out, std::uint16_t(channels * 8));
+    PutLe32(out, 0);  // uncompressed
+    PutLe32(out, std::uint32_t(size));
+    PutLe32(out, 7087);  // 180 dpi in pixels per metre
+    PutLe32(out, 7087);
+    PutLe32(out, channels == 1 ? 256 : 0);
+    PutLe32(out, 0);
+    if (channels == 1)
+        for (int i = 0; i < 256; ++i) PutLe32(out, std::uint32_t(i) * 0x010101u);
+    out.append(reinterpret_cast<const char*>(rows), size);
+    return out;
+}
+
+std::string EncodeCacheEntry(const CacheEntry& e) {
+    std::string out;
+    switch (e.kind) {
+    case EntryKind::Jpeg: out = e.picture; break;
+    case EntryKind::StoredBlock:
+        out.append(kStoredBlockTag);
+        PutBe32(out, e.type);
+        out += e.picture;
+        break;
+    case EntryKind::RawBitmap:
+        out.append(kRawBitmapTag);
+        PutBe32(out, std::uint32_t(e.picture.size()));
+        out += e.picture;
+        break;
+    case EntryKind::Sound: out.assign(kSoundPlaceholderSize, '\0'); break;
+    }
+    if (!e.caption.empty()) out += metadata::EncodeBlock(metadata::kBlockCaption, e.caption);
+    metadata::EditSettings s = e.settings.value_or(metadata::EditSettings{});
+    out += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(s));
+    return out;
+}
+
+bool DecodeCacheEntry(std::string_view bytes, CacheEntry& out) {
+    out = CacheEntry{};
+    metadata::MemorySource src(bytes);
+    const metadata::Chain chain = metadata::WalkChain(src);
+    bool have_settings = false;
+    for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
+        std::string data;
+        if (!src.Read(it->start, std::size_t(it->length), data)) continue;
+        if (it->type == metadata::kBlockCaption) out.caption = std::move(data);
+        if (it->type == metadata::kBlockSettings) {
+            metadata::EditSettings s;
+            if (metadata::DecodeEditSettings(data, s)) {
+                out.settings = s;
+                have_settings = true;
+            }
+        }
+    }
+    const std::string_view head = bytes.substr(0, std::size_t(std::min<std::uint64_t>(chain.start, bytes.size())));
+    if (head.size() >= 8 && head.substr(0, 4) == kRawBitmapTag) {
+        const std::uint32_t n = Be32At(head, 4);
+        if (n > head.size() - 8) return false;
+        out.kind = EntryKind::RawBitmap;
+        out.picture = std::string(head.substr(8, n));
+        Pixels check;
+        return PixelsFromRawBitmap(out.picture, check);
+    }
+    if (head.size() >= 8 && head.substr(0, 4) == kStoredBlockTag) {
+        out.kind = EntryKind::StoredBlock;
+        out.type = Be32At(head, 4);
+        const std::string_view jpeg = head.substr(8);
+        if (jpeg.size() < 2 || std::uint8_t(jpeg[0]) != 0xFF || std::uint8_t(jpeg[1]) != 0xD8) return false;
+        out.picture = std::string(jpeg);
+        return true;
+    }
+    const std::size_t window = std::min(head.size(), kJpegStartWindow);
+    for (std::size_t i = 0; i + 1 < window; ++i) {
+        if (std::uint8_t(head[i]) == 0xFF && std::uint8_t(head[i + 1]) == 0xD8) {
+            out.kind = EntryKind::Jpeg;
+            out.picture = std::string(head.substr(i));
+            return true;
+        }
+    }
+    if (head.size() == kSoundPlaceholderSize && have_settings) {
+        out.kind = EntryKind::Sound;
+        return true;
+    }
+    return false;
+}
+
+bool WriteCacheEntryFile(const std::string& entry_path, std::string_view bytes, FileStamp stamp) {
+    if (entry_path.empty()) return false;
+    if (!platform::ReplaceFileContents(entry_path, bytes, {.keep_xattrs = false, .create_folders = true}))
+        return false;
+    return platform::SetFileStamp(entry_path, stamp);
+}
+
+bool CacheEntryValid(const std::string& entry_path, FileStamp stamp) {
+    return !entry_path.empty() && FileExists(entry_path) && platform::FileStampOf(entry_path) == stamp;
+}
+
+metadata::EditSettings SettingsFromInfo(const ImageInfo& i) {
+    metadata::EditSettings s;
+    s.width = i.width;
+    s.height = i.height;
+    s.channels = i.channels;
+    s.resolution_milli = std::int32_t(std::lround(std::clamp(i.resolution, 0.0, 2.0e6) * 1000.0));
+    s.rotation_centi = std::int32_t(std::lround(i.rotation * 100.0));
+    s.crop_left = std::int32_t(std::lround(i.crop_left * 1000.0));
+    s.crop_top = std::int32_t(std::lround(i.crop_top * 1000.0));
+    s.crop_right = std::int32_t(std::lround(i.crop_right * 1000.0));
+    s.crop_bottom = std::int32_t(std::lround(i.crop_bottom * 1000.0));
+    return s;
+}
+
+ImageInfo InfoFromSettings(const metadata::EditSettings& s) {
+    ImageInfo i;
+    i.width = s.width;
+    i.height = s.height;
+    i.channels = s.channels;
+    if (s.resolution_milli > 0) i.resolution = s.resolution_milli / 1000.0;
+    i.rotation = s.rotation_centi / 100.0;
+    i.crop_left = s.crop_left / 1000.0;
+    i.crop_top = s.crop_top / 1000.0;
+    i.crop_right = s.crop_right / 1000.0;
+    i.crop_bottom = s.crop_bottom / 1000.0;
+    return i;
+}
+
+bool MayStoreInImage(const std::string& path, FileType type) {
+    if (type == imaging::kTypeText) return false;
+    if (type == imaging::kTypeJpeg && FileSize(path) < kSmallJpegLimit) {
+        Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (f.fd < 0) return false;
+        return !metadata::WalkChain(metadata::FdSource(f.fd)).blocks.empty();
+    }
+    return true;
+}
+
+int StoreThumbnailInImage(const std::string& path, FileType type, std::string_view jpeg,
+                          const std::optional<metadata::EditSettings>& settings, std::string_view caption,
+                          std::string* error) {
+    return StoreBlocks(path, type, jpeg, std::nullopt, settings, caption, error);
+}
+
+int StorePreviewInImage(const std::string& path, FileType type, std::string_view jpeg,
+                        const std::optional<metadata::EditSettings>& settings, std::string_view caption,
+                        std::string* error) {
+    return StoreBlocks(path, type, std::nullopt, jpeg, settings, caption, error);
+}
+
+ThumbnailResult LoadThumbnail(const ThumbnailRequest& rq) {
+    ThumbnailResult r;
+    r.type = rq.type ? rq.type : TypeFromPath(rq.path);
+    r.caption.source_path = rq.path;
+    const FileStamp stamp = rq.stamp ? rq.stamp : platform::FileStampOf(rq.path);
+    const int want = std::clamp(rq.size, 1, 999);
+
+    if (CacheEntryValid(rq.cache_path, stamp) && FromEntryFile(rq.cache_path, want, rq.keep_pixels, r)) return r;
+
+    if (IsSoundType(r.type) && !HasPicture(r.type)) {
+        // Sounds have no picture; their entry only says the file was seen.
+        if (!FileExists(rq.path)) return r;
+        r.ok = true;
+        r.sound = true;
+        r.source = Source::Decoded;
+        if (!rq.cache_path.empty()) {
+            CacheEntry e;
+            e.kind = EntryKind::Sound;
+            e.settings = metadata::EditSettings{};
+            r.entry_written = WriteCacheEntryFile(rq.cache_path, EncodeCacheEntry(e), stamp);
+        }
+        return r;
+    }
+
+    Opened o = OpenPicture(rq.path, want, rq.preview_size);
+    if (o.result.handle == kNoImage) return r;
+    r.source = SourceOf(o.result.source);
+    r.info = o.result.info;
+    r.info_known = r.info.width > 0;
+    Pixels pixels = PixelsFromTable(o.engine->table, o.result.handle);
+    if (!rq.cache_path.empty())
+        r.entry_written = WriteEntryFor(rq.cache_path, rq.path, r.type, stamp, want, rq.preview_size, o, pixels);
+    if (r.source == Source::Decoded && rq.store_in_image && MayStoreInImage(rq.path, r.type)) {
+        std::string jpeg;
+        if (EncodePixels(pixels, r.info.resolution, kStoredThumbnailQuality, &jpeg))
+            r.stored_in_image = StoreThumbnailInImage(rq.path, r.type, jpeg, SettingsFromInfo(r.info),
+                                                      CaptionStream(o.result.caption)) == kStored;
+    }
+    r.caption = std::move(o.result.caption);
+    if (rq.keep_pixels) r.pixels = std::move(pixels);
+    r.ok = true;
+    return r;
+}
+
+ThumbnailResult LoadPreview(const PreviewRequest& rq) {
+    ThumbnailResult r;
+    r.type = rq.type ? rq.type : TypeFromPath(rq.path);
+    r.caption.source_path = rq.path;
+    const FileStamp stamp = rq.stamp ? rq.stamp : platform::FileStampOf(rq.path);
+    const int want = std::clamp(rq.size, 1, 999);
+
+    if (CacheEntryValid(rq.cache_path, stamp) && FromEntryFile(rq.cache_path, want, true, r)) return r;
+
+    Opened o = OpenPicture(rq.path, want, want);
+    if (o.result.handle == kNoImage) o = OpenPicture(rq.path, std::clamp(rq.thumbnail_size, 1, 999), want);
+    if (o.result.handle == kNoImage) {
+        // The picture cannot be opened at all: an older entry is better than nothing.
+        if (!rq.cache_path.empty()) FromEntryFile(rq.cache_path, want, true, r);
+        return r;
+    }
+    r.source = SourceOf(o.result.source);
+    r.info = o.result.info;
+    r.info_known = r.info.width > 0;
+    Pixels pixels = PixelsFromTable(o.engine->table, o.result.handle);
+    if (!rq.cache_path.empty())
+        r.entry_written = WriteEntryFor(rq.cache_path, rq.path, r.type, stamp, want, want, o, pixels);
+    if (r.source == Source::Decoded && rq.store_in_image && MayStoreInImage(rq.path, r.type)) {
+        std::string jpeg;
+        if (EncodePixels(pixels, r.info.resolution, kStoredPreviewQuality, &jpeg))
+            r.stored_in_image = StorePreviewInImage(rq.path, r.type, jpeg, SettingsFromInfo(r.info),
+                                                    CaptionStream(o.result.caption)) == kStored;
+    }
+    r.caption = std::move(o.result.caption);
+    r.pixels = std::move(pixels);
+    r.ok = true;
+    return r;
+}
+
+CacheSettings CacheSettings::FromConfiguration(const ConfigurationRecord& c) {
+    CacheSettings s;
+    s.thumbnail_size = ClampThumbnailSize(c.thumbnail_size);
+    s.preview_size = ClampPreviewSize(c.preview_size);
+    s.thumbnail_folder = c.thumbnail_folder;
+    s.preview_folder = c.preview_folder;
+    s.thumbnails_in_cache_folder = (c.options & ConfigurationRecord::kThumbnailsInCacheFolder) != 0;
+    s.previews_in_cache_folder = (c.options & ConfigurationRecord::kPreviewsInCacheFolder) != 0;
+    s.background_preload = (c.options & kBackgroundPreloadOption) != 0;
+    return s;
+}
+
+ViewLoadStep NextViewLoad(const ImageList& list, int first, int last, int after) {
+    first = std::max(first, 0);
+    last = std::min(last, list.count());
+    auto needs = [&](int i) {
+        const ImageListEntry& e = list[i];
+        return e.thumbnail < 0 && e.colour_mode != ColourMode::Other;
+    };
+    for (int i = std::max(after + 1, first); i < last; ++i)
+        if (needs(i)) return {i, 1};
+    for (int i = first; i < std::min(after + 1, last); ++i)
+        if (needs(i)) return {-1, 10000};
+    return {-1, 0};
+}
+
+int NextPreloadEntry(const ImageList& list, int after) {
+    const int n = list.count();
+    if (n == 0) return -1;
+    const int start = after < 0 || after >= n ? n - 1 : after;
+    for (int k = 1; k <= n; ++k) {
+        const int i = (start + k) % n;
+        const ImageListEntry& e = list[i];
+        if (e.thumbnail < 0 && e.width == 0 && e.colour_mode != ColourMode::Other && !e.thumb_cache_path.empty())
+            return i;
+    }
+    return -1;
+}
+
+bool PreloadAllowed(const CacheSettings& s, bool reading, bool loading) {
+    return s.background_preload && s.thumbnails_in_cache_folder && !reading && !loading;
+}
+
+ThumbnailCache::ThumbnailCache(imaging::ImagingEngine& engine, CacheSettings s) : settings(std::move(s)), engine_(engine) {}
+
+void ThumbnailCache::UpdateStoreInImages(const FolderRecord& record, platform::DriveKind kind) {
+    store_in_images = !(record.flags & FolderRecord::kReadOnly) && kind != platform::DriveKind::CdRom;
+}
+
+std::function<std::string(const std::string&)> ThumbnailCache::ThumbnailFolderHook() const {
+    return [this](const std::string& folder) {
+        if (settings.thumbnail_folder.empty()) return std::string();
+        return MapToCacheFolder(settings.thumbnail_folder, folder, false);
+    };
+}
+
+ThumbnailRequest ThumbnailCache::RequestFor(const ImageListEntry& entry, bool allow_store) const {
+    ThumbnailRequest rq;
+    rq.path = entry.path;
+    rq.cache_path = entry.thumb_cache_path;
+    rq.type = entry.type;
+    rq.stamp = entry.stamp;
+    rq.size = ClampThumbnailSize(settings.thumbnail_size);
+    rq.preview_size = ClampPreviewSize(settings.preview_size);
+    rq.store_in_image = store_in_images && allow_store;
+    return rq;
+}
+
+bool ThumbnailCache::Apply(ThumbnailResult&& r, ImageListEntry& entry, bool keep_image) {
+    switch (r.source) {
+    case Source::Decoded: ++decodes_; break;
+    case Source::CacheEntry: ++entry_hits_; break;
+    case Source::StoredBlock: ++stored_hits_; break;
+    case Source::None: break;
+    }
+    if (entry.thumbnail >= 0) engine_.table.FreeImage(entry.thumbnail);
+    entry.thumbnail = kNoImage;
+    entry.state_flags &= std::uint8_t(~ImageListEntry::kThumbnailLoaded);
+    entry.caption = {};
+    if (!r.ok) {
+        entry.colour_mode = ColourMode::Other;
+        return false;
+    }
+    if (r.type != 0) entry.type = r.type;
+    entry.caption.stream = r.caption.stream;
+    entry.caption.resources = r.caption.resources;
+    entry.caption.envelope = r.caption.envelope;
+    entry.caption.read = true;
+    if (r.sound) {
+        entry.colour_mode = ColourMode::Other;
+        return true;
+    }
+    const ImageInfo& i = r.info;
+    entry.width = i.width;
+    entry.height = i.height;
+    entry.colour_mode = i.channels == 1   ? ColourMode::Gray
+                        : i.channels == 3 ? ColourMode::Rgb
+                        : i.channels == 4 ? ColourMode::Cmyk
+                                          : ColourMode::Other;
+    entry.resolution = i.resolution < 10 ? 180.0 : std::min(i.resolution, 2000.0);
+    entry.crop = {i.crop_left, i.crop_top, i.crop_right, i.crop_bottom};
+    if (!keep_image) return true;
+    const ImageHandle h = StorePixels(engine_, r.pixels);
+    if (h == kNoImage) {
+        entry.colour_mode = ColourMode::Other;
+        return false;
+    }
+    const int angle = int(std::lround(i.rotation));
+    if (angle == 90 || angle == 180 || angle == 270 || angle == -180) imaging::RotateImage(engine_.table, h, angle);
+    imaging::ApplyCropShade(engine_.table, h, i, true);
+    entry.thumbnail = h;
+    entry.state_flags |= ImageListEntry::kThumbnailLoaded;
+    return true;
+}
+
+bool ThumbnailCache::LoadThumbnail(ImageListEntry& entry, bool allow_store) {
+    return Apply(thumbcache::LoadThumbnail(RequestFor(entry, allow_store)), entry);
+}
+
+bool ThumbnailCache::Prepare(ImageListEntry& entry) {
+    ThumbnailRequest rq = RequestFor(entry, false);
+    rq.keep_pixels = false;
+    return Apply(thumbcache::LoadThumbnail(rq), entry, false);
+}
+
+ThumbnailCache::Preview ThumbnailCache::LoadPreview(const ImageListEntry& entry) {
+    PreviewRequest rq;
+    rq.path = entry.path;
+    rq.type = entry.type;
+    rq.stamp = entry.stamp;
+    rq.size = ClampPreviewSize(settings.preview_size);
+    rq.thumbnail_size = ClampThumbnailSize(settings.thumbnail_size);
+    if (settings.previews_in_cache_folder && !settings.preview_folder.empty())
+        rq.cache_path = CacheEntryPath(settings.preview_folder, entry.path);
+    rq.store_in_image = store_in_images;
+    ThumbnailResult r = thumbcache::LoadPreview(rq);
+    Preview p;
+    p.source = r.source;
+    if (r.source == Source::Decoded) ++decodes_;
+    if (!r.ok) return p;
+    p.info = r.info;
+    p.handle = StorePixels(engine_, r.pixels);
+    return p;
+}
+
+bool ThumbnailCache::Regenerate(ImageListEntry& entry) {
+    const std::string& path = entry.path;
+    metadata::IptcRecord caption;
+    metadata::CaptionSource where = metadata::CaptionSource::kNone;
+    metadata::ReadCaption(path, caption, &where);
+    std::optional<metadata::EditSettings> old_settings;
+    if (auto s = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings)) {
+        metadata::EditSettings es;
+        if (metadata::DecodeEditSettings(*s, es)) old_settings = es;
+    }
+    platform::FileTimes times;
+    const bool have_times = platform::GetFileTimes(path, times);
+
+    if (!metadata::RemoveAppendedBlocks(path)) return false;
+    if (have_times) platform::SetFileTimes(path, times);
+
+    // The camera summary is built again from the Exif data; a caption that
+    // lived only in the chain just cut off is written back so it is not lost.
+    const bool exif = (imaging::FileSniff(path).flags & imaging::kSniffExif) != 0;
+    bool rewrite = where == metadata::CaptionSource::kAppended && caption.HasCaption();
+    if (exif && metadata::IptcDeleteField(caption, 232)) rewrite = true;
+    if (rewrite) {
+        metadata::TextSaveOptions o;
+        if (old_settings) o.settings = &*old_settings;
+        std::string error;
+        metadata::TextSave(path, caption, o, &error);
+    }
+    if (!entry.thumb_cache_path.empty()) ::unlink(entry.thumb_cache_path.c_str());
+    entry.stamp = platform::FileStampOf(path);
+    return LoadThumbnail(entry, true);
+}
+
+void ThumbnailCache::PrepareScratch(const ImageListEntry& entry) {
+    if (entry.thumb_cache_path.empty() || !FileExists(entry.thumb_cache_path)) return;
+    if (!CacheEntryValid(entry.thumb_cache_path, entry.stamp)) ::unlink(entry.thumb_cache_path.c_str());
+}
+
+MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions& options, const ProgressFn& progress) {
+    MakeThumbnailsReport report;
+    std::string root;
+    if (options.entries == MakeThumbnailsOptions::Entries::Mapped) root = settings.thumbnail_folder;
+    if (options.entries == MakeThumbnailsOptions::Entries::Chosen) root = options.chosen_folder;
+    auto inside_root = [&](const std::string& p) {
+        if (root.empty()) return false;
+        const std::string r = fs::path(root).lexically_normal().string();
+        return p.compare(0, r.size(), r) == 0 && (p.size() == r.size() || p[r.size()] == '/' || r.back() == '/');
+    };
+    std::vector<std::string> files;
+    ForEachFile(options.folder, options.recurse, [&](const WalkEntry& e) {
+        if (IsProgramDataFile(e.name) || inside_root(e.path)) return kWalkContinue;
+        const FileType t = TypeFromPath(e.path);
+        if (IsShowable(t) || IsSoundType(t)) files.push_back(e.path);
+        return kWalkContinue;
+    });
+    report.total = int(files.size());
+
+    const bool saved_store = store_in_images;
+    store_in_images = options.store_in_images;
+    for (const std::string& path : files) {
+        if (progress && !progress(report.done, report.total)) {
+            report.cancelled = true;
+            break;
+        }
+        ThumbnailRequest rq;
+        rq.path = path;
+        rq.size = ClampThumbnailSize(settings.thumbnail_size);
+        rq.preview_size = ClampPreviewSize(settings.preview_size);
+        rq.store_in_image = store_in_images;
+        rq.keep_pixels = false;
+        if (options.entries == MakeThumbnailsOptions::Entries::Mapped && !root.empty())
+            rq.cache_path = CacheEntryPath(root, path);
+        else if (options.entries == MakeThumbnailsOptions::Entries::Chosen && !root.empty())
+            rq.cache_path = JoinPath(root, fs::path(path).filename().string());
+        ThumbnailResult r = thumbcache::LoadThumbnail(rq);
+        if (r.source == Source::Decoded) ++decodes_;
+        if (!r.ok) ++report.failed;
+        ++report.done;
+    }
+    if (progress && !report.cancelled) progress(report.done, report.total);
+    store_in_images = saved_store;
+    return report;
+}
+
+}  // namespace kavio::thumbcache
