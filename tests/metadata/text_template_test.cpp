@@ -301,6 +301,10 @@ TEST(TextTemplate, ImageAttributeCodes) {
     none.channels = 1;
     none.file_size = 1048577;
     EXPECT_EQ(ExpandImageCodes("#SIC #ISC #FIS", none), "0.00 * 0.00 0 1.00 MByte");
+    // A picture of ten gigabytes does not overflow the size.
+    none.width = none.height = 50000;
+    none.channels = 4;
+    EXPECT_EQ(ExpandImageCodes("#IMS", none), "9536.74 MByte");
 }
 
 TEST(TextTemplate, PageCodesKeepTheFirstPagesDate) {
@@ -316,6 +320,9 @@ TEST(TextTemplate, PageCodesKeepTheFirstPagesDate) {
     EXPECT_EQ(ExpandPageCodes("#PCU #DAT", v, job, c), "2 date1");
     v.current_page = 1;  // a new job
     EXPECT_EQ(ExpandPageCodes("#DAT", v, job, c), "date2");
+    PageJob later;  // a job printed from its third page on still has a date
+    v.current_page = 3;
+    EXPECT_EQ(ExpandPageCodes("#DAT", v, later, c), "date3");
 }
 
 // kavio-tool template as scripts run it.
