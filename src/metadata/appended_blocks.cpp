@@ -156,6 +156,37 @@ bool DecodeEditSettings(std::string_view b, EditSettings& s) {
     return true;
 }
 
+std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_view caption,
+                         const EditSettings* settings, bool limit_pictures) {
+    constexpr std::size_t kMaxKeptPreview = 200000;
+    constexpr std::size_t kMaxKeptThumbnail = 100000;
+    std::optional<std::string> preview, thumbnail, old_settings;
+    std::string others;
+    // From the start of the chain towards the end, so the block nearest the end wins.
+    for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
+        std::string data;
+        if (!src.Read(it->start, static_cast<std::size_t>(it->length), data)) continue;
+        switch (it->type) {
+        case kBlockPreview: preview = std::move(data); break;
+        case kBlockThumbnail: thumbnail = std::move(data); break;
+        case kBlockSettings: old_settings = std::move(data); break;
+        case kBlockCaption: break;
+        default: others += EncodeBlock(it->type, data);
+        }
+    }
+    if (limit_pictures && preview && preview->size() >= kMaxKeptPreview) preview.reset();
+    if (limit_pictures && thumbnail && thumbnail->size() >= kMaxKeptThumbnail) thumbnail.reset();
+    std::string out = others;
+    if (preview) out += EncodeBlock(kBlockPreview, *preview);
+    if (thumbnail) out += EncodeBlock(kBlockThumbnail, *thumbnail);
+    if (!caption.empty()) out += EncodeBlock(kBlockCaption, caption);
+    if (settings)
+        out += EncodeBlock(kBlockSettings, EncodeEditSettings(*settings));
+    else if (old_settings)
+        out += EncodeBlock(kBlockSettings, *old_settings);
+    return out;
+}
+
 bool RemoveAppendedBlocks(const std::string& path) {
     Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
     if (f.fd < 0) return false;

@@ -96,6 +96,13 @@ std::string EncodeEditSettings(const EditSettings& settings);
 // False when fewer than 40 bytes are given.
 bool DecodeEditSettings(std::string_view bytes, EditSettings& out);
 
+// The chain written back after a caption save: blocks of other types in their
+// order, then preview, thumbnail, caption (when not empty) and settings (the
+// given ones, else the file's own). With limit_pictures, a preview of 200000
+// bytes or more and a thumbnail of 100000 or more are dropped.
+std::string RebuildChain(const ByteSource& source, const Chain& chain, std::string_view caption,
+                         const EditSettings* settings, bool limit_pictures);
+
 // Cuts the file where its chain begins; true when it holds no chain afterwards.
 bool RemoveAppendedBlocks(const std::string& path);
 

@@ -110,34 +110,6 @@ bool ReadFrom(const ByteSource& src, const std::string* path, IptcRecord& record
     return record.HasCaption();
 }
 
-// The blocks that follow the file's content after a caption save: other kinds
-// first, then preview, thumbnail, caption and settings.
-std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_view caption,
-                         const EditSettings* settings) {
-    std::optional<std::string> preview, thumbnail, old_settings;
-    std::string others;
-    for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
-        std::string data;
-        if (!src.Read(it->start, static_cast<std::size_t>(it->length), data)) continue;
-        switch (it->type) {
-        case kBlockPreview: preview = data; break;
-        case kBlockThumbnail: thumbnail = data; break;
-        case kBlockSettings: old_settings = data; break;
-        case kBlockCaption: break;
-        default: others += EncodeBlock(it->type, data);
-        }
-    }
-    std::string out = others;
-    if (preview) out += EncodeBlock(kBlockPreview, *preview);
-    if (thumbnail) out += EncodeBlock(kBlockThumbnail, *thumbnail);
-    if (!caption.empty()) out += EncodeBlock(kBlockCaption, caption);
-    if (settings)
-        out += EncodeBlock(kBlockSettings, EncodeEditSettings(*settings));
-    else if (old_settings)
-        out += EncodeBlock(kBlockSettings, *old_settings);
-    return out;
-}
-
 bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -168,7 +140,7 @@ bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSav
     std::string out;
     bool ok = tiff ? RewriteTiffCaption(content, rec, out, error) : RewritePhotoshopCaption(content, rec, out, error);
     if (!ok) return false;
-    if (!chain.blocks.empty()) out += RebuildChain(src, chain, IptcFileStream(rec), opt.settings);
+    if (!chain.blocks.empty()) out += RebuildChain(src, chain, IptcFileStream(rec), opt.settings, false);
     std::string err;
     if (!platform::ReplaceFileContents(path, out, {}, &err)) {
         Fail(error, err.empty() ? "cannot replace " + path : err);
@@ -185,7 +157,7 @@ bool SaveChain(const std::string& path, const IptcRecord& rec, const TextSaveOpt
     }
     FdSource src(f.fd);
     Chain chain = WalkChain(src);
-    std::string tail = RebuildChain(src, chain, IptcFileStream(rec), opt.settings);
+    std::string tail = RebuildChain(src, chain, IptcFileStream(rec), opt.settings, false);
     if (!WriteAt(f.fd, tail, chain.start) || ::ftruncate(f.fd, static_cast<off_t>(chain.start + tail.size())) != 0) {
         Fail(error, kPositionError);
         return false;

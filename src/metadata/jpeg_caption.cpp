@@ -22,9 +22,6 @@ constexpr std::string_view kHeader25{"Adobe_Photoshop2.5:", 19};
 constexpr std::size_t kHeader25Size = 27;
 // Kept resources are split into segments of this many bytes.
 constexpr std::size_t kResourcesPerSegment = 32000;
-// Appended pictures larger than these are dropped when a JPEG is rewritten.
-constexpr std::uint64_t kMaxKeptPreview = 200000;
-constexpr std::uint64_t kMaxKeptThumbnail = 100000;
 // Segments walked before a file counts as damaged.
 constexpr int kMaxSegments = 4096;
 
@@ -342,100 +339,73 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
     return InPlace::kDone;
 }
 
-bool SaveJpegCaption(const std::string& path, IptcRecord& record, const EditSettings* settings, double resolution,
+bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, double resolution,
                      std::string* error) {
     Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
     if (f.fd < 0) {
         SetError(error, "cannot open " + path + " for writing");
         return false;
     }
-    std::string caption_block = IptcFileStream(record);
-    {
-        FdSource src(f.fd);
-        Chain chain = WalkChain(src);
-        std::optional<std::string> old_settings;
+    FdSource src(f.fd);
+    Chain chain = WalkChain(src);
+    // The APP13 segment carries the caption; a caption block is only kept up
+    // to date in a chain the file already has, since other tools report a
+    // trailer they do not know as a fault of the file.
+    std::string caption_block = chain.blocks.empty() ? std::string() : IptcFileStream(record);
+
+    InPlace done = OverwriteCaptionIfFits(f.fd, record, resolution);
+    if (done == InPlace::kIoError) {
+        SetError(error, "Error: File position could not be set");
+        return false;
+    }
+    if (done == InPlace::kDone) {
+        if (chain.blocks.empty() && !settings) return true;
+        // Rewrite from the last caption block on (the pictures stored before it
+        // stay); without one, from a trailing settings block, else at the end.
+        std::uint64_t cut = src.Size();
+        Chain tail_chain;
         for (const ChainBlock& b : chain.blocks) {
-            if (b.type == kBlockSettings) {
-                std::string data;
-                if (src.Read(b.start, static_cast<std::size_t>(b.length), data)) old_settings = data;
+            tail_chain.blocks.push_back(b);
+            if (b.type == kBlockCaption) {
+                cut = b.start;
                 break;
             }
         }
-        std::string settings_data = settings ? EncodeEditSettings(*settings) : old_settings.value_or("");
-        // The APP13 segment carries the caption; a caption block is only kept up
-        // to date in a chain the file already has, since other tools report a
-        // trailer they do not know as a fault of the file.
-        if (chain.blocks.empty()) caption_block.clear();
-
-        InPlace done = OverwriteCaptionIfFits(f.fd, record, resolution);
-        if (done == InPlace::kIoError) {
+        if (cut == src.Size()) {
+            tail_chain.blocks.clear();
+            if (!chain.blocks.empty() && chain.blocks.front().type == kBlockSettings) {
+                tail_chain.blocks.push_back(chain.blocks.front());
+                cut = chain.blocks.front().start;
+            }
+        }
+        std::string tail = RebuildChain(src, tail_chain, caption_block, settings, false);
+        if (!WriteAll(f.fd, tail, cut) || ::ftruncate(f.fd, static_cast<off_t>(cut + tail.size())) != 0) {
             SetError(error, "Error: File position could not be set");
             return false;
         }
-        if (done == InPlace::kDone) {
-            if (chain.blocks.empty() && settings_data.empty()) return true;
-            // Cut at the last caption block, keeping the pictures stored before it.
-            std::uint64_t cut = chain.start;
-            std::string keep;
-            for (const ChainBlock& b : chain.blocks) {
-                if (b.type == kBlockCaption) {
-                    cut = b.start;
-                    break;
-                }
-            }
-            std::string tail;
-            if (!caption_block.empty()) tail += EncodeBlock(kBlockCaption, caption_block);
-            if (!settings_data.empty()) tail += EncodeBlock(kBlockSettings, settings_data);
-            // Blocks after the caption block other than settings are kept after it.
-            bool past_caption = false;
-            for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
-                if (it->start == cut && it->type == kBlockCaption) {
-                    past_caption = true;
-                    continue;
-                }
-                if (!past_caption || it->type == kBlockSettings || it->type == kBlockCaption) continue;
-                std::string data;
-                if (src.Read(it->start, static_cast<std::size_t>(it->length), data)) keep += EncodeBlock(it->type, data);
-            }
-            tail = keep + tail;
-            if (!WriteAll(f.fd, tail, cut) || ::ftruncate(f.fd, static_cast<off_t>(cut + tail.size())) != 0) {
-                SetError(error, "Error: File position could not be set");
-                return false;
-            }
-            return true;
-        }
+        return true;
+    }
 
-        // Full rewrite through a temporary file beside the original.
-        std::string whole;
-        if (!src.Read(0, static_cast<std::size_t>(src.Size()), whole)) {
-            SetError(error, "cannot read " + path);
-            return false;
-        }
-        std::string blocks;
-        std::optional<std::string> preview, thumbnail;
-        for (const ChainBlock& b : chain.blocks) {
-            std::string data(std::string_view(whole).substr(static_cast<std::size_t>(b.start), static_cast<std::size_t>(b.length)));
-            if (b.type == kBlockPreview && !preview) preview = data;
-            if (b.type == kBlockThumbnail && !thumbnail) thumbnail = data;
-        }
-        if (preview && preview->size() < kMaxKeptPreview) blocks += EncodeBlock(kBlockPreview, *preview);
-        if (thumbnail && thumbnail->size() < kMaxKeptThumbnail) blocks += EncodeBlock(kBlockThumbnail, *thumbnail);
-        if (!caption_block.empty()) blocks += EncodeBlock(kBlockCaption, caption_block);
-        if (!settings_data.empty()) blocks += EncodeBlock(kBlockSettings, settings_data);
-
-        IptcRecord padded = record;
-        if (padded.HasCaption()) {
-            std::string full = IptcFileStreamWithFiller(record, kJpegCaptionRoom);
-            padded.envelope.clear();
-            padded.stream = full;  // envelope and filler are part of what goes into the file
-        }
-        std::string jpeg = WriteCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start)), padded, resolution);
-        jpeg += blocks;
-        std::string err;
-        if (!platform::ReplaceFileContents(path, jpeg, {}, &err)) {
-            SetError(error, err.empty() ? "cannot replace " + path : err);
-            return false;
-        }
+    // Full rewrite through a temporary file beside the original.
+    std::string whole;
+    if (!src.Read(0, static_cast<std::size_t>(src.Size()), whole)) {
+        SetError(error, "cannot read " + path);
+        return false;
+    }
+    std::string blocks = RebuildChain(src, chain, caption_block, settings, true);
+    IptcRecord padded = record;
+    if (padded.HasCaption()) {
+        // Envelope and filler are part of what goes into the file.
+        padded.stream = IptcFileStreamWithFiller(record, kJpegCaptionRoom);
+        padded.envelope.clear();
+    }
+    std::string jpeg =
+        WriteCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start)), padded, resolution);
+    jpeg += blocks;
+    std::string err;
+    if (!platform::ReplaceFileContents(path, jpeg, {}, &err)) {
+        SetError(error, err.empty() ? "cannot replace " + path : err);
+        return false;
     }
     return true;
 }

@@ -42,7 +42,7 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
 // The text save of a JPEG file: in place when it fits, otherwise by rewriting
 // the file through a temporary file. settings: the edit-settings block, or null
 // to keep the file's own. False with error set on failure; the file is then unchanged.
-bool SaveJpegCaption(const std::string& path, IptcRecord& record, const EditSettings* settings, double resolution,
+bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, double resolution,
                      std::string* error);
 
 }  // namespace kavio::metadata

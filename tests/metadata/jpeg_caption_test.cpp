@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "metadata/caption_file.h"
+#include "metadata/appended_blocks.h"
 #include "metadata/photoshop_resources.h"
 
 namespace {
@@ -231,6 +232,34 @@ TEST(JpegCaption, ReadOnlyFolderOrFileChangesNothing) {
     EXPECT_FALSE(TextSave(again, r, {}, &error));
     ::chmod(dir.Path("").c_str(), 0755);
     EXPECT_EQ(TempFolder::Read(again), original);
+}
+
+TEST(JpegCaption, SavesKeepAppendedPictures) {
+    TempFolder dir;
+    std::string jpeg = EncodeJpeg();
+    std::string pictures = EncodeBlock(kBlockPreview, std::string(900, 'p')) + EncodeBlock(kBlockThumbnail, std::string(300, 't')) +
+                           EncodeBlock(kBlockColour, std::string(20, 'c'));
+    std::string path = dir.Write("chain.jpg", jpeg + pictures + EncodeBlock(kBlockSettings, std::string(40, 's')));
+    auto types = [&] {
+        std::vector<int> out;
+        for (const ChainBlock& b : WalkChain(MemorySource(TempFolder::Read(path))).blocks) out.push_back(b.type);
+        return out;
+    };
+    // Full rewrite (no caption room yet): other blocks first, then the pictures, caption, settings.
+    ASSERT_TRUE(SaveJpegCaption(path, Caption("first!"), nullptr, 0, nullptr));
+    EXPECT_EQ(types(), (std::vector<int>{2, 1, 3, 4, 6}));
+    // In place: only the caption block and what follows it are written again.
+    std::string before = TempFolder::Read(path);
+    IptcRecord second = Caption("second");
+    ASSERT_TRUE(SaveJpegCaption(path, second, nullptr, 0, nullptr));
+    std::string after = TempFolder::Read(path);
+    EXPECT_EQ(types(), (std::vector<int>{2, 1, 3, 4, 6}));
+    EXPECT_EQ(after.size(), before.size());  // captions of the same length
+    EXPECT_EQ(ReadAppendedBlock(MemorySource(after), kBlockThumbnail), std::string(300, 't'));
+    EXPECT_EQ(ReadAppendedBlock(MemorySource(after), kBlockSettings), std::string(40, 's'));
+    IptcRecord back;
+    ASSERT_TRUE(ReadJpegCaption(after, back));
+    EXPECT_EQ(back.stream, second.stream);
 }
 
 }  // namespace
