@@ -61,6 +61,15 @@ std::string Format(const char* format, ...) {
 
 // ---- characters: single bytes in Windows-1252, code points in UTF-8 ----
 
+// Bytes of the UTF-8 sequence a lead byte starts; 0 when it starts none.
+std::size_t Utf8LeadLength(unsigned char c) {
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
 // Length of the UTF-8 sequence starting at i, or 0 when it is not a complete,
 // well-formed sequence.
 std::size_t Utf8SequenceAt(std::string_view s, std::size_t i, char32_t* cp = nullptr) {
@@ -423,9 +432,7 @@ std::optional<std::string> ReadTemplateFile(const std::string& path) {
         while (start > 0 && bytes.size() - start < 3 && (U(bytes[start - 1]) & 0xC0) == 0x80) --start;
         if (start > 0) {
             unsigned char lead = U(bytes[start - 1]);
-            std::size_t needed = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4                    ? 4
-                                                                                   : 0;
+            std::size_t needed = Utf8LeadLength(lead);
             std::size_t have = bytes.size() - (start - 1);
             if (needed > have && ValidUtf8(std::string_view(bytes.data(), start - 1))) bytes.resize(start - 1);
         }
