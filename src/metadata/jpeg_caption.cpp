@@ -324,7 +324,9 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
     stream = IptcFileStreamWithFiller(record, room);
     if (stream.size() != room) return InPlace::kNoRoom;
     payload.replace(data, room, stream);
-    // The declared size stays: the filler makes the stream fill it exactly.
+    // An odd old size grows by its pad byte, so the declared size covers the
+    // whole new stream and the block keeps its length.
+    if (room != block->size) Set16BE(payload, data - 2, static_cast<std::uint16_t>(room));
     std::string tail = payload.substr(header);
     UpdateCaptionDigest(tail);
     if (resolution > 0) SetResolution(tail, resolution);

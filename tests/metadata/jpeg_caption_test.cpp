@@ -262,4 +262,24 @@ TEST(JpegCaption, SavesKeepAppendedPictures) {
     EXPECT_EQ(back.stream, second.stream);
 }
 
+TEST(JpegCaption, InPlaceOverOddSizedBlockCoversThePadByte) {
+    TempFolder dir;
+    std::string stream = V() + Ds(120, std::string(40, 'o'));  // 52 bytes
+    stream += Ds(25, "k");                                       // 58 bytes, then made odd:
+    stream += Ds(5, "t1");                                       // 65 bytes
+    std::string block = std::string("8BIM\x04\x04\0\0", 8) + Be32(unsigned(stream.size())) + stream + std::string(1, '\0');
+    std::string path = dir.Write("odd.jpg", JpegWithSegments(EncodeJpeg(), App13(block) + Pad(), true));
+    std::string before = TempFolder::Read(path);
+    IptcRecord r = Caption("short");
+    ASSERT_TRUE(SaveJpegCaption(path, r, nullptr, 0, nullptr));
+    std::string after = TempFolder::Read(path);
+    ASSERT_EQ(after.size(), before.size());
+    IptcRecord back;
+    ASSERT_TRUE(ReadJpegCaption(after, back));
+    EXPECT_EQ(back.stream, r.stream);
+    auto b = FindResource(back.resources, kResCaption);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->size, 66u);
+}
+
 }  // namespace
