@@ -323,4 +323,26 @@ TEST(MacResources, ImageInfo64) {
     EXPECT_FALSE(DecodeImageInfo64(b, back));
 }
 
+TEST(TextSave, RewriteKeepsTheResourceForkAndUpdatesItsCaption) {
+    TempFolder dir;
+    std::string path = dir.Write("f.tif", MakeTiff(true));
+    ResourceFile fork;
+    fork.resources.push_back({ResType("PICT"), 128, 0, std::nullopt, "picture"});
+    ASSERT_TRUE(kavio::platform::WriteResourceFork(path, SerialiseResourceFile(fork)));
+    ::chmod(path.c_str(), 0604);
+    ASSERT_TRUE(TextSave(path, Caption("Storm"), {}, nullptr));
+    std::string bytes;
+    ASSERT_TRUE(kavio::platform::ReadResourceFork(path, bytes));
+    ResourceFile back;
+    ASSERT_TRUE(ParseResourceFile(bytes, back));
+    ASSERT_NE(back.Find(ResType("PICT"), 128), nullptr);
+    ASSERT_NE(back.First(ResType("ANPA")), nullptr);
+    IptcRecord from_fork;
+    ASSERT_TRUE(CaptionFromResourceFile(back, from_fork, false));
+    EXPECT_EQ(*IptcGetField(from_fork, 120), "Storm");
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
 }  // namespace
