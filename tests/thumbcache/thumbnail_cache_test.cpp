@@ -1,0 +1,517 @@
+// The thumbnail and preview cache over real JPEGs the tests encode themselves.
+#include "thumbcache/thumbnail_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "browse/browser.h"
+#include "browse/file_helpers.h"
+#include "core/configuration.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/open_image.h"
+#include "metadata/appended_blocks.h"
+#include "metadata/iptc_record.h"
+#include "platform/atomic_file.h"
+#include "platform/drive_type.h"
+#include "platform/file_times.h"
+
+namespace kavio::thumbcache {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A JPEG of noisy pixels (noise does not compress, so size follows the pixel count).
+std::string NoiseJpeg(int w, int h, unsigned seed, int quality = 92) {
+    std::mt19937 rng(seed);
+    const std::size_t stride = imaging::RowStride(w, 3);
+    std::vector<std::uint8_t> rows(stride * std::size_t(h));
+    for (auto& b : rows) b = std::uint8_t(rng());
+    std::string out;
+    EXPECT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 300, quality, {}, &out));
+    return out;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string s;
+    EXPECT_TRUE(platform::ReadWholeFile(path, s));
+    return s;
+}
+
+class CacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kvtest-thumbs-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        pictures_ = dir_ + "/pictures";
+        cache_root_ = dir_ + "/Thumbnails";
+        ASSERT_TRUE(platform::MakeFolders(pictures_));
+        cache_.settings.thumbnail_folder = cache_root_;
+        cache_.settings.preview_folder = dir_ + "/Previews";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // A picture with a fixed stamp, in pictures_ unless rel says otherwise.
+    std::string Picture(const std::string& name, const std::string& bytes, FileStamp stamp = 1500000000) {
+        const std::string p = pictures_ + "/" + name;
+        EXPECT_TRUE(platform::ReplaceFileContents(p, bytes, {.create_folders = true}));
+        EXPECT_TRUE(platform::SetFileStamp(p, stamp));
+        return p;
+    }
+    ImageListEntry Entry(const std::string& path, bool cached) {
+        ImageListEntry e = MakeEntry(path, platform::FileStampOf(path));
+        if (cached) e.thumb_cache_path = CacheEntryPath(cache_root_, path);
+        return e;
+    }
+
+    std::string dir_, pictures_, cache_root_;
+    imaging::ImagingEngine engine_;
+    ThumbnailCache cache_{engine_};
+};
+
+TEST(MapToCacheFolder, MapsAbsoluteFoldersUnderTheRoot) {
+    struct Case {
+        const char* root;
+        const char* folder;
+        const char* mapped;
+    } cases[] = {
+        {"/R", "/media/cd/Photos", "/R/media/cd/Photos"},
+        {"/R/", "/media/cd/Photos/", "/R/media/cd/Photos"},
+        {"/R", "//server//share/x", "/R/server/share/x"},
+        {"/R", "/a/b/../../../etc", "/R/etc"},  // never climbs out of the root
+        {"/R", "/", "/R"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MapToCacheFolder(c.root, c.folder, false), c.mapped) << c.folder;
+    EXPECT_EQ(CacheEntryPath("/R", "/media/cd/a.jpg"), "/R/media/cd/a.jpg");
+}
+
+TEST(CacheEntryFile, EachFormRoundTrips) {
+    metadata::EditSettings s;
+    s.width = 4000;
+    s.height = 3000;
+    s.channels = 3;
+    s.resolution_milli = 240000;
+    s.rotation_centi = 9000;
+    const std::string jpeg = NoiseJpeg(16, 8, 1);
+    const std::uint8_t gray[4 * 2] = {1, 2, 3, 0, 4, 5, 6, 0};
+    struct Case {
+        EntryKind kind;
+        FileType type;
+        std::string picture;
+        std::string caption;
+    } cases[] = {
+        {EntryKind::Jpeg, 0, jpeg, ""},
+        {EntryKind::StoredBlock, MakeFileType("8BIM"), jpeg, std::string("\x1C\x02\x78\x00\x02hi", 7)},
+        {EntryKind::RawBitmap, 0, EncodeRawBitmap(gray, 3, 2, 1), ""},
+        {EntryKind::Sound, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        CacheEntry in{c.kind, c.type, c.picture, c.caption, s};
+        const std::string bytes = EncodeCacheEntry(in);
+        CacheEntry out;
+        ASSERT_TRUE(DecodeCacheEntry(bytes, out)) << int(c.kind);
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.type, c.type);
+        EXPECT_EQ(out.picture, c.picture);
+        EXPECT_EQ(out.caption, c.caption);
+        ASSERT_TRUE(out.settings.has_value());
+        EXPECT_EQ(out.settings->width, 4000);
+        EXPECT_EQ(out.settings->rotation_centi, 9000);
+    }
+    // The stored type is reported from the entry alone.
+    EXPECT_EQ(EncodeCacheEntry({EntryKind::StoredBlock, MakeFileType("8BIM"), jpeg, "", s}).substr(0, 8), "XTYP8BIM");
+
+    // Damaged entries are refused, so the picture is decoded again instead.
+    const std::string raw = EncodeCacheEntry({EntryKind::RawBitmap, 0, EncodeRawBitmap(gray, 3, 2, 1), "", s});
+    const std::string bad[] = {
+        "",
+        "not a picture at all",
+        raw.substr(0, 60),                                    // bitmap cut short
+        std::string("MDIB\xFF\xFF\xFF\xFF", 8) + raw.substr(8),  // count beyond the file
+        std::string("XTYPJPEG") + "no jpeg here",
+    };
+    for (const std::string& b : bad) {
+        CacheEntry out;
+        EXPECT_FALSE(DecodeCacheEntry(b, out)) << b.size();
+    }
+}
+
+// A folder on a CD-ROM or a removable disk: thumbnails land in the mapped
+// cache folder, the pictures are never written, a second opening decodes
+// nothing and touching one picture makes only its entry stale.
+TEST_F(CacheTest, RemovableAndCdFoldersUseTheCacheAndDecodeOnce) {
+    for (platform::DriveKind kind : {platform::DriveKind::CdRom, platform::DriveKind::Removable}) {
+        SCOPED_TRACE(platform::DriveKindName(kind));
+        const std::string folder = pictures_ + "/" + platform::DriveKindName(kind);
+        std::vector<std::string> paths, originals;
+        for (int i = 0; i < 3; ++i) {
+            originals.push_back(NoiseJpeg(400, 300, unsigned(i + 10)));
+            ASSERT_GT(originals.back().size(), kSmallJpegLimit);
+            paths.push_back(folder + "/p" + std::to_string(i) + ".jpg");
+            ASSERT_TRUE(platform::ReplaceFileContents(paths.back(), originals.back(), {.create_folders = true}));
+            ASSERT_TRUE(platform::SetFileStamp(paths.back(), 1500000000 + i));
+        }
+        ConfigurationRecord config;
+        platform::DriveTable drives(std::vector<platform::MountEntry>{});
+        drives.SetOverrides({{folder, kind}});
+        Browser browser(config, drives);
+        browser.watch_changes = false;
+        browser.hooks.thumbnail_cache_folder = cache_.ThumbnailFolderHook();
+        if (browser.BrowseFolder(folder, "x") == ReadOnlyQuestion::Ask) browser.AnswerReadOnlyQuestion(true, false, false);
+        ThumbnailCache cache(engine_, cache_.settings);
+        cache.UpdateStoreInImages(browser.Current(), kind);
+        EXPECT_FALSE(cache.store_in_images);
+
+        auto open_folder = [&] {
+            browser.ReadList();
+            ImageList& list = browser.list();
+            EXPECT_EQ(list.count(), 3);
+            for (int i = 0; i < list.count(); ++i) {
+                EXPECT_TRUE(cache.LoadThumbnail(list[i]));
+                EXPECT_GE(list[i].thumbnail, 0);
+                EXPECT_EQ(list[i].width, 400);
+                engine_.table.FreeImage(list[i].thumbnail);
+            }
+        };
+        open_folder();
+        EXPECT_EQ(cache.decodes(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const std::string entry = cache_root_ + folder + "/p" + std::to_string(i) + ".jpg";
+            EXPECT_EQ(platform::FileStampOf(entry), FileStamp(1500000000 + i)) << entry;
+            EXPECT_EQ(ReadAll(paths[std::size_t(i)]), originals[std::size_t(i)]);
+        }
+
+        open_folder();
+        EXPECT_EQ(cache.decodes(), 3) << "a second opening decodes no picture";
+        EXPECT_EQ(cache.entry_hits(), 3);
+
+        ASSERT_TRUE(platform::SetFileStamp(paths[1], 1600000000));
+        open_folder();
+        EXPECT_EQ(cache.decodes(), 4) << "only the touched picture is decoded again";
+        EXPECT_EQ(platform::FileStampOf(cache_root_ + folder + "/p1.jpg"), FileStamp(1600000000));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadAll(paths[std::size_t(i)]), originals[std::size_t(i)]);
+    }
+}
+
+// On a fixed disk a decoded thumbnail goes into the picture: only bytes after
+// the picture's own content change, and the file and folder keep their times.
+TEST_F(CacheTest, StoredThumbnailLeavesPictureAndTimesAlone) {
+    const std::string big_bytes = NoiseJpeg(400, 300, 3);
+    const std::string small_bytes = NoiseJpeg(120, 90, 4, 75);
+    ASSERT_GT(big_bytes.size(), 60000u);
+    ASSERT_LT(small_bytes.size(), 40000u);
+    const std::string big = Picture("big.jpg", big_bytes);
+    const std::string small = Picture("small.jpg", small_bytes);
+    platform::FileTimes before_file, before_folder, after_file, after_folder;
+    ASSERT_TRUE(platform::GetFileTimes(big, before_file));
+    ASSERT_TRUE(platform::GetFileTimes(pictures_, before_folder));
+
+    ImageListEntry e_big = Entry(big, false), e_small = Entry(small, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(e_big));
+    ASSERT_TRUE(cache_.LoadThumbnail(e_small));
+    EXPECT_EQ(cache_.decodes(), 2);
+
+    const std::string now = ReadAll(big);
+    ASSERT_GT(now.size(), big_bytes.size());
+    EXPECT_EQ(now.substr(0, big_bytes.size()), big_bytes) << "the picture's own bytes are untouched";
+    const metadata::Chain chain = metadata::WalkChain(metadata::MemorySource(now));
+    EXPECT_EQ(chain.start, big_bytes.size());
+    ASSERT_FALSE(chain.blocks.empty());
+    EXPECT_TRUE(metadata::ReadAppendedBlock(metadata::MemorySource(now), metadata::kBlockThumbnail).has_value());
+    ASSERT_TRUE(platform::GetFileTimes(big, after_file));
+    ASSERT_TRUE(platform::GetFileTimes(pictures_, after_folder));
+    EXPECT_EQ(after_file.modify.tv_sec, before_file.modify.tv_sec);
+    EXPECT_EQ(after_file.modify.tv_nsec, before_file.modify.tv_nsec);
+    EXPECT_EQ(after_folder.modify.tv_sec, before_folder.modify.tv_sec);
+    EXPECT_EQ(after_folder.modify.tv_nsec, before_folder.modify.tv_nsec);
+    EXPECT_EQ(ReadAll(small), small_bytes) << "small JPEGs decode fast enough and get nothing";
+
+    // The next opening takes the stored block.
+    ImageListEntry again = Entry(big, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(again));
+    EXPECT_EQ(cache_.decodes(), 2);
+    ImageListEntry small_again = Entry(small, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(small_again));
+    EXPECT_EQ(cache_.decodes(), 3);
+    EXPECT_EQ(cache_.stored_hits(), 1);
+    EXPECT_EQ(again.width, 400);
+}
+
+// A folder browsed read-only keeps its pictures unchanged even on a fixed disk.
+TEST_F(CacheTest, ReadOnlyBrowsingWritesNothingIntoPictures) {
+    const std::string bytes = NoiseJpeg(400, 300, 5);
+    const std::string p = Picture("a.jpg", bytes);
+    FolderRecord rec;
+    rec.flags = FolderRecord::kReadOnly;
+    cache_.UpdateStoreInImages(rec, platform::DriveKind::Fixed);
+    EXPECT_FALSE(cache_.store_in_images);
+    ImageListEntry e = Entry(p, true);
+    ASSERT_TRUE(cache_.LoadThumbnail(e));
+    EXPECT_EQ(ReadAll(p), bytes);
+    EXPECT_TRUE(CacheEntryValid(e.thumb_cache_path, e.stamp));
+
+    rec.flags = 0;
+    cache_.UpdateStoreInImages(rec, platform::DriveKind::Fixed);
+    EXPECT_TRUE(cache_.store_in_images);
+}
+
+// A crash while the blocks are written leaves the chain cut anywhere; the
+// picture in front of it still opens, and later stores start from its end.
+TEST_F(CacheTest, CutChainLeavesReadablePicture) {
+    const std::string bytes = NoiseJpeg(400, 300, 6);
+    const std::string p = Picture("a.jpg", bytes);
+    ImageListEntry e = Entry(p, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(e));
+    const std::string stored = ReadAll(p);
+    ASSERT_GT(stored.size(), bytes.size() + 20);
+    for (std::size_t cut : {bytes.size() + 7, stored.size() - 3}) {
+        ASSERT_TRUE(platform::ReplaceFileContents(p, stored.substr(0, cut)));
+        imaging::ImagingEngine engine;
+        const imaging::OpenResult o = imaging::OpenImage(engine, p, 200);
+        EXPECT_GE(o.handle, 0) << cut;
+        ImageListEntry again = Entry(p, false);
+        EXPECT_TRUE(cache_.LoadThumbnail(again)) << cut;
+        EXPECT_EQ(ReadAll(p).substr(0, bytes.size()), bytes);
+    }
+}
+
+// Blocks of other kinds behind the picture survive a thumbnail store.
+TEST_F(CacheTest, StoreKeepsOtherBlocks) {
+    const std::string colour = metadata::EncodeBlock(metadata::kBlockColour, "colour record");
+    const std::string bytes = NoiseJpeg(400, 300, 7);
+    const std::string p = Picture("a.jpg", bytes + colour);
+    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(20, 10, 1), std::nullopt, ""), kStored);
+    const std::string now = ReadAll(p);
+    EXPECT_EQ(now.substr(0, bytes.size()), bytes);
+    const metadata::MemorySource src(now);
+    EXPECT_EQ(metadata::ReadAppendedBlock(src, metadata::kBlockColour).value_or(""), "colour record");
+    EXPECT_TRUE(metadata::ReadAppendedBlock(src, metadata::kBlockThumbnail).has_value());
+
+    // Text files and small JPEGs never get blocks.
+    const std::string text = Picture("a.txt", "hello");
+    EXPECT_EQ(StoreThumbnailInImage(text, MakeFileType("TXT "), "x", std::nullopt, ""), kStoreExcluded);
+    EXPECT_EQ(ReadAll(text), "hello");
+}
+
+TEST_F(CacheTest, EntryDescriptionIsClampedAndMapped) {
+    struct Case {
+        double resolution;
+        int channels;
+        double shown;
+        ColourMode mode;
+    } cases[] = {
+        {5, 3, 180, ColourMode::Rgb},
+        {5000, 1, 2000, ColourMode::Gray},
+        {300, 4, 300, ColourMode::Cmyk},
+        {72, 2, 72, ColourMode::Other},
+    };
+    for (const Case& c : cases) {
+        ThumbnailResult r;
+        r.ok = true;
+        r.source = Source::CacheEntry;
+        r.info.width = 10;
+        r.info.height = 10;
+        r.info.channels = c.channels;
+        r.info.resolution = c.resolution;
+        r.pixels = {2, 2, 3, std::vector<std::uint8_t>(16, 0x80)};
+        ImageListEntry e;
+        ASSERT_TRUE(cache_.Apply(std::move(r), e));
+        EXPECT_EQ(e.resolution, c.shown);
+        EXPECT_EQ(e.colour_mode, c.mode);
+        engine_.table.FreeImage(e.thumbnail);
+    }
+    ImageListEntry failed;
+    EXPECT_FALSE(cache_.Apply(ThumbnailResult{}, failed));
+    EXPECT_EQ(failed.thumbnail, -1);
+    EXPECT_EQ(failed.colour_mode, ColourMode::Other);
+}
+
+TEST_F(CacheTest, RotatedPictureGivesTurnedThumbnail) {
+    ThumbnailResult r;
+    r.ok = true;
+    r.info.width = 40;
+    r.info.height = 20;
+    r.info.channels = 3;
+    r.info.rotation = 90;
+    r.pixels = {4, 2, 3, std::vector<std::uint8_t>(imaging::RowStride(4, 3) * 2, 0x40)};
+    ImageListEntry e;
+    ASSERT_TRUE(cache_.Apply(std::move(r), e));
+    std::int32_t w = 0, h = 0;
+    int bits = 0;
+    ASSERT_TRUE(engine_.table.GetImageSize(e.thumbnail, &w, &h, &bits));
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 4);
+    EXPECT_EQ(e.width, 40);  // the picture's own size stays as stored
+    engine_.table.FreeImage(e.thumbnail);
+}
+
+TEST(LoadOrder, ViewLoadsThePageInOrderAndPreloadWraps) {
+    ImageList list;
+    for (int i = 0; i < 6; ++i) {
+        ImageListEntry e = MakeEntry("/p/" + std::to_string(i) + ".jpg", 1);
+        e.thumb_cache_path = "/c/p/" + std::to_string(i) + ".jpg";
+        list.Add(e);
+    }
+    list[1].thumbnail = 5;                    // loaded
+    list[2].colour_mode = ColourMode::Other;  // failed: shown as an icon, not retried
+    struct Case {
+        int first, last, after, index, delay;
+    } cases[] = {
+        {0, 4, -1, 0, 1},
+        {0, 4, 0, 3, 1},
+        {0, 4, 3, -1, 10000},  // entry 0 still waits: come back later from the page start
+        {1, 3, 1, -1, 0},      // nothing left on the page
+        {4, 99, -1, 4, 1},     // page end past the list is clipped
+    };
+    for (const Case& c : cases) {
+        const ViewLoadStep s = NextViewLoad(list, c.first, c.last, c.after);
+        EXPECT_EQ(s.index, c.index) << c.first << " " << c.after;
+        EXPECT_EQ(s.delay_ms, c.delay) << c.first << " " << c.after;
+    }
+    list[5].width = 100;  // prepared already
+    list[3].thumb_cache_path.clear();
+    EXPECT_EQ(NextPreloadEntry(list, 0), 4);
+    EXPECT_EQ(NextPreloadEntry(list, 4), 0);  // wraps
+    EXPECT_EQ(NextPreloadEntry(list, -1), 0);
+
+    CacheSettings s;
+    s.background_preload = s.thumbnails_in_cache_folder = true;
+    EXPECT_TRUE(PreloadAllowed(s, false, false));
+    EXPECT_FALSE(PreloadAllowed(s, true, false));
+    EXPECT_FALSE(PreloadAllowed(s, false, true));
+    s.thumbnails_in_cache_folder = false;
+    EXPECT_FALSE(PreloadAllowed(s, false, false));
+}
+
+TEST_F(CacheTest, PrepareFillsTheDescriptionWithoutKeepingTheImage) {
+    const std::string p = Picture("a.jpg", NoiseJpeg(400, 300, 8));
+    ImageListEntry e = Entry(p, true);
+    ASSERT_TRUE(cache_.Prepare(e));
+    EXPECT_EQ(e.thumbnail, -1);
+    EXPECT_EQ(e.width, 400);
+    EXPECT_EQ(engine_.table.slots_in_use(), 0);
+    EXPECT_TRUE(CacheEntryValid(e.thumb_cache_path, e.stamp));
+    ImageListEntry again = Entry(p, true);
+    ASSERT_TRUE(cache_.Prepare(again));
+    EXPECT_EQ(cache_.decodes(), 1);
+}
+
+TEST_F(CacheTest, RegenerateReplacesStoredThumbnailAndKeepsTime) {
+    const std::string bytes = NoiseJpeg(400, 300, 9);
+    const std::string p = Picture("a.jpg", bytes);
+    ImageListEntry e = Entry(p, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(e));
+    const FileStamp stamp = platform::FileStampOf(p);
+    engine_.table.FreeImage(e.thumbnail);
+    e.thumbnail = -1;
+    ASSERT_TRUE(cache_.Regenerate(e));
+    EXPECT_EQ(cache_.decodes(), 2);
+    EXPECT_EQ(platform::FileStampOf(p), stamp);
+    const std::string now = ReadAll(p);
+    EXPECT_EQ(now.substr(0, bytes.size()), bytes);
+    EXPECT_TRUE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail).has_value());
+}
+
+TEST_F(CacheTest, SoundFilesGetAnEntryWithoutPicture) {
+    const std::string p = Picture("a.wav", std::string(1000, 'w'), 1400000000);
+    ImageListEntry e = Entry(p, true);
+    if (!IsSoundType(e.Type())) GTEST_SKIP() << "no sound type for .wav";
+    ASSERT_TRUE(cache_.LoadThumbnail(e));
+    const std::string entry = ReadAll(e.thumb_cache_path);
+    EXPECT_EQ(entry.size(), kSoundPlaceholderSize + metadata::kEditSettingsSize + metadata::kFooterSize);
+    EXPECT_EQ(platform::FileStampOf(e.thumb_cache_path), FileStamp(1400000000));
+    ImageListEntry again = Entry(p, true);
+    ASSERT_TRUE(cache_.LoadThumbnail(again));
+    EXPECT_EQ(cache_.entry_hits(), 1);
+}
+
+TEST_F(CacheTest, ScratchEntryDropsStaleCacheFile) {
+    const std::string p = Picture("a.jpg", NoiseJpeg(64, 48, 10));
+    ImageListEntry e = Entry(p, true);
+    ASSERT_TRUE(WriteCacheEntryFile(e.thumb_cache_path, "stale", e.stamp + 5));
+    cache_.PrepareScratch(e);
+    EXPECT_FALSE(FileExists(e.thumb_cache_path));
+    ASSERT_TRUE(WriteCacheEntryFile(e.thumb_cache_path, "fresh", e.stamp));
+    cache_.PrepareScratch(e);
+    EXPECT_TRUE(FileExists(e.thumb_cache_path));
+}
+
+TEST_F(CacheTest, PreviewComesFromItsEntryTheSecondTime) {
+    const std::string p = Picture("a.jpg", NoiseJpeg(1200, 900, 11));
+    cache_.settings.previews_in_cache_folder = true;
+    cache_.store_in_images = false;
+    ImageListEntry e = Entry(p, false);
+    ThumbnailCache::Preview first = cache_.LoadPreview(e);
+    ASSERT_GE(first.handle, 0);
+    EXPECT_EQ(first.source, Source::Decoded);
+    std::int32_t w = 0, h = 0;
+    int bits = 0;
+    ASSERT_TRUE(engine_.table.GetImageSize(first.handle, &w, &h, &bits));
+    EXPECT_EQ(w, 800);
+    ThumbnailCache::Preview second = cache_.LoadPreview(e);
+    ASSERT_GE(second.handle, 0);
+    EXPECT_EQ(second.source, Source::CacheEntry);
+    EXPECT_EQ(second.info.width, 1200);
+    EXPECT_EQ(cache_.decodes(), 1);
+}
+
+TEST_F(CacheTest, MakeThumbnailsWalksCountsAndCancels) {
+    for (int i = 0; i < 3; ++i) Picture("p" + std::to_string(i) + ".jpg", NoiseJpeg(64, 48, unsigned(20 + i)));
+    Picture("sub/q.jpg", NoiseJpeg(64, 48, 30));
+    Picture("notes.xyz", "not a picture");
+    MakeThumbnailsOptions o;
+    o.folder = pictures_;
+    o.recurse = true;
+    o.store_in_images = false;
+    std::vector<std::pair<int, int>> seen;
+    MakeThumbnailsReport r = cache_.MakeThumbnails(o, [&](int done, int total) {
+        seen.emplace_back(done, total);
+        return true;
+    });
+    EXPECT_EQ(r.total, 4);
+    EXPECT_EQ(r.done, 4);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(seen.back(), std::make_pair(4, 4));
+    EXPECT_TRUE(FileExists(CacheEntryPath(cache_root_, pictures_ + "/sub/q.jpg")));
+
+    o.entries = MakeThumbnailsOptions::Entries::Chosen;
+    o.chosen_folder = dir_ + "/chosen";
+    r = cache_.MakeThumbnails(o, [](int done, int) { return done < 2; });
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.done, 2);
+    EXPECT_EQ(fs::exists(o.chosen_folder) ? std::distance(fs::directory_iterator(o.chosen_folder), {}) : 0, 2);
+    EXPECT_TRUE(cache_.store_in_images) << "the folder's own setting comes back";
+}
+
+TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
+    const std::string tool = std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool";
+    if (!FileExists(tool)) GTEST_SKIP() << "kavio-tool not built";
+    const std::string bytes = NoiseJpeg(400, 300, 40);
+    const std::string p = Picture("a.jpg", bytes);
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    const std::string cmd = tool + " make-thumbnails " + pictures_ + " --cache " + dir_ + "/chosen --store-in-images >" +
+                            out + " 2>" + err;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_NE(ReadAll(err).find("Creating thumbnails.... 1/1"), std::string::npos);
+    EXPECT_NE(ReadAll(out).find("1 files, 1 thumbnails, 1 decoded, 0 failed"), std::string::npos);
+    EXPECT_TRUE(CacheEntryValid(dir_ + "/chosen/a.jpg", platform::FileStampOf(p)));
+    EXPECT_EQ(ReadAll(p).substr(0, bytes.size()), bytes);
+    EXPECT_TRUE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail).has_value());
+
+    EXPECT_EQ(WEXITSTATUS(std::system((tool + " make-thumbnails " + dir_ + "/missing --cache x 2>/dev/null").c_str())), 1);
+    EXPECT_EQ(WEXITSTATUS(std::system((tool + " make-thumbnails " + pictures_ + " 2>/dev/null").c_str())), 2);
+}
+
+}  // namespace
+}  // namespace kavio::thumbcache
