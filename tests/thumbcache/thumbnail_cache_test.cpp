@@ -422,6 +422,24 @@ TEST_F(CacheTest, RegenerateReplacesStoredThumbnailAndKeepsTime) {
     EXPECT_TRUE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail).has_value());
 }
 
+// A picture whose caption lives only in its appended chain keeps that caption
+// when its stored thumbnail is regenerated.
+TEST_F(CacheTest, RegenerateKeepsCaptionOfTheChain) {
+    const std::string caption("\x1C\x02\x00\x00\x02\x00\x02\x1C\x02\x78\x00\x05hello", 17);
+    const std::string p = Picture("a.png", std::string(70000, 'p') +
+                                               metadata::EncodeBlock(metadata::kBlockThumbnail, NoiseJpeg(20, 10, 2)) +
+                                               metadata::EncodeBlock(metadata::kBlockCaption, caption));
+    const FileStamp stamp = platform::FileStampOf(p);
+    ImageListEntry e = Entry(p, false);
+    cache_.Regenerate(e);  // the fake picture itself cannot be decoded
+    EXPECT_FALSE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail).has_value());
+    metadata::IptcRecord rec;
+    ASSERT_TRUE(metadata::IptcLoadStream(rec, metadata::ReadAppendedBlockFile(p, metadata::kBlockCaption).value_or("")));
+    EXPECT_EQ(metadata::IptcGetField(rec, 120).value_or(""), "hello");
+    EXPECT_EQ(ReadAll(p).substr(0, 70000), std::string(70000, 'p'));
+    EXPECT_EQ(platform::FileStampOf(p), stamp);
+}
+
 TEST_F(CacheTest, SoundFilesGetAnEntryWithoutPicture) {
     const std::string p = Picture("a.wav", std::string(1000, 'w'), 1400000000);
     ImageListEntry e = Entry(p, true);
