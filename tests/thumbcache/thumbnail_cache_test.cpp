@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,9 @@ TEST_F(CacheTest, RemovableAndCdFoldersUseTheCacheAndDecodeOnce) {
         EXPECT_EQ(cache.entry_hits(), 3);
 
         ASSERT_TRUE(platform::SetFileStamp(paths[1], 1600000000));
+        browser.ReadList();
+        EXPECT_FALSE(FileExists(cache_root_ + folder + "/p1.jpg")) << "the folder read purges the stale entry";
+        EXPECT_TRUE(FileExists(cache_root_ + folder + "/p0.jpg"));
         open_folder();
         EXPECT_EQ(cache.decodes(), 4) << "only the touched picture is decoded again";
         EXPECT_EQ(platform::FileStampOf(cache_root_ + folder + "/p1.jpg"), FileStamp(1600000000));
@@ -245,6 +249,28 @@ TEST_F(CacheTest, StoredThumbnailLeavesPictureAndTimesAlone) {
     EXPECT_EQ(cache_.decodes(), 3);
     EXPECT_EQ(cache_.stored_hits(), 1);
     EXPECT_EQ(again.width, 400);
+}
+
+// Decoding runs on worker threads with nothing shared; the owning thread stores.
+TEST_F(CacheTest, WorkersDecodeWhileOwnerStores) {
+    std::vector<ImageListEntry> entries;
+    for (int i = 0; i < 6; ++i)
+        entries.push_back(Entry(Picture("w" + std::to_string(i) + ".jpg", NoiseJpeg(300, 200, unsigned(50 + i))), true));
+    std::vector<ThumbnailResult> results(entries.size());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t)
+        workers.emplace_back([&, t] {
+            for (std::size_t i = std::size_t(t); i < entries.size(); i += 3)
+                results[i] = LoadThumbnail(cache_.RequestFor(entries[i], true));
+        });
+    for (std::thread& w : workers) w.join();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(cache_.Apply(std::move(results[i]), entries[i]));
+        EXPECT_EQ(entries[i].width, 300);
+        EXPECT_TRUE(CacheEntryValid(entries[i].thumb_cache_path, entries[i].stamp));
+    }
+    EXPECT_EQ(cache_.decodes(), 6);
+    EXPECT_EQ(engine_.table.slots_in_use(), 6);
 }
 
 // A folder browsed read-only keeps its pictures unchanged even on a fixed disk.
