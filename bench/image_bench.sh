@@ -31,37 +31,43 @@ files=("$tmp"/set/*.jpg)
 big="$tmp/big/img000.jpg"
 export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1
 
-# Best of three wall-clock seconds of a command.
-best() {
-  local b=""
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s.%N)
-    b=$(echo "$s $e ${b:-999999}" | awk '{t=$2-$1; print (t<$3)?t:$3}')
-  done
-  echo "$b"
+# Each pair of commands runs alternately three times; for each command the
+# best processor time (user + system, children included) and the best
+# wall-clock time are kept. Processor time is the figure compared: on a shared
+# machine wall-clock time mostly measures the neighbours.
+declare -A cpu wall
+measure() {  # measure NAME COMMAND-STRING
+  local t="$tmp/time.$1"
+  /usr/bin/time -f "%e %U %S" -o "$t" bash -c "$2" >/dev/null 2>&1
+  local e c
+  read -r e c < <(awk '{print $1, $2 + $3}' "$t")
+  cpu[$1]=$(echo "$c ${cpu[$1]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+  wall[$1]=$(echo "$e ${wall[$1]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+}
+pair() {  # pair NAME_A CMD_A NAME_B CMD_B
+  for _ in 1 2 3; do measure "$1" "$2"; measure "$3" "$4"; done
 }
 ratio() { echo "$1 $2" | awk '{printf "%.2f", $1/$2}'; }
-djpeg_all() { for f in "${files[@]}"; do djpeg "$@" -outfile /dev/null "$f"; done; }
-djpeg_big() { for _ in 1 2 3 4 5; do djpeg "$@" -outfile /dev/null "$big"; done; }
-kavio_big() { for _ in 1 2 3 4 5; do "$helper" decode 0 "$big"; done; }
+q() { printf '%q ' "$@"; }
 
 rm -rf "$tmp/k" "$tmp/v" && mkdir -p "$tmp/k" "$tmp/v"
-k_thumb=$(best "$tool" thumb "${files[@]}" --size 200 --out "$tmp/k")
-v_thumb=$(best vipsthumbnail -s 200 -o "$tmp/v/%s.jpg" "${files[@]}")
-k_dec=$(best "$helper" decode 200 "${files[@]}")
-d_dec=$(best djpeg_all -scale 1/8)
-k_full=$(best kavio_big)
-d_full=$(best djpeg_big)
-d_full_fast=$(best djpeg_big -dct fast)
+pair kthumb "$(q "$tool" thumb "${files[@]}" --size 200 --out "$tmp/k")" \
+     vthumb "$(q vipsthumbnail -s 200 -o "$tmp/v/%s.jpg" "${files[@]}")"
+pair kdec "$(q "$helper" decode 200 "${files[@]}")" \
+     ddec "for f in $(q "${files[@]}"); do djpeg -scale 1/8 -outfile /dev/null \"\$f\"; done"
+pair kfull "for i in 1 2 3 4 5; do $(q "$helper" decode 0 "$big"); done" \
+     dfull "for i in 1 2 3 4 5; do djpeg -outfile /dev/null $(q "$big"); done"
+measure dfast "for i in 1 2 3 4 5; do djpeg -dct fast -outfile /dev/null $(q "$big"); done"
 rss_kb=$(/usr/bin/time -f %M "$tool" thumb "$big" --size 200 --out "$tmp/k" 2>&1 >/dev/null | tail -1)
 
-printf 'cold thumbnails, %d files 4000x3000 -> 200:  kavio-tool %.2f s   vipsthumbnail %.2f s   ratio %s (kavio/vips, <= 1 is the target)\n' \
-  "$count" "$k_thumb" "$v_thumb" "$(ratio "$k_thumb" "$v_thumb")"
-printf 'decode part (DCT 1/8):                     kavio %.2f s   djpeg -scale 1/8 %.2f s   ratio %s (<= 1.5 is the target)\n' \
-  "$k_dec" "$d_dec" "$(ratio "$k_dec" "$d_dec")"
-printf 'full decode 6000x4000 (x5):                kavio %.2f s   djpeg %.2f s   ratio %s (<= 1.2 is the target); djpeg -dct fast %.2f s   ratio %s\n' \
-  "$k_full" "$d_full" "$(ratio "$k_full" "$d_full")" "$d_full_fast" "$(ratio "$k_full" "$d_full_fast")"
-printf 'peak memory, thumb --size 200 of 6000x4000: %d kB resident (< 40960 kB is the target)\n' "$rss_kb"
+line() {  # line LABEL A B TARGET PEER
+  printf '%-44s cpu %6.2f s vs %6.2f s  ratio %s   (wall %.2f s vs %.2f s  ratio %s)  target <= %s against %s\n' \
+    "$1" "${cpu[$2]}" "${cpu[$3]}" "$(ratio "${cpu[$2]}" "${cpu[$3]}")" \
+    "${wall[$2]}" "${wall[$3]}" "$(ratio "${wall[$2]}" "${wall[$3]}")" "$4" "$5"
+}
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+line "cold thumbnails, $count x 4000x3000 -> 200" kthumb vthumb 1.0 "vipsthumbnail -s 200"
+line "decode part (DCT scaling 1/8)" kdec ddec 1.5 "djpeg -scale 1/8"
+line "full decode 6000x4000, 5 times" kfull dfull 1.2 "djpeg"
+line "full decode against djpeg -dct fast" kfull dfast 1.2 "djpeg -dct fast"
+printf 'peak memory, thumb --size 200 of 6000x4000: %d kB resident (target < 40960 kB)\n' "$rss_kb"

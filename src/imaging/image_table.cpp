@@ -13,14 +13,18 @@ const char* const kLowMemoryQuestion =
     "Not enough memory to complete operation\nPlease quit some applications\nDo you want to Continue ?";
 const char* const kLowMemoryTitle = "ERROR";
 
-// Large pixel blocks are mapped with their pages filled in one call: a
-// full-size decode otherwise spends a third of its time on page faults.
+// Large pixel blocks are mapped on huge pages where the system offers them and
+// filled in one call: a full-size decode otherwise spends a third of its time
+// on page faults.
 constexpr std::size_t kMappedBlock = std::size_t(8) << 20;
 
 static void* AllocateRaw(std::size_t bytes) {
     if (bytes < kMappedBlock) return std::malloc(bytes);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    ::madvise(p, bytes, MADV_POPULATE_WRITE);
+    return p;
 }
 
 void* MemoryAccount::Allocate(std::size_t bytes) {
