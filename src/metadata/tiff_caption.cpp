@@ -187,7 +187,24 @@ bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::st
         if (e.tag != kTagIptc && e.tag != kTagPhotoshop) entries.push_back(e);
     }
 
-    out.assign(tiff);
+    // A first IFD at the very end, preceded only by its caption data (what
+    // this writer leaves), is cut off and written again, so files do not grow
+    // with every save.
+    std::size_t keep = tiff.size();
+    std::uint64_t ifd_end = std::uint64_t(ifd.offset) + 2 + 12 * ifd.entries.size() + 4;
+    if (ifd_end == tiff.size()) {
+        std::uint64_t start = ifd.offset;
+        for (std::uint16_t tag : {kTagPhotoshop, kTagIptc}) {
+            for (const Entry& e : ifd.entries) {
+                std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
+                if (e.tag != tag || size <= 4) continue;
+                std::uint64_t at = Get32(e.raw, 8, ifd.big);
+                if (at < start && ((at + size + 3) & ~std::uint64_t(3)) == start) start = at;
+            }
+        }
+        keep = static_cast<std::size_t>(start);
+    }
+    out.assign(tiff.substr(0, keep));
     auto align = [&](std::size_t to) {
         while (out.size() % to) out.push_back('\0');
     };

@@ -174,6 +174,9 @@ TEST(TiffCaption, RoundTripInBothByteOrdersKeepsResourcesAndPixels) {
         EXPECT_EQ(back.stream, r.stream);
         std::string out = TempFolder::Read(path);
         EXPECT_EQ(out.substr(8, tiff.size() - 8), tiff.substr(8));  // old content untouched after the header
+        // A second save replaces what the first one appended instead of growing the file.
+        ASSERT_TRUE(TextSave(path, r, {}, nullptr));
+        EXPECT_EQ(TempFolder::Read(path), out);
 
         // A file with Photoshop resources: they are kept and their caption block follows.
         std::string with_res;
