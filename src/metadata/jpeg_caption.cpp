@@ -353,7 +353,10 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     // The APP13 segment carries the caption; a caption block is only kept up
     // to date in a chain the file already has, since other tools report a
     // trailer they do not know as a fault of the file.
-    std::string caption_block = chain.blocks.empty() ? std::string() : IptcFileStream(record);
+    // A foreign caption trailer counts as a chain: our caption block must
+    // follow it, or its older caption would still be read.
+    bool has_trailer = !chain.blocks.empty() || ReadForeignTrailer(src).has_value();
+    std::string caption_block = has_trailer ? IptcFileStream(record) : std::string();
 
     InPlace done = OverwriteCaptionIfFits(f.fd, record, resolution);
     if (done == InPlace::kIoError) {
@@ -361,7 +364,7 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
         return false;
     }
     if (done == InPlace::kDone) {
-        if (chain.blocks.empty() && !settings) return true;
+        if (!has_trailer && !settings) return true;
         // Rewrite from the last caption block on (the pictures stored before it
         // stay); without one, from a trailing settings block, else at the end.
         std::uint64_t cut = src.Size();

@@ -348,4 +348,22 @@ TEST(TextSave, RewriteKeepsTheResourceForkAndUpdatesItsCaption) {
     EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
 
+TEST(TextSave, JpegWithForeignTrailerShowsTheNewCaption) {
+    TempFolder dir;
+    std::string stream = V() + Ds(120, "old") + Ds(25, "a") + Ds(25, "b") + Ds(90, "x");
+    std::string file = EncodeJpeg();
+    std::uint32_t header_at = static_cast<std::uint32_t>(file.size());
+    file += "AXS!" + std::string(4, '\0') + "IPTC" + Be32(unsigned(stream.size())) + Be32(header_at + 20) + stream;
+    file += "AXS!" + Be32(header_at);
+    std::string path = dir.Write("t.jpg", file);
+    IptcRecord r;
+    ASSERT_TRUE(ReadCaption(path, r));
+    EXPECT_EQ(*IptcGetField(r, 120), "old");
+    // Fewer datasets than the trailer holds: the save must still win on reading.
+    ASSERT_TRUE(TextSave(path, Caption("new"), {}, nullptr));
+    ASSERT_TRUE(ReadCaption(path, r));
+    EXPECT_EQ(*IptcGetField(r, 120), "new");
+    EXPECT_EQ(IptcCountValues(r, 25), 0);
+}
+
 }  // namespace
