@@ -1,6 +1,11 @@
 // Image engine commands: thumbnails, picture information and on-disk rotation.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,30 @@ const char* SourceName(int source) {
         case kSourceEpsPreview: return "eps-preview";
         default: return "none";
     }
+}
+
+// Thumbnails can always be made again, so they are written without waiting
+// for the disk: a temporary file beside the target, renamed over it.
+bool WriteThumbnail(const std::string& target, const std::string& bytes, std::string* error) {
+    const std::string temp = target + ".kavio-tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = ::close(fd) == 0 && done == bytes.size() && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        *error = std::strerror(errno);
+        ::unlink(temp.c_str());
+    }
+    return ok;
 }
 
 std::string BaseName(const std::string& path) {
@@ -68,7 +97,7 @@ int Thumb(const std::vector<std::string>& args) {
         const std::string target = out + "/" + BaseName(file);
         std::string error;
         const bool ok = EncodeJpegToMemory(engine.table, r.handle, 90, r.info.resolution, &jpeg) &&
-                        kavio::platform::ReplaceFileContents(target, jpeg, {}, &error);
+                        WriteThumbnail(target, jpeg, &error);
         engine.table.FreeImage(r.handle);
         if (!ok) {
             std::printf("%s: cannot write %s %s\n", file.c_str(), target.c_str(), error.c_str());
