@@ -1,0 +1,137 @@
+#include "shell/folder_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+
+#include "core/startup.h"
+#include "core/ui_texts.h"
+#include "shell/main_window.h"
+#include "shell/thumbnail_view.h"
+#include "shell_test_util.h"
+
+namespace kavio::shell {
+namespace {
+
+using kavio::testing::App;
+using kavio::testing::ScratchFolder;
+using kavio::testing::WriteFile;
+
+class FolderBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        saved_cwd_ = std::filesystem::current_path();
+        std::filesystem::create_directories(dir_ / "pics");
+        for (const char* name : {"alpha.jpg", "beta.jpg", "Bravo.tif", "charlie.jpg", "delta.psd", "echo.jpg"})
+            WriteFile(dir_ / ("pics/" + std::string(name)), "x");
+        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
+        ASSERT_TRUE(session_->Prepare());
+        session_->LoadSettings();
+        ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = FolderRecord{};
+        r.view[1].name = "Pictures";
+        r.view[1].path = dir_ / "pics";
+        r.sort_order = kSortNameAscending;
+        window_ = std::make_unique<MainWindow>(*session_);
+        window_->resize(900, 600);
+        browser_ = AttachFolderBrowser(*window_, *session_);
+        browser_->ask_read_only = [] { return ReadOnlyAnswer{}; };  // a test must never wait on a dialog
+        window_->show();
+        view_ = browser_->view();
+        view_->resize(420, 300);  // room for a few cells per page
+    }
+    void TearDown() override {
+        window_.reset();
+        session_.reset();
+        std::filesystem::current_path(saved_cwd_);
+    }
+
+    ScratchFolder dir_;
+    std::filesystem::path saved_cwd_;
+    std::unique_ptr<Session> session_;
+    std::unique_ptr<MainWindow> window_;
+    FolderBrowser* browser_ = nullptr;
+    ThumbnailView* view_ = nullptr;
+};
+
+TEST_F(FolderBrowserTest, SelectingAShortcutShowsItsFilesAndClicksMark) {
+    window_->RunCommand(cmd::kOpenFolder + 1);
+    Browser* b = browser_->browser();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->list().count(), 6);
+    EXPECT_EQ(b->list()[1].display_name, "beta.jpg");  // names sort without regard to case
+    EXPECT_EQ(b->list()[2].display_name, "Bravo.tif");
+
+    QTest::mouseClick(view_, Qt::LeftButton, Qt::NoModifier, view_->CellRect(0).center());
+    EXPECT_EQ(b->MarkedCount(), 1);
+    QTest::mouseClick(view_, Qt::LeftButton, Qt::ControlModifier, view_->CellRect(2).center());
+    EXPECT_EQ(b->MarkedCount(), 2);
+    QTest::mouseClick(view_, Qt::LeftButton, Qt::ShiftModifier, view_->CellRect(4 < view_->Page().end ? 4 : 3).center());
+    EXPECT_GE(b->MarkedCount(), 3);
+    QTest::mouseClick(view_, Qt::LeftButton, Qt::NoModifier, view_->CellRect(1).center());
+    EXPECT_EQ(b->MarkedCount(), 1);
+    EXPECT_TRUE(b->IsMarked(b->list()[1].path));
+    EXPECT_EQ(b->list().current, 1);
+
+    view_->RunViewAction(25, QChar());  // mark all
+    EXPECT_EQ(b->MarkedCount(), 6);
+    view_->RunViewAction(2, QChar());  // unmark all
+    EXPECT_EQ(b->MarkedCount(), 0);
+
+    // Typing a letter goes to the next name with it.
+    view_->setFocus();
+    view_->JumpToInitial('D');
+    EXPECT_EQ(b->list()[b->list().current].display_name, "delta.psd");
+    const QString shot = QString::fromStdString(kavio::testing::BinaryDir() + "/folder_browser_test.png");
+    EXPECT_TRUE(view_->grab().save(shot));
+}
+
+TEST_F(FolderBrowserTest, PagesAndZoomFollowTheGrid) {
+    window_->RunCommand(cmd::kOpenFolder + 1);
+    Browser* b = browser_->browser();
+    view_->SetStep(0);
+    PageLayout page = view_->Page();
+    ASSERT_GT(page.columns, 0);
+    const int per_page = page.rows * page.columns;
+    ASSERT_LT(per_page, 6);
+    view_->PageDown();
+    EXPECT_EQ(b->list().first_visible, per_page);
+    view_->PageUp();
+    EXPECT_EQ(b->list().first_visible, 0);
+    view_->ZoomIn();
+    EXPECT_EQ(view_->step(), 1);
+    EXPECT_EQ(session_->configuration().record().grid_step, 1);
+    EXPECT_GT(view_->Page().columns, page.columns);
+}
+
+TEST_F(FolderBrowserTest, RemovableFoldersAskAboutReadOnlyBrowsing) {
+    const std::string settings = session_->paths().work_folder + "/LocalSettings";
+    std::filesystem::create_directories(settings);
+    WriteFile(settings + "/DriveTypes.ini", "[DRIVES]\r\n" + (dir_ / "pics") + " = removable\r\n");
+    int asked = 0;
+    browser_->ask_read_only = [&] {
+        ++asked;
+        return ReadOnlyAnswer{true, true, false};
+    };
+    window_->RunCommand(cmd::kOpenFolder + 1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(session_->configuration().record().view[1].flags & FolderRecord::kReadOnly);
+    window_->RunCommand(cmd::kOpenFolder + 1);
+    EXPECT_EQ(asked, 1);  // answered for the session
+}
+
+TEST_F(FolderBrowserTest, TimerCheckRereadsAnAutomaticallyRefreshedFolder) {
+    session_->configuration().record().view[1].flags = FolderRecord::kAutoRefresh;
+    window_->RunCommand(cmd::kOpenFolder + 1);
+    Browser* b = browser_->browser();
+    ASSERT_EQ(b->list().count(), 6);
+    EXPECT_FALSE(browser_->CheckForChange());
+    WriteFile(dir_ / "pics/foxtrot.jpg", "x");
+    browser_->CheckForChange();
+    EXPECT_EQ(b->list().count(), 7);
+}
+
+}  // namespace
+}  // namespace kavio::shell
