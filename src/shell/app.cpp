@@ -21,6 +21,7 @@
 #include "platform/instance_channel.h"
 #include "shell/channel_notifier.h"
 #include "shell/dialog_size_sheet.h"
+#include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/signal_watcher.h"
 #include "shell/splash_window.h"
@@ -139,6 +140,7 @@ int RunKavio(int argc, char** argv) {
     auto main_window = std::make_unique<MainWindow>(session);
     window = main_window.get();
     window->splash_closed = [&splash] { return splash.state() == SplashWindow::Closed; };
+    AttachFolderBrowser(*window, session);  // the thumbnail pages of the selected folder
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;
