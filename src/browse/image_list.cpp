@@ -195,18 +195,24 @@ bool UserOrder::Load(const std::string& path) {
     next_ = 0;
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes, 16u << 20)) return false;
+    Parse(bytes);
+    return true;
+}
+
+void UserOrder::Parse(std::string_view bytes) {
+    records_.clear();
+    next_ = 0;
     std::size_t at = 0;
     while (at + 2 <= bytes.size()) {
         char first = bytes[at];
         if (first == 0) break;
         std::size_t len = std::uint8_t(bytes[at + 1]);
         if (len < 2 || at + 1 + len > bytes.size()) break;  // a cut record ends the data
-        std::string_view body(bytes.data() + at + 2, len - 1);
+        std::string_view body = bytes.substr(at + 2, len - 1);
         std::size_t nul = body.find('\0');
         records_.push_back({first, std::string(body.substr(0, nul))});
         at += 1 + len;
     }
-    return true;
 }
 
 int UserOrder::PositionOf(const ImageListEntry& entry) {

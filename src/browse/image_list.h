@@ -132,6 +132,8 @@ class UserOrder {
 public:
     // False when the file is missing or unreadable.
     bool Load(const std::string& path);
+    // Reads records from the file's bytes; a cut or zero record ends them.
+    void Parse(std::string_view bytes);
     // The record's ordinal, or -1.
     int PositionOf(const ImageListEntry& entry);
     std::size_t size() const { return records_.size(); }
