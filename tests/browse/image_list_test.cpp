@@ -12,6 +12,7 @@
 #include "browse/file_names.h"
 #include "browse/folder_reader.h"
 #include "browse/thumbnail_grid.h"
+#include "platform/change_notify.h"
 #include "browse_test_util.h"
 
 using namespace kavio;
@@ -94,6 +95,10 @@ TEST_F(BrowserTest, FileStillBeingWrittenWaitsForTheNextRead) {
     int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(platform::SetFileStamp(busy, platform::FolderStampOf(dir_) + 100));
+    if (!platform::IsOpenForWriting(busy)) {
+        ::close(fd);
+        GTEST_SKIP() << "file leases are not available here";
+    }
     Browse(dir_);
     EXPECT_EQ(Names(), std::vector<std::string>{"done.jpg"});
     ::close(fd);
