@@ -440,7 +440,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Previews are closed here once they exist; then the rectangle is kept
     // for the shutdown saves (not while minimised).
     if (!isMinimized()) {
-        QRect g = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+        // A maximised window saves its maximised rectangle, which the next
+        // start rejects as reaching the screen edge and so maximises again.
+        const QRect g = geometry();
         final_rect_ = WindowRect{g.x(), g.y(), g.width(), g.height()};
     } else {
         final_rect_.reset();
