@@ -23,6 +23,10 @@ constexpr std::size_t kHeadRoom = 4096;
 constexpr std::size_t kBitmapHeaderSize = 40;
 constexpr std::size_t kPaletteSize = 1024;
 
+// Row progress of a long decode (rows done, rows in all); returning false
+// cancels the decode, which then fails.
+using ProgressFn = std::function<bool(int32_t done, int32_t total)>;
+
 // Geometry record filled by every reader.
 struct ImageInfo {
     int32_t width = 0;

@@ -195,7 +195,8 @@ struct DecodeGuard {
 };
 
 // Header, scaling, decode: the part shared by memory and file sources.
-DecodedImage RunDecode(MemoryAccount& account, DecodeJob& j, int want, ImageInfo* info, bool* ok) {
+DecodedImage RunDecode(MemoryAccount& account, DecodeJob& j, int want, ImageInfo* info, bool* ok,
+                       const ProgressFn* progress) {
     if (ok) *ok = false;
     jpeg_decompress_struct& c = j.cinfo;
     if (!TryReadHeader(&j)) return {};
@@ -239,6 +240,7 @@ DecodedImage RunDecode(MemoryAccount& account, DecodeJob& j, int want, ImageInfo
         for (JDIMENSION k = 0; k < n; ++k) band[k] = out.top_row(static_cast<int32_t>(first + k));
         JDIMENSION got = 0;
         if (!TryReadLines(&j, band, n, &got) || got == 0) return {};
+        if (progress && *progress && !(*progress)(static_cast<int32_t>(c.output_scanline), out.height)) return {};
     }
     if (!TryFinish(&j) || j.err.truncated) return {};
     if (ok) *ok = true;
@@ -331,7 +333,7 @@ bool ReadJpegHeader(const uint8_t* data, std::size_t size, JpegHeader* out) {
 }
 
 DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size, int want, ImageInfo* info,
-                        bool* ok) {
+                        bool* ok, const ProgressFn* progress) {
     if (ok) *ok = false;
     if (JpegStart(data, size) == std::size_t(-1)) return {};
     const std::size_t start = PrepareJpegBytes(data, size);
@@ -341,7 +343,7 @@ DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size,
     DecodeGuard guard{&j};
     if (!TryCreate(&j)) return {};
     jpeg_mem_src(&j.cinfo, data + start, static_cast<unsigned long>(size - start));
-    DecodedImage img = RunDecode(account, j, want, info, ok);
+    DecodedImage img = RunDecode(account, j, want, info, ok, progress);
     return ShrinkIfLarge(account, std::move(img), want, 1.3);
 }
 
@@ -356,15 +358,17 @@ struct FileCloser {
 
 }  // namespace
 
-DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path, int want, ImageInfo* info) {
+DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
+                                 const ProgressFn* progress) {
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes, std::size_t(1) << 30)) return {};
-    DecodedImage img = DecodeJpeg(account, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), want, info);
+    DecodedImage img =
+        DecodeJpeg(account, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), want, info, nullptr, progress);
     return ShrinkIfLarge(account, std::move(img), want, 1.2);
 }
 
 DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int want, RawCaption* caption,
-                          ImageInfo* info, JpegMarkers* markers) {
+                          ImageInfo* info, JpegMarkers* markers, const ProgressFn* progress) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return {};
     FileCloser closer{f};
@@ -378,7 +382,7 @@ DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int w
     if (mk.progressive && fstat(fileno(f), &st) == 0 && static_cast<uint64_t>(st.st_size) > kProgressiveWholeLimit) {
         window.clear();
         window.shrink_to_fit();
-        return LoadProgressiveJpeg(account, path, want, info);
+        return LoadProgressiveJpeg(account, path, want, info, progress);
     }
     const std::size_t start = PrepareJpegBytes(window.data(), got);
 
@@ -398,7 +402,7 @@ DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int w
     j.file.buffer = window.data();
     j.file.capacity = kWindow;
     j.cinfo.src = &j.file.pub;
-    DecodedImage img = RunDecode(account, j, want, info, nullptr);
+    DecodedImage img = RunDecode(account, j, want, info, nullptr, progress);
     if (!img.block) return {};
     return ShrinkIfLarge(account, std::move(img), want, 1.2);
 }

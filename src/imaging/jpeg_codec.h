@@ -41,13 +41,15 @@ bool ReadJpegHeader(const uint8_t* data, std::size_t size, JpegHeader* out);
 // by DCT scaling toward want; fills width, height, channels and resolution of
 // info. A header without pixels (width 0) gives an empty image with ok=true.
 DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size, int want, ImageInfo* info,
-                        bool* ok = nullptr);
+                        bool* ok = nullptr, const ProgressFn* progress = nullptr);
 
 // Streams a JPEG file through a 2,000,000-byte window; progressive files
 // above 400,000 bytes are read whole. Fills the caption from APP13.
+// progress, when given, hears of every band of 8 rows and may cancel.
 DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int want, RawCaption* caption,
-                          ImageInfo* info, JpegMarkers* markers = nullptr);
-DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path, int want, ImageInfo* info);
+                          ImageInfo* info, JpegMarkers* markers = nullptr, const ProgressFn* progress = nullptr);
+DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
+                                 const ProgressFn* progress = nullptr);
 
 // Encodes bottom-up rows (B,G,R, gray or inverted CMYK); app13 is the caption
 // payload written right after the JFIF header when not empty.

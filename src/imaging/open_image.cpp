@@ -179,7 +179,7 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
     }
     if (type == kTypeJpeg) {
         JpegMarkers mk;
-        img = LoadJpegFile(mem, path, want, &raw, info, &mk);
+        img = LoadJpegFile(mem, path, want, &raw, info, &mk, want >= 1000 ? &engine.progress : nullptr);
         if (img.block) {
             // Shown upright whatever way the camera stored it.
             if (mk.orientation != 1) {

@@ -49,6 +49,8 @@ public:
     // A preview request may fall back to a stored thumbnail block.
     bool thumbnail_fallback = true;
     TextPageRenderer text_page;
+    // Told of the rows of editor-size decodes (want 1000 and above); may cancel.
+    ProgressFn progress;
 
     // Created on first use, so the media libraries load only when needed.
     MediaImporter& importer();

@@ -76,6 +76,26 @@ TEST_F(Pipeline, DecoderRouteShrinksAndWritesCache) {
     EXPECT_EQ(c.info.width, 160);
 }
 
+TEST_F(Pipeline, EditorLoadReportsProgressAndCanBeCancelled) {
+    const std::string path = dir.File("p.jpg");
+    testing::WriteFile(path, testing::GradientJpeg(300, 100, 3));
+    std::vector<int32_t> seen;
+    engine.progress = [&](int32_t done, int32_t total) {
+        EXPECT_EQ(total, 100);
+        seen.push_back(done);
+        return true;
+    };
+    ASSERT_GE(OpenImage(engine, path, 1000).handle, 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_LE(seen.front(), 8) << "bands of at most 8 rows";
+    seen.clear();
+    ASSERT_GE(OpenImage(engine, path, 100).handle, 0);
+    EXPECT_TRUE(seen.empty()) << "small requests stay quiet";
+    engine.progress = [](int32_t done, int32_t) { return done < 40; };
+    EXPECT_EQ(OpenImage(engine, path, 1000).handle, kNoImage);
+}
+
 TEST_F(Pipeline, TurnedJpegOpensUpright) {
     std::string jpeg = testing::GradientJpeg(64, 48, 3);
     std::string exif("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
