@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "browse/file_helpers.h"
+#include "browse/file_names.h"
 #include "core/startup.h"
 #include "shell/main_window.h"
 #include "shell/thumbnail_view.h"
@@ -193,6 +195,27 @@ void FolderBrowser::EditProperties(int record) {
             rec.flags &= ~bit;
     }
     if (record == b->current_record()) Select(record);
+}
+
+bool FolderBrowser::BrowseWithDialog() {
+    Browser* b = browser();
+    if (!b) return false;
+    const std::string start = b->Record(int(ConfigurationRecord::kBrowsedRecord)).path;
+    const QString picked = QFileDialog::getExistingDirectory(&window_, Q(session_.texts().UiText("IDS_DIRECTORY")),
+                                                             Q(start));
+    if (picked.isEmpty()) return false;
+    return BrowsePath(picked.toLocal8Bit().toStdString());
+}
+
+bool FolderBrowser::BrowsePath(const std::string& folder) {
+    Browser* b = browser();
+    if (!b || folder.empty() || folder.size() > kMaxPathBytes) return false;
+    if (b->BrowseFolder(folder, session_.texts().UiText("IDS_VIEWALIAS")) == ReadOnlyQuestion::Ask) {
+        ReadOnlyAnswer a = AskReadOnly();
+        b->AnswerReadOnlyQuestion(a.yes, a.dont_ask_this_session, a.dont_ask_ever);
+    }
+    ReadWithProgress(false);
+    return true;
 }
 
 FolderBrowser* AttachFolderBrowser(MainWindow& window, Session& session) { return new FolderBrowser(window, session); }

@@ -44,6 +44,11 @@ public:
     bool CheckForChange();
     // Opens the properties sheet of a view record (modal).
     void EditProperties(int record);
+    // "Open/Browse Folder...": picks a folder and browses it as record 0. A
+    // path too long for the record is refused, never cut. False when nothing
+    // was browsed.
+    bool BrowseWithDialog();
+    bool BrowsePath(const std::string& folder);
 
     // Replaces the removable-disk question (tests answer it themselves).
     std::function<ReadOnlyAnswer()> ask_read_only;

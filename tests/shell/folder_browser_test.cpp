@@ -133,5 +133,16 @@ TEST_F(FolderBrowserTest, TimerCheckRereadsAnAutomaticallyRefreshedFolder) {
     EXPECT_EQ(b->list().count(), 7);
 }
 
+TEST_F(FolderBrowserTest, BrowsingAPathUsesRecordZeroAndRefusesOverlongPaths) {
+    ASSERT_TRUE(browser_->BrowsePath(dir_ / "pics"));
+    Browser* b = browser_->browser();
+    EXPECT_EQ(b->current_record(), 0);
+    EXPECT_EQ(b->Record(0).path, dir_ / "pics");
+    EXPECT_EQ(b->Record(0).name, session_->texts().UiText("IDS_VIEWALIAS"));
+    EXPECT_EQ(b->list().count(), 6);
+    EXPECT_FALSE(browser_->BrowsePath("/" + std::string(300, 'x')));
+    EXPECT_EQ(b->Record(0).path, dir_ / "pics");  // unchanged
+}
+
 }  // namespace
 }  // namespace kavio::shell
