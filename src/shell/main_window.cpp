@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -440,9 +441,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Previews are closed here once they exist; then the rectangle is kept
     // for the shutdown saves (not while minimised).
     if (!isMinimized()) {
-        // A maximised window saves its maximised rectangle, which the next
-        // start rejects as reaching the screen edge and so maximises again.
-        const QRect g = geometry();
+        // A maximised window saves the whole screen, which the next start
+        // rejects as reaching the screen edge and so maximises again.
+        QScreen* shown_on = screen();
+        const QRect g = (isMaximized() || isFullScreen()) && shown_on != nullptr
+                            ? QRect(QPoint(0, 0), shown_on->geometry().size())
+                            : geometry();
         final_rect_ = WindowRect{g.x(), g.y(), g.width(), g.height()};
     } else {
         final_rect_.reset();
