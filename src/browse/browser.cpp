@@ -407,6 +407,17 @@ int Browser::AddShortcut(ShortcutGroup group, const std::string& folder, const s
     return index;
 }
 
+int Browser::AddShortcutFromPanel(const std::string& folder, const std::string& name, int copy_from) {
+    // One save for both records.
+    auto save = std::move(hooks.save_configuration);
+    hooks.save_configuration = nullptr;
+    int view = AddShortcut(ShortcutGroup::View, folder, name, copy_from);
+    if (view > 0) AddShortcut(ShortcutGroup::Output, folder, name);
+    hooks.save_configuration = std::move(save);
+    if (view > 0 && hooks.save_configuration) hooks.save_configuration();
+    return view;
+}
+
 bool Browser::DeleteAllowed(int index) {
     if (index < 1 || index > 100) return true;
     return (Record(index).flags & FolderRecord::kAllowDelete) != 0;

@@ -121,6 +121,10 @@ public:
     // settings of copy_from when it is not -1. Returns its index, or -1 when
     // all 20 are used (IDS_MAXVESKSHORTCUTS).
     int AddShortcut(ShortcutGroup group, const std::string& folder, const std::string& name, int copy_from = -1);
+    // The panel's New command: a view shortcut plus an output shortcut of the
+    // same name and folder (when the output group has room). Returns the view
+    // index or -1.
+    int AddShortcutFromPanel(const std::string& folder, const std::string& name, int copy_from = -1);
     // The first index 1..20 whose path is empty, or 21.
     int FreeShortcutIndex(ShortcutGroup group);
     // Deleting is allowed for records outside 1..100 and where the record allows it.

@@ -363,6 +363,11 @@ TEST_F(BrowserTest, ShortcutsTakeTheNextFreeNumber) {
     EXPECT_EQ(browser_->Record(2).path, dir_ + "/other");
     EXPECT_EQ(saves, 1);
 
+    EXPECT_EQ(browser_->AddShortcutFromPanel(dir_ + "/pair", "Pair"), 3);
+    EXPECT_EQ(browser_->Record(2, ShortcutGroup::Output).path, dir_ + "/pair");
+    EXPECT_EQ(browser_->Record(2, ShortcutGroup::Output).name, "Pair");
+    EXPECT_EQ(saves, 2);
+
     browser_->Record(1).path.clear();
     EXPECT_EQ(browser_->FreeShortcutIndex(ShortcutGroup::View), 1);
     for (int i = 1; i <= 20; ++i) browser_->Record(i).path = "/x";
