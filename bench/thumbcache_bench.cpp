@@ -1,7 +1,8 @@
-// kavio-bench-thumbs DIR RUNS: times a page of thumbnails of the JPEGs in DIR
-//   cold single-threaded, cold on a worker pool (decoding on the workers, storing
-//   on the main thread), warm from cache entries (from the list read to all
-//   stored), and a preview open of the first picture carrying a stored preview.
+// kavio-bench-thumbs page DIR RUNS: times a page of thumbnails of the JPEGs in
+//   DIR cold single-threaded, cold on a worker pool (decoding on the workers,
+//   storing on the main thread), warm from cache entries (from the list read to
+//   all stored), and a preview open of the first picture carrying a stored preview.
+// kavio-bench-thumbs cold DIR: one cold single-threaded page, for timing from outside.
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,14 +123,20 @@ double Warm(const std::string& folder, const std::string& root, int* decodes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kavio-bench-thumbs DIR RUNS\n");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (!((mode == "page" && argc == 4) || (mode == "cold" && argc == 3))) {
+        std::fprintf(stderr, "usage: kavio-bench-thumbs page DIR RUNS | cold DIR\n");
         return 2;
     }
-    const std::string folder = argv[1];
-    const int runs = std::max(1, std::atoi(argv[2]));
+    const std::string folder = argv[2];
     const std::string work = fs::temp_directory_path() / ("kavio-bench-thumbs-" + std::to_string(::getpid()));
     const std::string root = work + "/Thumbnails";
+    if (mode == "cold") {
+        ColdSingle(folder, root);
+        fs::remove_all(work);
+        return 0;
+    }
+    const int runs = std::max(1, std::atoi(argv[3]));
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 
     std::vector<double> single, pooled, warm, preview;
@@ -177,6 +184,5 @@ int main(int argc, char** argv) {
     std::printf("warm page from entries     %8.1f ms  (target < 60), decodes %d\n", Median(warm), decodes);
     std::printf("preview from stored block  %8.1f ms  (target < 30), from %s\n", Median(preview),
                 preview_source == Source::StoredBlock ? "the stored block" : "elsewhere");
-    std::printf("per-picture-ms %.2f\n", s / count);
     return 0;
 }

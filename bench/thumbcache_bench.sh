@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Thumbnail pages and preview opens against vipsthumbnail, same files, same run:
+# Thumbnail pages and preview opens, same files, same run:
 #   cold page (30 pictures of 6000 x 4000, no cache): single-threaded and on a
-#   worker pool of one thread per core, each picture against vipsthumbnail -s 200
-#   (single-threaded); warm page from cache entries; preview open from a stored
-#   preview block.
+#   worker pool of one thread per core; the single-threaded page against
+#   vipsthumbnail -s 200 (single-threaded) over the same files, best processor
+#   time and best wall time of three alternating runs; warm page from cache
+#   entries; preview open from a stored preview block.
 #   bench/thumbcache_bench.sh [BUILD_DIR] [RUNS]    (default: build-cache-bench, 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,25 +15,32 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
 fi
 ninja -C "$build" -j2 kavio-bench-thumbs kavio-bench-jpeg >/dev/null
+helper="$build/bench/kavio-bench-thumbs"
 tmp="${KAVIO_BENCH_TMP:-$(mktemp -d)}"
 trap '[ -z "${KAVIO_BENCH_KEEP:-}" ] && rm -rf "$tmp"' EXIT
 if [ ! -f "$tmp/page/img029.jpg" ]; then
   echo "making 30 pictures of 6000 x 4000 in $tmp ..." >&2
   "$build/bench/kavio-bench-jpeg" make "$tmp/page" 30 6000 4000
 fi
-out=$("$build/bench/kavio-bench-thumbs" "$tmp/page" "$runs")
-echo "$out" | grep -v '^per-picture-ms'
-ours=$(echo "$out" | sed -n 's/^per-picture-ms //p')
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$helper" page "$tmp/page" "$runs"
 
 export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1
+declare -A cpu wall
+measure() {  # measure NAME COMMAND...
+  local t="$tmp/time.$1"
+  shift
+  /usr/bin/time -f "%e %U %S" -o "$t" "$@" >/dev/null 2>&1
+  local e c
+  read -r e c < <(awk '{print $1, $2 + $3}' "$t")
+  cpu[$1]=$(echo "$c ${cpu[$1]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+  wall[$1]=$(echo "$e ${wall[$1]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+}
 mkdir -p "$tmp/vips"
-best=""
-for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  vipsthumbnail -s 200 -o "$tmp/vips/%s.jpg" "$tmp"/page/*.jpg
-  ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+for _ in 1 2 3; do
+  measure ours "$helper" cold "$tmp/page"
+  measure vips vipsthumbnail -s 200 -o "$tmp/vips/%s.jpg" "$tmp"/page/*.jpg
 done
-awk -v ours="$ours" -v total="$best" 'BEGIN {
-  v = total / 30;
-  printf "vipsthumbnail -s 200       %8.1f ms per picture (best of runs); ours/vips %.2f (target <= 1.00)\n", v, ours / v }'
+awk -v oc="${cpu[ours]}" -v vc="${cpu[vips]}" -v ow="${wall[ours]}" -v vw="${wall[vips]}" 'BEGIN {
+  printf "cold page against vipsthumbnail -s 200: cpu %.2f s vs %.2f s ratio %.2f (wall %.2f s vs %.2f s ratio %.2f), target <= 1.00\n",
+    oc, vc, oc / vc, ow, vw, ow / vw }'

@@ -201,10 +201,11 @@ struct Opened {
     std::unique_ptr<imaging::ImagingEngine> engine;
     imaging::OpenResult result;
 };
-Opened OpenPicture(const std::string& path, int want, int preview_size) {
+Opened OpenPicture(const std::string& path, int want, int preview_size, bool thumbnail_fallback = true) {
     Opened o;
     o.engine = std::make_unique<imaging::ImagingEngine>();
     o.engine->preview_size = preview_size;
+    o.engine->thumbnail_fallback = thumbnail_fallback;
     o.result = imaging::OpenImage(*o.engine, path, want);
     return o;
 }
@@ -558,7 +559,10 @@ ThumbnailResult LoadPreview(const PreviewRequest& rq) {
 
     if (CacheEntryValid(rq.cache_path, stamp) && FromEntryFile(rq.cache_path, want, true, r)) return r;
 
-    Opened o = OpenPicture(rq.path, want, want);
+    // A stored thumbnail is far too small for a preview: without a stored
+    // preview the picture itself is decoded, and the thumbnail serves only
+    // when that fails.
+    Opened o = OpenPicture(rq.path, want, want, false);
     if (o.result.handle == kNoImage) o = OpenPicture(rq.path, std::clamp(rq.thumbnail_size, 1, 999), want);
     if (o.result.handle == kNoImage) {
         // The picture cannot be opened at all: an older entry is better than nothing.

@@ -492,6 +492,8 @@ TEST_F(CacheTest, ScratchEntryDropsStaleCacheFile) {
 
 TEST_F(CacheTest, PreviewComesFromItsEntryTheSecondTime) {
     const std::string p = Picture("a.jpg", NoiseJpeg(1200, 900, 11));
+    // A stored thumbnail alone must not stand in for the preview.
+    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 12), std::nullopt, ""), kStored);
     cache_.settings.previews_in_cache_folder = true;
     cache_.store_in_images = false;
     ImageListEntry e = Entry(p, false);
