@@ -674,7 +674,8 @@ bool RotateFileOnDisk(const std::string& path, int angle, std::string* error) {
     };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail("cannot find the file");
-    if (::access(path.c_str(), W_OK) != 0) return fail("the file is read-only");
+    // The write bits, not access(): a file marked read-only stays untouched even for root.
+    if (!(st.st_mode & S_IWUSR) || ::access(path.c_str(), W_OK) != 0) return fail("the file is read-only");
     if (!RotateJpegLossless(path, path, angle, error)) return false;
     // Two seconds later, so caches see a change while the date stays.
     struct timespec times[2];

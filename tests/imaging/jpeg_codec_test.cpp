@@ -285,6 +285,12 @@ TEST(Jpeg, RotateOnDiskReplacesFileAndReportsFailure) {
     EXPECT_FALSE(RotateFileOnDisk(path, 90, &err));
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(testing::ReadFile(path), broken);
+    const std::string good = QuadrantJpeg(64, 48, {});
+    testing::WriteFile(path, good);
+    ::chmod(path.c_str(), 0444);
+    EXPECT_FALSE(RotateFileOnDisk(path, 90, &err)) << "read-only files are not rotated";
+    EXPECT_EQ(testing::ReadFile(path), good);
+    ::chmod(path.c_str(), 0644);
     testing::WriteFile(path, "not a picture");
     EXPECT_FALSE(RotateFileOnDisk(path, 90));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
