@@ -290,7 +290,10 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
     const PixelMode mode = ModeFor(img.channels, want);
     const ImageHandle h = engine.table.StoreImage(std::move(img), mode);
     if (h < 0) return result;  // the block is released here with img
-    if (small) ShrinkToFit(engine.table, h, want, true);
+    int32_t w = 0, ht = 0;
+    int bits = 0;
+    engine.table.GetImageSize(h, &w, &ht, &bits);
+    if (small && std::max(w, ht) > want) ShrinkToFit(engine.table, h, want, true);
     if (!cache_path.empty()) {
         std::string jpeg;
         if (EncodeJpegToMemory(engine.table, h, 90, result.info.resolution, &jpeg))

@@ -71,6 +71,9 @@ TEST_F(Pipeline, DecoderRouteShrinksAndWritesCache) {
     engine.table.GetImageSize(r.handle, &w, &h, &bits);
     EXPECT_EQ(w, 160);
     EXPECT_EQ(h, 120);
+    OpenResult small = OpenImage(engine, cache, 300);
+    engine.table.GetImageSize(small.handle, &w, &h, &bits);
+    EXPECT_EQ(w, 160) << "pictures smaller than the request are not enlarged";
     OpenResult c = OpenImage(engine, cache, 0);
     ASSERT_GE(c.handle, 0);
     EXPECT_EQ(c.info.width, 160);
