@@ -8,6 +8,7 @@
 #include "browse/file_names.h"
 #include "browse/file_types.h"
 #include "platform/change_notify.h"
+#include "platform/mac_fork.h"
 
 namespace kavio {
 
@@ -70,6 +71,8 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
     };
     walk.on_file = [&](const WalkEntry& e) {
         if (IsProgramDataFile(e.name)) return kWalkContinue;
+        // Sidecars hold the Mac data of their file; they are not images of their own.
+        if (platform::IsAppleDoubleSidecar(e.name, e.path)) return kWalkContinue;
         if (options.hide_extensions && IsHiddenExtension(e.name, options.hidden_extensions)) return kWalkContinue;
         FileType type = 0;
         if (options.camera_record) {

@@ -1,6 +1,8 @@
 #include "platform/mac_fork.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
@@ -158,6 +160,16 @@ std::string SerialiseAppleDouble(const std::vector<AppleDoubleEntry>& entries) {
     }
     for (const auto* e : order) out += e->data;
     return out;
+}
+
+bool IsAppleDoubleSidecar(std::string_view name, const std::string& path) {
+    if (name.size() < 3 || name[0] != '.' || name[1] != '_') return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    char magic[4];
+    bool is = ::read(fd, magic, 4) == 4 && GetBE32(std::string_view(magic, 4), 0) == kAppleDoubleMagic;
+    ::close(fd);
+    return is;
 }
 
 std::uint32_t MacTypeOf(const std::string& path) { return path.empty() ? 0 : FinderWord(path, 0); }

@@ -18,6 +18,10 @@ inline constexpr const char* kResourceForkAttr = "user.org.netatalk.ResourceFork
 // "._NAME" beside the file.
 std::string AppleDoubleSidecarOf(const std::string& path);
 
+// Whether a file is an AppleDouble sidecar ("._NAME" starting with the magic);
+// such files stand for hidden streams and are no files of their own.
+bool IsAppleDoubleSidecar(std::string_view name, const std::string& path);
+
 // The Finder file type (big-endian four characters), or 0.
 std::uint32_t MacTypeOf(const std::string& path);
 // The Finder creator code, or 0.

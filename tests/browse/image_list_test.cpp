@@ -13,6 +13,7 @@
 #include "browse/folder_reader.h"
 #include "browse/thumbnail_grid.h"
 #include "platform/change_notify.h"
+#include "platform/mac_fork.h"
 #include "browse_test_util.h"
 
 using namespace kavio;
@@ -61,16 +62,18 @@ TEST_F(BrowserTest, ReadingFiltersFiles) {
     Make("plate.c");
     Make("plate.cmyk");
     Make(std::string("bad\xFFname.jpg"));
+    Make("._a.jpg", platform::SerialiseAppleDouble({{2, "fork"}}));  // the Mac data of a.jpg
+    Make("._odd.jpg", "not a sidecar");
     Make("sub/b.jpg");
     Make(std::string(200, 'd') + "/" + std::string(60, 'f') + ".jpg");  // path over 255 bytes
     browser_->hidden_extensions = {".C", "txt"};
     Browse(dir_, FolderRecord::kHideExtensions);
     auto names = Names();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "bad\xFFname.jpg", "plate.cmyk", "quicktext"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"._odd.jpg", "a.jpg", "bad\xFFname.jpg", "plate.cmyk", "quicktext"}));
 
     Browse(dir_, FolderRecord::kIncludeSubfolders);
-    EXPECT_EQ(browser_->list().count(), 6);
+    EXPECT_EQ(browser_->list().count(), 7);
     EXPECT_EQ(browser_->left_out(), 1);
     EXPECT_NE(browser_->list().FindEntry(dir_ + "/sub/b.jpg"), -1);
     EXPECT_NE(browser_->Current().last_change_stamp, 0u);
