@@ -142,8 +142,9 @@ std::string SectionKey(std::string_view section, std::string_view key) {
     return k;
 }
 
-// View action a main-window command is forwarded as (0: none known).
-int ViewActionFor(int command) {
+}  // namespace
+
+int ViewActionForCommand(int command) {
     switch (command) {
         case 1011: return 1;
         case 1012: return 2;
@@ -158,6 +159,13 @@ int ViewActionFor(int command) {
         case 1029: return 25;
         default: return 0;
     }
+}
+
+namespace {
+
+std::string ShortcutOrEmpty(const UiTexts& t, const char* sc) {
+    const char letter = t.Shortcut(sc);
+    return letter == '\0' ? std::string() : t.CtrlShortcutText(letter);
 }
 
 }  // namespace
@@ -280,7 +288,7 @@ Menu BuildMenu(const UiTexts& t, const char* titleKey, std::initializer_list<Spe
         } else {
             item.label = t.UiText(s.section, s.key);
             item.command = s.command;
-            item.viewAction = ViewActionFor(s.command);
+            item.viewAction = ViewActionForCommand(s.command);
             item.checkable = s.checkable;
             std::string_view sc = s.shortcutKey;
             if (sc == "DEL") {
@@ -288,8 +296,7 @@ Menu BuildMenu(const UiTexts& t, const char* titleKey, std::initializer_list<Spe
             } else if (sc.size() == 1) {
                 shortcut = t.CtrlShortcutText(sc.front());  // a fixed key
             } else if (!sc.empty()) {
-                char letter = t.Shortcut(sc);
-                if (letter != '\0') shortcut = t.CtrlShortcutText(letter);
+                shortcut = ShortcutOrEmpty(t, s.shortcutKey);
             }
         }
         shortcuts.push_back(shortcut);
@@ -460,15 +467,16 @@ std::vector<Menu> UiTexts::BuildTextEditorMenus(IniStore& ini, const std::string
                item("IDM_CUT", 1051), item("IDM_COPY", 1052), item("IDM_PASTE", 1053), item("IDM_CLEAR", 1054),
                MenuItem{.separator = true}, item("IDM_COPYALL", 1101), item("IDM_PASTEALL", 1102),
                item("IDM_PASTEPREVIOUS", 1103), item("IDM_CLEARALL", 1104)}};
-    PadMenuGroup(edit.items, {CtrlShortcutText(Shortcut("SC_UNDO")), "", "", CtrlShortcutText(Shortcut("SC_CUT")),
-                              CtrlShortcutText(Shortcut("SC_COPY")), CtrlShortcutText(Shortcut("SC_PASTE"))});
+    PadMenuGroup(edit.items, {ShortcutOrEmpty(*this, "SC_UNDO"), "", "", ShortcutOrEmpty(*this, "SC_CUT"),
+                              ShortcutOrEmpty(*this, "SC_COPY"), ShortcutOrEmpty(*this, "SC_PASTE")});
     menus.push_back(std::move(edit));
     Menu templates{t["IDM_TEMPLATE"], {item("IDM_SAVETEMPLATE", 1105), item("IDM_REMOVETEMPLATE", 1106)}};
     if (!templateNames.empty()) templates.items.push_back(MenuItem{.separator = true});
     for (std::size_t i = 0; i < templateNames.size(); ++i) {
-        templates.items.push_back(item("", 0));
-        templates.items.back().label = templateNames[i];
-        templates.items.back().command = templateFirstCommand + static_cast<int>(i);
+        MenuItem m;
+        m.label = templateNames[i];
+        m.command = templateFirstCommand + static_cast<int>(i);
+        templates.items.push_back(std::move(m));
     }
     menus.push_back(std::move(templates));
     ini.FlushIniFile();

@@ -68,6 +68,9 @@ inline constexpr int kFirstViewCommand = 1011;
 inline constexpr int kLastViewCommand = 1040;
 }  // namespace cmd
 
+// The view action a main-window command is forwarded as (0: none).
+int ViewActionForCommand(int command);
+
 struct MenuItem {
     std::string label;     // with "&" mnemonic, padded and with "\t" + shortcut text when it has one
     int command = 0;       // 0: no command (separator, sub-menu title or plain entry)

@@ -319,12 +319,7 @@ void MainWindow::SelectRecord(int record) {
 
 void MainWindow::RunCommand(int command) {
     if (command >= cmd::kFirstViewCommand && command <= cmd::kLastViewCommand) {
-        for (const Menu& m : session_.texts().MainMenu())
-            for (const MenuItem& item : m.items)
-                if (item.command == command && item.viewAction != 0) {
-                    emit viewAction(item.viewAction, QChar());
-                    return;
-                }
+        if (const int action = ViewActionForCommand(command)) emit viewAction(action, QChar());
         return;
     }
     if (command > cmd::kOpenFolder && command <= cmd::kOpenFolder + kShortcutRecords) {
