@@ -1,5 +1,10 @@
 # Warnings are errors in our own code only; third-party headers come in as SYSTEM.
 set(KAVIO_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# GCC 12 at -O2/-O3 reports impossible overlaps inside std::string's own inlined
+# copies (-Wrestrict); those are false alarms in library code, not in ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KAVIO_WARNINGS -Wno-restrict)
+endif()
 
 # kavio_library(NAME [DEPS ...]): static library kavio_NAME from every .cpp in the
 # current folder, include root src/, linked PUBLIC to the given kavio_ libraries.
