@@ -80,12 +80,13 @@ TEST_F(BrowserTest, ReadingFiltersFiles) {
 }
 
 TEST_F(BrowserTest, CameraFolderListsOnlyImagesOutsideTheProgramsFolders) {
-    Make("cam/a.JPG");
-    Make("cam/movie.mov");
-    Make("cam/notes.txt");
-    Make("cam/Kavio Edited/b.jpg");
+    // The user's own folders above the camera folder may carry the name.
+    Make("kavio stuff/cam/a.JPG");
+    Make("kavio stuff/cam/movie.mov");
+    Make("kavio stuff/cam/notes.txt");
+    Make("kavio stuff/cam/Kavio Edited/b.jpg");
     FolderRecord& cam = browser_->Record(int(ConfigurationRecord::kCameraRecord));
-    cam.path = dir_ + "/cam";
+    cam.path = dir_ + "/kavio stuff/cam";
     cam.flags = FolderRecord::kIncludeSubfolders;
     browser_->SelectFolderRecord(int(ConfigurationRecord::kCameraRecord));
     browser_->ReadList();
