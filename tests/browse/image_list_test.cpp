@@ -399,6 +399,14 @@ TEST_F(BrowserTest, RemovableMediaAskForReadOnlyBrowsing) {
     EXPECT_EQ(browser_->BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::None);
     EXPECT_FALSE(browser_->Current().flags & FolderRecord::kReadOnly);
 
+    // "Never ask again" can only be stored as "always yes"; a "no" lasts for the session.
+    Browser declined(*config_, drives_);
+    ASSERT_EQ(declined.BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::Ask);
+    declined.AnswerReadOnlyQuestion(false, false, true);
+    EXPECT_FALSE(config_->options2 & kNeverAskReadOnlyOption);
+    EXPECT_EQ(declined.BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::None);
+    EXPECT_FALSE(declined.Current().flags & FolderRecord::kReadOnly);
+
     Browser fresh(*config_, drives_);
     ASSERT_EQ(fresh.BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::Ask);
     fresh.AnswerReadOnlyQuestion(true, false, true);
