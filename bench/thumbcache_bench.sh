@@ -28,13 +28,13 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1
 declare -A cpu wall
 measure() {  # measure NAME COMMAND...
-  local t="$tmp/time.$1"
+  local name=$1 t="$tmp/time.$1"
   shift
   /usr/bin/time -f "%e %U %S" -o "$t" "$@" >/dev/null 2>&1
   local e c
   read -r e c < <(awk '{print $1, $2 + $3}' "$t")
-  cpu[$1]=$(echo "$c ${cpu[$1]:-999999}" | awk '{print ($1<$2)?$1:$2}')
-  wall[$1]=$(echo "$e ${wall[$1]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+  cpu[$name]=$(echo "$c ${cpu[$name]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+  wall[$name]=$(echo "$e ${wall[$name]:-999999}" | awk '{print ($1<$2)?$1:$2}')
 }
 mkdir -p "$tmp/vips"
 for _ in 1 2 3; do

@@ -734,6 +734,12 @@ ThumbnailCache::Preview ThumbnailCache::LoadPreview(const ImageListEntry& entry)
 
 bool ThumbnailCache::Regenerate(ImageListEntry& entry) {
     const std::string& path = entry.path;
+    // A folder browsed read-only (or a CD) keeps its pictures as they are:
+    // only the cache entry is made again.
+    if (!store_in_images) {
+        if (!entry.thumb_cache_path.empty()) ::unlink(entry.thumb_cache_path.c_str());
+        return LoadThumbnail(entry, false);
+    }
     metadata::IptcRecord caption;
     metadata::CaptionSource where = metadata::CaptionSource::kNone;
     metadata::ReadCaption(path, caption, &where);

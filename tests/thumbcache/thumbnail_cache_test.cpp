@@ -285,6 +285,11 @@ TEST_F(CacheTest, ReadOnlyBrowsingWritesNothingIntoPictures) {
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     EXPECT_EQ(ReadAll(p), bytes);
     EXPECT_TRUE(CacheEntryValid(e.thumb_cache_path, e.stamp));
+    // Regenerating rebuilds the entry and still leaves the picture alone.
+    ASSERT_TRUE(cache_.Regenerate(e));
+    EXPECT_EQ(cache_.decodes(), 2);
+    EXPECT_EQ(ReadAll(p), bytes);
+    EXPECT_TRUE(CacheEntryValid(e.thumb_cache_path, e.stamp));
 
     rec.flags = 0;
     cache_.UpdateStoreInImages(rec, platform::DriveKind::Fixed);
