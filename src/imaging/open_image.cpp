@@ -280,7 +280,9 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         result.info.height = img.height;
         result.info.channels = img.channels;
     }
-    if (sn.type == kTypeJpeg && (sn.flags & kSniffExif)) {
+    // Exif often follows a JFIF or XMP segment, so look at every header segment
+    // rather than only right after the start marker.
+    if (sn.type == kTypeJpeg) {
         metadata::ExifInfo exif;
         if (metadata::ReadExifFile(path, exif) && exif.has_exif) metadata::FillCaptionFromExif(result.caption, exif);
     }
