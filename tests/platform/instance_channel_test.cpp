@@ -180,6 +180,32 @@ TEST_F(ChannelTest, StaleSocketIsReplacedButALiveInstanceIsNot) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path_));
 }
 
+TEST_F(ChannelTest, AListenerThatDoesNotAnswer457IsNotTheRunningInstance) {
+    std::filesystem::create_directories(root_ + "/run");
+    int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+    // Some other program on the path: it reads the probe and answers 0.
+    std::thread foreign([other] {
+        int c = ::accept(other, nullptr, nullptr);
+        char frame[16];
+        ::recv(c, frame, sizeof frame, MSG_WAITALL);
+        const std::int32_t zero = 0;
+        ::send(c, &zero, sizeof zero, MSG_NOSIGNAL);
+        ::close(c);
+    });
+    std::string error;
+    EXPECT_TRUE(server_.Listen(path_, &error)) << error;
+    foreign.join();
+    ::close(other);
+    bool probed = false;
+    Serve([&] { probed = InstanceClient(path_).Probe(); });
+    EXPECT_TRUE(probed);
+}
+
 TEST_F(ChannelTest, PeersOfOtherUsersAreNotServed) {
     ASSERT_TRUE(server_.Listen(path_));
     server_.SetAllowedUid(::getuid() + 1);
