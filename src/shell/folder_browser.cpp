@@ -85,6 +85,7 @@ Browser* FolderBrowser::browser() {
             QCoreApplication::processEvents();
             return !status->cancel_requested();
         };
+        if (browser_created) browser_created(*browser_);
         view_->SetBrowser(browser_.get());
     }
     return browser_.get();

@@ -52,6 +52,8 @@ public:
 
     // Replaces the removable-disk question (tests answer it themselves).
     std::function<ReadOnlyAnswer()> ask_read_only;
+    // Told of each browsing engine made (for hooks of the thumbnail cache).
+    std::function<void(Browser&)> browser_created;
 
 signals:
     void listRead(int count);

@@ -187,6 +187,10 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
     for (int i = page.first; i < page.end; ++i) {
         QRect cell = CellRect(i);
         const bool marked = browser_->IsMarked(list[i].path);
+        if (paint_cell) {
+            paint_cell(p, i, cell, marked, i == list.current);
+            continue;
+        }
         p.fillRect(cell, marked ? palette().highlight() : palette().alternateBase());
         p.setPen(i == list.current ? palette().color(QPalette::Text) : palette().color(QPalette::Mid));
         p.drawRect(cell.adjusted(0, 0, -1, -1));
@@ -196,6 +200,7 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
         p.drawText(text, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWrapAnywhere,
                    fm.elidedText(name, Qt::ElideMiddle, text.width() * 2));
     }
+    if (page_shown) page_shown(page.first, page.end);
 }
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event) {

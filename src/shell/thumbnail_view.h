@@ -3,7 +3,9 @@
 // marking with the mouse and keys, and jumping to a name.
 #pragma once
 
+#include <QPainter>
 #include <QWidget>
+#include <functional>
 
 #include "browse/browser.h"
 #include "browse/thumbnail_grid.h"
@@ -46,6 +48,11 @@ public:
 
     // A view action forwarded by the main window (mark, unmark, jump...).
     void RunViewAction(int action, QChar ch);
+
+    // Draws one cell instead of the file name (set by the thumbnail drawing).
+    std::function<void(QPainter& p, int index, const QRect& cell, bool marked, bool current)> paint_cell;
+    // Told of the page after each paint, so its missing thumbnails can load.
+    std::function<void(int first, int end)> page_shown;
 
 signals:
     void currentChanged(int index);
