@@ -318,6 +318,7 @@ void MainWindow::SelectRecord(int record) {
 // ---------------------------------------------------------------- commands
 
 void MainWindow::RunCommand(int command) {
+    if (command_hook && command_hook(command)) return;
     if (command >= cmd::kFirstViewCommand && command <= cmd::kLastViewCommand) {
         if (const int action = ViewActionForCommand(command)) emit viewAction(action, QChar());
         return;
@@ -472,7 +473,8 @@ bool MainWindow::HandleKey(const KeyPress& key) {
             return true;
         case KeyAction::ClosePreview:
         case KeyAction::NextPreview:
-            return true;  // preview windows come later
+            if (preview_key) preview_key(action.kind);
+            return true;
     }
     return false;
 }

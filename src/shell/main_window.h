@@ -80,6 +80,11 @@ public:
     std::function<bool()> change_check;
     // The splash state the first run of timer 1 waits for.
     std::function<bool()> splash_closed;
+    // Commands of other windows (previews, thumbnail creation), asked first;
+    // true when the command was handled.
+    std::function<bool(int command)> command_hook;
+    // The preview keys (close the focused preview, switch to the next one).
+    std::function<void(KeyAction::Kind kind)> preview_key;
 
     // Set when the window closed through Exit, a close or a signal; the
     // rectangle to save is empty when the window was minimised.
