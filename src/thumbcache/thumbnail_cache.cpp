@@ -20,6 +20,7 @@
 #include "imaging/open_image.h"
 #include "imaging/resample.h"
 #include "metadata/caption_file.h"
+#include "metadata/mac_resources.h"
 #include "platform/atomic_file.h"
 #include "platform/mac_fork.h"
 
@@ -240,6 +241,105 @@ bool WriteEntryFor(const std::string& entry_path, const std::string& path, FileT
     return WriteCacheEntryFile(entry_path, EncodeCacheEntry(entry), stamp);
 }
 
+constexpr std::uint32_t kForkThumbnail = metadata::ResType("kvT3");
+constexpr std::uint32_t kForkPreview = metadata::ResType("kvT4");
+constexpr std::uint32_t kForkDescription = metadata::ResType("kvT2");
+// Id of the resources we add, the one the caption writer gives its own.
+constexpr std::int16_t kForkResourceId = 10000;
+
+// Files that carry a resource fork keep their stored pictures there.
+int StoreInFork(const std::string& path, std::optional<std::string_view> thumbnail,
+                std::optional<std::string_view> preview, const std::optional<metadata::EditSettings>& settings,
+                std::string_view caption, std::string* error) {
+    std::string fork;
+    metadata::ResourceFile file;
+    // A fork we cannot parse is never overwritten.
+    if (!platform::ReadResourceFork(path, fork) || !metadata::ParseResourceFile(fork, file)) return kStoreExcluded;
+    auto put = [&](std::uint32_t type, std::string_view data) {
+        if (metadata::MacResource* r = file.First(type)) {
+            r->data = std::string(data);
+            return;
+        }
+        metadata::MacResource r;
+        r.type = type;
+        r.id = kForkResourceId;
+        r.name = std::string();
+        r.data = std::string(data);
+        file.resources.push_back(std::move(r));
+    };
+    if (thumbnail) put(kForkThumbnail, *thumbnail);
+    if (preview) put(kForkPreview, *preview);
+    metadata::IptcRecord record;
+    if (!caption.empty()) metadata::IptcLoadStream(record, caption);
+    const bool with_settings = settings && settings->width > 0;
+    metadata::PutCaptionResources(file, record, with_settings ? &*settings : nullptr);
+    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(file))) {
+        if (error) *error = "cannot write the resource fork of " + path;
+        return kStoreExcluded;
+    }
+    return kStored;
+}
+
+// Drops the stored pictures and description from a fork; other resources stay.
+void RemoveForkPictures(const std::string& path) {
+    std::string fork;
+    metadata::ResourceFile file;
+    if (!platform::ReadResourceFork(path, fork) || !metadata::ParseResourceFile(fork, file)) return;
+    const std::size_t before = file.resources.size();
+    std::erase_if(file.resources, [](const metadata::MacResource& r) {
+        return r.type == kForkThumbnail || r.type == kForkPreview || r.type == kForkDescription;
+    });
+    if (file.resources.size() != before) platform::WriteResourceFork(path, metadata::SerialiseResourceFile(file));
+}
+
+// Writes the new chain from where the old one began; the picture's own bytes
+// in front of it are never written, whatever happens during the write.
+int StoreInChain(int fd, const metadata::FdSource& src, const metadata::Chain& chain,
+                 std::optional<std::string_view> thumbnail, std::optional<std::string_view> preview,
+                 const std::optional<metadata::EditSettings>& settings, std::string_view caption, std::string* error) {
+    std::string old_tail;
+    const std::uint64_t old_size = src.Size();
+    if (!src.Read(chain.start, std::size_t(old_size - chain.start), old_tail)) return kStoreExcluded;
+
+    std::optional<std::string> old_preview, old_thumbnail, old_caption, old_settings;
+    std::string others;
+    // From the chain's start towards the end, so the block nearest the end wins.
+    for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
+        std::string data;
+        if (!src.Read(it->start, std::size_t(it->length), data)) continue;
+        switch (it->type) {
+        case metadata::kBlockPreview: old_preview = std::move(data); break;
+        case metadata::kBlockThumbnail: old_thumbnail = std::move(data); break;
+        case metadata::kBlockCaption: old_caption = std::move(data); break;
+        case metadata::kBlockSettings: old_settings = std::move(data); break;
+        // Blocks of other kinds (the colour record) are kept, not dropped.
+        default: others += metadata::EncodeBlock(it->type, data);
+        }
+    }
+    std::string tail = others;
+    if (preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *preview);
+    else if (old_preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *old_preview);
+    if (thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *thumbnail);
+    else if (old_thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *old_thumbnail);
+    if (!caption.empty()) tail += metadata::EncodeBlock(metadata::kBlockCaption, caption);
+    else if (old_caption) tail += metadata::EncodeBlock(metadata::kBlockCaption, *old_caption);
+    if (settings && settings->width > 0)
+        tail += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(*settings));
+    else if (old_settings)
+        tail += metadata::EncodeBlock(metadata::kBlockSettings, *old_settings);
+
+    if (WriteAllAt(fd, tail, chain.start) && ::ftruncate(fd, off_t(chain.start + tail.size())) == 0 &&
+        ::fsync(fd) == 0)
+        return kStored;
+    // Put the old chain back as well as we can.
+    WriteAllAt(fd, old_tail, chain.start);
+    if (::ftruncate(fd, off_t(old_size)) != 0) {
+        // Nothing more to try: the picture itself is intact either way.
+    }
+    if (error) *error = std::string(kPositionErrorText);
+    return kStorePositionError;
+}
+
 int StoreBlocks(const std::string& path, FileType type, std::optional<std::string_view> thumbnail,
                 std::optional<std::string_view> preview, const std::optional<metadata::EditSettings>& settings,
                 std::string_view caption, std::string* error) {
@@ -250,61 +350,21 @@ int StoreBlocks(const std::string& path, FileType type, std::optional<std::strin
     if (!platform::GetFileTimes(path, file_times)) return kStoreExcluded;
     const bool have_folder_times = platform::GetFileTimes(folder, folder_times);
 
-    int result = kStored;
+    int result = kStoreExcluded;
     {
         Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
         // Read-only files and media are skipped silently; the entry file still serves.
         if (f.fd < 0) return kStoreExcluded;
-        metadata::FdSource src(f.fd);
+        const metadata::FdSource src(f.fd);
         const metadata::Chain chain = metadata::WalkChain(src);
         // A chain that claims to reach before the file start cannot tell us
         // where the picture ends, so nothing is cut or written.
         if (chain.inconsistent) return kStoreExcluded;
-        if (chain.blocks.empty() && platform::HasResourceFork(path)) return kStoreExcluded;
-        if (chain.blocks.empty() && !HasCaptionBlock(type)) return kStoreExcluded;
-
-        std::string old_tail;
-        const std::uint64_t old_size = src.Size();
-        if (!src.Read(chain.start, std::size_t(old_size - chain.start), old_tail)) return kStoreExcluded;
-
-        std::optional<std::string> old_preview, old_thumbnail, old_caption, old_settings;
-        std::string others;
-        // From the chain's start towards the end, so the block nearest the end wins.
-        for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
-            std::string data;
-            if (!src.Read(it->start, std::size_t(it->length), data)) continue;
-            switch (it->type) {
-            case metadata::kBlockPreview: old_preview = std::move(data); break;
-            case metadata::kBlockThumbnail: old_thumbnail = std::move(data); break;
-            case metadata::kBlockCaption: old_caption = std::move(data); break;
-            case metadata::kBlockSettings: old_settings = std::move(data); break;
-            // Blocks of other kinds (the colour record) are kept, not dropped.
-            default: others += metadata::EncodeBlock(it->type, data);
-            }
-        }
-        std::string tail = others;
-        if (preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *preview);
-        else if (old_preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *old_preview);
-        if (thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *thumbnail);
-        else if (old_thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *old_thumbnail);
-        if (!caption.empty()) tail += metadata::EncodeBlock(metadata::kBlockCaption, caption);
-        else if (old_caption) tail += metadata::EncodeBlock(metadata::kBlockCaption, *old_caption);
-        if (settings && settings->width > 0)
-            tail += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(*settings));
-        else if (old_settings)
-            tail += metadata::EncodeBlock(metadata::kBlockSettings, *old_settings);
-
-        // Only the bytes from the chain's start on are written: the picture in
-        // front of them stays as it was, whatever happens during the write.
-        if (!WriteAllAt(f.fd, tail, chain.start) || ::ftruncate(f.fd, off_t(chain.start + tail.size())) != 0 ||
-            ::fsync(f.fd) != 0) {
-            // Put the old chain back as well as we can.
-            WriteAllAt(f.fd, old_tail, chain.start);
-            if (::ftruncate(f.fd, off_t(old_size)) != 0) {
-            }
-            if (error) *error = std::string(kPositionErrorText);
-            result = kStorePositionError;
-        }
+        if (!chain.blocks.empty() || (!platform::HasResourceFork(path) && HasCaptionBlock(type)))
+            result = StoreInChain(f.fd, src, chain, thumbnail, preview, settings, caption, error);
+        else if (platform::HasResourceFork(path))
+            result = StoreInFork(path, thumbnail, preview, settings, caption, error);
+        // Else there is neither a chain nor a fork to carry the blocks: the cache entry serves.
     }
     platform::SetFileTimes(path, file_times);
     if (have_folder_times) platform::SetFileTimes(folder, folder_times);
@@ -752,6 +812,7 @@ bool ThumbnailCache::Regenerate(ImageListEntry& entry) {
     const bool have_times = platform::GetFileTimes(path, times);
 
     if (!metadata::RemoveAppendedBlocks(path)) return false;
+    if (platform::HasResourceFork(path)) RemoveForkPictures(path);
     if (have_times) platform::SetFileTimes(path, times);
 
     // The camera summary is built again from the Exif data; a caption that

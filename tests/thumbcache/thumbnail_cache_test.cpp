@@ -20,9 +20,11 @@
 #include "imaging/open_image.h"
 #include "metadata/appended_blocks.h"
 #include "metadata/iptc_record.h"
+#include "metadata/mac_resources.h"
 #include "platform/atomic_file.h"
 #include "platform/drive_type.h"
 #include "platform/file_times.h"
+#include "platform/mac_fork.h"
 
 namespace kavio::thumbcache {
 namespace {
@@ -332,6 +334,42 @@ TEST_F(CacheTest, StoreKeepsOtherBlocks) {
     const std::string text = Picture("a.txt", "hello");
     EXPECT_EQ(StoreThumbnailInImage(text, MakeFileType("TXT "), "x", std::nullopt, ""), kStoreExcluded);
     EXPECT_EQ(ReadAll(text), "hello");
+}
+
+// A picture with a resource fork keeps its stored thumbnail in the fork: the
+// data fork stays byte for byte, the fork's own resources stay, and
+// regenerating takes only our pictures out again.
+TEST_F(CacheTest, ForkFilesStoreThumbnailAsResources) {
+    const std::string bytes = NoiseJpeg(400, 300, 13);
+    const std::string p = Picture("mac.jpg", bytes);
+    metadata::ResourceFile rf;
+    rf.resources.push_back({metadata::ResType("ICN#"), 128, 0, std::nullopt, "icon"});
+    ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf)));
+    ASSERT_TRUE(platform::SetFileStamp(p, 1500000000));
+
+    ImageListEntry e = Entry(p, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(e));
+    EXPECT_EQ(ReadAll(p), bytes);
+    EXPECT_EQ(platform::FileStampOf(p), FileStamp(1500000000));
+    std::string fork;
+    ASSERT_TRUE(platform::ReadResourceFork(p, fork));
+    ASSERT_TRUE(metadata::ParseResourceFile(fork, rf));
+    EXPECT_NE(rf.First(metadata::ResType("kvT3")), nullptr);
+    EXPECT_NE(rf.First(metadata::ResType("kvT2")), nullptr);
+    EXPECT_NE(rf.First(metadata::ResType("ICN#")), nullptr);
+
+    ImageListEntry again = Entry(p, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(again));
+    EXPECT_EQ(cache_.decodes(), 1);
+    EXPECT_EQ(again.width, 400);
+
+    ASSERT_TRUE(cache_.Regenerate(again));
+    EXPECT_EQ(cache_.decodes(), 2);
+    ASSERT_TRUE(platform::ReadResourceFork(p, fork));
+    ASSERT_TRUE(metadata::ParseResourceFile(fork, rf));
+    EXPECT_NE(rf.First(metadata::ResType("ICN#")), nullptr);
+    EXPECT_NE(rf.First(metadata::ResType("kvT3")), nullptr) << "stored again after the new decode";
+    EXPECT_EQ(ReadAll(p), bytes);
 }
 
 TEST_F(CacheTest, EntryDescriptionIsClampedAndMapped) {
