@@ -301,32 +301,24 @@ int StoreInChain(int fd, const metadata::FdSource& src, const metadata::Chain& c
     const std::uint64_t old_size = src.Size();
     if (!src.Read(chain.start, std::size_t(old_size - chain.start), old_tail)) return kStoreExcluded;
 
-    std::optional<std::string> old_preview, old_thumbnail, old_caption, old_settings;
-    std::string others;
-    // From the chain's start towards the end, so the block nearest the end wins.
-    for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
-        std::string data;
-        if (!src.Read(it->start, std::size_t(it->length), data)) continue;
-        switch (it->type) {
-        case metadata::kBlockPreview: old_preview = std::move(data); break;
-        case metadata::kBlockThumbnail: old_thumbnail = std::move(data); break;
-        case metadata::kBlockCaption: old_caption = std::move(data); break;
-        case metadata::kBlockSettings: old_settings = std::move(data); break;
-        // Blocks of other kinds (the colour record) are kept, not dropped.
-        default: others += metadata::EncodeBlock(it->type, data);
+    // The new pictures go behind the old chain, where the block nearest the
+    // end wins, and the caption writer's rebuild puts everything in its order.
+    std::string combined = old_tail;
+    if (preview) combined += metadata::EncodeBlock(metadata::kBlockPreview, *preview);
+    if (thumbnail) combined += metadata::EncodeBlock(metadata::kBlockThumbnail, *thumbnail);
+    const metadata::MemorySource blocks(combined);
+    const metadata::Chain all = metadata::WalkChain(blocks);
+    std::string kept_caption;
+    if (caption.empty()) {
+        for (const metadata::ChainBlock& b : all.blocks) {
+            if (b.type != metadata::kBlockCaption) continue;
+            blocks.Read(b.start, std::size_t(b.length), kept_caption);
+            break;
         }
     }
-    std::string tail = others;
-    if (preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *preview);
-    else if (old_preview) tail += metadata::EncodeBlock(metadata::kBlockPreview, *old_preview);
-    if (thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *thumbnail);
-    else if (old_thumbnail) tail += metadata::EncodeBlock(metadata::kBlockThumbnail, *old_thumbnail);
-    if (!caption.empty()) tail += metadata::EncodeBlock(metadata::kBlockCaption, caption);
-    else if (old_caption) tail += metadata::EncodeBlock(metadata::kBlockCaption, *old_caption);
-    if (settings && settings->width > 0)
-        tail += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(*settings));
-    else if (old_settings)
-        tail += metadata::EncodeBlock(metadata::kBlockSettings, *old_settings);
+    const bool new_settings = settings && settings->width > 0;
+    const std::string tail = metadata::RebuildChain(blocks, all, caption.empty() ? kept_caption : caption,
+                                                    new_settings ? &*settings : nullptr, false);
 
     if (WriteAllAt(fd, tail, chain.start) && ::ftruncate(fd, off_t(chain.start + tail.size())) == 0 &&
         ::fsync(fd) == 0)
