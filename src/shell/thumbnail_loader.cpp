@@ -1,0 +1,123 @@
+#include "shell/thumbnail_loader.h"
+
+#include <QGuiApplication>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <unordered_set>
+
+namespace kavio::shell {
+
+ThumbnailLoader::ThumbnailLoader(thumbcache::ThumbnailCache& cache, imaging::ImageTable& table, QObject* parent)
+    : QObject(parent), cache_(cache), table_(table) {
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    is_active = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &ThumbnailLoader::OnApplicationState);
+}
+
+ThumbnailLoader::~ThumbnailLoader() {
+    CancelAll();
+    // Running decodes finish on their own; none may outlive the cache they write.
+    pool_.waitForDone();
+}
+
+bool ThumbnailLoader::Needs(const ImageListEntry& entry) {
+    return entry.thumbnail < 0 && entry.colour_mode != ColourMode::Other;
+}
+
+void ThumbnailLoader::SetList(ImageList* list) {
+    if (list != list_) CancelAll();
+    list_ = list;
+}
+
+void ThumbnailLoader::CancelAll() {
+    for (auto& [path, job] : jobs_) job.cancelled->store(true);
+    jobs_.clear();
+}
+
+void ThumbnailLoader::OnApplicationState(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive)
+        LoadPage(first_, end_);
+    else
+        CancelAll();
+}
+
+void ThumbnailLoader::ReleaseOffPage(int first, int end) {
+    if (table_.slots_in_use() <= kTableHighWater) return;
+    for (int i = 0; i < list_->count(); ++i) {
+        if (i >= first && i < end) continue;
+        ImageListEntry& e = (*list_)[i];
+        if (e.thumbnail < 0) continue;
+        table_.FreeImage(e.thumbnail);
+        e.thumbnail = -1;
+        e.state_flags &= std::uint8_t(~ImageListEntry::kThumbnailLoaded);
+    }
+}
+
+void ThumbnailLoader::LoadPage(int first, int end) {
+    first_ = first;
+    end_ = end;
+    if (!list_) return;
+    if (is_active && !is_active()) {
+        CancelAll();
+        return;
+    }
+    first = std::max(0, first);
+    end = std::min(end, list_->count());
+    std::unordered_set<std::string> on_page;
+    for (int i = first; i < end; ++i) on_page.insert((*list_)[i].path);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (on_page.count(it->first) == 0) {
+            it->second.cancelled->store(true);
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    ReleaseOffPage(first, end);
+    for (int i = first; i < end; ++i) {
+        const ImageListEntry& e = (*list_)[i];
+        if (Needs(e) && jobs_.count(e.path) == 0) Submit(e);
+    }
+}
+
+void ThumbnailLoader::Submit(const ImageListEntry& entry) {
+    Job job;
+    job.id = next_id_++;
+    job.stamp = entry.stamp;
+    job.cancelled = std::make_shared<std::atomic<bool>>(false);
+    thumbcache::ThumbnailRequest request = cache_.RequestFor(entry, allow_store);
+    auto cancelled = job.cancelled;
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    const std::string path = entry.path;
+    const std::uint64_t id = job.id;
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this,
+            [this, watcher, path, id] { Finished(watcher, path, id); });
+    jobs_.emplace(path, job);
+    watcher->setFuture(QtConcurrent::run(&pool_, [request = std::move(request), cancelled] {
+        Outcome o;
+        if (cancelled->load()) return o;
+        o.ran = true;
+        o.result = thumbcache::LoadThumbnail(request);
+        return o;
+    }));
+}
+
+void ThumbnailLoader::Finished(QFutureWatcher<Outcome>* watcher, const std::string& path, std::uint64_t id) {
+    watcher->deleteLater();
+    auto it = jobs_.find(path);
+    if (it == jobs_.end() || it->second.id != id) return;  // cancelled while it ran
+    const FileStamp stamp = it->second.stamp;
+    jobs_.erase(it);
+    Outcome o = watcher->future().takeResult();
+    if (o.ran && list_) {
+        const int index = list_->FindEntry(path);
+        // The list may have been re-read meanwhile: only the same file at the same stamp takes the result.
+        if (index >= 0 && (*list_)[index].stamp == stamp) {
+            cache_.Apply(std::move(o.result), (*list_)[index]);
+            emit thumbnailReady(index);
+        }
+    }
+    if (jobs_.empty()) emit idle();
+}
+
+}  // namespace kavio::shell

@@ -1,0 +1,83 @@
+// Loading the thumbnails of the shown page on a small pool of worker threads.
+// Each job is one plain call of the cache's thread-safe loader with
+// everything it needs in its request; the finished result comes back to the
+// user-interface thread, which alone stores it into the image table and the
+// list entry. A page scrolled away cancels its decodes that have not started,
+// and nothing starts while the application is inactive.
+#pragma once
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "browse/image_list.h"
+#include "thumbcache/thumbnail_cache.h"
+
+namespace kavio::shell {
+
+class ThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    // Above this many images in the table, thumbnails off the shown page are
+    // released before a page loads, so paging through a large folder never
+    // runs the table out of slots.
+    static constexpr int kTableHighWater = 700;
+
+    ThumbnailLoader(thumbcache::ThumbnailCache& cache, imaging::ImageTable& table, QObject* parent = nullptr);
+    ~ThumbnailLoader() override;
+
+    // The list whose entries are loaded (not owned; may be replaced).
+    void SetList(ImageList* list);
+    // Entries [first, end) are shown: their missing thumbnails are queued in
+    // page order and queued decodes of other entries are cancelled.
+    void LoadPage(int first, int end);
+    // Cancels every decode not yet started.
+    void CancelAll();
+
+    int pending() const { return int(jobs_.size()); }
+    int threads() const { return pool_.maxThreadCount(); }
+    // Whether the application is active (tests may replace it).
+    std::function<bool()> is_active;
+    // Whether decoded thumbnails may be written back into the pictures.
+    bool allow_store = true;
+
+    // Whether an entry still needs its thumbnail (none loaded, not failed).
+    static bool Needs(const ImageListEntry& entry);
+
+signals:
+    // A thumbnail was stored into the entry at index (or failed for good).
+    void thumbnailReady(int index);
+    // No decode is pending any more.
+    void idle();
+
+private:
+    struct Outcome {
+        bool ran = false;
+        thumbcache::ThumbnailResult result;
+    };
+    struct Job {
+        std::uint64_t id = 0;
+        FileStamp stamp = 0;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    void Submit(const ImageListEntry& entry);
+    void Finished(QFutureWatcher<Outcome>* watcher, const std::string& path, std::uint64_t id);
+    void ReleaseOffPage(int first, int end);
+    void OnApplicationState(Qt::ApplicationState state);
+
+    thumbcache::ThumbnailCache& cache_;
+    imaging::ImageTable& table_;
+    ImageList* list_ = nullptr;
+    QThreadPool pool_;
+    std::unordered_map<std::string, Job> jobs_;
+    std::uint64_t next_id_ = 1;
+    int first_ = 0;
+    int end_ = 0;
+};
+
+}  // namespace kavio::shell
