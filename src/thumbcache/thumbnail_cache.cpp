@@ -1,6 +1,7 @@
 #include "thumbcache/thumbnail_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,17 @@ bool FromEntryFile(const std::string& entry_path, int want, bool need_pixels, Th
     got.source = Source::CacheEntry;
     r = std::move(got);
     return true;
+}
+
+// An entry path that names the picture itself (a cache folder chosen as the
+// pictures' own folder) would overwrite the picture with its thumbnail.
+bool IsPictureItself(const std::string& entry_path, const std::string& picture) {
+    if (entry_path.empty()) return false;
+    struct stat a{}, b{};
+    if (::stat(entry_path.c_str(), &a) == 0 && ::stat(picture.c_str(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    std::error_code ec;
+    return fs::weakly_canonical(entry_path, ec) == fs::weakly_canonical(picture, ec);
 }
 
 Source SourceOf(int open_source) {
@@ -402,6 +414,8 @@ std::string MapToCacheFolder(const std::string& root, const std::string& folder,
 }
 
 std::string CacheEntryPath(const std::string& root, const std::string& image_path) {
+    // Without a root the mapping would name the picture's own folder.
+    if (root.empty()) return {};
     const fs::path p(image_path);
     return JoinPath(MapToCacheFolder(root, p.parent_path().string(), false), p.filename().string());
 }
@@ -558,7 +572,9 @@ int StorePreviewInImage(const std::string& path, FileType type, std::string_view
     return StoreBlocks(path, type, std::nullopt, jpeg, settings, caption, error);
 }
 
-ThumbnailResult LoadThumbnail(const ThumbnailRequest& rq) {
+ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
+    ThumbnailRequest rq = request;
+    if (IsPictureItself(rq.cache_path, rq.path)) rq.cache_path.clear();
     ThumbnailResult r;
     r.type = rq.type ? rq.type : TypeFromPath(rq.path);
     r.caption.source_path = rq.path;
@@ -602,7 +618,9 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& rq) {
     return r;
 }
 
-ThumbnailResult LoadPreview(const PreviewRequest& rq) {
+ThumbnailResult LoadPreview(const PreviewRequest& request) {
+    PreviewRequest rq = request;
+    if (IsPictureItself(rq.cache_path, rq.path)) rq.cache_path.clear();
     ThumbnailResult r;
     r.type = rq.type ? rq.type : TypeFromPath(rq.path);
     r.caption.source_path = rq.path;
@@ -833,11 +851,16 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
     std::string root;
     if (options.entries == MakeThumbnailsOptions::Entries::Mapped) root = settings.thumbnail_folder;
     if (options.entries == MakeThumbnailsOptions::Entries::Chosen) root = options.chosen_folder;
-    auto inside_root = [&](const std::string& p) {
-        if (root.empty()) return false;
-        const std::string r = fs::path(root).lexically_normal().string();
-        return p.compare(0, r.size(), r) == 0 && (p.size() == r.size() || p[r.size()] == '/' || r.back() == '/');
+    auto within = [](const std::string& p, const std::string& folder) {
+        std::string f = fs::path(folder).lexically_normal().string();
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        return p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/' || f == "/");
     };
+    // Entry files inside the walked tree are not pictures to make thumbnails
+    // of; a root that holds the source folder itself cannot be told apart, and
+    // there entries never replace pictures anyway (IsPictureItself).
+    const bool skip_root = !root.empty() && !within(fs::path(options.folder).lexically_normal().string(), root);
+    auto inside_root = [&](const std::string& p) { return skip_root && within(p, root); };
     std::vector<std::string> files;
     ForEachFile(options.folder, options.recurse, [&](const WalkEntry& e) {
         if (IsProgramDataFile(e.name) || inside_root(e.path)) return kWalkContinue;

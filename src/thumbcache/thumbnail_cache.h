@@ -53,7 +53,8 @@ inline constexpr std::uint32_t kBackgroundPreloadOption = 0x00400000;
 // root + "/" + the folder's absolute path with doubled slashes collapsed and
 // no trailing slash; with create, missing folders of the result are made.
 std::string MapToCacheFolder(const std::string& root, const std::string& folder, bool create);
-// The entry file of an image: its mapped folder + "/" + the image's file name.
+// The entry file of an image: its mapped folder + "/" + the image's file name
+// ("" without a root).
 std::string CacheEntryPath(const std::string& root, const std::string& image_path);
 
 // ---- Entry files -------------------------------------------------------

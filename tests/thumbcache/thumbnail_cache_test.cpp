@@ -581,6 +581,15 @@ TEST_F(CacheTest, MakeThumbnailsWalksCountsAndCancels) {
     EXPECT_EQ(r.done, 2);
     EXPECT_EQ(fs::exists(o.chosen_folder) ? std::distance(fs::directory_iterator(o.chosen_folder), {}) : 0, 2);
     EXPECT_TRUE(cache_.store_in_images) << "the folder's own setting comes back";
+
+    // Choosing the pictures' own folder for the entries must not overwrite them.
+    const std::string before = ReadAll(pictures_ + "/p0.jpg");
+    o.recurse = false;
+    o.chosen_folder = pictures_;
+    r = cache_.MakeThumbnails(o, {});
+    EXPECT_EQ(r.done, 3);
+    EXPECT_EQ(ReadAll(pictures_ + "/p0.jpg"), before);
+    EXPECT_EQ(CacheEntryPath("", pictures_ + "/p0.jpg"), "");
 }
 
 TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
