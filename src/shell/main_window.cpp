@@ -360,9 +360,11 @@ bool MainWindow::AskSaveConfiguration() {
     box.button(QMessageBox::No)->setText(Text("IDS_NO"));
     box.button(QMessageBox::Cancel)->setText(Text("IDS_CANCEL"));
     const int answer = box.exec();
-    if (answer == QMessageBox::Cancel) return false;
+    // Only an explicit answer goes on: a dialog ended by a closing program
+    // (a signal during the question) must not replace the configuration.
+    if (exiting_) return false;
     if (answer == QMessageBox::Yes) return SaveConfigurationAs();
-    return true;
+    return answer == QMessageBox::No;
 }
 
 void MainWindow::NewConfiguration() {
@@ -376,7 +378,7 @@ void MainWindow::NewConfiguration() {
 void MainWindow::OpenConfiguration() {
     if (!AskSaveConfiguration()) return;
     const QString path = QFileDialog::getOpenFileName(this, Text("IDS_OPENCONFIG"), Q(session_.paths().work_folder));
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || exiting_) return;
     if (!IsConfigurationFile(S(path))) {
         ShowError("IDS_INVALID");
         return;
@@ -390,7 +392,7 @@ void MainWindow::OpenConfiguration() {
 bool MainWindow::SaveConfigurationAs() {
     const QString path =
         QFileDialog::getSaveFileName(this, Text("IDS_SAVECONFIG"), Q(session_.paths().work_folder));
-    if (path.isEmpty()) return false;
+    if (path.isEmpty() || exiting_) return false;
     if (!session_.SaveConfigurationAs(S(path))) {
         ShowError("IDS_ERRORWRITINGFILE");
         return false;

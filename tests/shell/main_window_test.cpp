@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -181,6 +182,21 @@ TEST_F(MainWindowTest, DeactivationSuspendsChecksAndActivationRearmsTimer1) {
     EXPECT_EQ(refresh.size(), 1);  // the released busy mark refreshes the view
     EXPECT_TRUE(window_->timer1()->isActive());
     EXPECT_EQ(window_->timer1()->interval(), 1000);
+}
+
+TEST_F(MainWindowTest, ClosingDuringTheSaveQuestionKeepsTheConfiguration) {
+    ASSERT_EQ(session_->configuration().Save(session_->configuration().file_path()), 0);
+    const std::string before = ReadFile(dir_ / "Kavio Data");
+    // A signal closes the window while the question is up; the dialog's loop
+    // then ends without an answer.
+    QTimer::singleShot(200, [this] {
+        window_->close();
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->done(0);
+    });
+    window_->RunCommand(cmd::kNewConfiguration);
+    EXPECT_TRUE(window_->exiting());
+    EXPECT_EQ(session_->configuration().record().view[2].path, "/press");
+    EXPECT_EQ(ReadFile(dir_ / "Kavio Data"), before);
 }
 
 TEST(SplashWindowTest, ClosesByItselfOrOnAKey) {
