@@ -12,10 +12,13 @@
 #include "metadata/caption_file.h"
 #include "metadata/iptc_record.h"
 #include "tool/command.h"
+#include "tool/tool_text.h"
 
 namespace {
 
 using namespace kavio::metadata;
+using kavio::tool::FileReadable;
+using kavio::tool::FromCommandLine;
 
 constexpr std::size_t kMaxValueBytes = 0x7FFF;
 
@@ -38,29 +41,6 @@ std::string Printable(std::string_view utf8) {
         }
     }
     return out;
-}
-
-// "\n" typed on the command line is a line break, stored as CR LF like the editor does.
-std::string FromCommandLine(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out += "\r\n";
-            ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-bool FileReadable(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char b;
-    bool ok = ::read(fd, &b, 0) == 0;
-    ::close(fd);
-    return ok;
 }
 
 bool ParseDataset(std::string_view text, int& dataset) {

@@ -14,36 +14,16 @@
 #include "metadata/iptc_record.h"
 #include "metadata/text_template.h"
 #include "tool/command.h"
+#include "tool/tool_text.h"
 
 namespace {
 
 using namespace kavio::metadata;
+using kavio::tool::FileReadable;
+using kavio::tool::FromCommandLine;
 
 constexpr const char* kUsage =
     "usage: kavio-tool template FILE... [--template TEMPLATE_FILE | --text TEXT] [--now UNIX_SECONDS]\n";
-
-bool FileReadable(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char b;
-    bool ok = ::read(fd, &b, 0) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// "\n" typed on the command line is a line break, stored as CR LF as in template files.
-std::string FromCommandLine(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out += "\r\n";
-            ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 // Line breaks of any kind become a line feed for the terminal.
 std::string ForTerminal(std::string_view text) {

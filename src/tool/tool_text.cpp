@@ -1,0 +1,30 @@
+#include "tool/tool_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kavio::tool {
+
+std::string FromCommandLine(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += "\r\n";
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool FileReadable(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char b;
+    bool ok = ::read(fd, &b, 0) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace kavio::tool
