@@ -268,7 +268,7 @@ void PadMenuGroup(std::vector<MenuItem>& items, const std::vector<std::string>& 
 
 namespace {
 
-struct Spec {
+struct EntryDef {
     const char* section;  // nullptr: a separator
     const char* key;
     int command;
@@ -276,11 +276,11 @@ struct Spec {
     bool checkable = false;
 };
 
-Menu BuildMenu(const UiTexts& t, const char* titleKey, std::initializer_list<Spec> specs) {
+Menu BuildMenu(const UiTexts& t, const char* titleKey, std::initializer_list<EntryDef> defs) {
     Menu menu;
     menu.title = t.UiText(kMenu, titleKey);
     std::vector<std::string> shortcuts;
-    for (const Spec& s : specs) {
+    for (const EntryDef& s : defs) {
         MenuItem item;
         std::string shortcut;
         if (s.section == nullptr) {
@@ -307,7 +307,7 @@ Menu BuildMenu(const UiTexts& t, const char* titleKey, std::initializer_list<Spe
 }
 
 constexpr const char* kWin = "WINDOWSTRINGS";
-constexpr Spec kSep{nullptr, nullptr, 0, ""};
+constexpr EntryDef kSep{nullptr, nullptr, 0, ""};
 
 }  // namespace
 
