@@ -1,0 +1,108 @@
+#include "shell/make_thumbnails_dialog.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "shell/main_window.h"
+
+namespace kavio::shell {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s); }
+
+// A line edit with a button that picks a folder into it.
+QWidget* FolderRow(QLineEdit* edit, const QString& button_text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(edit, 1);
+    auto* pick = new QPushButton(button_text, row);
+    layout->addWidget(pick);
+    QObject::connect(pick, &QPushButton::clicked, row, [edit, row] {
+        const QString f = QFileDialog::getExistingDirectory(row, QString(), edit->text());
+        if (!f.isEmpty()) edit->setText(f);
+    });
+    return row;
+}
+
+}  // namespace
+
+MakeThumbnailsDialog::MakeThumbnailsDialog(const UiTexts& t, const std::string& folder, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(Q(t.UiText("IDM_MAKETHUMB")).remove(QLatin1Char('&')));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    folder_ = new QLineEdit(Q(folder), this);
+    form->addRow(Q(t.UiText("IDS_SOURCEFOLDER")), FolderRow(folder_, Q(t.UiText("IDS_BROWSE")), this));
+    layout->addLayout(form);
+    recurse_ = new QCheckBox(Q(t.UiText("IDS_INCLUDESUB")), this);
+    layout->addWidget(recurse_);
+    mapped_ = new QRadioButton(Q(t.UiText("IDS_USETHUMBCACHE")), this);
+    chosen_ = new QRadioButton(Q(t.UiText("IDS_SELECTLOCATION")), this);
+    // No UI text names this choice, so it has a fixed label.
+    none_ = new QRadioButton(QStringLiteral("No cache entries"), this);
+    mapped_->setChecked(true);
+    layout->addWidget(mapped_);
+    layout->addWidget(chosen_);
+    chosen_folder_ = new QLineEdit(this);
+    QWidget* chosen_row = FolderRow(chosen_folder_, Q(t.UiText("IDS_BROWSE")), this);
+    chosen_row->setEnabled(false);
+    connect(chosen_, &QRadioButton::toggled, chosen_row, &QWidget::setEnabled);
+    layout->addWidget(chosen_row);
+    layout->addWidget(none_);
+    store_ = new QCheckBox(Q(t.UiText("IDS_JPEGTHUMB")), this);
+    store_->setChecked(true);
+    layout->addWidget(store_);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(Q(t.UiText("IDS_OK")), QDialogButtonBox::AcceptRole);
+    buttons->addButton(Q(t.UiText("IDS_CANCEL")), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Nothing to do without a source, nor with a chosen folder left empty.
+    auto check = [this, ok] {
+        ok->setEnabled(!folder_->text().trimmed().isEmpty() &&
+                       (!chosen_->isChecked() || !chosen_folder_->text().trimmed().isEmpty()));
+    };
+    connect(folder_, &QLineEdit::textChanged, this, check);
+    connect(chosen_folder_, &QLineEdit::textChanged, this, check);
+    connect(chosen_, &QRadioButton::toggled, this, check);
+    check();
+    layout->addWidget(buttons);
+}
+
+thumbcache::MakeThumbnailsOptions MakeThumbnailsDialog::Options() const {
+    thumbcache::MakeThumbnailsOptions o;
+    o.folder = folder_->text().trimmed().toLocal8Bit().toStdString();
+    o.recurse = recurse_->isChecked();
+    using Entries = thumbcache::MakeThumbnailsOptions::Entries;
+    o.entries = chosen_->isChecked() ? Entries::Chosen : none_->isChecked() ? Entries::None : Entries::Mapped;
+    o.chosen_folder = chosen_folder_->text().trimmed().toLocal8Bit().toStdString();
+    o.store_in_images = store_->isChecked();
+    return o;
+}
+
+thumbcache::MakeThumbnailsReport RunMakeThumbnails(thumbcache::ThumbnailCache& cache,
+                                                   const thumbcache::MakeThumbnailsOptions& options,
+                                                   StatusLine& status, const UiTexts& texts) {
+    status.ResetCancel();
+    const QString message = Q(texts.UiText("IDS_THUMBNAILPROGRESS"));
+    thumbcache::MakeThumbnailsReport report = cache.MakeThumbnails(options, [&](int done, int total) {
+        status.SetMessage(QStringLiteral("%1 %2/%3").arg(message).arg(done).arg(total));
+        status.SetProgress(done, total);
+        // Keep the window alive and let the Cancel button be pressed.
+        QCoreApplication::processEvents();
+        return !status.cancel_requested();
+    });
+    status.SetProgress(0, 0);
+    status.SetMessage(QStringLiteral("%1 %2/%3").arg(message).arg(report.done).arg(report.total));
+    return report;
+}
+
+}  // namespace kavio::shell
