@@ -572,6 +572,37 @@ int StorePreviewInImage(const std::string& path, FileType type, std::string_view
     return StoreBlocks(path, type, std::nullopt, jpeg, settings, caption, error);
 }
 
+bool WriteCacheEntry(imaging::ImageTable& table, ImageHandle h, const std::string& entry_path,
+                     const metadata::IptcRecord& caption, const ImageInfo& info, EntryKind kind, FileStamp stamp) {
+    const Pixels p = PixelsFromTable(table, h);
+    if (p.empty() || p.channels == 4) return false;
+    CacheEntry e;
+    e.kind = kind == EntryKind::RawBitmap ? EntryKind::RawBitmap : EntryKind::Jpeg;
+    if (e.kind == EntryKind::RawBitmap)
+        e.picture = EncodeRawBitmap(p.rows.data(), p.width, p.height, p.channels);
+    else if (!EncodePixels(p, info.resolution, kEntryQuality, &e.picture))
+        return false;
+    e.caption = CaptionStream(caption);
+    e.settings = SettingsFromInfo(info);
+    return WriteCacheEntryFile(entry_path, EncodeCacheEntry(e), stamp);
+}
+
+int StoreThumbnailInImage(const std::string& path, FileType type, imaging::ImageTable& table, ImageHandle h,
+                          const ImageInfo& info, const metadata::IptcRecord& caption) {
+    std::string jpeg;
+    if (!EncodePixels(PixelsFromTable(table, h), info.resolution, kStoredThumbnailQuality, &jpeg))
+        return kStoreExcluded;
+    return StoreThumbnailInImage(path, type, jpeg, SettingsFromInfo(info), CaptionStream(caption));
+}
+
+int StorePreviewInImage(const std::string& path, FileType type, imaging::ImageTable& table, ImageHandle h,
+                        const ImageInfo& info, const metadata::IptcRecord& caption) {
+    std::string jpeg;
+    if (!EncodePixels(PixelsFromTable(table, h), info.resolution, kStoredPreviewQuality, &jpeg))
+        return kStoreExcluded;
+    return StorePreviewInImage(path, type, jpeg, SettingsFromInfo(info), CaptionStream(caption));
+}
+
 ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
     ThumbnailRequest rq = request;
     if (IsPictureItself(rq.cache_path, rq.path)) rq.cache_path.clear();

@@ -86,6 +86,12 @@ bool WriteCacheEntryFile(const std::string& entry_path, std::string_view bytes, 
 // The entry exists and its time equals the picture's stamp.
 bool CacheEntryValid(const std::string& entry_path, FileStamp stamp);
 
+// Writes the picture of an image-table slot as an entry (JPEG at quality 90,
+// or the raw bitmap) with the caption and the picture's description.
+bool WriteCacheEntry(imaging::ImageTable& table, imaging::ImageHandle h, const std::string& entry_path,
+                     const metadata::IptcRecord& caption, const imaging::ImageInfo& info, EntryKind kind,
+                     FileStamp stamp);
+
 metadata::EditSettings SettingsFromInfo(const imaging::ImageInfo& info);
 imaging::ImageInfo InfoFromSettings(const metadata::EditSettings& settings);
 
@@ -108,6 +114,13 @@ int StoreThumbnailInImage(const std::string& path, FileType type, std::string_vi
 int StorePreviewInImage(const std::string& path, FileType type, std::string_view jpeg,
                         const std::optional<metadata::EditSettings>& settings, std::string_view caption,
                         std::string* error = nullptr);
+
+// The same from an image-table slot (encoded at quality 80 and 70), for
+// callers that refresh the stored copies of an edited picture.
+int StoreThumbnailInImage(const std::string& path, FileType type, imaging::ImageTable& table,
+                          imaging::ImageHandle h, const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
+int StorePreviewInImage(const std::string& path, FileType type, imaging::ImageTable& table, imaging::ImageHandle h,
+                        const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
 
 // ---- The worker side ----------------------------------------------------
 

@@ -372,6 +372,38 @@ TEST_F(CacheTest, ForkFilesStoreThumbnailAsResources) {
     EXPECT_EQ(ReadAll(p), bytes);
 }
 
+// Entries written from an image-table slot serve the next load in both
+// forms; the raw bitmap comes back pixel for pixel.
+TEST_F(CacheTest, SlotEntriesServeTheNextLoad) {
+    const std::string p = Picture("slot.jpg", NoiseJpeg(64, 48, 14));
+    imaging::ImageInfo info;
+    info.width = 6400;
+    info.height = 4800;
+    info.channels = 3;
+    info.resolution = 300;
+    std::vector<std::uint8_t> rows(imaging::RowStride(5, 3) * 3);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = std::uint8_t(i * 7);
+    for (EntryKind kind : {EntryKind::RawBitmap, EntryKind::Jpeg}) {
+        ThumbnailResult r;
+        r.ok = true;
+        r.info = info;
+        r.pixels = {5, 3, 3, rows};
+        ImageListEntry slot;
+        ASSERT_TRUE(cache_.Apply(std::move(r), slot));
+        ImageListEntry e = Entry(p, true);
+        ASSERT_TRUE(WriteCacheEntry(engine_.table, slot.thumbnail, e.thumb_cache_path, {}, info, kind, e.stamp));
+        engine_.table.FreeImage(slot.thumbnail);
+        ThumbnailResult back = LoadThumbnail(cache_.RequestFor(e, false));
+        ASSERT_TRUE(back.ok);
+        EXPECT_EQ(back.source, Source::CacheEntry);
+        EXPECT_EQ(back.info.width, 6400);
+        EXPECT_EQ(back.pixels.width, 5);
+        if (kind == EntryKind::RawBitmap) {
+            EXPECT_EQ(back.pixels.rows, rows);
+        }
+    }
+}
+
 TEST_F(CacheTest, EntryDescriptionIsClampedAndMapped) {
     struct Case {
         double resolution;
