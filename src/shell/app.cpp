@@ -25,6 +25,7 @@
 #include "shell/main_window.h"
 #include "shell/signal_watcher.h"
 #include "shell/splash_window.h"
+#include "shell/thumbnail_browsing.h"
 
 namespace kavio::shell {
 
@@ -140,7 +141,8 @@ int RunKavio(int argc, char** argv) {
     auto main_window = std::make_unique<MainWindow>(session);
     window = main_window.get();
     window->splash_closed = [&splash] { return splash.state() == SplashWindow::Closed; };
-    AttachFolderBrowser(*window, session);  // the thumbnail pages of the selected folder
+    // The thumbnail pages of the selected folder, their thumbnails and the preview windows.
+    AttachThumbnails(*window, *AttachFolderBrowser(*window, session), session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

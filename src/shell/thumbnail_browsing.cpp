@@ -1,0 +1,206 @@
+#include "shell/thumbnail_browsing.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include "browse/browser.h"
+#include "browse/file_helpers.h"
+#include "core/startup.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell/make_thumbnails_dialog.h"
+#include "shell/thumbnail_view.h"
+
+namespace kavio::shell {
+
+namespace {
+QString Q(const std::string& s) { return QString::fromUtf8(s); }
+}  // namespace
+
+ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, Session& session)
+    : QObject(&window),
+      window_(window),
+      browser_(browser),
+      session_(session),
+      view_(browser.view()),
+      engine_(std::make_unique<imaging::ImagingEngine>()) {
+    thumbcache::CacheSettings settings;
+    if (session_.configuration().loaded())
+        settings = thumbcache::CacheSettings::FromConfiguration(session_.configuration().record());
+    engine_->thumbnail_size = settings.thumbnail_size;
+    engine_->preview_size = settings.preview_size;
+    cache_ = std::make_unique<thumbcache::ThumbnailCache>(*engine_, settings);
+    drives_ = std::make_unique<platform::DriveTable>();
+    drives_->SetOverrides(LoadDriveOverrides(session_.ini(), session_.paths().work_folder));
+    painter_ = std::make_unique<ThumbnailPainter>(engine_->table);
+    previews_ = std::make_unique<PreviewManager>(*cache_, *engine_, session_.texts());
+    previews_->show_main = [this] { window_.RunCommand(cmd::kShowMain); };
+    loader_ = std::make_unique<ThumbnailLoader>(*cache_, engine_->table);
+
+    view_->paint_cell = [this](QPainter& p, int index, const QRect& cell, bool marked, bool current) {
+        PaintCell(p, index, cell, marked, current);
+    };
+    view_->page_shown = [this](int first, int end) { loader_->LoadPage(first, end); };
+    view_->installEventFilter(this);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, &ThumbnailBrowsing::ShowContextMenu);
+    connect(loader_.get(), &ThumbnailLoader::thumbnailReady, this, [this](int index) {
+        if (view_) view_->update(view_->CellRect(index));
+    });
+
+    browser_.browser_created = [this](Browser& b) { Hook(b); };
+    if (Browser* b = browser_.browser()) Hook(*b);
+    connect(&browser_, &FolderBrowser::listRead, this, &ThumbnailBrowsing::OnListRead);
+    connect(&window_, &MainWindow::viewAction, this, [this](int action, QChar) {
+        Browser* b = browser_.browser();
+        if (action == kActionOpenCurrent && b && b->list().count() > 0) OpenPreview(b->list().current);
+    });
+    window_.command_hook = [this](int command) {
+        if (command == cmd::kMakeThumbnails) {
+            MakeThumbnails();
+            return true;
+        }
+        return previews_->HandleCommand(command);
+    };
+    window_.preview_key = [this](KeyAction::Kind kind) {
+        if (kind == KeyAction::ClosePreview) previews_->CloseFocused();
+        if (kind == KeyAction::NextPreview) previews_->FocusNext();
+    };
+    connect(&flash_timer_, &QTimer::timeout, this, &ThumbnailBrowsing::Flash);
+    OnListRead();
+}
+
+// The window and the folder browser are gone by now (they die first), so
+// only our own pieces are taken down: the loader before the cache it fills.
+ThumbnailBrowsing::~ThumbnailBrowsing() {
+    if (view_) {
+        view_->paint_cell = nullptr;
+        view_->page_shown = nullptr;
+    }
+    loader_.reset();
+    previews_.reset();
+}
+
+void ThumbnailBrowsing::Hook(Browser& b) {
+    if (session_.configuration().loaded()) {
+        cache_->settings = thumbcache::CacheSettings::FromConfiguration(session_.configuration().record());
+    }
+    b.hooks.thumbnail_cache_folder = cache_->ThumbnailFolderHook();
+    b.hooks.image_exists = [this](int h) { return engine_->table.InUse(h); };
+    b.hooks.release_image = [this](int h) { engine_->table.FreeImage(h); };
+    loader_->SetList(&b.list());
+    previews_->SetList(&b.list());
+}
+
+void ThumbnailBrowsing::OnListRead() {
+    Browser* b = browser_.browser();
+    if (!b) return;
+    const ConfigurationRecord& config = session_.configuration().record();
+    cache_->settings = thumbcache::CacheSettings::FromConfiguration(config);
+    const FolderRecord& record = b->Current();
+    cache_->UpdateStoreInImages(record, record.path.empty() ? platform::DriveKind::Fixed : drives_->TypeOf(record.path));
+    painter_->SetLabelTemplate(config.thumb_view_template);
+    loader_->SetList(&b->list());
+    previews_->SetList(&b->list());
+    if (config.options2 & ConfigurationRecord::kFlashStatus) {
+        if (!flash_timer_.isActive()) flash_timer_.start(kFlashInterval);
+    } else {
+        flash_timer_.stop();
+        flash_off_ = false;
+    }
+}
+
+void ThumbnailBrowsing::PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current) {
+    Browser* b = browser_.browser();
+    if (!b || !view_) return;
+    CellLook look;
+    look.marked = marked;
+    look.current = current;
+    look.show_priority = !(b->Current().flags & FolderRecord::kNoPriorityShow);
+    look.flash_off = flash_off_;
+    painter_->Paint(p, cell, b->list()[index], look, view_->palette());
+}
+
+void ThumbnailBrowsing::Flash() {
+    Browser* b = browser_.browser();
+    if (!b || !view_) return;
+    flash_off_ = !flash_off_;
+    const PageLayout page = view_->Page();
+    for (int i = page.first; i < page.end; ++i)
+        if (PriorityOf(b->list()[i].caption) == 1) view_->update(view_->CellRect(i));
+}
+
+bool ThumbnailBrowsing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::MouseButtonDblClick) {
+        const int index = view_->EntryAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (index >= 0) OpenPreview(index);
+        return index >= 0;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
+    Browser* b = browser_.browser();
+    if (!b || index < 0 || index >= b->list().count()) return nullptr;
+    previews_->SetList(&b->list());
+    return previews_->Open(index);
+}
+
+bool ThumbnailBrowsing::MakeThumbnails() {
+    Browser* b = browser_.browser();
+    const std::string folder = b ? b->Current().path : std::string();
+    std::optional<thumbcache::MakeThumbnailsOptions> options;
+    if (ask_make_thumbnails) {
+        options = ask_make_thumbnails(folder);
+    } else {
+        MakeThumbnailsDialog dialog(session_.texts(), folder, &window_);
+        if (dialog.exec() == QDialog::Accepted) options = dialog.Options();
+    }
+    if (!options || options->folder.empty()) return false;
+    cache_->settings = thumbcache::CacheSettings::FromConfiguration(session_.configuration().record());
+    window_.SetLongOperation(true);
+    RunMakeThumbnails(*cache_, *options, *window_.statusLine(), session_.texts());
+    window_.SetLongOperation(false);
+    if (view_) view_->update();
+    return true;
+}
+
+int ThumbnailBrowsing::Regenerate(int index) {
+    Browser* b = browser_.browser();
+    if (!b) return 0;
+    int done = 0;
+    const int marked = b->MarkedCount();
+    if (marked == 0) {
+        if (index >= 0 && index < b->list().count() && cache_->Regenerate(b->list()[index])) ++done;
+    } else {
+        for (int i = 0; i < marked; ++i) {
+            ImageListEntry* item = b->MarkedItem(i, 1);
+            if (!item) break;
+            ImageListEntry& target = item->list_index >= 0 ? b->list()[item->list_index] : *item;
+            if (cache_->Regenerate(target)) ++done;
+            // A scratch entry keeps no thumbnail.
+            if (&target == item && item->thumbnail >= 0) {
+                engine_->table.FreeImage(item->thumbnail);
+                item->thumbnail = -1;
+            }
+        }
+    }
+    if (view_) view_->update();
+    return done;
+}
+
+void ThumbnailBrowsing::ShowContextMenu(const QPoint& pos) {
+    if (!view_) return;
+    const int index = view_->EntryAt(pos);
+    QMenu menu;
+    QAction* regenerate = menu.addAction(Q(session_.texts().UiText("IDS_NEWTHUMBNAIL")));
+    regenerate->setEnabled(index >= 0 || (browser_.browser() && browser_.browser()->MarkedCount() > 0));
+    if (menu.exec(view_->mapToGlobal(pos)) == regenerate) Regenerate(index);
+}
+
+ThumbnailBrowsing* AttachThumbnails(MainWindow& window, FolderBrowser& browser, Session& session) {
+    return new ThumbnailBrowsing(window, browser, session);
+}
+
+}  // namespace kavio::shell

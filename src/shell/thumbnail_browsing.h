@@ -1,0 +1,85 @@
+// Ties the thumbnail cache to the browser window: the image engine and the
+// cache of the session, thumbnails drawn in the thumbnail view and loaded on
+// the worker pool, preview windows opened by Return or a double click, the
+// Window menu's preview commands, "Create thumbnails..." and "Regenerate
+// Thumbnail" in the thumbnail context menu.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "imaging/open_image.h"
+#include "platform/drive_type.h"
+#include "shell/preview_window.h"
+#include "shell/thumbnail_loader.h"
+#include "shell/thumbnail_painter.h"
+#include "thumbcache/thumbnail_cache.h"
+
+namespace kavio {
+class Browser;
+class Session;
+}  // namespace kavio
+
+namespace kavio::shell {
+
+class FolderBrowser;
+class MainWindow;
+class ThumbnailView;
+
+class ThumbnailBrowsing : public QObject {
+    Q_OBJECT
+public:
+    // The view action of Return in the thumbnail view: open the current image.
+    static constexpr int kActionOpenCurrent = 23;
+    static constexpr int kFlashInterval = 500;
+
+    ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, Session& session);
+    ~ThumbnailBrowsing() override;
+
+    imaging::ImagingEngine& engine() { return *engine_; }
+    thumbcache::ThumbnailCache& cache() { return *cache_; }
+    ThumbnailLoader& loader() { return *loader_; }
+    ThumbnailPainter& painter() { return *painter_; }
+    PreviewManager& previews() { return *previews_; }
+
+    PreviewWindow* OpenPreview(int index);
+    // "Create thumbnails...": asks for the options and runs; false when cancelled.
+    bool MakeThumbnails();
+    // "Regenerate Thumbnail" for the marked images, or for index when none is marked.
+    int Regenerate(int index);
+    bool flash_off() const { return flash_off_; }
+
+    // Replaces the options dialog (tests answer it themselves).
+    std::function<std::optional<thumbcache::MakeThumbnailsOptions>(const std::string& folder)> ask_make_thumbnails;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Hook(Browser& browser);
+    void OnListRead();
+    void PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current);
+    void ShowContextMenu(const QPoint& pos);
+    void Flash();
+
+    MainWindow& window_;
+    FolderBrowser& browser_;
+    Session& session_;
+    QPointer<ThumbnailView> view_;
+    std::unique_ptr<imaging::ImagingEngine> engine_;
+    std::unique_ptr<thumbcache::ThumbnailCache> cache_;
+    std::unique_ptr<platform::DriveTable> drives_;
+    std::unique_ptr<ThumbnailPainter> painter_;
+    std::unique_ptr<PreviewManager> previews_;
+    std::unique_ptr<ThumbnailLoader> loader_;
+    QTimer flash_timer_;
+    bool flash_off_ = false;
+};
+
+ThumbnailBrowsing* AttachThumbnails(MainWindow& window, FolderBrowser& browser, Session& session);
+
+}  // namespace kavio::shell
