@@ -30,7 +30,9 @@ namespace {
     X(avcodec, av_packet_unref) X(avcodec, avcodec_flush_buffers) X(avformat, avformat_open_input)              \
     X(avformat, avformat_find_stream_info) X(avformat, av_find_best_stream) X(avformat, avformat_close_input)   \
     X(avformat, av_read_frame) X(avformat, av_seek_frame) X(avformat, avformat_version)                         \
-    X(swscale, sws_getContext) X(swscale, sws_scale) X(swscale, sws_freeContext)
+    X(swscale, sws_getContext) X(swscale, sws_scale) X(swscale, sws_freeContext)                               \
+    X(avutil, av_malloc) X(avutil, av_free) X(avformat, avformat_alloc_context) X(avformat, avio_alloc_context)   \
+    X(avformat, avio_context_free)
 
 struct AvApi {
 #define KAVIO_AV_POINTER(lib, name) decltype(&::name) name = nullptr;
@@ -78,6 +80,87 @@ public:
         if (!av.ok) return {};
         Session s(av);
         if (av.avformat_open_input(&s.fmt, path.c_str(), nullptr, nullptr) < 0) return {};
+        return DecodeOpened(account, s, want, info, movie, poster_seconds);
+    }
+
+    DecodedImage DecodeMemory(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info) override {
+        const AvApi& av = Api();
+        if (!av.ok || bytes.empty()) return {};
+        Session s(av);
+        MemoryReader reader{bytes, 0};
+        constexpr int kChunk = 64 * 1024;
+        auto* chunk = static_cast<unsigned char*>(av.av_malloc(kChunk));
+        if (!chunk) return {};
+        s.io = av.avio_alloc_context(chunk, kChunk, 0, &reader, &MemoryReader::Read, nullptr, &MemoryReader::Seek);
+        if (!s.io) {
+            av.av_free(chunk);
+            return {};
+        }
+        s.fmt = av.avformat_alloc_context();
+        if (!s.fmt) return {};
+        s.fmt->pb = s.io;
+        s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // On failure the library frees the context it was given.
+        if (av.avformat_open_input(&s.fmt, nullptr, nullptr, nullptr) < 0) return {};
+        return DecodeOpened(account, s, want, info, false, 0);
+    }
+
+private:
+    static const AvApi& Api() {
+        static AvApi api = [] {
+            AvApi a;
+            a.Load();
+            return a;
+        }();
+        return api;
+    }
+
+    struct MemoryReader {
+        std::string_view bytes;
+        std::size_t pos;
+        static int Read(void* opaque, uint8_t* buf, int size) {
+            auto* m = static_cast<MemoryReader*>(opaque);
+            if (size <= 0 || m->pos >= m->bytes.size()) return AVERROR_EOF;
+            const std::size_t n = std::min(static_cast<std::size_t>(size), m->bytes.size() - m->pos);
+            std::memcpy(buf, m->bytes.data() + m->pos, n);
+            m->pos += n;
+            return static_cast<int>(n);
+        }
+        static int64_t Seek(void* opaque, int64_t offset, int whence) {
+            auto* m = static_cast<MemoryReader*>(opaque);
+            const auto size = static_cast<int64_t>(m->bytes.size());
+            if (whence & AVSEEK_SIZE) return size;
+            const int64_t base = (whence & 3) == SEEK_CUR ? static_cast<int64_t>(m->pos) : (whence & 3) == SEEK_END ? size : 0;
+            const int64_t to = base + offset;
+            if (to < 0 || to > size) return -1;
+            m->pos = static_cast<std::size_t>(to);
+            return to;
+        }
+    };
+
+    struct Session {
+        const AvApi& av;
+        AVIOContext* io = nullptr;  // our own reader of a memory copy
+        AVFormatContext* fmt = nullptr;
+        AVCodecContext* ctx = nullptr;
+        AVPacket* pkt = nullptr;
+        AVFrame* frame = nullptr;
+        explicit Session(const AvApi& a) : av(a) {}
+        ~Session() {
+            if (frame) av.av_frame_free(&frame);
+            if (pkt) av.av_packet_free(&pkt);
+            if (ctx) av.avcodec_free_context(&ctx);
+            if (fmt) av.avformat_close_input(&fmt);
+            if (io) {
+                av.av_free(io->buffer);
+                av.avio_context_free(&io);
+            }
+        }
+    };
+
+    static DecodedImage DecodeOpened(MemoryAccount& account, Session& s, int want, ImageInfo* info, bool movie,
+                                     double poster_seconds) {
+        const AvApi& av = s.av;
         if (av.avformat_find_stream_info(s.fmt, nullptr) < 0) return {};
         const AVCodec* codec = nullptr;
         const int stream = av.av_find_best_stream(s.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -101,31 +184,6 @@ public:
         if (!NextFrame(av, s, stream, target)) return {};
         return Convert(account, av, s.frame, want, info, movie);
     }
-
-private:
-    static const AvApi& Api() {
-        static AvApi api = [] {
-            AvApi a;
-            a.Load();
-            return a;
-        }();
-        return api;
-    }
-
-    struct Session {
-        const AvApi& av;
-        AVFormatContext* fmt = nullptr;
-        AVCodecContext* ctx = nullptr;
-        AVPacket* pkt = nullptr;
-        AVFrame* frame = nullptr;
-        explicit Session(const AvApi& a) : av(a) {}
-        ~Session() {
-            if (frame) av.av_frame_free(&frame);
-            if (pkt) av.av_packet_free(&pkt);
-            if (ctx) av.avcodec_free_context(&ctx);
-            if (fmt) av.avformat_close_input(&fmt);
-        }
-    };
 
     // Decodes until a frame at or after target (any frame when there is no target).
     static bool NextFrame(const AvApi& av, Session& s, int stream, int64_t target) {

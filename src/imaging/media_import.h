@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "imaging/image_table.h"
 
@@ -22,6 +23,13 @@ public:
     // for want 1..999; transparent parts are drawn on white. Channels 1 or 3.
     virtual DecodedImage Decode(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
                                 bool movie, double poster_seconds = 0) = 0;
+    // A still picture from a copy of the file in memory: the second try for
+    // files the path route could not open, and the route for header copies
+    // patched before decoding. The bytes must outlive the call only.
+    virtual DecodedImage DecodeMemory(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info) {
+        (void)account, (void)bytes, (void)want, (void)info;
+        return {};
+    }
 };
 
 // The FFmpeg importer, loading libavformat, libavcodec, libswscale and libavutil

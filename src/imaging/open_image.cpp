@@ -58,6 +58,10 @@ constexpr FileType kTypeWmf = MakeFileType("WMF ");
 constexpr FileType kTypeEmf = MakeFileType("EMF ");
 constexpr FileType kTypePict = MakeFileType("PICT");
 constexpr std::size_t kMaxTextPage = 64 * 1024;
+// Largest file handed to the importer as a copy in memory.
+constexpr std::size_t kMaxMemoryCopy = std::size_t(1) << 30;
+constexpr uint16_t kPhotoshopCmyk = 4;
+constexpr uint16_t kPhotoshopLab = 9;
 
 struct Candidate {
     ImageInfo info;
@@ -150,6 +154,34 @@ DecodedImage TextPage(ImagingEngine& engine, const std::string& path, ImageInfo*
     return img;
 }
 
+// The colour mode field of a Photoshop header, or -1.
+int PhotoshopMode(const std::string& path) {
+    uint8_t h[26];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t got = ::pread(fd, h, sizeof h, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof h) || std::memcmp(h, "8BPS", 4) != 0) return -1;
+    return Be16(h + 24);
+}
+
+// The importer has no Lab reading: it is given a copy whose header says RGB,
+// and the three planes it returns (L, a + 128, b + 128) are converted here.
+DecodedImage ImportPhotoshopLab(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info) {
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, bytes, kMaxMemoryCopy) || bytes.size() < 26) return {};
+    bytes[24] = 0;
+    bytes[25] = 3;
+    DecodedImage img = engine.importer().DecodeMemory(engine.memory, bytes, want, info);
+    if (!img.block || img.channels != 3) return {};
+    for (int32_t y = 0; y < img.height; ++y) {
+        uint8_t* p = img.top_row(y);
+        for (int32_t x = 0; x < img.width; ++x, p += 3)
+            LabToBgr(p[2], static_cast<int8_t>(p[1] - 128), static_cast<int8_t>(p[0] - 128), p);
+    }
+    return img;
+}
+
 }  // namespace
 
 DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
@@ -177,9 +209,18 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
         ::close(fd);
         return img;
     }
+    const ProgressFn* progress = want >= 1000 ? &engine.progress : nullptr;
     if (type == kTypeJpeg) {
         JpegMarkers mk;
-        img = LoadJpegFile(mem, path, want, &raw, info, &mk, want >= 1000 ? &engine.progress : nullptr);
+        img = LoadJpegFile(mem, path, want, &raw, info, &mk, progress);
+        // A small request met by a CMYK picture well below the wanted size goes
+        // to the importer for its colour rendering; ours stays the fallback.
+        if (img.block && img.channels == 4 && IsSmallRequest(want) && img.width <= want - 10 &&
+            img.height <= want - 10) {
+            ImageInfo imported_info;
+            DecodedImage imported = engine.importer().Decode(mem, path, want, &imported_info, false);
+            if (imported.block) img = std::move(imported);
+        }
         if (img.block) {
             // Shown upright whatever way the camera stored it.
             if (mk.orientation != 1) {
@@ -192,7 +233,7 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
             return img;
         }
     } else if (type == kTypeTiff || type == kTypeNef) {
-        img = ReadTiffFile(mem, path, want, info, &raw);
+        img = ReadTiffFile(mem, path, want, info, &raw, progress);
     } else if (type == kTypePhotoshop && IsSmallRequest(want)) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
@@ -203,10 +244,21 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
             ::close(fd);
         }
     }
-    // JPEG stays with our own decoder: the importer would find any embedded
-    // thumbnail in a damaged file and hand it back as the picture.
-    if (!img.block && type != kTypeJpeg && (IsShowable(type) || type == kTypeTiff || type == kTypePhotoshop)) {
+    const int psd_mode = type == kTypePhotoshop ? PhotoshopMode(path) : -1;
+    if (!img.block && psd_mode == kPhotoshopLab) {
+        img = ImportPhotoshopLab(engine, path, want, info);
+    } else if (!img.block && type != kTypeJpeg && (IsShowable(type) || type == kTypeTiff || type == kTypePhotoshop)) {
+        // JPEG stays with our own decoder: the importer would find any embedded
+        // thumbnail in a damaged file and hand it back as the picture.
         img = engine.importer().Decode(mem, path, want, info, false);
+        // Some files open only from memory (names the importer reads as
+        // protocols, for one); CMYK ones are not retried for small requests.
+        const bool cmyk = psd_mode == kPhotoshopCmyk || (info && info->channels == 4);
+        if (!img.block && (type == kTypeTiff || type == kTypePhotoshop) && (!IsSmallRequest(want) || !cmyk)) {
+            std::string bytes;
+            if (platform::ReadWholeFile(path, bytes, kMaxMemoryCopy))
+                img = engine.importer().DecodeMemory(mem, bytes, want, info);
+        }
     }
     if (img.block && caption) TakeCaption(raw, *caption);
     return img;

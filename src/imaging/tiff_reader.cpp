@@ -147,6 +147,12 @@ private:
     int32_t wanted_ = 0, next_ = 0, produced_ = 0;
 };
 
+// Tells progress of rows done every 32 rows and at the end; false when cancelled.
+bool ReportRows(const ProgressFn* progress, uint32_t done, uint32_t total) {
+    if (!progress || !*progress || done == 0 || (done % 32 != 0 && done != total)) return true;
+    return (*progress)(static_cast<int32_t>(done), static_cast<int32_t>(total));
+}
+
 }  // namespace
 
 void LabToBgr(uint8_t L8, int8_t a, int8_t b, uint8_t* bgr) {
@@ -163,7 +169,7 @@ void LabToBgr(uint8_t L8, int8_t a, int8_t b, uint8_t* bgr) {
 }
 
 DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
-                            RawCaption* caption) {
+                            RawCaption* caption, const ProgressFn* progress) {
     std::string head;
     const std::size_t head_len = static_cast<std::size_t>(std::min<uint64_t>(2048, src.Size()));
     if (head_len < 8 || !src.Read(0, head_len, head)) return {};
@@ -261,6 +267,7 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
     std::vector<uint8_t> out_row(RowStride(static_cast<int32_t>(width), channels));
     std::string plane[3];
     for (uint32_t y = 0; y < height && !sink.done(); ++y) {
+        if (!ReportRows(progress, y, height)) return {};
         if (static_cast<int32_t>(y) < sink.wanted()) continue;  // rows the resampler skips are never read
         const uint32_t strip = y / rows_per_strip;
         const uint64_t within = static_cast<uint64_t>(y % rows_per_strip) * row_bytes;
@@ -316,7 +323,7 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
         sink.Put(o);
     }
     DecodedImage img = sink.Take();
-    if (!img.block) return {};
+    if (!img.block || !ReportRows(progress, height, height)) return {};
     if (info) {
         info->width = static_cast<int32_t>(width);
         info->height = static_cast<int32_t>(height);
@@ -376,7 +383,17 @@ TIFFOpenOptions* QuietOptions() {
     return o;
 }
 
-DecodedImage ReadOpenTiff(MemoryAccount& account, TIFF* tif, int want, ImageInfo* info, RawCaption* caption) {
+// Ends a libtiff RGBA read on every path.
+struct RgbaReader {
+    TIFFRGBAImage img{};
+    bool begun = false;
+    ~RgbaReader() {
+        if (begun) TIFFRGBAImageEnd(&img);
+    }
+};
+
+DecodedImage ReadOpenTiff(MemoryAccount& account, TIFF* tif, int want, ImageInfo* info, RawCaption* caption,
+                          const ProgressFn* progress) {
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, photo = 1, planar = 1, unit = 2;
     float xres = 0;
@@ -409,15 +426,34 @@ DecodedImage ReadOpenTiff(MemoryAccount& account, TIFF* tif, int want, ImageInfo
             uint8_t* o = img.top_row(static_cast<int32_t>(y));
             for (uint32_t x = 0; x < w; ++x)
                 for (int k = 0; k < 4; ++k) o[4 * x + k] = static_cast<uint8_t>(255 - buf.data()[x * spp + k]);
+            if (!ReportRows(progress, y + 1, h)) return {};
         }
     } else {
-        PixelBlock raster = AllocBlock(account, static_cast<std::size_t>(w) * h * 4);
+        // Whole strips at a time (at least 32 rows), so each strip is decoded
+        // once, progress can be told between them, and the 4-byte raster
+        // never needs the whole picture.
+        uint32_t chunk = h;
+        uint32_t rps = 0;
+        if (!TIFFIsTiled(tif) && TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps) && rps > 0 && rps < h)
+            chunk = std::min(h, (31 / rps + 1) * rps);
+        RgbaReader rgba;
+        char emsg[1024] = {};
+        if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&rgba.img, tif, 0, emsg)) return {};
+        rgba.begun = true;
+        rgba.img.req_orientation = ORIENTATION_TOPLEFT;
+        PixelBlock raster = AllocBlock(account, static_cast<std::size_t>(w) * chunk * 4);
         if (!raster) return {};
         auto* px = reinterpret_cast<uint32_t*>(raster.data());
-        if (!TIFFReadRGBAImageOriented(tif, w, h, px, ORIENTATION_TOPLEFT, 0)) return {};
         for (uint32_t y = 0; y < h; ++y) {
+            if (y % chunk == 0) {
+                const uint32_t n = std::min(chunk, h - y);
+                rgba.img.row_offset = static_cast<int>(y);
+                rgba.img.col_offset = 0;
+                if (!TIFFRGBAImageGet(&rgba.img, px, w, n)) return {};
+                if (progress && *progress && !(*progress)(static_cast<int32_t>(y + n), static_cast<int32_t>(h))) return {};
+            }
             uint8_t* o = img.top_row(static_cast<int32_t>(y));
-            const uint32_t* s = px + static_cast<std::size_t>(y) * w;
+            const uint32_t* s = px + static_cast<std::size_t>(y % chunk) * w;
             for (uint32_t x = 0; x < w; ++x) {
                 const uint32_t p = s[x];
                 if (channels == 1) {
@@ -453,41 +489,41 @@ DecodedImage ReadOpenTiff(MemoryAccount& account, TIFF* tif, int want, ImageInfo
 }  // namespace
 
 DecodedImage ReadTiffLibrary(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                             RawCaption* caption) {
+                             RawCaption* caption, const ProgressFn* progress) {
     TIFFOpenOptions* opts = QuietOptions();
     TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) return {};
-    DecodedImage img = ReadOpenTiff(account, tif, want, info, caption);
+    DecodedImage img = ReadOpenTiff(account, tif, want, info, caption, progress);
     TIFFClose(tif);
     return img;
 }
 
 DecodedImage ReadTiffLibraryMemory(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info,
-                                   RawCaption* caption) {
+                                   RawCaption* caption, const ProgressFn* progress) {
     MemFile mf{bytes, 0};
     TIFFOpenOptions* opts = QuietOptions();
     TIFF* tif = TIFFClientOpenExt("memory", "rm", &mf, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
                                   MemUnmap, opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) return {};
-    DecodedImage img = ReadOpenTiff(account, tif, want, info, caption);
+    DecodedImage img = ReadOpenTiff(account, tif, want, info, caption, progress);
     TIFFClose(tif);
     return img;
 }
 
 DecodedImage ReadTiffFile(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                          RawCaption* caption) {
+                          RawCaption* caption, const ProgressFn* progress) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     DecodedImage img;
     {
         metadata::FdSource src(fd);
-        img = ReadTiffStrips(account, src, want, info, caption);
+        img = ReadTiffStrips(account, src, want, info, caption, progress);
     }
     ::close(fd);
     if (img.block) return img;
-    return ReadTiffLibrary(account, path, want, info, caption);
+    return ReadTiffLibrary(account, path, want, info, caption, progress);
 }
 
 }  // namespace kavio::imaging

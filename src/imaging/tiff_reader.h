@@ -17,19 +17,21 @@ constexpr uint64_t kMaxTiffPixels = 400'000'000;
 
 // The strip reader. For want 1..999 the rows are shrunk while reading. CMYK
 // comes back as 4 inverted channels (0 = full ink). Empty when the file is not
-// one it reads (compressed, tiled, odd sample sizes, damaged).
+// one it reads (compressed, tiled, odd sample sizes, damaged). progress, when
+// given, hears of every 32 rows read and of the last; returning false cancels
+// the read, which then fails.
 DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
-                            RawCaption* caption);
+                            RawCaption* caption, const ProgressFn* progress = nullptr);
 
 // The libtiff route (any compression, tiles, palettes); errors stay with the handle.
 DecodedImage ReadTiffLibrary(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                             RawCaption* caption);
+                             RawCaption* caption, const ProgressFn* progress = nullptr);
 DecodedImage ReadTiffLibraryMemory(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info,
-                                   RawCaption* caption);
+                                   RawCaption* caption, const ProgressFn* progress = nullptr);
 
 // Strip reader first, then libtiff.
 DecodedImage ReadTiffFile(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                          RawCaption* caption);
+                          RawCaption* caption, const ProgressFn* progress = nullptr);
 
 // CIELab (L 0..255, a and b signed) to B,G,R, for readers that meet Lab data.
 void LabToBgr(uint8_t l, int8_t a, int8_t b, uint8_t* bgr);

@@ -1,0 +1,234 @@
+// The later routes of the open pipeline: when the importer is asked, with the
+// file or a copy in memory, the Lab patch of Photoshop files, and row progress
+// of TIFF reads.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/open_image.h"
+#include "imaging/tiff_reader.h"
+#include "test_util.h"
+#include "tiff_builder.h"
+
+namespace kavio::imaging {
+namespace {
+
+// Records which way it was asked and answers with a 30 x 20 picture of one colour.
+class FakeImporter : public MediaImporter {
+public:
+    bool path_ok = false, memory_ok = false;
+    uint8_t fill[3] = {10, 20, 30};  // B, G, R
+    std::vector<std::string> calls;
+    std::string memory_seen;
+
+    bool Available() const override { return true; }
+    std::string Version() const override { return "fake"; }
+    DecodedImage Decode(MemoryAccount& m, const std::string&, int, ImageInfo* info, bool, double) override {
+        calls.push_back("path");
+        return path_ok ? Picture(m, info) : DecodedImage{};
+    }
+    DecodedImage DecodeMemory(MemoryAccount& m, std::string_view bytes, int, ImageInfo* info) override {
+        calls.push_back("memory");
+        memory_seen = bytes;
+        return memory_ok ? Picture(m, info) : DecodedImage{};
+    }
+
+private:
+    DecodedImage Picture(MemoryAccount& m, ImageInfo* info) const {
+        DecodedImage d = testing::Gradient(m, 30, 20, 3);
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x < 30; ++x) std::memcpy(d.top_row(y) + 3 * x, fill, 3);
+        if (info) info->width = 30, info->height = 20, info->channels = 3;
+        return d;
+    }
+};
+
+// A Photoshop file with raw planes of one value each.
+std::string Psd(uint32_t w, uint32_t h, uint16_t mode, const std::vector<uint8_t>& planes) {
+    std::string f = "8BPS";
+    auto be = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) f += static_cast<char>(v >> (8 * i));
+    };
+    be(1, 2);
+    f += std::string(6, '\0');
+    be(static_cast<uint32_t>(planes.size()), 2);
+    be(h, 4);
+    be(w, 4);
+    be(8, 2);
+    be(mode, 2);
+    be(0, 4);  // colour mode data
+    be(0, 4);  // image resources
+    be(0, 4);  // layers and masks
+    be(0, 2);  // raw image data
+    for (uint8_t v : planes) f += std::string(static_cast<std::size_t>(w) * h, static_cast<char>(v));
+    return f;
+}
+
+class Routes : public ::testing::Test {
+protected:
+    Routes() {
+        auto f = std::make_unique<FakeImporter>();
+        fake = f.get();
+        engine.set_importer(std::move(f));
+    }
+    int32_t Width(ImageHandle h) {
+        int32_t w = 0, ht = 0;
+        int bits = 0;
+        engine.table.GetImageSize(h, &w, &ht, &bits);
+        return w;
+    }
+    testing::TempDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    ImagingEngine engine;
+    FakeImporter* fake = nullptr;
+};
+
+TEST_F(Routes, SmallCmykJpegGoesToImporterFirst) {
+    const std::string cmyk = dir.File("cmyk.jpg"), rgb = dir.File("rgb.jpg");
+    testing::WriteFile(cmyk, testing::GradientJpeg(60, 40, 4));
+    testing::WriteFile(rgb, testing::GradientJpeg(60, 40, 3));
+    struct Case { const char* what; std::string path; int want; bool importer_ok; std::size_t calls; int32_t width; };
+    const Case cases[] = {
+        {"well below the request", cmyk, 100, true, 1, 30},
+        {"importer fails: our own decode stays", cmyk, 100, false, 1, 60},
+        {"within 10 pixels of the request", cmyk, 65, true, 0, 60},
+        {"full size keeps CMYK", cmyk, 0, true, 0, 60},
+        {"not CMYK", rgb, 100, true, 0, 60},
+    };
+    for (const Case& c : cases) {
+        fake->calls.clear();
+        fake->path_ok = c.importer_ok;
+        OpenResult r = OpenImage(engine, c.path, c.want);
+        ASSERT_GE(r.handle, 0) << c.what;
+        EXPECT_EQ(fake->calls.size(), c.calls) << c.what;
+        EXPECT_EQ(Width(r.handle), c.width) << c.what;
+        EXPECT_EQ(r.info.width, 60) << c.what << ": the file's own geometry is reported";
+        engine.table.FreeImage(r.handle);
+    }
+}
+
+TEST_F(Routes, ImporterRetriesFromMemory) {
+    const std::string tiff = dir.File("odd.tif"), psd_cmyk = dir.File("cmyk.psd"), psd_rgb = dir.File("rgb.psd");
+    testing::WriteFile(tiff, std::string("II*\0", 4) + std::string(200, '\x7F'));  // no reader of ours takes it
+    testing::WriteFile(psd_cmyk, Psd(8, 8, 4, {0, 0, 0, 0}).substr(0, 30));  // cut: only the importer could try
+    testing::WriteFile(psd_rgb, Psd(8, 8, 3, {0, 0, 0}).substr(0, 30));
+    struct Case { std::string path; int want; std::vector<std::string> calls; };
+    const Case cases[] = {
+        {tiff, 0, {"path", "memory"}},
+        {tiff, 100, {"path", "memory"}},
+        {psd_rgb, 100, {"path", "memory"}},
+        {psd_cmyk, 0, {"path", "memory"}},
+        {psd_cmyk, 100, {"path"}},  // small CMYK requests are not retried
+    };
+    fake->memory_ok = true;
+    for (const Case& c : cases) {
+        fake->calls.clear();
+        OpenResult r = OpenImage(engine, c.path, c.want);
+        EXPECT_EQ(fake->calls, c.calls) << c.path << " " << c.want;
+        EXPECT_EQ(r.handle >= 0, c.calls.size() == 2) << c.path << " " << c.want;
+        if (c.calls.size() == 2) {
+            EXPECT_EQ(fake->memory_seen, testing::ReadFile(c.path));
+        }
+        engine.table.FreeImage(r.handle);
+    }
+    fake->memory_ok = false;
+    EXPECT_EQ(OpenImage(engine, tiff, 0).handle, kNoImage) << "both importer routes failing fails the open";
+}
+
+TEST_F(Routes, PhotoshopLabIsImportedAsRgbAndConverted) {
+    // L 53 %, a +80, b +67 is about pure red.
+    const std::string path = dir.File("lab.psd");
+    testing::WriteFile(path, Psd(40, 20, 9, {136, 208, 195}));
+    fake->memory_ok = true;
+    fake->fill[0] = 195, fake->fill[1] = 208, fake->fill[2] = 136;  // planes as the importer hands them: b, a, L
+    OpenResult r = OpenImage(engine, path, 0);
+    ASSERT_GE(r.handle, 0);
+    EXPECT_EQ(fake->calls, std::vector<std::string>{"memory"}) << "Lab files go straight to the patched copy";
+    ASSERT_GE(fake->memory_seen.size(), 26u);
+    EXPECT_EQ(fake->memory_seen.substr(24, 2), std::string("\0\3", 2)) << "colour mode patched to RGB";
+    EXPECT_EQ(testing::ReadFile(path).substr(24, 2), std::string("\0\x09", 2)) << "the file is untouched";
+    auto check_red = [](ImageTable& t, ImageHandle h) {
+        int32_t w, ht;
+        int bits;
+        const uint8_t* p = t.GetImageBits(h, &w, &ht, &bits);
+        ASSERT_EQ(bits, 24);
+        EXPECT_LT(p[0], 60);
+        EXPECT_LT(p[1], 60);
+        EXPECT_GT(p[2], 200);
+        t.ReleaseImageBits(h);
+    };
+    check_red(engine.table, r.handle);
+
+    ImagingEngine real;
+    if (!real.importer().Available()) GTEST_SKIP() << "media libraries not installed";
+    OpenResult rr = OpenImage(real, path, 0);
+    ASSERT_GE(rr.handle, 0) << "the real importer reads the patched copy";
+    check_red(real.table, rr.handle);
+}
+
+TEST_F(Routes, TiffReadsReportRowsAndCanBeCancelled) {
+    // Row y of the picture has the value y: progress must not cost rows.
+    testing::TiffSpec s;
+    s.width = 8;
+    s.height = 100;
+    s.rows_per_strip = 100;
+    for (uint32_t y = 0; y < 100; ++y) s.pixels += std::string(8, static_cast<char>(y));
+    const std::string plain = dir.File("plain.tif");
+    testing::WriteFile(plain, testing::BuildTiff(s));
+
+    const std::string lzw = dir.File("lzw.tif");
+    TIFF* t = TIFFOpen(lzw.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 100);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 10);
+    for (uint32_t y = 0; y < 100; ++y) {
+        uint8_t row[24];
+        for (int x = 0; x < 8; ++x) row[3 * x] = static_cast<uint8_t>(y), row[3 * x + 1] = 1, row[3 * x + 2] = 2;
+        TIFFWriteScanline(t, row, y, 0);
+    }
+    TIFFClose(t);
+
+    struct Case { std::string path; std::vector<int32_t> reports; int red_at; };
+    const Case cases[] = {
+        {plain, {32, 64, 96, 100}, -1},
+        {lzw, {40, 80, 100}, 2},  // whole strips at a time
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> seen;
+        engine.progress = [&](int32_t done, int32_t total) {
+            EXPECT_EQ(total, 100);
+            seen.push_back(done);
+            return true;
+        };
+        OpenResult r = OpenImage(engine, c.path, 1000);
+        ASSERT_GE(r.handle, 0) << c.path;
+        EXPECT_EQ(seen, c.reports) << c.path;
+        int32_t w, h;
+        int bits;
+        const uint8_t* rows = engine.table.GetImageBits(r.handle, &w, &h, &bits);
+        const std::size_t stride = RowStride(w, bits / 8);
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* top = rows + stride * static_cast<std::size_t>(h - 1 - y);
+            ASSERT_EQ(top[c.red_at < 0 ? 0 : c.red_at], y) << c.path << " row " << y;
+        }
+        engine.table.ReleaseImageBits(r.handle);
+        engine.table.FreeImage(r.handle);
+        seen.clear();
+        ASSERT_GE(OpenImage(engine, c.path, 100).handle, 0);
+        EXPECT_TRUE(seen.empty()) << "small requests stay quiet";
+        engine.progress = [](int32_t done, int32_t) { return done < 50; };
+        const std::size_t before = engine.memory.live_blocks();
+        EXPECT_EQ(OpenImage(engine, c.path, 1000).handle, kNoImage) << c.path;
+        EXPECT_EQ(engine.memory.live_blocks(), before) << "a cancelled read keeps nothing";
+    }
+}
+
+}  // namespace
+}  // namespace kavio::imaging
