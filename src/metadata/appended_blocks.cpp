@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "metadata/byte_order.h"
+#include "platform/atomic_file.h"
 
 namespace kavio::metadata {
 
@@ -185,6 +187,34 @@ std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_
     else if (old_settings)
         out += EncodeBlock(kBlockSettings, *old_settings);
     return out;
+}
+
+bool ReplaceFileTail(const std::string& path, const ByteSource& source, std::uint64_t keep, std::uint64_t patch_at,
+                     std::string_view patch, std::string_view tail, std::string* error) {
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (keep > source.Size() || patch_at > keep || patch.size() > keep - patch_at)
+        return fail("cannot rewrite " + path + ": bad range");
+    platform::AtomicFile out;
+    if (!out.Open(path)) return fail(out.error());
+    // Copied in pieces, so large files (movies) need no buffer of their size.
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string piece;
+    for (std::uint64_t at = 0; at < keep;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, keep - at));
+        if (!source.Read(at, n, piece)) return fail("cannot read " + path);
+        // Lay the part of the patch that falls into this piece over it.
+        std::uint64_t p0 = std::max(at, patch_at), p1 = std::min(at + n, patch_at + patch.size());
+        if (p0 < p1)
+            piece.replace(static_cast<std::size_t>(p0 - at), static_cast<std::size_t>(p1 - p0),
+                          patch.substr(static_cast<std::size_t>(p0 - patch_at), static_cast<std::size_t>(p1 - p0)));
+        if (!out.Write(piece)) return fail(out.error());
+        at += n;
+    }
+    if (!out.Write(tail) || !out.Commit()) return fail(out.error().empty() ? "cannot replace " + path : out.error());
+    return true;
 }
 
 bool RemoveAppendedBlocks(const std::string& path) {

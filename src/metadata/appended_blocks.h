@@ -103,6 +103,16 @@ bool DecodeEditSettings(std::string_view bytes, EditSettings& out);
 std::string RebuildChain(const ByteSource& source, const Chain& chain, std::string_view caption,
                          const EditSettings* settings, bool limit_pictures);
 
+// Writes the file anew through a temporary file beside it and an atomic
+// rename: its first `keep` bytes, with `patch` laid over them at `patch_at`
+// (nothing when empty), followed by `tail`. Permissions and extended
+// attributes are kept. A chain that changes size cannot be rewritten in place
+// without a moment in which the footer walk from the end finds nothing, so
+// every chain rewrite takes this route. False with error set; the file is
+// then unchanged.
+bool ReplaceFileTail(const std::string& path, const ByteSource& source, std::uint64_t keep, std::uint64_t patch_at,
+                     std::string_view patch, std::string_view tail, std::string* error);
+
 // Cuts the file where its chain begins; true when it holds no chain afterwards.
 bool RemoveAppendedBlocks(const std::string& path);
 

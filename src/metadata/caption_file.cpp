@@ -110,17 +110,6 @@ bool ReadFrom(const ByteSource& src, const std::string* path, IptcRecord& record
     return record.HasCaption();
 }
 
-bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void Fail(std::string* error, std::string_view text) {
     if (error) *error = std::string(text);
 }
@@ -150,7 +139,7 @@ bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSav
 }
 
 bool SaveChain(const std::string& path, const IptcRecord& rec, const TextSaveOptions& opt, std::string* error) {
-    Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) {
         Fail(error, "cannot open " + path + " for writing");
         return false;
@@ -158,8 +147,11 @@ bool SaveChain(const std::string& path, const IptcRecord& rec, const TextSaveOpt
     FdSource src(f.fd);
     Chain chain = WalkChain(src);
     std::string tail = RebuildChain(src, chain, IptcFileStream(rec), opt.settings, false);
-    if (!WriteAt(f.fd, tail, chain.start) || ::ftruncate(f.fd, static_cast<off_t>(chain.start + tail.size())) != 0) {
-        Fail(error, kPositionError);
+    // The content before the chain is copied unchanged and the new chain put
+    // behind it in a new file, so a crash leaves the old chain or the new one.
+    std::string err;
+    if (!ReplaceFileTail(path, src, chain.start, 0, {}, tail, &err)) {
+        Fail(error, err.empty() ? std::string(kPositionError) : err);
         return false;
     }
     return true;

@@ -299,6 +299,7 @@ void IptcClear(IptcRecord& record) {
     record.resources.clear();
     record.resources.shrink_to_fit();
     record.envelope.clear();
+    record.trailer.clear();
 }
 
 void IptcNormalize(IptcRecord& record) {
@@ -380,6 +381,8 @@ bool IptcContainsText(std::string_view text, std::string_view pattern) { return 
 
 bool IptcLoadStream(IptcRecord& record, std::string_view bytes) {
     record.stream.clear();
+    record.envelope.clear();
+    record.trailer.clear();
     if (bytes.empty() || At(bytes, 0) != kMarker) return false;
     // Record-1 datasets in front of record 2 are kept as they are.
     std::size_t pos = 0;
@@ -390,27 +393,59 @@ bool IptcLoadStream(IptcRecord& record, std::string_view bytes) {
     }
     if (pos > 0) record.envelope.assign(bytes.substr(0, pos));
     std::string_view rest = bytes.substr(pos);
-    if (rest == kIptcBlankCaption || rest.empty() || At(rest, 0) != kMarker) return false;
-    record.stream.assign(rest);
+
+    // Datasets of other records are set aside in their order; the record-2
+    // datasets, and whatever follows the first malformed header, go on to the
+    // repairs of normalising as before.
+    std::string own;
+    std::size_t at = 0;
+    while (at + 5 <= rest.size()) {
+        std::size_t data = 0, length = 0;
+        if (!detail::IptcHeaderAt(rest, at, data, length)) break;
+        (At(rest, at + 1) == 2 ? own : record.trailer).append(rest, at, data + length - at);
+        at = data + length;
+    }
+    if (record.trailer.empty()) {
+        own.assign(rest);
+    } else {
+        own.append(rest.substr(at));
+    }
+    if (own == kIptcBlankCaption || own.empty() || At(own, 0) != kMarker) {
+        record.trailer.clear();
+        return false;
+    }
+    record.stream = std::move(own);
     IptcNormalize(record);
+    if (record.stream.empty()) record.trailer.clear();
     return !record.stream.empty();
 }
 
 std::string IptcFileStream(const IptcRecord& record) {
     if (record.stream.empty()) return {};
-    return record.envelope + record.stream;
+    return record.envelope + record.stream + record.trailer;
 }
 
 std::string IptcFileStreamWithFiller(const IptcRecord& record, std::size_t size) {
     std::string s = record.stream;
     RemoveAll(s, kIptcFiller);
     s.insert(0, record.envelope);
-    // Fill in pieces small enough for the 2-byte length form.
-    while (s.size() + 5 <= size) {
-        std::size_t n = std::min(size - s.size() - 5, kMaxStoredLength);
+    // Fill in pieces small enough for the 2-byte length form; the filler stays
+    // inside record 2, in front of the datasets of later records.
+    std::size_t want = size > record.trailer.size() ? size - record.trailer.size() : 0;
+    while (s.size() + 5 <= want) {
+        std::size_t n = std::min(want - s.size() - 5, kMaxStoredLength);
         s += MakeDataset(2, kIptcFiller, std::string(n, '\0'));
     }
+    s += record.trailer;
     return s;
+}
+
+void IptcSetVersion2(std::string& stream) {
+    if (auto v = FindFirst(stream, kIptcVersion)) {
+        stream.replace(v->header, EndOf(*v) - v->header, kIptcVersionDataset);
+    } else {
+        stream.insert(0, kIptcVersionDataset);
+    }
 }
 
 bool IptcIsUtf8(const IptcRecord& record) {

@@ -1,6 +1,7 @@
 // The caption of one image: the IPTC record-2 dataset stream exactly as files
-// store it, the other Photoshop image resources kept from the file, and the
-// record-1 (envelope) datasets that other tools put in front of record 2.
+// store it, the other Photoshop image resources kept from the file, the
+// record-1 (envelope) datasets that other tools put in front of record 2, and
+// the datasets of other records that follow it.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,10 @@ struct IptcRecord {
     std::string stream;       // record-2 datasets (1C 02 nn LL LL data...); empty = no caption
     std::string resources;    // kept Photoshop resources ("8BIM" blocks), empty = none
     std::string envelope;     // record-1 datasets kept verbatim, written back in front of stream
+    // Datasets of records other than 2 met among or after the record-2 ones
+    // (record 1 placed late, records 3 and above), kept verbatim in their order
+    // and written back after stream, so a caption save loses none of them.
+    std::string trailer;
     std::string source_path;  // the file the record belongs to
 
     bool HasCaption() const { return !stream.empty(); }
@@ -74,14 +79,19 @@ bool IptcContainsText(const IptcRecord& record, std::string_view pattern, int sc
 bool IptcContainsText(std::string_view text, std::string_view pattern);
 
 // Loads a dataset stream as read from a container: record-1 datasets at its
-// front go to envelope, the rest is normalised into stream. The blank caption or
-// bytes not starting with 0x1C load nothing. Returns true when a caption was loaded.
+// front go to envelope, datasets of other records after that go to trailer,
+// the record-2 datasets are normalised into stream. The blank caption or bytes
+// not starting with 0x1C load nothing. Returns true when a caption was loaded.
 bool IptcLoadStream(IptcRecord& record, std::string_view bytes);
-// The bytes a container stores: the kept envelope followed by the stream.
+// The bytes a container stores: the kept envelope, the stream, the kept trailer.
 std::string IptcFileStream(const IptcRecord& record);
 // The stream as it is written into a JPEG: brought to exactly `size` bytes
-// (envelope included) with a 2:240 filler when shorter.
+// (envelope and trailer included) with a 2:240 filler at the end of record 2
+// when shorter.
 std::string IptcFileStreamWithFiller(const IptcRecord& record, std::size_t size);
+// Sets the record version (2:00) of a stream to 2, adding the dataset at the
+// front when the stream has none.
+void IptcSetVersion2(std::string& stream);
 
 // Dataset walk over any stream, for readers and printers. Calls fn(record,
 // dataset, value) for each dataset until a malformed one; stops when fn returns false.

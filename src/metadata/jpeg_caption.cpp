@@ -110,6 +110,7 @@ bool ReadJpegCaptionFrom(const ByteSource& src, IptcRecord& record) {
     record.stream.clear();
     record.resources.clear();
     record.envelope.clear();
+    record.trailer.clear();
     if (src.Size() < 1000) return false;
     auto soi = FindSoi(src);
     if (!soi) return false;
@@ -297,8 +298,58 @@ std::string WriteCaptionIntoJpeg(std::string_view jpeg_in, const IptcRecord& rec
     return jpeg;
 }
 
-InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resolution) {
-    FdSource src(fd);
+std::string WriteFullCaptionIntoJpeg(std::string_view jpeg, const IptcRecord& record, double resolution) {
+    IptcRecord padded = record;
+    if (padded.HasCaption()) {
+        // Envelope, filler and trailer are part of what goes into the file.
+        padded.stream = IptcFileStreamWithFiller(record, kJpegCaptionRoom);
+        padded.envelope.clear();
+        padded.trailer.clear();
+    }
+    return WriteCaptionIntoJpeg(jpeg, padded, resolution);
+}
+
+bool PatchCaptionIntoJpegFile(const std::string& path, const IptcRecord& record, double resolution, std::string* error) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        SetError(error, "cannot open " + path);
+        return false;
+    }
+    FdSource src(f.fd);
+    Chain chain = WalkChain(src);
+    std::string content;
+    if (!src.Read(0, static_cast<std::size_t>(chain.start), content)) {
+        SetError(error, "cannot read " + path);
+        return false;
+    }
+    if (!IsJpeg(content)) {
+        SetError(error, path + " is not a JPEG file");
+        return false;
+    }
+    std::string tail;
+    if (!src.Read(chain.start, static_cast<std::size_t>(src.Size() - chain.start), tail)) {
+        SetError(error, "cannot read " + path);
+        return false;
+    }
+    std::string err;
+    if (!platform::ReplaceFileContents(path, WriteFullCaptionIntoJpeg(content, record, resolution) + tail, {}, &err)) {
+        SetError(error, err.empty() ? "cannot replace " + path : err);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The bytes an in-place caption overwrite changes: the caption span of the
+// resource segment and, with a resolution, the head holding the JFIF density.
+struct CaptionPatch {
+    std::uint64_t at = 0;
+    std::string bytes;
+    std::string head;  // written at offset 0; empty when unchanged
+};
+
+InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, double resolution, CaptionPatch& patch) {
     auto soi = FindSoi(src);
     if (!soi) return InPlace::kNoRoom;
     std::optional<Segment> app13;
@@ -323,22 +374,49 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
     if (!(stream.size() == room || stream.size() + 5 <= room)) return InPlace::kNoRoom;
     stream = IptcFileStreamWithFiller(record, room);
     if (stream.size() != room) return InPlace::kNoRoom;
-    payload.replace(data, room, stream);
+    std::string updated = payload;
+    updated.replace(data, room, stream);
     // An odd old size grows by its pad byte, so the declared size covers the
     // whole new stream and the block keeps its length.
-    if (room != block->size) Set16BE(payload, data - 2, static_cast<std::uint16_t>(room));
-    std::string tail = payload.substr(header);
+    if (room != block->size) Set16BE(updated, data - 2, static_cast<std::uint16_t>(room));
+    std::string tail = updated.substr(header);
     UpdateCaptionDigest(tail);
     if (resolution > 0) SetResolution(tail, resolution);
-    payload.replace(header, std::string::npos, tail);
+    updated.replace(header, std::string::npos, tail);
+
+    // Only the bytes that differ are written, as one span: the smaller the
+    // write, the smaller the moment in which it is under way.
+    std::size_t first = 0;
+    while (first < payload.size() && payload[first] == updated[first]) ++first;
+    std::size_t last = payload.size();
+    while (last > first && payload[last - 1] == updated[last - 1]) --last;
+    patch.at = app13->pos + 4 + first;
+    patch.bytes = updated.substr(first, last - first);
+    patch.head.clear();
     if (resolution > 0) {
         std::string head;
         if (src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(256, src.Size())), head) &&
-            SetJfifDensity(head, static_cast<int>(std::lround(resolution)), 256) && !WriteAll(fd, head, 0))
-            return InPlace::kIoError;
+            SetJfifDensity(head, static_cast<int>(std::lround(resolution)), 256))
+            patch.head = std::move(head);
     }
-    if (!WriteAll(fd, payload, app13->pos + 4)) return InPlace::kIoError;
     return InPlace::kDone;
+}
+
+// The caption goes first, in a single write; the density after it is a
+// separate field that a crash between the two leaves merely stale.
+InPlace ApplyPatch(int fd, const CaptionPatch& patch) {
+    if (!patch.bytes.empty() && !WriteAll(fd, patch.bytes, patch.at)) return InPlace::kIoError;
+    if (!patch.head.empty() && !WriteAll(fd, patch.head, 0)) return InPlace::kIoError;
+    return InPlace::kDone;
+}
+
+}  // namespace
+
+InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resolution) {
+    FdSource src(fd);
+    CaptionPatch patch;
+    InPlace plan = PlanCaptionOverwrite(src, record, resolution, patch);
+    return plan == InPlace::kDone ? ApplyPatch(fd, patch) : plan;
 }
 
 bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, double resolution,
@@ -358,13 +436,18 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     bool has_trailer = !chain.blocks.empty() || ReadForeignTrailer(src).has_value();
     std::string caption_block = has_trailer ? IptcFileStream(record) : std::string();
 
-    InPlace done = OverwriteCaptionIfFits(f.fd, record, resolution);
-    if (done == InPlace::kIoError) {
+    // Without a chain to update, the caption is overwritten in place. With
+    // one, the overwrite and the new chain go into a new file that replaces
+    // the old one at once: the chain cannot change size in place without a
+    // moment in which neither caption is readable.
+    CaptionPatch patch;
+    InPlace plan = PlanCaptionOverwrite(src, record, resolution, patch);
+    if (plan == InPlace::kDone && !has_trailer && !settings) {
+        if (ApplyPatch(f.fd, patch) == InPlace::kDone) return true;
         SetError(error, "Error: File position could not be set");
         return false;
     }
-    if (done == InPlace::kDone) {
-        if (!has_trailer && !settings) return true;
+    if (plan == InPlace::kDone) {
         // Rewrite from the last caption block on (the pictures stored before it
         // stay); without one, from a trailing settings block, else at the end.
         std::uint64_t cut = src.Size();
@@ -384,8 +467,22 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
             }
         }
         std::string tail = RebuildChain(src, tail_chain, caption_block, settings, false);
-        if (!WriteAll(f.fd, tail, cut) || ::ftruncate(f.fd, static_cast<off_t>(cut + tail.size())) != 0) {
-            SetError(error, "Error: File position could not be set");
+        if (!patch.head.empty()) {
+            // The density head and the caption span are apart; fold both into one patch.
+            std::string lead;
+            std::uint64_t span_end = std::max<std::uint64_t>(patch.at + patch.bytes.size(), patch.head.size());
+            if (!src.Read(0, static_cast<std::size_t>(span_end), lead)) {
+                SetError(error, "cannot read " + path);
+                return false;
+            }
+            lead.replace(0, patch.head.size(), patch.head);
+            lead.replace(static_cast<std::size_t>(patch.at), patch.bytes.size(), patch.bytes);
+            patch.at = 0;
+            patch.bytes = std::move(lead);
+        }
+        std::string err;
+        if (!ReplaceFileTail(path, src, cut, patch.at, patch.bytes, tail, &err)) {
+            SetError(error, err.empty() ? "Error: File position could not be set" : err);
             return false;
         }
         return true;
@@ -398,14 +495,8 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
         return false;
     }
     std::string blocks = RebuildChain(src, chain, caption_block, settings, true);
-    IptcRecord padded = record;
-    if (padded.HasCaption()) {
-        // Envelope and filler are part of what goes into the file.
-        padded.stream = IptcFileStreamWithFiller(record, kJpegCaptionRoom);
-        padded.envelope.clear();
-    }
     std::string jpeg =
-        WriteCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start)), padded, resolution);
+        WriteFullCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start)), record, resolution);
     jpeg += blocks;
     std::string err;
     if (!platform::ReplaceFileContents(path, jpeg, {}, &err)) {

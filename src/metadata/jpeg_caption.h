@@ -34,6 +34,17 @@ bool SetJfifDensity(std::string& bytes, int dpi, std::size_t limit);
 // leaves it. The record's stream is written as given (callers add the filler).
 std::string WriteCaptionIntoJpeg(std::string_view jpeg, const IptcRecord& record, double resolution);
 
+// Full JPEG writes store the caption padded to kJpegCaptionRoom with the
+// filler, so later edits fit in place. This is WriteCaptionIntoJpeg with that
+// padding, for JPEG bytes fresh from an encoder.
+std::string WriteFullCaptionIntoJpeg(std::string_view jpeg, const IptcRecord& record, double resolution);
+// The exporter's patch route: a JPEG file already written without its caption
+// gets it afterwards (padded as above, resolution set), the file replaced
+// through a temporary file; an appended chain it has is kept as it is. False
+// with error set when the file is not a JPEG or cannot be replaced; the file
+// is then unchanged.
+bool PatchCaptionIntoJpegFile(const std::string& path, const IptcRecord& record, double resolution, std::string* error);
+
 // Overwrites the caption of an open file in place when the new stream fits the
 // old caption resource; the file size does not change.
 enum class InPlace { kDone, kNoRoom, kIoError };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "browse/file_types.h"
 #include "metadata/byte_order.h"
 #include "platform/mac_fork.h"
 
@@ -29,7 +30,7 @@ constexpr KeyField kKeyFields[] = {
     {"origReference=", 103}, {"headLine=", 105}, {"credit=", 110},      {"captionWriter=", 122},
 };
 
-std::string CombineTextResources(const ResourceFile& file) {
+std::string CombineTextResources(const ResourceFile& file, bool picture_file) {
     const MacResource* caption = file.Find(kTEXT, 5000);
     std::string stream(kIptcVersionDataset);
     auto add = [&](int dataset, std::string_view value) {
@@ -40,7 +41,7 @@ std::string CombineTextResources(const ResourceFile& file) {
         ds.append(value.substr(0, 0x7FFF));
         stream += ds;
     };
-    if (caption) add(120, caption->data);
+    if (caption) add(120, std::string_view(caption->data).substr(0, picture_file ? kPictureTextLimit : std::string_view::npos));
     if (const MacResource* kv = file.Find(kTEXT, 5004)) {
         std::string_view text = kv->data;
         for (const KeyField& k : kKeyFields) {
@@ -195,19 +196,23 @@ std::string SerialiseResourceFile(const ResourceFile& file) {
     return out;
 }
 
-bool CaptionFromResourceFile(const ResourceFile& file, IptcRecord& record, bool thumbnail_reader) {
+bool CaptionFromResourceFile(const ResourceFile& file, IptcRecord& record, bool thumbnail_reader, bool picture_file) {
     record.stream.clear();
     if (!thumbnail_reader) {
         const MacResource* largest = nullptr;
         for (const MacResource& r : file.resources)
             if (r.type == kANPA && (!largest || r.data.size() > largest->data.size())) largest = &r;
         if (largest && IptcLoadStream(record, largest->data)) return true;
-        std::string combined = CombineTextResources(file);
+        std::string combined = CombineTextResources(file, picture_file);
         return !combined.empty() && IptcLoadStream(record, combined);
     }
     if (const MacResource* anpa = file.First(kANPA)) IptcLoadStream(record, anpa->data);
     if (!IptcGetField(record, kIptcCaption))
-        if (const MacResource* text = file.First(kTEXT)) IptcAddValue(record, kIptcCaption, text->data);
+        if (const MacResource* text = file.First(kTEXT)) {
+            std::string_view value = text->data;
+            if (picture_file && text->id == 5000) value = value.substr(0, kPictureTextLimit);
+            IptcAddValue(record, kIptcCaption, value);
+        }
     if (IptcCountValues(record, kIptcKeywords) == 0) {
         if (const MacResource* list = file.First(kSTRList); list && list->data.size() >= 2) {
             std::string_view d = list->data;
@@ -283,7 +288,7 @@ bool ReadMacCaption(const std::string& path, IptcRecord& record) {
     std::string fork;
     ResourceFile file;
     if (!platform::ReadResourceFork(path, fork) || !ParseResourceFile(fork, file)) return false;
-    return CaptionFromResourceFile(file, record, false);
+    return CaptionFromResourceFile(file, record, false, TypeFromPath(path) == MakeFileType("PICT"));
 }
 
 bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings,

@@ -43,8 +43,11 @@ std::string SerialiseResourceFile(const ResourceFile& file);
 
 // The caption from a fork: the largest "ANPA", else "TEXT" 5000 and 5004 combined.
 // With `thumbnail_reader` set the second reader's rules apply (first "ANPA",
-// first "TEXT", first "STR#" as keywords, "ETXT" as 2:150).
-bool CaptionFromResourceFile(const ResourceFile& file, IptcRecord& record, bool thumbnail_reader);
+// first "TEXT", first "STR#" as keywords, "ETXT" as 2:150). Macintosh picture
+// files keep at most kPictureTextLimit bytes of "TEXT" 5000.
+inline constexpr std::size_t kPictureTextLimit = 1900;
+bool CaptionFromResourceFile(const ResourceFile& file, IptcRecord& record, bool thumbnail_reader,
+                             bool picture_file = false);
 // Stores the caption as "ANPA" (and the settings as "kvT2" when given).
 void PutCaptionResources(ResourceFile& file, const IptcRecord& record, const EditSettings* settings);
 
@@ -52,6 +55,8 @@ void PutCaptionResources(ResourceFile& file, const IptcRecord& record, const Edi
 std::string EncodeImageInfo64(const EditSettings& settings);
 bool DecodeImageInfo64(std::string_view bytes, EditSettings& out);
 
+// Reads the caption of the file's fork; the file's type (from its name)
+// decides whether the picture-file rules apply.
 bool ReadMacCaption(const std::string& path, IptcRecord& record);
 // Writes into the file's fork (a new fork when it has none). Refuses, leaving
 // the fork alone, when the existing fork cannot be parsed.

@@ -34,6 +34,7 @@ bool ReadPhotoshopCaption(const ByteSource& src, IptcRecord& record) {
     record.stream.clear();
     record.resources.clear();
     record.envelope.clear();
+    record.trailer.clear();
     Layout l;
     if (!ReadLayout(src, l) || !src.Read(l.resources_at + 4, l.resources_len, record.resources)) return false;
     std::string_view r = record.resources;
@@ -58,7 +59,13 @@ bool RewritePhotoshopCaption(std::string_view file, const IptcRecord& record, st
     }
     IptcRecord r = record;
     r.resources.assign(file.substr(static_cast<std::size_t>(l.resources_at + 4), l.resources_len));
-    std::string res = r.resources.empty() && r.HasCaption() ? CaptionResourceBlock(IptcFileStream(r), false) : ResourcesForWriting(r);
+    std::string res;
+    if (r.resources.empty() && r.HasCaption()) {
+        IptcSetVersion2(r.stream);
+        res = CaptionResourceBlock(IptcFileStream(r), false);
+    } else {
+        res = ResourcesForWriting(r);
+    }
     out.assign(file.substr(0, static_cast<std::size_t>(l.resources_at)));
     Put32BE(out, static_cast<std::uint32_t>(res.size()));
     out += res;

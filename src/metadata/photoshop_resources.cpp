@@ -158,7 +158,10 @@ std::string ResourcesForWriting(const IptcRecord& record) {
         }
         return r;
     }
-    std::string stream = record.HasCaption() ? IptcFileStream(record) : std::string(kIptcBlankCaption);
+    // A block built here is new to the file, so its record claims the version we write.
+    IptcRecord built = record;
+    if (built.HasCaption()) IptcSetVersion2(built.stream);
+    std::string stream = built.HasCaption() ? IptcFileStream(built) : std::string(kIptcBlankCaption);
     return CaptionResourceBlock(stream, false) + std::string(DefaultResources());
 }
 

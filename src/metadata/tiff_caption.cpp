@@ -105,6 +105,7 @@ bool ReadTiffCaption(const ByteSource& src, IptcRecord& record) {
     record.stream.clear();
     record.resources.clear();
     record.envelope.clear();
+    record.trailer.clear();
     Ifd ifd;
     if (!ReadIfd0(src, ifd)) return false;
     std::optional<std::uint32_t> legacy;
