@@ -19,7 +19,7 @@ QString Q(const std::string& s) { return QString::fromUtf8(s); }
 }  // namespace
 
 ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, Session& session)
-    : QObject(&window),
+    : QObject(browser.view()),
       window_(window),
       browser_(browser),
       session_(session),
@@ -71,13 +71,10 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     OnListRead();
 }
 
-// The window and the folder browser are gone by now (they die first), so
-// only our own pieces are taken down: the loader before the cache it fills.
+// We live as a child of the view, so the view never paints through us after
+// we are gone and is half torn down itself when we die: it is not touched
+// here. The loader goes before the cache it fills.
 ThumbnailBrowsing::~ThumbnailBrowsing() {
-    if (view_) {
-        view_->paint_cell = nullptr;
-        view_->page_shown = nullptr;
-    }
     loader_.reset();
     previews_.reset();
 }

@@ -1,0 +1,245 @@
+#include "shell/thumbnail_browsing.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+
+#include "core/startup.h"
+#include "core/ui_texts.h"
+#include "imaging/jpeg_codec.h"
+#include "metadata/caption_file.h"
+#include "metadata/iptc_record.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell/make_thumbnails_dialog.h"
+#include "shell/thumbnail_view.h"
+#include "shell_test_util.h"
+
+namespace kavio::shell {
+namespace {
+
+using kavio::testing::App;
+using kavio::testing::BinaryDir;
+using kavio::testing::ScratchFolder;
+
+constexpr int kPictures = 6;
+
+// A camera-sized JPEG (large enough to carry stored thumbnails) with a
+// caption: title, description and priority.
+void WriteCameraJpeg(const std::string& path, int seed, const std::string& title, const std::string& caption,
+                     const std::string& priority) {
+    const int w = 1600, h = 1200;
+    const std::size_t stride = imaging::RowStride(w, 3);
+    std::vector<std::uint8_t> rows(stride * h);
+    std::uint32_t noise = 12345u + std::uint32_t(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            std::uint8_t* px = &rows[stride * std::size_t(y) + 3 * std::size_t(x)];
+            px[0] = std::uint8_t((x * 255 / w + seed * 40) & 0xFF);                 // blue across
+            px[1] = std::uint8_t(y * 255 / h);                                        // green up
+            px[2] = std::uint8_t(((seed * 70) & 0xFF) ^ ((noise >> 24) & 0x1F));     // red per picture, grainy
+        }
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 300, 90, {}, &jpeg));
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+    }
+    metadata::IptcRecord record;
+    metadata::IptcSetField(record, 5, title);
+    metadata::IptcSetField(record, 120, caption);
+    metadata::IptcSetField(record, 10, priority);
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(path, record, {}, &error)) << error;
+}
+
+// One main window with its folder browser and thumbnails over a session.
+struct Browsing {
+    std::unique_ptr<MainWindow> window;
+    FolderBrowser* folders = nullptr;
+    ThumbnailBrowsing* thumbs = nullptr;
+    ThumbnailView* view = nullptr;
+
+    explicit Browsing(Session& session) {
+        window = std::make_unique<MainWindow>(session);
+        window->resize(900, 640);
+        folders = AttachFolderBrowser(*window, session);
+        folders->ask_read_only = [] { return ReadOnlyAnswer{}; };
+        thumbs = AttachThumbnails(*window, *folders, session);
+        // Offscreen windows are not reliably the active application.
+        thumbs->loader().is_active = [] { return true; };
+        window->show();
+        view = folders->view();
+    }
+    // Opens view shortcut 1 and waits until its page has every thumbnail.
+    void OpenAndWait() {
+        QSignalSpy idle(&thumbs->loader(), &ThumbnailLoader::idle);
+        window->RunCommand(cmd::kOpenFolder + 1);
+        ASSERT_TRUE(idle.wait(30000));
+    }
+};
+
+class ThumbnailBrowsingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        saved_cwd_ = std::filesystem::current_path();
+        std::filesystem::create_directories(dir_ / "pics");
+        const char* titles[kPictures] = {"Harbour at dawn", "Market day", "Old bridge",
+                                         "Station clock",   "Rainy street", "Lighthouse"};
+        for (int i = 0; i < kPictures; ++i)
+            WriteCameraJpeg(dir_ / ("pics/DSC_000" + std::to_string(i + 1) + ".JPG"), i, titles[i],
+                            "Caption of picture " + std::to_string(i + 1), i == 0 ? "1" : i == 1 ? "5" : "");
+        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
+        ASSERT_TRUE(session_->Prepare());
+        session_->LoadSettings();
+        ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = FolderRecord{};
+        r.view[1].name = "Camera";
+        r.view[1].path = dir_ / "pics";
+        r.sort_order = kSortNameAscending;
+    }
+    void TearDown() override {
+        session_.reset();
+        std::filesystem::current_path(saved_cwd_);
+    }
+
+    ScratchFolder dir_;
+    std::filesystem::path saved_cwd_;
+    std::unique_ptr<Session> session_;
+};
+
+TEST_F(ThumbnailBrowsingTest, FolderOpensAsPageOfThumbnailsWithLabelsAndSecondOpeningDecodesNothing) {
+    {
+        Browsing b(*session_);
+        b.OpenAndWait();
+        ImageList& list = b.folders->browser()->list();
+        ASSERT_EQ(list.count(), kPictures);
+        ASSERT_GE(b.view->Page().end, kPictures) << "the page must show every picture";
+        EXPECT_GE(b.thumbs->loader().threads(), 1);
+        for (int i = 0; i < kPictures; ++i) {
+            SCOPED_TRACE(list[i].display_name);
+            ASSERT_GE(list[i].thumbnail, 0);
+            const QImage image = ImageFromTable(b.thumbs->engine().table, list[i].thumbnail);
+            EXPECT_EQ(std::max(image.width(), image.height()), 200);
+            EXPECT_EQ(list[i].width, 1600);
+            const QString label = b.thumbs->painter().Label(list[i]);
+            EXPECT_TRUE(label.startsWith(QStringLiteral("DSC_000")));
+            EXPECT_TRUE(label.contains(QStringLiteral("Caption of picture %1").arg(i + 1))) << label.toStdString();
+        }
+        EXPECT_TRUE(b.thumbs->painter().Label(list[2]).contains(QStringLiteral("Old bridge")));
+        EXPECT_EQ(PriorityOf(list[0].caption), 1);
+        EXPECT_EQ(PriorityOf(list[2].caption), -1);
+        EXPECT_EQ(b.thumbs->cache().decodes(), kPictures);
+
+        // The thumbnails are drawn: the cell's centre shows the picture, not the background.
+        const QImage shot = b.view->grab().toImage();
+        ASSERT_TRUE(shot.save(QString::fromStdString(BinaryDir() + "/thumbnail_page.png")));
+        const QRect cell = b.view->CellRect(3);
+        const QColor centre = shot.pixelColor(cell.center().x(), cell.top() + cell.height() / 3);
+        EXPECT_NE(centre, b.view->palette().color(QPalette::AlternateBase));
+    }
+    // A fresh window over the same folder takes every thumbnail from what the first stored.
+    Browsing again(*session_);
+    again.OpenAndWait();
+    EXPECT_EQ(again.thumbs->cache().decodes(), 0);
+    EXPECT_EQ(again.thumbs->cache().stored_hits() + again.thumbs->cache().entry_hits(), kPictures);
+}
+
+TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
+    Browsing b(*session_);
+    bool active = false;
+    b.thumbs->loader().is_active = [&] { return active; };
+    b.window->RunCommand(cmd::kOpenFolder + 1);
+    QCoreApplication::processEvents();
+    b.thumbs->loader().LoadPage(0, kPictures);
+    EXPECT_EQ(b.thumbs->loader().pending(), 0);
+    EXPECT_EQ(b.folders->browser()->list()[0].thumbnail, -1);
+
+    active = true;
+    QSignalSpy idle(&b.thumbs->loader(), &ThumbnailLoader::idle);
+    b.thumbs->loader().LoadPage(0, kPictures);
+    EXPECT_EQ(b.thumbs->loader().pending(), kPictures);
+    // Scrolling to a page without these pictures drops their decodes that have not started.
+    b.thumbs->loader().LoadPage(kPictures, kPictures);
+    EXPECT_EQ(b.thumbs->loader().pending(), 0);
+}
+
+TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
+    Browsing b(*session_);
+    b.OpenAndWait();
+    KeyPress ret;
+    ret.key = KeyPress::Return;
+    ret.inThumbnailView = true;
+    ASSERT_TRUE(b.window->HandleKey(ret));
+    PreviewManager& previews = b.thumbs->previews();
+    ASSERT_EQ(previews.windows().size(), 1u);
+    PreviewWindow* w = previews.windows().front();
+    EXPECT_EQ(w->index(), 0);
+    EXPECT_EQ(std::max(w->image().width(), w->image().height()), 800);
+    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("DSC_0001")));
+
+    b.window->RunCommand(cmd::kZoomIn);
+    EXPECT_DOUBLE_EQ(w->zoom(), PreviewWindow::kZoomStep);
+    QTest::keyClick(w, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(w->zoom(), 1.0);
+
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(w->index(), 1);
+    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("DSC_0002")));
+    QTest::keyClick(w, Qt::Key_Left);
+    EXPECT_EQ(w->index(), 0);
+    EXPECT_FALSE(w->Previous()) << "no entry before the first";
+
+    ASSERT_TRUE(w->ToggleFullSize());
+    EXPECT_EQ(w->image().width(), 1600);
+
+    // A second window, tiled beside the first; then all close.
+    ASSERT_NE(b.thumbs->OpenPreview(4), nullptr);
+    b.window->RunCommand(cmd::kTile);
+    const QRect a = previews.windows()[0]->geometry(), c = previews.windows()[1]->geometry();
+    EXPECT_FALSE(a.intersects(c));
+    w->grab().save(QString::fromStdString(BinaryDir() + "/preview_window.png"));
+    b.window->RunCommand(cmd::kCloseAll);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return previews.windows().empty(); }, 5000));
+}
+
+TEST_F(ThumbnailBrowsingTest, CreateThumbnailsWritesEntriesWithProgressAndCancels) {
+    Browsing b(*session_);
+    const std::string chosen = dir_ / "chosen";
+    std::filesystem::create_directories(chosen);
+    b.thumbs->ask_make_thumbnails = [&](const std::string& folder) {
+        thumbcache::MakeThumbnailsOptions o;
+        o.folder = folder.empty() ? dir_ / "pics" : folder;
+        o.entries = thumbcache::MakeThumbnailsOptions::Entries::Chosen;
+        o.chosen_folder = chosen;
+        o.store_in_images = false;
+        return std::optional(o);
+    };
+    const auto before = std::filesystem::last_write_time(dir_ / "pics/DSC_0001.JPG");
+    b.window->RunCommand(cmd::kMakeThumbnails);
+    int entries = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(chosen)) entries += e.is_regular_file();
+    EXPECT_EQ(entries, kPictures);
+    EXPECT_EQ(std::filesystem::last_write_time(dir_ / "pics/DSC_0001.JPG"), before) << "pictures stay untouched";
+    EXPECT_TRUE(b.window->statusLine()->message()->text().startsWith(QStringLiteral("Creating thumbnails....")));
+
+    // Cancel pressed while the run goes: it stops early and says so.
+    thumbcache::MakeThumbnailsOptions o;
+    o.folder = dir_ / "pics";
+    o.entries = thumbcache::MakeThumbnailsOptions::Entries::None;
+    o.store_in_images = false;
+    QTimer::singleShot(0, b.window->statusLine()->cancel(), &QPushButton::click);
+    const thumbcache::MakeThumbnailsReport r =
+        RunMakeThumbnails(b.thumbs->cache(), o, *b.window->statusLine(), session_->texts());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_LT(r.done, kPictures);
+}
+
+}  // namespace
+}  // namespace kavio::shell
