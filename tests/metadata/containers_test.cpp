@@ -366,4 +366,69 @@ TEST(TextSave, JpegWithForeignTrailerShowsTheNewCaption) {
     EXPECT_EQ(IptcCountValues(r, 25), 0);
 }
 
+TEST(MacResources, PictureFilesKeepAtMost1900BytesOfText5000) {
+    ResourceFile file;
+    std::string text(2500, 't');
+    file.resources.push_back({ResType("TEXT"), 5000, 0, std::nullopt, text});
+    struct Case {
+        bool thumbnail_reader, picture;
+        std::size_t length;
+    } cases[] = {{false, false, 2500}, {false, true, 1900}, {true, false, 2500}, {true, true, 1900}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.thumbnail_reader << c.picture);
+        IptcRecord r;
+        ASSERT_TRUE(CaptionFromResourceFile(file, r, c.thumbnail_reader, c.picture));
+        EXPECT_EQ(IptcGetField(r, 120)->size(), c.length);
+    }
+    // The file's type comes from its name when the fork is read.
+    TempFolder dir;
+    for (const char* name : {"p.pct", "p.bmp"}) {
+        std::string path = dir.Write(name, "data");
+        ASSERT_TRUE(kavio::platform::WriteResourceFork(path, SerialiseResourceFile(file)));
+        IptcRecord r;
+        ASSERT_TRUE(ReadMacCaption(path, r));
+        EXPECT_EQ(IptcGetField(r, 120)->size(), std::string(name) == "p.pct" ? 1900u : 2500u) << name;
+    }
+}
+
+TEST(TextSave, ChainIsReplacedWholeAndTheContentBeforeItIsKept) {
+    TempFolder dir;
+    std::string content(3000, 'b');
+    std::string old_chain = EncodeBlock(kBlockThumbnail, std::string(500, 't')) + EncodeBlock(kBlockCaption, V() + Ds(120, "old"));
+    std::string path = dir.Write("x.bmp", content + old_chain);
+    ::chmod(path.c_str(), 0640);
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    ASSERT_TRUE(TextSave(path, Caption("a much longer caption than before"), {}, nullptr));
+    std::string after = TempFolder::Read(path);
+    EXPECT_EQ(after.substr(0, content.size()), content);
+    IptcRecord r;
+    ASSERT_TRUE(ReadCaption(path, r));
+    EXPECT_EQ(*IptcGetField(r, 120), "a much longer caption than before");
+    EXPECT_EQ(ReadAppendedBlock(MemorySource(after), kBlockThumbnail), std::string(500, 't'));
+    // A new file took the old one's place: no moment with a half-written chain.
+    struct stat now {};
+    ::stat(path.c_str(), &now);
+    EXPECT_NE(now.st_ino, before.st_ino);
+    EXPECT_EQ(now.st_mode & 0777, 0640u);
+}
+
+TEST(AppendedBlocks, ReplaceFileTailCopiesAndPatchesAcrossPieces) {
+    TempFolder dir;
+    std::string bytes(1500000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+    std::string path = dir.Write("big.bin", bytes + "old tail");
+    std::string held = TempFolder::Read(path);
+    MemorySource src(held);
+    std::string expected = bytes;
+    std::uint64_t at = (1 << 20) - 3;  // the patch straddles the first piece's end
+    expected.replace(at, 6, "PATCH!");
+    std::string error;
+    ASSERT_TRUE(ReplaceFileTail(path, src, bytes.size(), at, "PATCH!", "new tail", &error)) << error;
+    EXPECT_EQ(TempFolder::Read(path), expected + "new tail");
+    // A range outside the file is refused and changes nothing.
+    EXPECT_FALSE(ReplaceFileTail(path, src, bytes.size() + 100, 0, {}, "x", &error));
+    EXPECT_EQ(TempFolder::Read(path), expected + "new tail");
+}
+
 }  // namespace

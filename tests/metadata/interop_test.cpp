@@ -170,4 +170,34 @@ TEST_F(Interop, WeReadWhatToolsWrite) {
     }
 }
 
+TEST_F(Interop, OtherRecordsWrittenByExiftoolSurviveOurSaves) {
+    // exiftool writes the envelope (record 1) and a news-photo dataset (record 3) around the caption.
+    std::string path = dir_.Write("r3.jpg", EncodeJpeg());
+    int status = 0;
+    RunProgram({"exiftool", "-q", "-overwrite_original", "-Destination=Desk A", "-EnvelopeNumber=42", "-Caption-Abstract=Old",
+                "-NewsPhotoVersion=2", path},
+               &status);
+    ASSERT_EQ(status, 0);
+    std::set<std::string> before = ValidateWarnings(path);
+    IptcRecord r;
+    ASSERT_TRUE(ReadCaption(path, r));
+    ASSERT_FALSE(r.trailer.empty());
+    std::string trailer = r.trailer;
+    // The first save rewrites the file, the second goes in place.
+    for (const char* caption : {"New caption", "Newer"}) {
+        SCOPED_TRACE(caption);
+        IptcSetField(r, 120, caption);
+        std::string error;
+        ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+        EXPECT_EQ(ValidateWarnings(path), before);
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:Caption-Abstract", path})), caption);
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:Destination", path})), "Desk A");
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:EnvelopeNumber", path})), "00000042");
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:NewsPhotoVersion", path})), "2");
+        IptcRecord back;
+        ASSERT_TRUE(ReadCaption(path, back));
+        EXPECT_EQ(back.trailer, trailer);
+    }
+}
+
 }  // namespace

@@ -230,4 +230,59 @@ TEST(IptcRecord, FillerBringsFileStreamToExactSize) {
     EXPECT_EQ(IptcFileStreamWithFiller(r, 4000), r.stream);
 }
 
+TEST(IptcRecord, DatasetsOfOtherRecordsAreKeptInTheirOrder) {
+    std::string envelope = Ds(1, 0, std::string("\x00\x04", 2)) + Ds(1, 90, "\x1B%G");
+    // A late record-1 dataset between record-2 ones, then record 3 and 7 data.
+    std::string bytes = envelope + V() + Ds(2, 120, "c") + Ds(1, 100, "late") + Ds(2, 25, "k") + Ds(3, 10, "obj") +
+                        Ds(7, 90, "x");
+    IptcRecord r;
+    ASSERT_TRUE(IptcLoadStream(r, bytes));
+    EXPECT_EQ(r.envelope, envelope);
+    EXPECT_EQ(r.stream, V() + Ds(2, 120, "c") + Ds(2, 25, "k"));
+    EXPECT_EQ(r.trailer, Ds(1, 100, "late") + Ds(3, 10, "obj") + Ds(7, 90, "x"));
+    EXPECT_TRUE(IptcIsUtf8(r));
+
+    // Editing record 2 leaves them alone; the filler stays inside record 2.
+    IptcSetField(r, 120, "new");
+    EXPECT_EQ(IptcFileStream(r), envelope + r.stream + r.trailer);
+    std::string padded = IptcFileStreamWithFiller(r, 4000);
+    ASSERT_EQ(padded.size(), 4000u);
+    EXPECT_EQ(padded.substr(padded.size() - r.trailer.size()), r.trailer);
+    IptcRecord back;
+    ASSERT_TRUE(IptcLoadStream(back, padded));
+    EXPECT_EQ(back.stream, r.stream);
+    EXPECT_EQ(back.trailer, r.trailer);
+    EXPECT_EQ(back.envelope, envelope);
+
+    // A 1:90 placed after record 2 does not make its text UTF-8.
+    IptcRecord late;
+    ASSERT_TRUE(IptcLoadStream(late, V() + Ds(2, 120, "c") + Ds(1, 90, "\x1B%G")));
+    EXPECT_FALSE(IptcIsUtf8(late));
+
+    // Loading again over a used record forgets the old envelope and trailer.
+    ASSERT_TRUE(IptcLoadStream(r, V() + Ds(2, 5, "t")));
+    EXPECT_EQ(r.envelope, "");
+    EXPECT_EQ(r.trailer, "");
+}
+
+TEST(IptcRecord, BuiltResourceBlockClaimsVersion2) {
+    IptcRecord r;
+    ASSERT_TRUE(IptcLoadStream(r, Ds(2, 0, std::string("\x00\x04", 2)) + Ds(2, 120, "c")));
+    IptcRecord built;
+    built.resources = ResourcesForWriting(r);
+    ASSERT_TRUE(CaptionFromResources(built));
+    EXPECT_EQ(built.stream, V() + Ds(2, 120, "c"));
+    // Kept resources are the file's own: their record is written as it is.
+    IptcRecord kept = r;
+    kept.resources = CaptionResourceBlock(r.stream, false);
+    IptcRecord again;
+    again.resources = ResourcesForWriting(kept);
+    ASSERT_TRUE(CaptionFromResources(again));
+    EXPECT_EQ(again.stream, r.stream);
+
+    std::string none = Ds(2, 120, "c");
+    IptcSetVersion2(none);
+    EXPECT_EQ(none, V() + Ds(2, 120, "c"));
+}
+
 }  // namespace

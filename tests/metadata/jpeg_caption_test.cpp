@@ -282,4 +282,63 @@ TEST(JpegCaption, InPlaceOverOddSizedBlockCoversThePadByte) {
     EXPECT_EQ(b->size, 66u);
 }
 
+TEST(JpegCaption, LateRecord1AndLaterRecordsSurviveEverySave) {
+    TempFolder dir;
+    auto ds = [](int record, int dataset, std::string_view v) {
+        return std::string{char(0x1C), char(record), char(dataset), char(v.size() >> 8), char(v.size() & 0xFF)} + std::string(v);
+    };
+    std::string envelope = ds(1, 0, std::string("\x00\x04", 2));
+    std::string trailer = ds(1, 100, "late envelope") + ds(3, 10, "object data") + ds(8, 10, "more");
+    std::string stream = V() + Ds(120, "first");
+    std::string original = JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(envelope + V() + Ds(120, "first") +
+                                                                 ds(1, 100, "late envelope") + ds(3, 10, "object data") +
+                                                                 ds(8, 10, "more"), false)) + Pad(), true);
+    std::string path = dir.Write("t.jpg", original);
+    IptcRecord r;
+    ASSERT_TRUE(ReadCaption(path, r));
+    EXPECT_EQ(r.trailer, trailer);
+    // The first save rewrites the file (no room yet), the second fits in place.
+    for (const char* text : {"a caption that needs the full rewrite", "in place"}) {
+        SCOPED_TRACE(text);
+        IptcSetField(r, 120, text);
+        std::string error;
+        ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+        IptcRecord back;
+        ASSERT_TRUE(ReadCaption(path, back));
+        EXPECT_EQ(back.envelope, envelope);
+        EXPECT_EQ(back.stream, r.stream);
+        EXPECT_EQ(back.trailer, trailer);
+        EXPECT_EQ(ScanData(TempFolder::Read(path)), ScanData(original));
+    }
+}
+
+TEST(JpegCaption, PatchRouteAddsAFullCaptionToAnExportedFile) {
+    TempFolder dir;
+    std::string exported = EncodeJpeg();
+    std::string path = dir.Write("e.jpg", exported + EncodeBlock(kBlockSettings, std::string(40, 's')));
+    std::string error;
+    ASSERT_TRUE(PatchCaptionIntoJpegFile(path, Caption("exported"), 300, &error)) << error;
+    std::string after = TempFolder::Read(path);
+    EXPECT_EQ(ScanData(after).substr(0, ScanData(exported).size()), ScanData(exported));
+    EXPECT_EQ(DecodeJpeg(after), DecodeJpeg(exported));
+    EXPECT_EQ(ReadAppendedBlock(MemorySource(after), kBlockSettings), std::string(40, 's'));
+    IptcRecord back;
+    ASSERT_TRUE(ReadJpegCaption(after, back));
+    EXPECT_EQ(*IptcGetField(back, 120), "exported");
+    EXPECT_DOUBLE_EQ(GetResolution(back.resources), 300);
+    // The caption has the full room, so the next edit is made in place.
+    EXPECT_EQ(FindResource(back.resources, kResCaption)->size, kJpegCaptionRoom);
+    ASSERT_TRUE(SaveJpegCaption(path, Caption("edited later"), nullptr, 0, &error)) << error;
+    std::string edited = TempFolder::Read(path);
+    EXPECT_EQ(WalkChain(MemorySource(edited)).start, WalkChain(MemorySource(after)).start);
+    EXPECT_EQ(*IptcGetField([&] { IptcRecord e; ReadJpegCaption(edited, e); return e; }(), 120), "edited later");
+
+    // The in-memory form used right after encoding gives the same bytes.
+    EXPECT_EQ(WriteFullCaptionIntoJpeg(exported, Caption("exported"), 300), after.substr(0, after.size() - 50));
+
+    std::string text = dir.Write("n.jpg", "not a picture at all");
+    EXPECT_FALSE(PatchCaptionIntoJpegFile(text, Caption("x"), 0, &error));
+    EXPECT_EQ(TempFolder::Read(text), "not a picture at all");
+}
+
 }  // namespace
