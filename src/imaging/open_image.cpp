@@ -119,8 +119,10 @@ DecodedImage ForkThumbnail(MemoryAccount& mem, const std::string& path, int want
     return DecodeJpeg(mem, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, nullptr);
 }
 
-// The TIFF preview inside an EPS file with a binary header.
-DecodedImage EpsPreview(MemoryAccount& mem, const std::string& path, int want) {
+// The TIFF preview inside an EPS file with a binary header. A CMYK preview is
+// not shown as it is: the importer renders it instead.
+DecodedImage EpsPreview(ImagingEngine& engine, const std::string& path, int want) {
+    MemoryAccount& mem = engine.memory;
     std::string head;
     if (!platform::ReadWholeFile(path, head, std::size_t(1) << 30) || head.size() < 30) return {};
     const auto* h = reinterpret_cast<const uint8_t*>(head.data());
@@ -130,7 +132,7 @@ DecodedImage EpsPreview(MemoryAccount& mem, const std::string& path, int want) {
     metadata::MemorySource src(tiff);
     DecodedImage img = ReadTiffStrips(mem, src, want, nullptr, nullptr);
     if (!img.block) img = ReadTiffLibraryMemory(mem, tiff, want, nullptr, nullptr);
-    if (img.block && img.channels == 4) return {};  // CMYK previews are not shown
+    if (img.block && img.channels == 4) return engine.importer().DecodeMemory(mem, tiff, want, nullptr);
     return img;
 }
 
@@ -152,6 +154,39 @@ DecodedImage TextPage(ImagingEngine& engine, const std::string& path, ImageInfo*
         info->resolution = 72.0;
     }
     return img;
+}
+
+// Types the full decoder has something for; drawings and unknown files do not.
+bool DecodableHere(FileType type) {
+    if (type == kTypeCdr || type == kTypeWmf || type == kTypeEmf || type == kTypePict) return false;
+    return IsShowable(type) || type == kTypeJpeg || type == kTypeTiff || type == kTypeNef || type == kTypeEps ||
+           type == kTypePhotoshop || type == kTypePhotoCd || type == kTypeText;
+}
+
+// The fork's PICT previews: the largest one, or the first that reaches want,
+// given to the importer as a PICT file (512 zero bytes, then the picture).
+// For TIFF files a preview is dropped when twice its side is still below want.
+DecodedImage ForkPict(ImagingEngine& engine, const std::string& path, int want, bool tiff) {
+    std::string fork;
+    if (!platform::ReadResourceFork(path, fork)) return {};
+    metadata::ResourceFile rf;
+    if (!metadata::ParseResourceFile(fork, rf)) return {};
+    const metadata::MacResource* best = nullptr;
+    int32_t best_side = 0;
+    for (const metadata::MacResource& r : rf.resources) {
+        if (r.type != metadata::ResType("PICT") || r.data.size() < 10) continue;
+        // Picture size, then the frame: top, left, bottom, right.
+        const auto* p = reinterpret_cast<const uint8_t*>(r.data.data());
+        const int32_t height = static_cast<int16_t>(Be16(p + 6)) - static_cast<int16_t>(Be16(p + 2));
+        const int32_t width = static_cast<int16_t>(Be16(p + 8)) - static_cast<int16_t>(Be16(p + 4));
+        const int32_t side = std::max(width, height);
+        if (side > best_side) best = &r, best_side = side;
+        if (IsSmallRequest(want) && best_side >= want) break;
+    }
+    if (!best || (tiff && IsSmallRequest(want) && 2 * best_side < want)) return {};
+    std::string file(512, '\0');
+    file += best->data;
+    return engine.importer().DecodeMemory(engine.memory, file, want, nullptr);
 }
 
 // The colour mode field of a Photoshop header, or -1.
@@ -297,14 +332,22 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
             return result;
         }
     }
-    if (!img.block && (small || movie) && platform::HasResourceFork(path)) {
+    const bool has_fork = platform::HasResourceFork(path);
+    if (!img.block && (small || movie) && has_fork) {
         Candidate c;
         img = ForkThumbnail(mem, path, want, &c);
         if (img.block) source = kSourceForkThumbnail;
         cands.push_back(std::move(c));
     }
+    // PICT previews come before the decoder only where it is slow or has nothing.
+    const bool pict_early = small && (sn.type == kTypeTiff || (sn.flags & kSniffPostScript) ||
+                                      (!DecodableHere(sn.type) && !movie));
+    if (!img.block && has_fork && pict_early) {
+        img = ForkPict(engine, path, want, sn.type == kTypeTiff);
+        if (img.block) source = kSourceForkPict;
+    }
     if (!img.block && small && sn.type == kTypeEps && !(sn.flags & kSniffPostScript)) {
-        img = EpsPreview(mem, path, want);
+        img = EpsPreview(engine, path, want);
         if (img.block) source = kSourceEpsPreview;
     }
     if (!img.block) {
@@ -315,6 +358,10 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
             if (small && std::max(img.width, img.height) > 1.2 * want) ScaleBlockToFit(mem, img, want);
         }
         cands.push_back(std::move(c));
+    }
+    if (!img.block && has_fork && !pict_early) {
+        img = ForkPict(engine, path, want, sn.type == kTypeTiff);
+        if (img.block) source = kSourceForkPict;
     }
     if (!img.block) return result;
 
@@ -338,7 +385,11 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         metadata::ExifInfo exif;
         if (metadata::ReadExifFile(path, exif) && exif.has_exif) metadata::FillCaptionFromExif(result.caption, exif);
     }
-    if (platform::HasResourceFork(path) && !result.caption.HasCaption()) metadata::ReadMacCaption(path, result.caption);
+    if (has_fork && !result.caption.HasCaption()) metadata::ReadMacCaption(path, result.caption);
+    if (movie) {
+        std::string text;
+        if (metadata::ReadMovieUserData(path, text) && !text.empty()) metadata::FillCaptionFromMovie(result.caption, text);
+    }
     result.caption.source_path = path;
 
     const PixelMode mode = ModeFor(img.channels, want);

@@ -10,6 +10,8 @@
 
 #include "imaging/open_image.h"
 #include "imaging/tiff_reader.h"
+#include "metadata/mac_resources.h"
+#include "platform/mac_fork.h"
 #include "test_util.h"
 #include "tiff_builder.h"
 
@@ -22,7 +24,8 @@ public:
     bool path_ok = false, memory_ok = false;
     uint8_t fill[3] = {10, 20, 30};  // B, G, R
     std::vector<std::string> calls;
-    std::string memory_seen;
+    std::string memory_seen;            // the last copy given
+    std::vector<std::string> memories;  // every copy given
 
     bool Available() const override { return true; }
     std::string Version() const override { return "fake"; }
@@ -33,6 +36,7 @@ public:
     DecodedImage DecodeMemory(MemoryAccount& m, std::string_view bytes, int, ImageInfo* info) override {
         calls.push_back("memory");
         memory_seen = bytes;
+        memories.emplace_back(bytes);
         return memory_ok ? Picture(m, info) : DecodedImage{};
     }
 
@@ -45,6 +49,30 @@ private:
         return d;
     }
 };
+
+// A PICT resource: size, frame (top, left, bottom, right), then filler bytes.
+std::string Pict(int w, int h, char tag) {
+    std::string d;
+    for (int v : {0x20, 0, 0, h, w}) d += static_cast<char>(v >> 8), d += static_cast<char>(v);
+    return d + std::string(20, tag);
+}
+
+// An EPS file with a binary header, PostScript text and a TIFF preview.
+std::string Eps(const std::string& tiff) {
+    const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\n";
+    std::string f = "\xC5\xD0\xD3\xC6";
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) f += static_cast<char>(v >> (8 * i));
+    };
+    le32(30);
+    le32(static_cast<uint32_t>(ps.size()));
+    le32(0);
+    le32(0);
+    le32(static_cast<uint32_t>(30 + ps.size()));
+    le32(static_cast<uint32_t>(tiff.size()));
+    f += "\xFF\xFF";
+    return f + ps + tiff;
+}
 
 // A Photoshop file with raw planes of one value each.
 std::string Psd(uint32_t w, uint32_t h, uint16_t mode, const std::vector<uint8_t>& planes) {
@@ -166,6 +194,96 @@ TEST_F(Routes, PhotoshopLabIsImportedAsRgbAndConverted) {
     OpenResult rr = OpenImage(real, path, 0);
     ASSERT_GE(rr.handle, 0) << "the real importer reads the patched copy";
     check_red(real.table, rr.handle);
+}
+
+TEST_F(Routes, ForkPictPreviews) {
+    struct Case {
+        const char* name;
+        std::string data;  // the file's own bytes: nothing of ours can decode them
+        std::vector<std::string> picts;
+        int want;
+        char chosen;  // 0: no PICT reaches the importer
+    };
+    const std::string tiff = std::string("II*\0", 4) + std::string(100, '\x7F');
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xDB", 4) + std::string(100, '\x13');
+    const std::vector<std::string> three = {Pict(100, 80, 'a'), Pict(300, 200, 'b'), Pict(500, 400, 'c')};
+    const Case cases[] = {
+        {"a.tif", tiff, three, 250, 'b'},  // the first that reaches the request
+        {"b.tif", tiff, three, 600, 'c'},  // else the largest
+        {"c.tif", tiff, {Pict(100, 80, 'a')}, 300, 0},  // a TIFF's preview under half the request is dropped
+        {"d.jpg", jpeg, {Pict(300, 200, 'b')}, 100, 'b'},  // after the decoder failed
+    };
+    fake->memory_ok = true;
+    for (const Case& c : cases) {
+        const std::string path = dir.File(c.name);
+        testing::WriteFile(path, c.data);
+        metadata::ResourceFile rf;
+        int16_t id = 128;
+        for (const std::string& p : c.picts) rf.resources.push_back({metadata::ResType("PICT"), id++, 0, std::nullopt, p});
+        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+        fake->memories.clear();
+        OpenResult r = OpenImage(engine, path, c.want);
+        std::string given;
+        for (const std::string& m : fake->memories)
+            if (m.size() > 512 && m.compare(0, 512, std::string(512, '\0')) == 0) given = m.substr(512);
+        if (c.chosen == 0) {
+            EXPECT_EQ(given, "") << c.name;
+            continue;
+        }
+        ASSERT_GE(r.handle, 0) << c.name;
+        EXPECT_EQ(r.source, kSourceForkPict) << c.name;
+        ASSERT_EQ(given.size(), 30u) << c.name;
+        EXPECT_EQ(given.back(), c.chosen) << c.name;
+        engine.table.FreeImage(r.handle);
+    }
+}
+
+TEST_F(Routes, EpsCmykPreviewIsRenderedByImporter) {
+    testing::TiffSpec s;
+    s.width = 40;
+    s.height = 30;
+    s.rows_per_strip = 30;
+    struct Case { uint16_t spp, photometric; std::size_t importer_calls; };
+    for (Case c : {Case{4, 5, 1}, Case{3, 2, 0}}) {
+        s.spp = c.spp;
+        s.photometric = c.photometric;
+        s.pixels.assign(40 * 30 * c.spp, '\x40');
+        const std::string tiff = testing::BuildTiff(s);
+        const std::string path = dir.File("p.eps");
+        testing::WriteFile(path, Eps(tiff));
+        fake->calls.clear();
+        fake->memory_ok = true;
+        OpenResult r = OpenImage(engine, path, 100);
+        ASSERT_GE(r.handle, 0) << c.spp;
+        EXPECT_EQ(r.source, kSourceEpsPreview);
+        EXPECT_EQ(fake->calls.size(), c.importer_calls) << c.spp;
+        if (c.importer_calls) {
+            EXPECT_EQ(fake->memory_seen, tiff);
+        }
+        engine.table.FreeImage(r.handle);
+    }
+}
+
+TEST_F(Routes, MovieUserDataFillsCaption) {
+    auto atom = [](const std::string& type, const std::string& body) {
+        const uint32_t n = static_cast<uint32_t>(8 + body.size());
+        std::string a;
+        for (int i = 3; i >= 0; --i) a += static_cast<char>(n >> (8 * i));
+        return a + type + body;
+    };
+    const std::string title = "Harbour at dawn";
+    const std::string item = std::string("\0", 1) + static_cast<char>(title.size()) + std::string(2, '\0') + title;
+    const std::string path = dir.File("clip.mov");
+    testing::WriteFile(path, atom("moov", atom("udta", atom("\xA9nam", item))));
+    metadata::ResourceFile rf;
+    rf.resources.push_back({metadata::ResType("kvT3"), 128, 0, std::nullopt, testing::GradientJpeg(120, 90, 3)});
+    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+    OpenResult r = OpenImage(engine, path, 100);
+    ASSERT_GE(r.handle, 0);
+    EXPECT_EQ(r.source, kSourceForkThumbnail);
+    const std::optional<std::string> text = metadata::IptcGetField(r.caption, metadata::kIptcMovieUserData);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(title), std::string::npos);
 }
 
 TEST_F(Routes, TiffReadsReportRowsAndCanBeCancelled) {
