@@ -321,10 +321,14 @@ bool Session::Shutdown(const std::optional<WindowRect>& window_rect) {
     ini_.IniCacheEnable(false);
     if (user_.logged_in() && (user_.user().flags & UserEntry::kUploadConfiguration))
         ok = user_.SaveUserSettings(ini_, paths_.work_folder, paths_.configuration_file, quick_lists_) == 1 && ok;
+    ini_.FlushIniFile();
+    return ok && ini_.WriteFailures() == 0;
+}
+
+void Session::Release() {
     if (hooks.release_lists) hooks.release_lists();
     configuration_.reset();
     ini_.FlushIniFile();
-    return ok && ini_.WriteFailures() == 0;
 }
 
 bool Session::NewConfiguration() {

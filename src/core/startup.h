@@ -144,8 +144,12 @@ public:
     void FinishStartup();
 
     // The shutdown saves, in their fixed order. window_rect is saved first when
-    // given (not given while minimised). Returns false when a save failed.
+    // given (not given while minimised). Returns false when a save failed. The
+    // configuration stays loaded until Release, so windows can be torn down
+    // after every file is safe.
     bool Shutdown(const std::optional<WindowRect>& window_rect);
+    // Releases the lists and the configuration and flushes the settings store.
+    void Release();
 
     // Configuration commands. Each saves the current configuration first.
     bool NewConfiguration();

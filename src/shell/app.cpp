@@ -189,12 +189,14 @@ int RunKavio(int argc, char** argv) {
     if (terminate || EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) QTimer::singleShot(0, window, &QWidget::close);
     const int code = app.exec();
 
-    const std::optional<WindowRect> rect = window->final_rect();
-    main_window.reset();
-    window = nullptr;
-    const bool saved = session.Shutdown(rect);
+    // Every file is saved before the windows go, so a fault while tearing
+    // them down cannot cost the user's settings.
+    const bool saved = session.Shutdown(window->final_rect());
     if (!saved) std::fprintf(stderr, "kavio: some settings could not be saved\n");
     server.Close();
+    main_window.reset();
+    window = nullptr;
+    session.Release();
     return code;
 }
 
