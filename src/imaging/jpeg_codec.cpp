@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "imaging/resample.h"
 #include "platform/atomic_file.h"
@@ -372,19 +373,19 @@ DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int w
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return {};
     FileCloser closer{f};
-    std::vector<uint8_t> window(kWindow + 8000);
-    const std::size_t got = std::fread(window.data(), 1, kWindow, f);
+    // Not zero-filled: only the bytes read are ever looked at.
+    std::unique_ptr<uint8_t[]> window(new uint8_t[kWindow + 8000]);
+    const std::size_t got = std::fread(window.get(), 1, kWindow, f);
     JpegMarkers mk;
-    if (!ScanJpegMarkers(window.data(), got, &mk)) return {};
+    if (!ScanJpegMarkers(window.get(), got, &mk)) return {};
     if (markers) *markers = mk;
-    if (caption) FindApp13(window.data(), got, mk.start, caption);
+    if (caption) FindApp13(window.get(), got, mk.start, caption);
     struct stat st {};
     if (mk.progressive && fstat(fileno(f), &st) == 0 && static_cast<uint64_t>(st.st_size) > kProgressiveWholeLimit) {
-        window.clear();
-        window.shrink_to_fit();
+        window.reset();
         return LoadProgressiveJpeg(account, path, want, info, progress);
     }
-    const std::size_t start = PrepareJpegBytes(window.data(), got);
+    const std::size_t start = PrepareJpegBytes(window.get(), got);
 
     DecodeJob j{};
     InitError(&j.err);
@@ -396,10 +397,10 @@ DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int w
     j.file.pub.skip_input_data = FsSkip;
     j.file.pub.resync_to_restart = jpeg_resync_to_restart;
     j.file.pub.term_source = FsTerm;
-    j.file.pub.next_input_byte = window.data() + start;
+    j.file.pub.next_input_byte = window.get() + start;
     j.file.pub.bytes_in_buffer = got - start;
     j.file.file = f;
-    j.file.buffer = window.data();
+    j.file.buffer = window.get();
     j.file.capacity = kWindow;
     j.cinfo.src = &j.file.pub;
     DecodedImage img = RunDecode(account, j, want, info, nullptr, progress);

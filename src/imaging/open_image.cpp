@@ -18,6 +18,8 @@
 #include "metadata/exif.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/mac_resources.h"
+#include "metadata/photoshop_file.h"
+#include "metadata/tiff_caption.h"
 #include "platform/atomic_file.h"
 #include "platform/mac_fork.h"
 
@@ -295,7 +297,21 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
                 img = engine.importer().DecodeMemory(mem, bytes, want, info);
         }
     }
-    if (img.block && caption) TakeCaption(raw, *caption);
+    if (img.block && caption) {
+        TakeCaption(raw, *caption);
+        // The importer hands back pixels only: read the caption of these files ourselves.
+        if (raw.iptc.empty() && raw.resources.empty() && (type == kTypeTiff || type == kTypePhotoshop)) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                {
+                    metadata::FdSource src(fd);
+                    if (type == kTypePhotoshop) metadata::ReadPhotoshopCaption(src, *caption);
+                    else metadata::ReadTiffCaption(src, *caption);
+                }
+                ::close(fd);
+            }
+        }
+    }
     return img;
 }
 

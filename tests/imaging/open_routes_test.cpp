@@ -75,7 +75,8 @@ std::string Eps(const std::string& tiff) {
 }
 
 // A Photoshop file with raw planes of one value each.
-std::string Psd(uint32_t w, uint32_t h, uint16_t mode, const std::vector<uint8_t>& planes) {
+std::string Psd(uint32_t w, uint32_t h, uint16_t mode, const std::vector<uint8_t>& planes,
+                const std::string& resources = {}) {
     std::string f = "8BPS";
     auto be = [&](uint32_t v, int n) {
         for (int i = n - 1; i >= 0; --i) f += static_cast<char>(v >> (8 * i));
@@ -88,7 +89,8 @@ std::string Psd(uint32_t w, uint32_t h, uint16_t mode, const std::vector<uint8_t
     be(8, 2);
     be(mode, 2);
     be(0, 4);  // colour mode data
-    be(0, 4);  // image resources
+    be(static_cast<uint32_t>(resources.size()), 4);
+    f += resources;
     be(0, 4);  // layers and masks
     be(0, 2);  // raw image data
     for (uint8_t v : planes) f += std::string(static_cast<std::size_t>(w) * h, static_cast<char>(v));
@@ -163,6 +165,20 @@ TEST_F(Routes, ImporterRetriesFromMemory) {
     }
     fake->memory_ok = false;
     EXPECT_EQ(OpenImage(engine, tiff, 0).handle, kNoImage) << "both importer routes failing fails the open";
+}
+
+TEST_F(Routes, ImportedPhotoshopKeepsItsCaption) {
+    const std::string iptc = std::string("\x1C\x02\x78\x00\x05", 5) + "Hello";
+    std::string res = "8BIM";
+    res += std::string("\x04\x04\0\0\0\0\0", 7) + static_cast<char>(iptc.size()) + iptc;
+    if (res.size() % 2) res += '\0';
+    const std::string path = dir.File("rgb.psd");
+    testing::WriteFile(path, Psd(8, 8, 3, {1, 2, 3}, res));
+    fake->path_ok = true;
+    OpenResult r = OpenImage(engine, path, 0);
+    ASSERT_GE(r.handle, 0);
+    EXPECT_EQ(fake->calls, std::vector<std::string>{"path"});
+    EXPECT_EQ(metadata::IptcGetField(r.caption, 120), std::optional<std::string>("Hello"));
 }
 
 TEST_F(Routes, PhotoshopLabIsImportedAsRgbAndConverted) {
