@@ -173,6 +173,7 @@ void PreviewManager::Forget(PreviewWindow* window) {
 QImage PreviewManager::LoadImage(int index, bool full_size) {
     if (!list_ || index < 0 || index >= list_->count()) return {};
     ImageListEntry& entry = (*list_)[index];
+    if (before_load) before_load(entry.path);
     if (!full_size) {
         thumbcache::ThumbnailCache::Preview preview = cache_.LoadPreview(entry);
         return TakeImage(engine_.table, preview.handle, preview.info);

@@ -90,6 +90,8 @@ public:
     // The preview window in front (the active one, else the newest).
     PreviewWindow* Focused() const;
 
+    // Told of each picture before it is loaded (it may be written into).
+    std::function<void(const std::string& path)> before_load;
     // Brings the main window forward (Ctrl with the SC_SHOWMAIN letter in a preview).
     std::function<void()> show_main;
 

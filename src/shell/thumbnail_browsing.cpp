@@ -37,6 +37,8 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     previews_ = std::make_unique<PreviewManager>(*cache_, *engine_, session_.texts());
     previews_->show_main = [this] { window_.RunCommand(cmd::kShowMain); };
     loader_ = std::make_unique<ThumbnailLoader>(*cache_, engine_->table);
+    // A preview may be stored into its picture: no worker may be writing the same file.
+    previews_->before_load = [this](const std::string& path) { loader_->Settle(path); };
 
     view_->paint_cell = [this](QPainter& p, int index, const QRect& cell, bool marked, bool current) {
         PaintCell(p, index, cell, marked, current);
@@ -157,7 +159,10 @@ bool ThumbnailBrowsing::MakeThumbnails() {
     if (!options || options->folder.empty()) return false;
     cache_->settings = thumbcache::CacheSettings::FromConfiguration(session_.configuration().record());
     window_.SetLongOperation(true);
+    // The run writes into the pictures; the page's workers must not write the same files meanwhile.
+    loader_->SetPaused(true);
     RunMakeThumbnails(*cache_, *options, *window_.statusLine(), session_.texts());
+    loader_->SetPaused(false);
     window_.SetLongOperation(false);
     if (view_) view_->update();
     return true;
@@ -167,6 +172,8 @@ int ThumbnailBrowsing::Regenerate(int index) {
     Browser* b = browser_.browser();
     if (!b) return 0;
     int done = 0;
+    // Regenerating rewrites the pictures; no worker may be on them meanwhile.
+    loader_->SettleAll();
     const int marked = b->MarkedCount();
     if (marked == 0) {
         if (index >= 0 && index < b->list().count() && cache_->Regenerate(b->list()[index])) ++done;

@@ -34,6 +34,28 @@ void ThumbnailLoader::CancelAll() {
     jobs_.clear();
 }
 
+void ThumbnailLoader::Settle(const std::string& path) {
+    auto it = jobs_.find(path);
+    if (it == jobs_.end()) return;
+    it->second.cancelled->store(true);
+    QFuture<Outcome> future = it->second.future;
+    jobs_.erase(it);
+    future.waitForFinished();
+}
+
+void ThumbnailLoader::SettleAll() {
+    CancelAll();
+    pool_.waitForDone();
+}
+
+void ThumbnailLoader::SetPaused(bool paused) {
+    paused_ = paused;
+    if (paused)
+        SettleAll();
+    else
+        LoadPage(first_, end_);
+}
+
 void ThumbnailLoader::OnApplicationState(Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive)
         LoadPage(first_, end_);
@@ -57,7 +79,7 @@ void ThumbnailLoader::LoadPage(int first, int end) {
     first_ = first;
     end_ = end;
     if (!list_) return;
-    if (is_active && !is_active()) {
+    if (paused_ || (is_active && !is_active())) {
         CancelAll();
         return;
     }
@@ -92,20 +114,24 @@ void ThumbnailLoader::Submit(const ImageListEntry& entry) {
     const std::uint64_t id = job.id;
     connect(watcher, &QFutureWatcher<Outcome>::finished, this,
             [this, watcher, path, id] { Finished(watcher, path, id); });
-    jobs_.emplace(path, job);
-    watcher->setFuture(QtConcurrent::run(&pool_, [request = std::move(request), cancelled] {
+    job.future = QtConcurrent::run(&pool_, [request = std::move(request), cancelled] {
         Outcome o;
         if (cancelled->load()) return o;
         o.ran = true;
         o.result = thumbcache::LoadThumbnail(request);
         return o;
-    }));
+    });
+    watcher->setFuture(job.future);
+    jobs_.emplace(path, std::move(job));
 }
 
 void ThumbnailLoader::Finished(QFutureWatcher<Outcome>* watcher, const std::string& path, std::uint64_t id) {
     watcher->deleteLater();
     auto it = jobs_.find(path);
-    if (it == jobs_.end() || it->second.id != id) return;  // cancelled while it ran
+    if (it == jobs_.end() || it->second.id != id) {  // cancelled while it ran
+        if (jobs_.empty()) emit idle();
+        return;
+    }
     const FileStamp stamp = it->second.stamp;
     jobs_.erase(it);
     Outcome o = watcher->future().takeResult();

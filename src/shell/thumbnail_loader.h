@@ -38,6 +38,15 @@ public:
     void LoadPage(int first, int end);
     // Cancels every decode not yet started.
     void CancelAll();
+    // Waits until no worker touches this picture any more (its pending decode
+    // is cancelled, a running one finishes and is dropped), so the caller may
+    // write into the file.
+    void Settle(const std::string& path);
+    // Cancels everything and waits for the running decodes.
+    void SettleAll();
+    // While paused no decode starts (a long operation writes into the pictures).
+    void SetPaused(bool paused);
+    bool paused() const { return paused_; }
 
     int pending() const { return int(jobs_.size()); }
     int threads() const { return pool_.maxThreadCount(); }
@@ -64,6 +73,7 @@ private:
         std::uint64_t id = 0;
         FileStamp stamp = 0;
         std::shared_ptr<std::atomic<bool>> cancelled;
+        QFuture<Outcome> future;
     };
     void Submit(const ImageListEntry& entry);
     void Finished(QFutureWatcher<Outcome>* watcher, const std::string& path, std::uint64_t id);
@@ -78,6 +88,7 @@ private:
     std::uint64_t next_id_ = 1;
     int first_ = 0;
     int end_ = 0;
+    bool paused_ = false;
 };
 
 }  // namespace kavio::shell

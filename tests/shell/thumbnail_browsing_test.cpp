@@ -168,6 +168,33 @@ TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
     // Scrolling to a page without these pictures drops their decodes that have not started.
     b.thumbs->loader().LoadPage(kPictures, kPictures);
     EXPECT_EQ(b.thumbs->loader().pending(), 0);
+
+    // A long operation writing into the pictures pauses the loader.
+    b.thumbs->loader().SetPaused(true);
+    b.thumbs->loader().LoadPage(0, kPictures);
+    EXPECT_EQ(b.thumbs->loader().pending(), 0);
+    b.thumbs->loader().SetPaused(false);
+    EXPECT_EQ(b.thumbs->loader().pending(), kPictures);
+    b.thumbs->loader().SettleAll();
+    EXPECT_EQ(b.thumbs->loader().pending(), 0);
+}
+
+TEST_F(ThumbnailBrowsingTest, RegenerateDecodesTheImageAgain) {
+    Browsing b(*session_);
+    b.OpenAndWait();
+    thumbcache::ThumbnailCache& cache = b.thumbs->cache();
+    const int decodes = cache.decodes();
+    ImageList& list = b.folders->browser()->list();
+    EXPECT_EQ(b.thumbs->Regenerate(2), 1);
+    EXPECT_EQ(cache.decodes(), decodes + 1);
+    EXPECT_GE(list[2].thumbnail, 0);
+    EXPECT_TRUE(b.thumbs->painter().Label(list[2]).contains(QStringLiteral("Old bridge"))) << "the caption survives";
+
+    // With marks, the marked images are regenerated, not the one under the pointer.
+    b.folders->browser()->Mark(0);
+    b.folders->browser()->Mark(5);
+    EXPECT_EQ(b.thumbs->Regenerate(2), 2);
+    EXPECT_EQ(cache.decodes(), decodes + 3);
 }
 
 TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
