@@ -462,11 +462,13 @@ std::string EncodeCacheEntry(const CacheEntry& e) {
     return out;
 }
 
-bool DecodeCacheEntry(std::string_view bytes, CacheEntry& out) {
-    out = CacheEntry{};
+namespace {
+
+// Takes the caption and settings blocks from the chain at the end of bytes;
+// returns where the chain begins.
+std::size_t ReadEntryChain(std::string_view bytes, CacheEntry& out, bool& have_settings) {
     metadata::MemorySource src(bytes);
     const metadata::Chain chain = metadata::WalkChain(src);
-    bool have_settings = false;
     for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
         std::string data;
         if (!src.Read(it->start, std::size_t(it->length), data)) continue;
@@ -479,15 +481,26 @@ bool DecodeCacheEntry(std::string_view bytes, CacheEntry& out) {
             }
         }
     }
-    const std::string_view head = bytes.substr(0, std::size_t(std::min<std::uint64_t>(chain.start, bytes.size())));
-    if (head.size() >= 8 && head.substr(0, 4) == kRawBitmapTag) {
-        const std::uint32_t n = Be32At(head, 4);
-        if (n > head.size() - 8) return false;
+    return std::size_t(std::min<std::uint64_t>(chain.start, bytes.size()));
+}
+
+}  // namespace
+
+bool DecodeCacheEntry(std::string_view bytes, CacheEntry& out) {
+    out = CacheEntry{};
+    bool have_settings = false;
+    // A raw bitmap carries its length, so pixels that happen to end like a
+    // block footer are never taken for the chain.
+    if (bytes.size() >= 8 && bytes.substr(0, 4) == kRawBitmapTag) {
+        const std::uint32_t n = Be32At(bytes, 4);
+        if (n > bytes.size() - 8) return false;
+        ReadEntryChain(bytes.substr(8 + std::size_t(n)), out, have_settings);
         out.kind = EntryKind::RawBitmap;
-        out.picture = std::string(head.substr(8, n));
+        out.picture = std::string(bytes.substr(8, n));
         Pixels check;
         return PixelsFromRawBitmap(out.picture, check);
     }
+    const std::string_view head = bytes.substr(0, ReadEntryChain(bytes, out, have_settings));
     if (head.size() >= 8 && head.substr(0, 4) == kStoredBlockTag) {
         out.kind = EntryKind::StoredBlock;
         out.type = Be32At(head, 4);

@@ -134,6 +134,13 @@ TEST(CacheEntryFile, EachFormRoundTrips) {
     // The stored type is reported from the entry alone.
     EXPECT_EQ(EncodeCacheEntry({EntryKind::StoredBlock, MakeFileType("8BIM"), jpeg, "", s}).substr(0, 8), "XTYP8BIM");
 
+    // A bitmap whose last pixels read like an empty block footer (type 3,
+    // length 10, magic) is still taken whole: its length field decides.
+    const std::uint8_t tricky[12] = {9, 9, 0x00, 0x03, 0, 0, 0, 10, 0xA1, 0xB2, 0xC3, 0xD4};
+    CacheEntry out;
+    ASSERT_TRUE(DecodeCacheEntry(EncodeCacheEntry({EntryKind::RawBitmap, 0, EncodeRawBitmap(tricky, 12, 1, 1), "", s}), out));
+    EXPECT_EQ(out.picture, EncodeRawBitmap(tricky, 12, 1, 1));
+
     // Damaged entries are refused, so the picture is decoded again instead.
     const std::string raw = EncodeCacheEntry({EntryKind::RawBitmap, 0, EncodeRawBitmap(gray, 3, 2, 1), "", s});
     const std::string bad[] = {
