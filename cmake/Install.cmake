@@ -4,6 +4,8 @@
 if(TARGET kavio)
   install(TARGETS kavio RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# Help opens this page in the desktop's browser.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/manual.html DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET kavio-starter)
   install(TARGETS kavio-starter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
