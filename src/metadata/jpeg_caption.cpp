@@ -346,8 +346,95 @@ namespace {
 struct CaptionPatch {
     std::uint64_t at = 0;
     std::string bytes;
-    std::string head;  // written at offset 0; empty when unchanged
+    // The changed bytes of the JFIF density, only those: the segment may sit
+    // right next to the caption, whose bytes must not be written twice.
+    std::uint64_t head_at = 0;
+    std::string head;  // empty when unchanged
+
+    // The crash-safe form of the same change, when the room allows it: the new
+    // datasets are first written into filler space that readers skip (stage),
+    // then one 5-byte filler header in front of the old datasets hides them
+    // (commit), then resources outside the caption follow (finish).
+    bool staged = false;
+    std::uint64_t stage_at = 0;
+    std::string stage;
+    std::uint64_t commit_at = 0;
+    std::string commit;
+    std::uint64_t finish_at = 0;
+    std::string finish;
 };
+
+constexpr std::size_t kMaxFillerValue = 0x7FFF;
+// A write of a few bytes inside one sector is not torn by a power loss.
+constexpr std::uint64_t kSector = 512;
+
+std::string FillerHeader(std::size_t length) {
+    std::string h = "\x1C\x02";
+    h.push_back(static_cast<char>(kIptcFiller));
+    Put16BE(h, static_cast<std::uint16_t>(length));
+    return h;
+}
+
+struct Staging {
+    std::size_t stage_at = 0;  // offsets inside the room
+    std::string stage;
+    std::size_t commit_at = 0;
+    std::string commit;
+};
+
+// Finds where the new datasets can be staged inside the old room. The room
+// keeps the envelope and version dataset in front (they must not change) and
+// the trailer at its end; the new datasets go into the value of an old filler,
+// followed by a filler up to the trailer, and the commit turns the first old
+// dataset after the version into a filler reaching up to them.
+std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& record) {
+    IptcRecord bare;
+    bare.stream = record.stream;
+    std::string stream = IptcFileStreamWithFiller(bare, 0);  // without filler, envelope, trailer
+    std::size_t version_data = 0, version_length = 0;
+    if (!detail::IptcHeaderAt(stream, 0, version_data, version_length) || Byte(stream, 1) != 2 || Byte(stream, 2) != 0)
+        return std::nullopt;
+    std::string prefix = record.envelope + stream.substr(0, version_data + version_length);
+    std::string_view body = std::string_view(stream).substr(version_data + version_length);
+    const std::string& trailer = record.trailer;
+    if (old_room.size() < prefix.size() + trailer.size() || old_room.substr(0, prefix.size()) != prefix ||
+        old_room.substr(old_room.size() - trailer.size()) != trailer)
+        return std::nullopt;
+    std::size_t k = prefix.size();
+    std::size_t limit = old_room.size() - trailer.size();
+
+    // The old room must be whole datasets, with boundaries at k and at the trailer.
+    bool at_k = false, at_limit = limit == old_room.size();
+    std::vector<std::pair<std::size_t, std::size_t>> free;  // filler values between k and the trailer
+    std::size_t pos = 0;
+    while (pos < old_room.size()) {
+        std::size_t data = 0, length = 0;
+        if (!detail::IptcHeaderAt(old_room, pos, data, length)) return std::nullopt;
+        if (pos == k) at_k = true;
+        if (pos == limit) at_limit = true;
+        if (pos >= k && data + length <= limit && Byte(old_room, pos + 1) == 2 && Byte(old_room, pos + 2) == kIptcFiller)
+            free.emplace_back(data, data + length);
+        pos = data + length;
+    }
+    if (!at_k || !at_limit || k >= limit) return std::nullopt;
+    for (auto [a, b] : free) {
+        std::size_t end = a + body.size() + 5;
+        if (end > b || limit - end > kMaxFillerValue || a - k - 5 > kMaxFillerValue) continue;
+        Staging st;
+        st.stage_at = a;
+        st.stage = std::string(body) + FillerHeader(limit - end);
+        st.commit_at = k;
+        st.commit = FillerHeader(a - k - 5);
+        return st;
+    }
+    return std::nullopt;
+}
+
+bool SameCaption(std::string_view a, std::string_view b) {
+    IptcRecord x, y;
+    bool ha = IptcLoadStream(x, a), hb = IptcLoadStream(y, b);
+    return ha == hb && x.stream == y.stream && x.envelope == y.envelope && x.trailer == y.trailer;
+}
 
 InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, double resolution, CaptionPatch& patch) {
     auto soi = FindSoi(src);
@@ -374,43 +461,104 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
     if (!(stream.size() == room || stream.size() + 5 <= room)) return InPlace::kNoRoom;
     stream = IptcFileStreamWithFiller(record, room);
     if (stream.size() != room) return InPlace::kNoRoom;
+    auto finish = [&](std::string& bytes) {
+        // An odd old size grows by its pad byte, so the declared size covers the
+        // whole new stream and the block keeps its length.
+        if (room != block->size) Set16BE(bytes, data - 2, static_cast<std::uint16_t>(room));
+        std::string tail = bytes.substr(header);
+        UpdateCaptionDigest(tail);
+        if (resolution > 0) SetResolution(tail, resolution);
+        bytes.replace(header, std::string::npos, tail);
+    };
+    // The span from the first to the last byte in which two payloads differ.
+    auto span = [&](const std::string& from, const std::string& to, std::uint64_t& at, std::string& bytes) {
+        std::size_t first = 0;
+        while (first < from.size() && from[first] == to[first]) ++first;
+        std::size_t last = from.size();
+        while (last > first && from[last - 1] == to[last - 1]) --last;
+        at = app13->pos + 4 + first;
+        bytes = to.substr(first, last - first);
+    };
     std::string updated = payload;
     updated.replace(data, room, stream);
-    // An odd old size grows by its pad byte, so the declared size covers the
-    // whole new stream and the block keeps its length.
-    if (room != block->size) Set16BE(updated, data - 2, static_cast<std::uint16_t>(room));
-    std::string tail = updated.substr(header);
-    UpdateCaptionDigest(tail);
-    if (resolution > 0) SetResolution(tail, resolution);
-    updated.replace(header, std::string::npos, tail);
+    finish(updated);
+    span(payload, updated, patch.at, patch.bytes);
 
-    // Only the bytes that differ are written, as one span: the smaller the
-    // write, the smaller the moment in which it is under way.
-    std::size_t first = 0;
-    while (first < payload.size() && payload[first] == updated[first]) ++first;
-    std::size_t last = payload.size();
-    while (last > first && payload[last - 1] == updated[last - 1]) --last;
-    patch.at = app13->pos + 4 + first;
-    patch.bytes = updated.substr(first, last - first);
+    patch.staged = false;
+    std::string_view old_room = std::string_view(payload).substr(data, room);
+    if (room == block->size) {
+        if (auto st = PlanStaging(old_room, record)) {
+            std::string staged_room(old_room);
+            staged_room.replace(st->stage_at, st->stage.size(), st->stage);
+            std::string committed_room = staged_room;
+            committed_room.replace(st->commit_at, st->commit.size(), st->commit);
+            std::uint64_t commit_at = app13->pos + 4 + data + st->commit_at;
+            // Each stage must read as one caption or the other, and the commit
+            // must not straddle a sector.
+            if (SameCaption(staged_room, old_room) && SameCaption(committed_room, stream) &&
+                commit_at / kSector == (commit_at + st->commit.size() - 1) / kSector) {
+                patch.staged = true;
+                patch.stage_at = app13->pos + 4 + data + st->stage_at;
+                patch.stage = std::move(st->stage);
+                patch.commit_at = commit_at;
+                patch.commit = std::move(st->commit);
+                std::string committed = payload;
+                committed.replace(data, room, committed_room);
+                std::string final_payload = committed;
+                finish(final_payload);
+                span(committed, final_payload, patch.finish_at, patch.finish);
+            }
+        }
+    }
     patch.head.clear();
-    if (resolution > 0) {
-        std::string head;
-        if (src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(256, src.Size())), head) &&
-            SetJfifDensity(head, static_cast<int>(std::lround(resolution)), 256))
-            patch.head = std::move(head);
+    std::string head;
+    if (resolution > 0 && src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(256, src.Size())), head)) {
+        std::string dense = head;
+        if (SetJfifDensity(dense, static_cast<int>(std::lround(resolution)), 256)) {
+            std::size_t first = 0;
+            while (first < head.size() && head[first] == dense[first]) ++first;
+            std::size_t last = head.size();
+            while (last > first && head[last - 1] == dense[last - 1]) --last;
+            patch.head_at = first;
+            patch.head = dense.substr(first, last - first);
+        }
     }
     return InPlace::kDone;
 }
 
-// The caption goes first, in a single write; the density after it is a
-// separate field that a crash between the two leaves merely stale.
+// Staged: the new datasets land where readers skip them, are made durable,
+// and only then does the small commit make them the caption. Otherwise the
+// caption goes in a single write. The density comes last: a crash before it
+// leaves it merely stale.
+std::vector<FileWrite> WritesOf(const CaptionPatch& patch) {
+    std::vector<FileWrite> writes;
+    if (patch.staged) {
+        writes.push_back({patch.stage_at, patch.stage, true});
+        writes.push_back({patch.commit_at, patch.commit, false});
+        if (!patch.finish.empty()) writes.push_back({patch.finish_at, patch.finish, false});
+    } else if (!patch.bytes.empty()) {
+        writes.push_back({patch.at, patch.bytes, false});
+    }
+    if (!patch.head.empty()) writes.push_back({patch.head_at, patch.head, false});
+    return writes;
+}
+
 InPlace ApplyPatch(int fd, const CaptionPatch& patch) {
-    if (!patch.bytes.empty() && !WriteAll(fd, patch.bytes, patch.at)) return InPlace::kIoError;
-    if (!patch.head.empty() && !WriteAll(fd, patch.head, 0)) return InPlace::kIoError;
+    for (const FileWrite& w : WritesOf(patch)) {
+        if (!WriteAll(fd, w.bytes, w.at)) return InPlace::kIoError;
+        if (w.sync && ::fdatasync(fd) != 0) return InPlace::kIoError;
+    }
     return InPlace::kDone;
 }
 
 }  // namespace
+
+std::optional<std::vector<FileWrite>> PlanInPlaceCaptionWrites(const ByteSource& source, const IptcRecord& record,
+                                                               double resolution) {
+    CaptionPatch patch;
+    if (PlanCaptionOverwrite(source, record, resolution, patch) != InPlace::kDone || !patch.staged) return std::nullopt;
+    return WritesOf(patch);
+}
 
 InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resolution) {
     FdSource src(fd);
@@ -442,7 +590,9 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     // moment in which neither caption is readable.
     CaptionPatch patch;
     InPlace plan = PlanCaptionOverwrite(src, record, resolution, patch);
-    if (plan == InPlace::kDone && !has_trailer && !settings) {
+    // An overwrite that cannot be staged is made in a new file as well, so
+    // no save ever leaves a half-written caption.
+    if (plan == InPlace::kDone && patch.staged && !has_trailer && !settings) {
         if (ApplyPatch(f.fd, patch) == InPlace::kDone) return true;
         SetError(error, "Error: File position could not be set");
         return false;
@@ -468,14 +618,14 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
         }
         std::string tail = RebuildChain(src, tail_chain, caption_block, settings, false);
         if (!patch.head.empty()) {
-            // The density head and the caption span are apart; fold both into one patch.
+            // The density and the caption span are apart; fold both into one patch.
             std::string lead;
-            std::uint64_t span_end = std::max<std::uint64_t>(patch.at + patch.bytes.size(), patch.head.size());
+            std::uint64_t span_end = std::max<std::uint64_t>(patch.at + patch.bytes.size(), patch.head_at + patch.head.size());
             if (!src.Read(0, static_cast<std::size_t>(span_end), lead)) {
                 SetError(error, "cannot read " + path);
                 return false;
             }
-            lead.replace(0, patch.head.size(), patch.head);
+            lead.replace(static_cast<std::size_t>(patch.head_at), patch.head.size(), patch.head);
             lead.replace(static_cast<std::size_t>(patch.at), patch.bytes.size(), patch.bytes);
             patch.at = 0;
             patch.bytes = std::move(lead);

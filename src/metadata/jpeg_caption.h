@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "metadata/appended_blocks.h"
 #include "metadata/iptc_record.h"
@@ -44,6 +47,20 @@ std::string WriteFullCaptionIntoJpeg(std::string_view jpeg, const IptcRecord& re
 // with error set when the file is not a JPEG or cannot be replaced; the file
 // is then unchanged.
 bool PatchCaptionIntoJpegFile(const std::string& path, const IptcRecord& record, double resolution, std::string* error);
+
+// One write of an in-place caption save; `sync` asks for the data to be on
+// disk before the next write is made.
+struct FileWrite {
+    std::uint64_t at = 0;
+    std::string bytes;
+    bool sync = false;
+};
+// The writes that put the caption into the file in place such that a crash
+// after or during any of them leaves the old or the new caption: the new
+// datasets are staged in filler space that readers skip, then a 5-byte filler
+// header hides the old ones. None when the room does not allow it.
+std::optional<std::vector<FileWrite>> PlanInPlaceCaptionWrites(const ByteSource& source, const IptcRecord& record,
+                                                               double resolution);
 
 // Overwrites the caption of an open file in place when the new stream fits the
 // old caption resource; the file size does not change.

@@ -341,4 +341,73 @@ TEST(JpegCaption, PatchRouteAddsAFullCaptionToAnExportedFile) {
     EXPECT_EQ(TempFolder::Read(text), "not a picture at all");
 }
 
+// Applies the planned writes up to a crash: all writes before `crash`, and
+// the first `torn` bytes of write `crash`.
+std::string CrashAfter(std::string file, const std::vector<FileWrite>& writes, std::size_t crash, std::size_t torn) {
+    for (std::size_t w = 0; w < writes.size() && w <= crash; ++w) {
+        std::size_t n = w < crash ? writes[w].bytes.size() : std::min(torn, writes[w].bytes.size());
+        file.replace(writes[w].at, n, writes[w].bytes.substr(0, n));
+    }
+    return file;
+}
+
+TEST(JpegCaption, InPlaceSavesLeaveTheOldOrTheNewCaptionAtEveryCrashPoint) {
+    TempFolder dir;
+    std::string path = dir.Write("c.jpg", EncodeJpeg());
+    IptcRecord first = Caption(std::string(300, 'a'));
+    IptcAddValue(first, 25, "one");
+    ASSERT_TRUE(SaveJpegCaption(path, first, nullptr, 0, nullptr));  // gives the file its room
+    const std::size_t size_after_first = TempFolder::Read(path).size();
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    const ino_t inode = st.st_ino;
+
+    IptcRecord old = first;
+    // Growing, shrinking and equal sizes, so that the staging alternates between the room's ends.
+    for (std::size_t length : {700u, 20u, 1500u, 1500u, 5u, 1200u}) {
+        SCOPED_TRACE(length);
+        IptcRecord next = Caption(std::string(length, char('b' + length % 20)));
+        IptcAddValue(next, 25, "kw" + std::to_string(length));
+        std::string file = TempFolder::Read(path);
+        auto writes = PlanInPlaceCaptionWrites(MemorySource(file), next, 150);
+        ASSERT_TRUE(writes);
+        ASSERT_LE((*writes)[1].bytes.size(), 5u);  // the commit
+        for (std::size_t crash = 0; crash < writes->size(); ++crash) {
+            // A write of more than a few bytes may be torn anywhere; the commit is whole or not at all.
+            std::vector<std::size_t> torn = {0, (*writes)[crash].bytes.size()};
+            if ((*writes)[crash].bytes.size() > 5)
+                for (std::size_t t = 1; t < (*writes)[crash].bytes.size(); t += 97) torn.push_back(t);
+            for (std::size_t t : torn) {
+                IptcRecord seen;
+                ASSERT_TRUE(ReadJpegCaption(CrashAfter(file, *writes, crash, t), seen));
+                EXPECT_TRUE(seen.stream == old.stream || seen.stream == next.stream) << "write " << crash << " torn at " << t;
+                if (crash >= 2 || (crash == 1 && t > 0)) {
+                    EXPECT_EQ(seen.stream, next.stream);
+                }
+            }
+        }
+        ASSERT_TRUE(SaveJpegCaption(path, next, nullptr, 150, nullptr));
+        std::string saved = TempFolder::Read(path);
+        EXPECT_EQ(saved, CrashAfter(file, *writes, writes->size(), 0));
+        EXPECT_EQ(saved.size(), size_after_first);
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_ino, inode);  // made in place, not by a new file
+        IptcRecord back;
+        ASSERT_TRUE(ReadJpegCaption(saved, back));
+        EXPECT_EQ(back.stream, next.stream);
+        EXPECT_DOUBLE_EQ(GetResolution(back.resources), 150);
+        old = next;
+    }
+
+    // A caption too large to stage beside the old one is still saved whole,
+    // through a new file, and the file keeps its size.
+    IptcRecord big = Caption(std::string(3000, 'z'));
+    EXPECT_FALSE(PlanInPlaceCaptionWrites(MemorySource(TempFolder::Read(path)), big, 0));
+    ASSERT_TRUE(SaveJpegCaption(path, big, nullptr, 0, nullptr));
+    EXPECT_EQ(TempFolder::Read(path).size(), size_after_first);
+    IptcRecord back;
+    ASSERT_TRUE(ReadJpegCaption(TempFolder::Read(path), back));
+    EXPECT_EQ(back.stream, big.stream);
+}
+
 }  // namespace
