@@ -50,6 +50,8 @@ public:
 
     int pending() const { return int(jobs_.size()); }
     int threads() const { return pool_.maxThreadCount(); }
+    // One worker per core unless set otherwise (benchmarks compare with one).
+    void SetThreadCount(int threads) { pool_.setMaxThreadCount(std::max(1, threads)); }
     // Whether the application is active (tests may replace it).
     std::function<bool()> is_active;
     // Whether decoded thumbnails may be written back into the pictures.
