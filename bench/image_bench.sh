@@ -2,7 +2,9 @@
 # Image engine against its peers, same files, same run, single-threaded:
 #   1. cold thumbnails: kavio-tool thumb --size 200 vs vipsthumbnail -s 200 over COUNT 4000 x 3000 JPEGs;
 #   2. the decode part of it: DCT-scaled decode vs djpeg -scale 1/8;
-#   3. full-size decode of a 24-megapixel JPEG vs djpeg (default and -dct fast);
+#   3. full-size decode of a 24-megapixel JPEG vs djpeg (default and -dct fast), one
+#      process per decode, and (for information) five decodes in one process, as
+#      the editor and the preview window open picture after picture;
 #   4. peak resident memory of kavio-tool thumb --size 200 on the 24-megapixel JPEG.
 #   bench/image_bench.sh [BUILD_DIR] [COUNT]     (default: build-bench-imaging, 200)
 set -euo pipefail
@@ -58,6 +60,7 @@ pair kdec "$(q "$helper" decode 200 "${files[@]}")" \
 pair kfull "for i in 1 2 3 4 5; do $(q "$helper" decode 0 "$big"); done" \
      dfull "for i in 1 2 3 4 5; do djpeg -outfile /dev/null $(q "$big"); done"
 measure dfast "for i in 1 2 3 4 5; do djpeg -dct fast -outfile /dev/null $(q "$big"); done"
+for _ in 1 2 3; do measure kfull1 "$(q "$helper" decode 0 "$big" "$big" "$big" "$big" "$big")"; done
 rss_kb=$(/usr/bin/time -f %M "$tool" thumb "$big" --size 200 --out "$tmp/k" 2>&1 >/dev/null | tail -1)
 
 line() {  # line LABEL A B TARGET PEER
@@ -70,4 +73,5 @@ line "cold thumbnails, $count x 4000x3000 -> 200" kthumb vthumb 1.0 "vipsthumbna
 line "decode part (DCT scaling 1/8)" kdec ddec 1.5 "djpeg -scale 1/8"
 line "full decode 6000x4000, 5 times" kfull dfull 1.2 "djpeg"
 line "full decode against djpeg -dct fast" kfull dfast 1.2 "djpeg -dct fast"
+line "full decode, 5 in one process (info)" kfull1 dfull 1.2 "djpeg, 5 processes"
 printf 'peak memory, thumb --size 200 of 6000x4000: %d kB resident (target < 40960 kB)\n' "$rss_kb"

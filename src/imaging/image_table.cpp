@@ -1,6 +1,7 @@
 #include "imaging/image_table.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,31 @@ static void* AllocateRaw(std::size_t bytes) {
     return p;
 }
 
+static std::size_t PageRound(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+void MemoryAccount::DropSpare() {
+    if (spare_) ::munmap(spare_, spare_bytes_);
+    spare_ = nullptr;
+    spare_bytes_ = 0;
+}
+
 void* MemoryAccount::Allocate(std::size_t bytes) {
     if (bytes == 0 || bytes > kMaxBlock) return nullptr;
+    // A kept block serves any large request it covers; the part beyond it goes
+    // back, so Release can unmap by the size it is given.
+    if (spare_ && bytes >= kMappedBlock && spare_bytes_ >= bytes) {
+        const std::size_t keep = PageRound(bytes);
+        if (spare_bytes_ > keep) ::munmap(static_cast<uint8_t*>(spare_) + keep, spare_bytes_ - keep);
+        void* p = spare_;
+        spare_ = nullptr;
+        spare_bytes_ = 0;
+        ++blocks_;
+        bytes_ += bytes;
+        return p;
+    }
     for (;;) {
         void* p = AllocateRaw(bytes);
         if (p) {
@@ -36,14 +60,25 @@ void* MemoryAccount::Allocate(std::size_t bytes) {
             bytes_ += bytes;
             return p;
         }
+        if (spare_) {  // give the kept block back before troubling the user
+            DropSpare();
+            continue;
+        }
         if (!handler_ || !handler_(bytes)) return nullptr;
     }
 }
 
 void MemoryAccount::Release(void* block, std::size_t bytes) {
     if (!block) return;
-    if (bytes < kMappedBlock) std::free(block);
-    else ::munmap(block, bytes);
+    if (bytes < kMappedBlock) {
+        std::free(block);
+    } else if (bytes <= kMaxSpare && PageRound(bytes) > spare_bytes_) {
+        DropSpare();
+        spare_ = block;
+        spare_bytes_ = PageRound(bytes);
+    } else {
+        ::munmap(block, bytes);
+    }
     --blocks_;
     bytes_ -= bytes;
 }

@@ -55,6 +55,13 @@ public:
     using LowMemoryHandler = std::function<bool(std::size_t bytes)>;
     // Blocks above this are refused without asking: no real picture needs them.
     static constexpr std::size_t kMaxBlock = std::size_t(3) << 30;
+    // The largest freed block kept for the next large request.
+    static constexpr std::size_t kMaxSpare = std::size_t(256) << 20;
+
+    MemoryAccount() = default;
+    MemoryAccount(const MemoryAccount&) = delete;
+    MemoryAccount& operator=(const MemoryAccount&) = delete;
+    ~MemoryAccount() { DropSpare(); }
 
     void* Allocate(std::size_t bytes);
     void Release(void* block, std::size_t bytes);
@@ -63,10 +70,17 @@ public:
     std::size_t live_bytes() const { return bytes_; }
     // 15000 while memory is plentiful, else 0 (preview windows trim their caches).
     int MemoryHeadroom() const;
+    // Gives the kept block back to the system.
+    void DropSpare();
+    std::size_t spare_bytes() const { return spare_bytes_; }
 
 private:
     std::size_t blocks_ = 0;
     std::size_t bytes_ = 0;
+    // One large freed block, its pages still in place: opening picture after
+    // picture at full size then skips the kernel's faulting and zeroing.
+    void* spare_ = nullptr;
+    std::size_t spare_bytes_ = 0;
     LowMemoryHandler handler_;
 };
 

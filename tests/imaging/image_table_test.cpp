@@ -92,6 +92,40 @@ TEST(MemoryAccount, AsksHandlerAndFailsWhenDeclined) {
     EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
+TEST(MemoryAccount, LargeFreedBlockIsReusedWhole) {
+    MemoryAccount mem;
+    constexpr std::size_t kMB = 1 << 20;
+    auto fill = [](PixelBlock& b, uint8_t v) { std::memset(b.data(), v, b.size()); };  // faults if pages are missing
+    PixelBlock a = AllocBlock(mem, 40 * kMB + 100);
+    ASSERT_TRUE(a);
+    fill(a, 1);
+    uint8_t* const first = a.data();
+    a.Reset();
+    EXPECT_EQ(mem.live_blocks(), 0u);
+    EXPECT_GE(mem.spare_bytes(), 40 * kMB + 100);
+
+    PixelBlock b = AllocBlock(mem, 30 * kMB);
+    EXPECT_EQ(b.data(), first) << "a smaller large request takes the kept block";
+    EXPECT_EQ(mem.spare_bytes(), 0u);
+    EXPECT_EQ(mem.live_bytes(), 30 * kMB);
+    fill(b, 2);
+    PixelBlock small = AllocBlock(mem, 1000);
+    b.Reset();
+    EXPECT_EQ(mem.spare_bytes(), 30 * kMB) << "the rest went back when the block was handed out";
+
+    PixelBlock c = AllocBlock(mem, 50 * kMB);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(mem.spare_bytes(), 30 * kMB) << "too small to serve: kept";
+    fill(c, 3);
+    c.Reset();
+    EXPECT_EQ(mem.spare_bytes(), 50 * kMB) << "the larger block is the one kept";
+    small.Reset();
+    EXPECT_EQ(mem.spare_bytes(), 50 * kMB) << "small blocks are never kept";
+    mem.DropSpare();
+    EXPECT_EQ(mem.spare_bytes(), 0u);
+    EXPECT_EQ(mem.live_blocks(), 0u);
+}
+
 TEST(CmykForDisplay, InvertedInksBecomeBgr) {
     // No ink (255) is white; full black (k = 0) is black; full cyan leaves no red.
     uint8_t px[12] = {255, 255, 255, 255, 10, 20, 30, 0, 0, 255, 255, 255};
