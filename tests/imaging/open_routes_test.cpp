@@ -139,6 +139,32 @@ TEST_F(Routes, SmallCmykJpegGoesToImporterFirst) {
     }
 }
 
+TEST(RealImporter, SmallCmykJpegKeepsItsColours) {
+    ImagingEngine engine;
+    if (!engine.importer().Available()) GTEST_SKIP() << "media libraries not installed";
+    // Full cyan, stored the way CMYK JPEGs carry it: inverted, 0 = full ink.
+    MemoryAccount m;
+    DecodedImage d = testing::Gradient(m, 60, 40, 4);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 60; ++x) std::memcpy(d.top_row(y) + 4 * x, "\x00\xFF\xFF\xFF", 4);
+    std::string jpeg;
+    ASSERT_TRUE(EncodeJpeg(d.rows(), 60, 40, 4, 72, 95, {}, &jpeg));
+    testing::TempDir dir("cmykreal");
+    testing::WriteFile(dir.File("c.jpg"), jpeg);
+    for (int want : {100, 0}) {  // through the importer, and our own decode for comparison
+        OpenResult r = OpenImage(engine, dir.File("c.jpg"), want);
+        ASSERT_GE(r.handle, 0) << want;
+        int32_t w, h;
+        int bits;
+        const uint8_t* p = engine.table.GetImageBits(r.handle, &w, &h, &bits);
+        ASSERT_EQ(bits, 24);
+        EXPECT_GT(p[0], 180) << want << ": blue";
+        EXPECT_GT(p[1], 180) << want << ": green";
+        EXPECT_LT(p[2], 80) << want << ": red";
+        engine.table.ReleaseImageBits(r.handle);
+    }
+}
+
 TEST_F(Routes, ImporterRetriesFromMemory) {
     const std::string tiff = dir.File("odd.tif"), psd_cmyk = dir.File("cmyk.psd"), psd_rgb = dir.File("rgb.psd");
     testing::WriteFile(tiff, std::string("II*\0", 4) + std::string(200, '\x7F'));  // no reader of ours takes it
