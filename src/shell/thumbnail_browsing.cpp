@@ -70,6 +70,7 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
         if (kind == KeyAction::NextPreview) previews_->FocusNext();
     };
     connect(&flash_timer_, &QTimer::timeout, this, &ThumbnailBrowsing::Flash);
+    connect(&preload_timer_, &QTimer::timeout, this, &ThumbnailBrowsing::Preload);
     OnListRead();
 }
 
@@ -102,6 +103,8 @@ void ThumbnailBrowsing::OnListRead() {
     painter_->SetLabelTemplate(config.thumb_view_template);
     loader_->SetList(&b->list());
     previews_->SetList(&b->list());
+    preloaded_ = -1;
+    WakePreload();
     if (config.options2 & ConfigurationRecord::kFlashStatus) {
         if (!flash_timer_.isActive()) flash_timer_.start(kFlashInterval);
     } else {
@@ -130,7 +133,33 @@ void ThumbnailBrowsing::Flash() {
         if (PriorityOf(b->list()[i].caption) == 1) view_->update(view_->CellRect(i));
 }
 
+void ThumbnailBrowsing::WakePreload() {
+    if (preload_timer_.interval() != kPreloadIdle || !preload_timer_.isActive()) preload_timer_.start(kPreloadIdle);
+}
+
+void ThumbnailBrowsing::Preload() {
+    Browser* b = browser_.browser();
+    const bool active = !loader_->is_active || loader_->is_active();
+    if (!b || !active || loader_->paused()) return;
+    if (!thumbcache::PreloadAllowed(cache_->settings, b->reading(), loader_->pending() > 0)) {
+        // Off by option, or waiting for the page (or the last entry) to finish.
+        if (!cache_->settings.background_preload || !cache_->settings.thumbnails_in_cache_folder) preload_timer_.stop();
+        return;
+    }
+    const int next = thumbcache::NextPreloadEntry(b->list(), preloaded_);
+    if (next < 0) {
+        preload_timer_.stop();  // until the view is used again
+        return;
+    }
+    preloaded_ = next;
+    loader_->Prepare(next);
+    preload_timer_.start(kPreloadBusy);
+}
+
 bool ThumbnailBrowsing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && (event->type() == QEvent::Paint || event->type() == QEvent::MouseButtonPress ||
+                             event->type() == QEvent::KeyPress))
+        WakePreload();
     if (watched == view_ && event->type() == QEvent::MouseButtonDblClick) {
         const int index = view_->EntryAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         if (index >= 0) OpenPreview(index);

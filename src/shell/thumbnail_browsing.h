@@ -36,6 +36,9 @@ public:
     // The view action of Return in the thumbnail view: open the current image.
     static constexpr int kActionOpenCurrent = 23;
     static constexpr int kFlashInterval = 500;
+    // Background preloading: a tick while idle, and while it finds work.
+    static constexpr int kPreloadIdle = 3000;
+    static constexpr int kPreloadBusy = 10;
 
     ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, Session& session);
     ~ThumbnailBrowsing() override;
@@ -65,6 +68,8 @@ private:
     void PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current);
     void ShowContextMenu(const QPoint& pos);
     void Flash();
+    void Preload();
+    void WakePreload();
 
     MainWindow& window_;
     FolderBrowser& browser_;
@@ -77,6 +82,8 @@ private:
     std::unique_ptr<PreviewManager> previews_;
     std::unique_ptr<ThumbnailLoader> loader_;
     QTimer flash_timer_;
+    QTimer preload_timer_;
+    int preloaded_ = -1;  // the entry background preloading handled last
     bool flash_off_ = false;
 };
 

@@ -98,16 +98,26 @@ void ThumbnailLoader::LoadPage(int first, int end) {
     ReleaseOffPage(first, end);
     for (int i = first; i < end; ++i) {
         const ImageListEntry& e = (*list_)[i];
-        if (Needs(e) && jobs_.count(e.path) == 0) Submit(e);
+        if (Needs(e) && jobs_.count(e.path) == 0) Submit(e, true);
     }
 }
 
-void ThumbnailLoader::Submit(const ImageListEntry& entry) {
+bool ThumbnailLoader::Prepare(int index) {
+    if (!list_ || index < 0 || index >= list_->count() || paused_) return false;
+    const ImageListEntry& e = (*list_)[index];
+    if (jobs_.count(e.path) != 0) return false;
+    Submit(e, false);
+    return true;
+}
+
+void ThumbnailLoader::Submit(const ImageListEntry& entry, bool keep_image) {
     Job job;
     job.id = next_id_++;
     job.stamp = entry.stamp;
     job.cancelled = std::make_shared<std::atomic<bool>>(false);
-    thumbcache::ThumbnailRequest request = cache_.RequestFor(entry, allow_store);
+    job.keep_image = keep_image;
+    thumbcache::ThumbnailRequest request = cache_.RequestFor(entry, allow_store && keep_image);
+    request.keep_pixels = keep_image;
     auto cancelled = job.cancelled;
     auto* watcher = new QFutureWatcher<Outcome>(this);
     const std::string path = entry.path;
@@ -133,13 +143,14 @@ void ThumbnailLoader::Finished(QFutureWatcher<Outcome>* watcher, const std::stri
         return;
     }
     const FileStamp stamp = it->second.stamp;
+    const bool keep_image = it->second.keep_image;
     jobs_.erase(it);
     Outcome o = watcher->future().takeResult();
     if (o.ran && list_) {
         const int index = list_->FindEntry(path);
         // The list may have been re-read meanwhile: only the same file at the same stamp takes the result.
         if (index >= 0 && (*list_)[index].stamp == stamp) {
-            cache_.Apply(std::move(o.result), (*list_)[index]);
+            cache_.Apply(std::move(o.result), (*list_)[index], keep_image);
             emit thumbnailReady(index);
         }
     }

@@ -36,6 +36,9 @@ public:
     // Entries [first, end) are shown: their missing thumbnails are queued in
     // page order and queued decodes of other entries are cancelled.
     void LoadPage(int first, int end);
+    // Background preloading: the entry's description and cache entry, without
+    // keeping its thumbnail. False when it is already being loaded.
+    bool Prepare(int index);
     // Cancels every decode not yet started.
     void CancelAll();
     // Waits until no worker touches this picture any more (its pending decode
@@ -76,8 +79,9 @@ private:
         FileStamp stamp = 0;
         std::shared_ptr<std::atomic<bool>> cancelled;
         QFuture<Outcome> future;
+        bool keep_image = true;
     };
-    void Submit(const ImageListEntry& entry);
+    void Submit(const ImageListEntry& entry, bool keep_image);
     void Finished(QFutureWatcher<Outcome>* watcher, const std::string& path, std::uint64_t id);
     void ReleaseOffPage(int first, int end);
     void OnApplicationState(Qt::ApplicationState state);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/startup.h"
+#include "browse/file_helpers.h"
 #include "core/ui_texts.h"
 #include "imaging/jpeg_codec.h"
 #include "metadata/caption_file.h"
@@ -177,6 +178,38 @@ TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
     EXPECT_EQ(b.thumbs->loader().pending(), kPictures);
     b.thumbs->loader().SettleAll();
     EXPECT_EQ(b.thumbs->loader().pending(), 0);
+}
+
+TEST_F(ThumbnailBrowsingTest, PicturesOnACdromStayUntouchedAndOffPageEntriesArePreloaded) {
+    const std::string pics = dir_ / "pics";
+    const std::string drive_types = DriveTypesIniPath(session_->paths().work_folder);
+    std::filesystem::create_directories(std::filesystem::path(drive_types).parent_path());
+    kavio::testing::WriteFile(drive_types, "[DRIVES]\r\n" + pics + " = cdrom\r\n");
+    session_->configuration().record().options |= thumbcache::kBackgroundPreloadOption;
+    std::vector<std::pair<std::uintmax_t, std::filesystem::file_time_type>> before;
+    for (int i = 1; i <= kPictures; ++i) {
+        const std::string p = pics + "/DSC_000" + std::to_string(i) + ".JPG";
+        before.emplace_back(std::filesystem::file_size(p), std::filesystem::last_write_time(p));
+    }
+    Browsing b(*session_);
+    b.view->SetStep(0);  // the largest cells: a page smaller than the folder
+    b.OpenAndWait();
+    ImageList& list = b.folders->browser()->list();
+    ASSERT_EQ(list.count(), kPictures);
+    ASSERT_LT(b.view->Page().end, kPictures);
+    // The entries off the page get their description and cache entry in the background.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list[kPictures - 1].width == 1600; }, 20000));
+    EXPECT_EQ(list[kPictures - 1].thumbnail, -1) << "preloading keeps no image";
+    EXPECT_EQ(b.thumbs->cache().decodes(), kPictures);
+
+    const std::string mapped = thumbcache::MapToCacheFolder(session_->configuration().record().thumbnail_folder, pics, false);
+    for (int i = 1; i <= kPictures; ++i) {
+        const std::string name = "DSC_000" + std::to_string(i) + ".JPG";
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::filesystem::exists(mapped + "/" + name));
+        EXPECT_EQ(std::filesystem::file_size(pics + "/" + name), before[std::size_t(i - 1)].first);
+        EXPECT_EQ(std::filesystem::last_write_time(pics + "/" + name), before[std::size_t(i - 1)].second);
+    }
 }
 
 TEST_F(ThumbnailBrowsingTest, RegenerateDecodesTheImageAgain) {
