@@ -75,12 +75,12 @@ public:
     }
 
     DecodedImage Decode(MemoryAccount& account, const std::string& path, int want, ImageInfo* info, bool movie,
-                        double poster_seconds) override {
+                        double poster_seconds, bool exact_time) override {
         const AvApi& av = Api();
         if (!av.ok) return {};
         Session s(av);
         if (av.avformat_open_input(&s.fmt, path.c_str(), nullptr, nullptr) < 0) return {};
-        return DecodeOpened(account, s, want, info, movie, poster_seconds);
+        return DecodeOpened(account, s, want, info, movie, poster_seconds, exact_time);
     }
 
     DecodedImage DecodeMemory(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info) override {
@@ -102,7 +102,7 @@ public:
         s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
         // On failure the library frees the context it was given.
         if (av.avformat_open_input(&s.fmt, nullptr, nullptr, nullptr) < 0) return {};
-        return DecodeOpened(account, s, want, info, false, 0);
+        return DecodeOpened(account, s, want, info, false, 0, false);
     }
 
 private:
@@ -159,7 +159,7 @@ private:
     };
 
     static DecodedImage DecodeOpened(MemoryAccount& account, Session& s, int want, ImageInfo* info, bool movie,
-                                     double poster_seconds) {
+                                     double poster_seconds, bool exact_time) {
         const AvApi& av = s.av;
         if (av.avformat_find_stream_info(s.fmt, nullptr) < 0) return {};
         const AVCodec* codec = nullptr;
@@ -177,7 +177,8 @@ private:
 
         int64_t target = AV_NOPTS_VALUE;
         if (movie && s.fmt->duration > 0) {
-            const double seconds = std::max(s.fmt->duration / static_cast<double>(AV_TIME_BASE) / 10.0, poster_seconds);
+            const double tenth = s.fmt->duration / static_cast<double>(AV_TIME_BASE) / 10.0;
+            const double seconds = exact_time ? std::max(0.0, poster_seconds) : std::max(tenth, poster_seconds);
             target = static_cast<int64_t>(seconds / av_q2d(st->time_base));
             if (av.av_seek_frame(s.fmt, stream, target, AVSEEK_FLAG_BACKWARD) >= 0) av.avcodec_flush_buffers(s.ctx);
         }

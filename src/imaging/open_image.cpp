@@ -229,7 +229,10 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
     RawCaption raw;
     DecodedImage img;
     if (IsMovieType(type) && type != kTypeGifMovie) {
-        img = engine.importer().Decode(mem, path, want, info, true);
+        const auto remembered = engine.movie_times.find(path);
+        img = remembered == engine.movie_times.end()
+                  ? engine.importer().Decode(mem, path, want, info, true)
+                  : engine.importer().Decode(mem, path, want, info, true, remembered->second, true);
         if (info && img.block) info->channels = 3;
         return img;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ public:
     TextPageRenderer text_page;
     // Told of the rows of editor-size decodes (want 1000 and above); may cancel.
     ProgressFn progress;
+    // Where the last player window left each movie (path to seconds): its
+    // poster frame is taken there instead of at a tenth of the duration.
+    std::map<std::string, double> movie_times;
 
     // Created on first use, so the media libraries load only when needed.
     MediaImporter& importer();

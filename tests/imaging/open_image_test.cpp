@@ -256,6 +256,11 @@ TEST_F(Pipeline, MoviePosterFrameAtOneTenth) {
     const std::string c = Centre(engine.table, r.handle);
     EXPECT_GT(static_cast<uint8_t>(c[2]), 200) << "the frame at a tenth of the duration, not the first";
     EXPECT_LT(static_cast<uint8_t>(c[1]), 60);
+    engine.movie_times[path] = 0.0;  // where the player window left it
+    OpenResult at_start = OpenImage(engine, path, 80);
+    ASSERT_GE(at_start.handle, 0);
+    EXPECT_GT(static_cast<uint8_t>(Centre(engine.table, at_start.handle)[1]), 200) << "the remembered time wins";
+    engine.movie_times.clear();
     testing::WriteFile(path, Avi(10, 160, 120).substr(0, 300));
     EXPECT_EQ(OpenImage(engine, path, 80).handle, kNoImage);
 }

@@ -29,7 +29,7 @@ public:
 
     bool Available() const override { return true; }
     std::string Version() const override { return "fake"; }
-    DecodedImage Decode(MemoryAccount& m, const std::string&, int, ImageInfo* info, bool, double) override {
+    DecodedImage Decode(MemoryAccount& m, const std::string&, int, ImageInfo* info, bool, double, bool) override {
         calls.push_back("path");
         return path_ok ? Picture(m, info) : DecodedImage{};
     }
