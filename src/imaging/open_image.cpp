@@ -249,7 +249,12 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
         ::close(fd);
         return img;
     }
-    const ProgressFn* progress = want >= 1000 ? &engine.progress : nullptr;
+    // A cancelled read ends the open: no other route starts after it.
+    bool cancelled = false;
+    ProgressFn watch;
+    if (want >= 1000 && engine.progress)
+        watch = [&](int32_t done, int32_t total) { return engine.progress(done, total) || (cancelled = true, false); };
+    const ProgressFn* progress = watch ? &watch : nullptr;
     if (type == kTypeJpeg) {
         JpegMarkers mk;
         img = LoadJpegFile(mem, path, want, &raw, info, &mk, progress);
@@ -284,6 +289,7 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
             ::close(fd);
         }
     }
+    if (cancelled) return {};
     const int psd_mode = type == kTypePhotoshop ? PhotoshopMode(path) : -1;
     if (!img.block && psd_mode == kPhotoshopLab) {
         img = ImportPhotoshopLab(engine, path, want, info);

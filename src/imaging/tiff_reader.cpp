@@ -516,13 +516,18 @@ DecodedImage ReadTiffFile(MemoryAccount& account, const std::string& path, int w
                           RawCaption* caption, const ProgressFn* progress) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
+    // A read the user cancelled is not started again by the second reader.
+    bool cancelled = false;
+    ProgressFn watch;
+    if (progress && *progress)
+        watch = [&](int32_t done, int32_t total) { return (*progress)(done, total) || (cancelled = true, false); };
     DecodedImage img;
     {
         metadata::FdSource src(fd);
-        img = ReadTiffStrips(account, src, want, info, caption, progress);
+        img = ReadTiffStrips(account, src, want, info, caption, watch ? &watch : nullptr);
     }
     ::close(fd);
-    if (img.block) return img;
+    if (img.block || cancelled) return img;
     return ReadTiffLibrary(account, path, want, info, caption, progress);
 }
 

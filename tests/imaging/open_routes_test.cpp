@@ -383,10 +383,17 @@ TEST_F(Routes, TiffReadsReportRowsAndCanBeCancelled) {
         seen.clear();
         ASSERT_GE(OpenImage(engine, c.path, 100).handle, 0);
         EXPECT_TRUE(seen.empty()) << "small requests stay quiet";
-        engine.progress = [](int32_t done, int32_t) { return done < 50; };
+        int asked_after_cancel = 0;
+        engine.progress = [&](int32_t done, int32_t) {
+            if (done >= 50) ++asked_after_cancel;
+            return done < 50;
+        };
+        fake->calls.clear();
         const std::size_t before = engine.memory.live_blocks();
         EXPECT_EQ(OpenImage(engine, c.path, 1000).handle, kNoImage) << c.path;
         EXPECT_EQ(engine.memory.live_blocks(), before) << "a cancelled read keeps nothing";
+        EXPECT_EQ(asked_after_cancel, 1) << c.path << ": no second reader starts";
+        EXPECT_TRUE(fake->calls.empty()) << c.path << ": nor the importer";
     }
 }
 
