@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+double ProcessCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1.0e6;
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -140,9 +147,18 @@ int main(int argc, char** argv) {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 
     std::vector<double> single, pooled, warm, preview;
+    // Processor time over wall time of the pool runs: how many cores the
+    // machine actually gave us (a busy machine caps what the pool can win).
+    double pool_cpu = 0, pool_wall = 0, single_cpu = 0, single_wall = 0;
     for (int r = 0; r < runs; ++r) {
+        const double s0 = ProcessCpuMs();
         single.push_back(ColdSingle(folder, root));
+        single_cpu += ProcessCpuMs() - s0;
+        single_wall += single.back();
+        const double c0 = ProcessCpuMs();
         pooled.push_back(ColdPool(folder, root, threads));
+        pool_cpu += ProcessCpuMs() - c0;
+        pool_wall += pooled.back();
     }
     int decodes = -1;
     for (int r = 0; r < std::max(runs, 5); ++r) warm.push_back(Warm(folder, root, &decodes));
@@ -179,8 +195,10 @@ int main(int argc, char** argv) {
 
     const double s = Median(single), p = Median(pooled);
     std::printf("pictures %d, worker threads %u, runs %d\n", count, threads, runs);
-    std::printf("cold page single-threaded  %8.1f ms  (%.1f ms per picture)\n", s, s / count);
-    std::printf("cold page on the pool      %8.1f ms  ratio %.2f (target <= 0.60)\n", p, p / s);
+    std::printf("cold page single-threaded  %8.1f ms  (%.1f ms per picture), cores used %.2f\n", s, s / count,
+                single_cpu / single_wall);
+    std::printf("cold page on the pool      %8.1f ms  ratio %.2f (target <= 0.60), cores used %.2f\n", p, p / s,
+                pool_cpu / pool_wall);
     std::printf("warm page from entries     %8.1f ms  (target < 60), decodes %d\n", Median(warm), decodes);
     std::printf("preview from stored block  %8.1f ms  (target < 30), from %s\n", Median(preview),
                 preview_source == Source::StoredBlock ? "the stored block" : "elsewhere");
