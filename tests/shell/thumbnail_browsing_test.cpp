@@ -303,3 +303,63 @@ TEST_F(ThumbnailBrowsingTest, CreateThumbnailsWritesEntriesWithProgressAndCancel
 
 }  // namespace
 }  // namespace kavio::shell
+
+namespace kavio::shell {
+namespace {
+
+// The priority mark in its colour, hidden in the dark phase of the flashing
+// top priority and when the folder hides marks; the generic icon for a file
+// that could not be shown.
+TEST(ThumbnailPainterTest, PriorityMarksAndGenericIcon) {
+    kavio::testing::App();
+    imaging::MemoryAccount memory;
+    imaging::ImageTable table(memory);
+    ThumbnailPainter painter(table);
+    struct Case {
+        const char* priority;
+        bool flash_off;
+        bool show;
+        QColor mark;  // invalid: no mark
+    };
+    const Case cases[] = {
+        {"1", false, true, QColor(255, 0, 255)}, {"1", true, true, QColor()},   {"5", true, true, QColor(0, 255, 0)},
+        {"8", false, true, QColor(0, 0, 100)},   {"5", false, false, QColor()}, {"0", false, true, QColor()},
+    };
+    const QRect cell(0, 0, 160, 160);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.priority) + (c.flash_off ? " flash off" : "") + (c.show ? "" : " hidden"));
+        ImageListEntry entry = MakeEntry("/x/picture.jpg", 1);
+        metadata::IptcRecord record;
+        metadata::IptcSetField(record, 10, c.priority);
+        entry.caption.stream = record.stream;
+        entry.caption.read = true;
+        QImage canvas(cell.size(), QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter p(&canvas);
+        CellLook look;
+        look.flash_off = c.flash_off;
+        look.show_priority = c.show;
+        painter.Paint(p, cell, entry, look, QApplication::palette());
+        p.end();
+        const QColor at = canvas.pixelColor(9, 9);
+        if (c.mark.isValid())
+            EXPECT_EQ(at, c.mark);
+        else
+            EXPECT_EQ(at, QApplication::palette().color(QPalette::AlternateBase));
+    }
+
+    ImageListEntry failed = MakeEntry("/x/broken.jpg", 1);
+    failed.colour_mode = ColourMode::Other;
+    QImage canvas(cell.size(), QImage::Format_RGB32);
+    QPainter p(&canvas);
+    painter.Paint(p, cell, failed, CellLook{}, QApplication::palette());
+    p.end();
+    const QRect area = ThumbnailPainter::PictureArea(cell, 20);
+    bool icon = false;
+    for (int dx = -8; dx <= 8 && !icon; ++dx)
+        icon = canvas.pixelColor(area.center() + QPoint(dx, 0)) != QApplication::palette().color(QPalette::AlternateBase);
+    EXPECT_TRUE(icon) << "a file that cannot be shown gets the generic icon";
+}
+
+}  // namespace
+}  // namespace kavio::shell
