@@ -355,7 +355,10 @@ struct CaptionPatch {
     // datasets are first written into filler space that readers skip (stage),
     // then one 5-byte filler header in front of the old datasets hides them
     // (commit), then resources outside the caption follow (finish).
+    std::size_t room = 0;  // bytes of the caption room
+    bool odd = false;      // the old block size is odd; the size field changes too
     bool staged = false;
+    bool sync = false;
     std::uint64_t stage_at = 0;
     std::string stage;
     std::uint64_t commit_at = 0;
@@ -375,32 +378,47 @@ std::string FillerHeader(std::size_t length) {
     return h;
 }
 
+// The page cache writes a file back page by page, in no set order: writes to
+// different pages may reach the disk in either order, those to one page together.
+constexpr std::uint64_t kPage = 4096;
+
 struct Staging {
     std::size_t stage_at = 0;  // offsets inside the room
     std::string stage;
     std::size_t commit_at = 0;
     std::string commit;
+    bool sync = false;  // the stage lies outside the commit's page: it must be on disk first
 };
 
-// Finds where the new datasets can be staged inside the old room. The room
-// keeps the envelope and version dataset in front (they must not change) and
-// the trailer at its end; the new datasets go into the value of an old filler,
-// followed by a filler up to the trailer, and the commit turns the first old
-// dataset after the version into a filler reaching up to them.
-std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& record) {
+// Finds where the new datasets can be staged inside the old room. The
+// datasets the old and new caption share at their front (envelope, usually
+// the version dataset) stay, as does the trailer at the room's end; the rest
+// of the new datasets go into the value of an old filler, followed by a filler
+// up to the trailer, and the commit turns the first old dataset after the
+// shared ones into a filler reaching up to them. `base` is the file offset of
+// the room; a place on the commit's page is preferred, since it needs no sync
+// before the commit.
+std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& record, std::uint64_t base) {
     IptcRecord bare;
     bare.stream = record.stream;
     std::string stream = IptcFileStreamWithFiller(bare, 0);  // without filler, envelope, trailer
-    std::size_t version_data = 0, version_length = 0;
-    if (!detail::IptcHeaderAt(stream, 0, version_data, version_length) || Byte(stream, 1) != 2 || Byte(stream, 2) != 0)
-        return std::nullopt;
-    std::string prefix = record.envelope + stream.substr(0, version_data + version_length);
-    std::string_view body = std::string_view(stream).substr(version_data + version_length);
+    if (stream.empty()) return std::nullopt;
+    std::string front = record.envelope + stream;
+    // Whole datasets in common; record 2 must follow them, so at least the envelope is shared.
+    std::size_t shared = 0;
+    while (shared < front.size()) {
+        std::size_t data = 0, length = 0;
+        if (!detail::IptcHeaderAt(front, shared, data, length)) return std::nullopt;
+        if (data + length > old_room.size() || front.compare(shared, data + length - shared, old_room, shared, data + length - shared) != 0)
+            break;
+        shared = data + length;
+    }
+    if (shared < record.envelope.size()) return std::nullopt;
+    std::size_t k = shared;
+    std::string_view body = std::string_view(front).substr(k);
     const std::string& trailer = record.trailer;
-    if (old_room.size() < prefix.size() + trailer.size() || old_room.substr(0, prefix.size()) != prefix ||
-        old_room.substr(old_room.size() - trailer.size()) != trailer)
+    if (old_room.size() < k + trailer.size() || old_room.substr(old_room.size() - trailer.size()) != trailer)
         return std::nullopt;
-    std::size_t k = prefix.size();
     std::size_t limit = old_room.size() - trailer.size();
 
     // The old room must be whole datasets, with boundaries at k and at the trailer.
@@ -417,17 +435,20 @@ std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& 
         pos = data + length;
     }
     if (!at_k || !at_limit || k >= limit) return std::nullopt;
+    std::optional<Staging> found;
     for (auto [a, b] : free) {
         std::size_t end = a + body.size() + 5;
         if (end > b || limit - end > kMaxFillerValue || a - k - 5 > kMaxFillerValue) continue;
-        Staging st;
-        st.stage_at = a;
-        st.stage = std::string(body) + FillerHeader(limit - end);
-        st.commit_at = k;
-        st.commit = FillerHeader(a - k - 5);
-        return st;
+        bool same_page = (base + a) / kPage == (base + k) / kPage && (base + end - 1) / kPage == (base + k) / kPage;
+        if (found && (!found->sync || !same_page)) continue;
+        found.emplace();
+        found->stage_at = a;
+        found->stage = std::string(body) + FillerHeader(limit - end);
+        found->commit_at = k;
+        found->commit = FillerHeader(a - k - 5);
+        found->sync = !same_page;
     }
-    return std::nullopt;
+    return found;
 }
 
 bool SameCaption(std::string_view a, std::string_view b) {
@@ -484,10 +505,12 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
     finish(updated);
     span(payload, updated, patch.at, patch.bytes);
 
+    patch.room = room;
+    patch.odd = room != block->size;
     patch.staged = false;
     std::string_view old_room = std::string_view(payload).substr(data, room);
     if (room == block->size) {
-        if (auto st = PlanStaging(old_room, record)) {
+        if (auto st = PlanStaging(old_room, record, app13->pos + 4 + data)) {
             std::string staged_room(old_room);
             staged_room.replace(st->stage_at, st->stage.size(), st->stage);
             std::string committed_room = staged_room;
@@ -498,6 +521,7 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
             if (SameCaption(staged_room, old_room) && SameCaption(committed_room, stream) &&
                 commit_at / kSector == (commit_at + st->commit.size() - 1) / kSector) {
                 patch.staged = true;
+                patch.sync = st->sync;
                 patch.stage_at = app13->pos + 4 + data + st->stage_at;
                 patch.stage = std::move(st->stage);
                 patch.commit_at = commit_at;
@@ -526,14 +550,15 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
     return InPlace::kDone;
 }
 
-// Staged: the new datasets land where readers skip them, are made durable,
-// and only then does the small commit make them the caption. Otherwise the
+// Staged: the new datasets land where readers skip them, are made durable
+// when they lie on another page than the commit, and only then does the
+// small commit make them the caption. Otherwise the
 // caption goes in a single write. The density comes last: a crash before it
 // leaves it merely stale.
 std::vector<FileWrite> WritesOf(const CaptionPatch& patch) {
     std::vector<FileWrite> writes;
     if (patch.staged) {
-        writes.push_back({patch.stage_at, patch.stage, true});
+        writes.push_back({patch.stage_at, patch.stage, patch.sync});
         writes.push_back({patch.commit_at, patch.commit, false});
         if (!patch.finish.empty()) writes.push_back({patch.finish_at, patch.finish, false});
     } else if (!patch.bytes.empty()) {
@@ -590,6 +615,9 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     // moment in which neither caption is readable.
     CaptionPatch patch;
     InPlace plan = PlanCaptionOverwrite(src, record, resolution, patch);
+    // A room too small to stage in (another tool's exact-size caption) gets
+    // the full room now, so that the following saves are staged in place.
+    if (plan == InPlace::kDone && !patch.staged && !patch.odd && patch.room < kJpegCaptionRoom) plan = InPlace::kNoRoom;
     // An overwrite that cannot be staged is made in a new file as well, so
     // no save ever leaves a half-written caption.
     if (plan == InPlace::kDone && patch.staged && !has_trailer && !settings) {

@@ -351,11 +351,19 @@ std::string CrashAfter(std::string file, const std::vector<FileWrite>& writes, s
     return file;
 }
 
-TEST(JpegCaption, InPlaceSavesLeaveTheOldOrTheNewCaptionAtEveryCrashPoint) {
+class InPlaceCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InPlaceCrash, EveryCrashPointLeavesTheOldOrTheNewCaption) {
     TempFolder dir;
     std::string path = dir.Write("c.jpg", EncodeJpeg());
     IptcRecord first = Caption(std::string(300, 'a'));
     IptcAddValue(first, 25, "one");
+    if (!GetParam()) {
+        // Stored as some other tools do: keywords first, the version last.
+        IptcRecord other;
+        ASSERT_TRUE(IptcLoadStream(other, Ds(25, "one") + Ds(120, std::string(300, 'a')) + V()));
+        first = other;
+    }
     ASSERT_TRUE(SaveJpegCaption(path, first, nullptr, 0, nullptr));  // gives the file its room
     const std::size_t size_after_first = TempFolder::Read(path).size();
     struct stat st {};
@@ -366,8 +374,9 @@ TEST(JpegCaption, InPlaceSavesLeaveTheOldOrTheNewCaptionAtEveryCrashPoint) {
     // Growing, shrinking and equal sizes, so that the staging alternates between the room's ends.
     for (std::size_t length : {700u, 20u, 1500u, 1500u, 5u, 1200u}) {
         SCOPED_TRACE(length);
-        IptcRecord next = Caption(std::string(length, char('b' + length % 20)));
-        IptcAddValue(next, 25, "kw" + std::to_string(length));
+        IptcRecord next = old;
+        IptcSetField(next, 120, std::string(length, char('b' + length % 20)));
+        IptcSetField(next, 25, "kw" + std::to_string(length));
         std::string file = TempFolder::Read(path);
         auto writes = PlanInPlaceCaptionWrites(MemorySource(file), next, 150);
         ASSERT_TRUE(writes);
@@ -409,5 +418,8 @@ TEST(JpegCaption, InPlaceSavesLeaveTheOldOrTheNewCaptionAtEveryCrashPoint) {
     ASSERT_TRUE(ReadJpegCaption(TempFolder::Read(path), back));
     EXPECT_EQ(back.stream, big.stream);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, InPlaceCrash, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "VersionFirst" : "VersionLast"; });
 
 }  // namespace
