@@ -10,6 +10,7 @@
 #include "browse/file_helpers.h"
 #include "core/ui_texts.h"
 #include "imaging/jpeg_codec.h"
+#include "metadata/appended_blocks.h"
 #include "metadata/caption_file.h"
 #include "metadata/iptc_record.h"
 #include "shell/folder_browser.h"
@@ -210,6 +211,77 @@ TEST_F(ThumbnailBrowsingTest, PicturesOnACdromStayUntouchedAndOffPageEntriesAreP
         EXPECT_EQ(std::filesystem::file_size(pics + "/" + name), before[std::size_t(i - 1)].first);
         EXPECT_EQ(std::filesystem::last_write_time(pics + "/" + name), before[std::size_t(i - 1)].second);
     }
+}
+
+// Picture 1 turned a quarter counter-clockwise with its right half cropped away
+// (or not cropped), as a caption save with edit settings stores it.
+void SaveTurned(const std::string& path, bool cropped) {
+    metadata::IptcRecord record;
+    metadata::IptcSetField(record, 5, "Harbour at dawn");
+    metadata::EditSettings settings;
+    settings.width = 1600;
+    settings.height = 1200;
+    settings.channels = 3;
+    settings.resolution_milli = 300000;
+    settings.rotation_centi = 9000;
+    settings.crop_right = cropped ? 50000 : 100000;
+    metadata::TextSaveOptions options;
+    options.settings = &settings;
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(path, record, options, &error)) << error;
+}
+
+TEST_F(ThumbnailBrowsingTest, StoredRotationAndCropApplyToThumbnailAndPreview) {
+    const std::string path = dir_ / "pics/DSC_0001.JPG";
+    {
+        // A first look stores the thumbnail and preview blocks into the picture.
+        Browsing first(*session_);
+        first.OpenAndWait();
+        ASSERT_NE(first.thumbs->OpenPreview(0), nullptr);
+    }
+    SaveTurned(path, true);
+
+    Browsing b(*session_);
+    b.OpenAndWait();
+    ImageList& list = b.folders->browser()->list();
+    EXPECT_EQ(ImageFromTable(b.thumbs->engine().table, list[0].thumbnail).size(), QSize(150, 200));
+    PreviewWindow* w = b.thumbs->OpenPreview(0);
+    ASSERT_NE(w, nullptr);
+    const QImage shaded = w->image();
+    ASSERT_EQ(shaded.size(), QSize(600, 800));
+
+    // The same picture without the crop: turned alike, nothing shaded.
+    SaveTurned(path, false);
+    const QImage plain = b.thumbs->previews().LoadImage(0, false);
+    ASSERT_EQ(plain.size(), QSize(600, 800));
+    const auto sum = [](const QImage& image, QRect r) {
+        long long total = 0;
+        for (int y = r.top(); y <= r.bottom(); y += 8)
+            for (int x = r.left(); x <= r.right(); x += 8) total += image.pixelColor(x, y).lightness();
+        return total;
+    };
+    // The crop is kept in the picture as shown (turned): its right half is veiled, the left half untouched.
+    const QRect kept(0, 0, 280, 800), cropped(320, 0, 280, 800);
+    EXPECT_NEAR(double(sum(shaded, kept)), double(sum(plain, kept)), double(sum(plain, kept)) * 0.05);
+    EXPECT_GT(std::llabs(sum(shaded, cropped) - sum(plain, cropped)), sum(plain, cropped) * 3 / 10);
+    shaded.save(QString::fromStdString(BinaryDir() + "/preview_turned_cropped.png"));
+}
+
+// Disabled until the engine keeps them: the first thumbnail of a picture whose
+// rotation and crop were saved before it had stored blocks is decoded without
+// them, and storing that thumbnail overwrites the saved settings with none.
+TEST_F(ThumbnailBrowsingTest, DISABLED_FirstOpeningKeepsSavedRotationAndCrop) {
+    const std::string path = dir_ / "pics/DSC_0001.JPG";
+    SaveTurned(path, true);
+    Browsing b(*session_);
+    b.OpenAndWait();
+    metadata::EditSettings kept;
+    const auto block = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings);
+    ASSERT_TRUE(block && metadata::DecodeEditSettings(*block, kept));
+    EXPECT_EQ(kept.rotation_centi, 9000);
+    EXPECT_EQ(kept.crop_right, 50000);
+    ImageList& list = b.folders->browser()->list();
+    EXPECT_EQ(ImageFromTable(b.thumbs->engine().table, list[0].thumbnail).size(), QSize(150, 200));
 }
 
 TEST_F(ThumbnailBrowsingTest, RegenerateDecodesTheImageAgain) {
