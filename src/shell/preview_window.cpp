@@ -190,6 +190,7 @@ PreviewWindow* PreviewManager::Open(int index) {
         return nullptr;
     }
     w->show();
+    if (auto_tile_) Tile();
     w->raise();
     w->activateWindow();
     return w;
@@ -253,6 +254,10 @@ bool PreviewManager::HandleCommand(int command) {
         case cmd::kMaximize: MaximizeAll(); return true;
         case cmd::kCloseAll: CloseAll(); return true;
         case cmd::kShowPreviews: ShowAll(); return true;
+        case cmd::kAutoTile:
+            auto_tile_ = !auto_tile_;
+            if (auto_tile_) Tile();
+            return true;
         case cmd::kZoomIn:
         case cmd::kZoomOut:
             if (PreviewWindow* w = Focused()) {

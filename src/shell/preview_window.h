@@ -87,6 +87,8 @@ public:
     bool HandleCommand(int command);
 
     const std::vector<PreviewWindow*>& windows() const { return windows_; }
+    // "Tile Windows Automatically": every new preview window tiles them all.
+    bool auto_tile() const { return auto_tile_; }
     // The preview window in front (the active one, else the newest).
     PreviewWindow* Focused() const;
 
@@ -104,6 +106,7 @@ private:
     const UiTexts& texts_;
     ImageList* list_ = nullptr;
     std::vector<PreviewWindow*> windows_;
+    bool auto_tile_ = false;
 };
 
 }  // namespace kavio::shell

@@ -172,7 +172,9 @@ PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
     Browser* b = browser_.browser();
     if (!b || index < 0 || index >= b->list().count()) return nullptr;
     previews_->SetList(&b->list());
-    return previews_->Open(index);
+    PreviewWindow* w = previews_->Open(index);
+    if (!w) window_.statusLine()->SetMessage(Q(session_.texts().UiText("IDS_CANNOTSHOW")));
+    return w;
 }
 
 bool ThumbnailBrowsing::MakeThumbnails() {

@@ -339,6 +339,12 @@ TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
     w->grab().save(QString::fromStdString(BinaryDir() + "/preview_window.png"));
     b.window->RunCommand(cmd::kCloseAll);
     EXPECT_TRUE(QTest::qWaitFor([&] { return previews.windows().empty(); }, 5000));
+
+    // Tiling automatically: each new window takes its tile at once.
+    b.window->RunCommand(cmd::kAutoTile);
+    ASSERT_NE(b.thumbs->OpenPreview(1), nullptr);
+    ASSERT_NE(b.thumbs->OpenPreview(2), nullptr);
+    EXPECT_FALSE(previews.windows()[0]->geometry().intersects(previews.windows()[1]->geometry()));
 }
 
 TEST_F(ThumbnailBrowsingTest, CreateThumbnailsWritesEntriesWithProgressAndCancels) {
