@@ -284,6 +284,29 @@ TEST_F(ThumbnailBrowsingTest, DISABLED_FirstOpeningKeepsSavedRotationAndCrop) {
     EXPECT_EQ(ImageFromTable(b.thumbs->engine().table, list[0].thumbnail).size(), QSize(150, 200));
 }
 
+TEST_F(ThumbnailBrowsingTest, AFillingImageTableGivesUpThumbnailsOffThePage) {
+    Browsing b(*session_);
+    b.OpenAndWait();
+    ImageList& list = b.folders->browser()->list();
+    imaging::ImageTable& table = b.thumbs->engine().table;
+    // Other images fill the table past its high-water mark.
+    std::vector<imaging::ImageHandle> others;
+    while (table.slots_in_use() <= ThumbnailLoader::kTableHighWater) {
+        imaging::DecodedImage tiny;
+        tiny.block = imaging::AllocPixelBlock(table.memory(), 1, 1, 1);
+        tiny.width = tiny.height = tiny.channels = 1;
+        const imaging::ImageHandle h = table.StoreImage(std::move(tiny), imaging::PixelMode::Gray);
+        ASSERT_NE(h, imaging::kNoImage);
+        others.push_back(h);
+    }
+    b.thumbs->loader().LoadPage(0, 2);
+    EXPECT_GE(list[0].thumbnail, 0);
+    EXPECT_GE(list[1].thumbnail, 0);
+    for (int i = 2; i < kPictures; ++i) EXPECT_EQ(list[i].thumbnail, -1) << i;
+    EXPECT_EQ(b.thumbs->loader().pending(), 0) << "the page itself is complete";
+    for (imaging::ImageHandle h : others) table.FreeImage(h);
+}
+
 TEST_F(ThumbnailBrowsingTest, RegenerateDecodesTheImageAgain) {
     Browsing b(*session_);
     b.OpenAndWait();
