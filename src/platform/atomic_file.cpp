@@ -99,7 +99,7 @@ bool AtomicFile::Commit() {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(fd_, times);
     }
-    if (::fsync(fd_) != 0) return Fail("cannot sync");
+    if (options_.sync && ::fsync(fd_) != 0) return Fail("cannot sync");
     if (::close(fd_) != 0) {
         fd_ = -1;
         return Fail("cannot close");
@@ -107,6 +107,7 @@ bool AtomicFile::Commit() {
     fd_ = -1;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail("cannot rename over the target");
     temp_.clear();
+    if (!options_.sync) return true;
     int dir = ::open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

@@ -12,6 +12,10 @@ struct ReplaceOptions {
     bool keep_xattrs = true;   // copy the target's extended attributes (resource forks live there)
     bool keep_times = false;   // give the new file the target's access and modification times
     bool create_folders = false;  // create missing parent folders first
+    // fsync the file and its folder before and after the rename. Files that can
+    // always be made again (cache entries) skip it: the rename alone still keeps
+    // readers from seeing half a file.
+    bool sync = true;
 };
 
 // A temporary file beside target; Commit() renames it over target, the

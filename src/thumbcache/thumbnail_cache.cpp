@@ -531,20 +531,11 @@ bool WriteCacheEntryFile(const std::string& entry_path, std::string_view bytes, 
     // per entry costs more than decoding a thumbnail): the temporary file and
     // the rename still keep readers from ever seeing half an entry, and an
     // entry a crash left empty does not parse and is rebuilt.
-    const fs::path target(entry_path);
-    const std::string folder = target.parent_path().string();
-    if (!folder.empty() && !platform::MakeFolders(folder)) return false;
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".kavio-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = WriteAllAt(fd, bytes, 0);
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), entry_path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    platform::ReplaceOptions options;
+    options.keep_xattrs = false;
+    options.create_folders = true;
+    options.sync = false;
+    if (!platform::ReplaceFileContents(entry_path, bytes, options)) return false;
     return platform::SetFileStamp(entry_path, stamp);
 }
 
