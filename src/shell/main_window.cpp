@@ -297,10 +297,11 @@ void MainWindow::OpenPath(const std::string& raw) {
 
 void MainWindow::BrowseFolder(const std::string& path) {
     Configuration& config = session_.configuration();
-    if (!config.loaded() || path.empty()) return;
+    // A path the record cannot hold whole is refused: a cut path names another folder.
+    if (!config.loaded() || path.empty() || path.size() >= FolderRecord::kPathSize) return;
     FolderRecord& browsed = config.record().view[ConfigurationRecord::kBrowsedRecord];
-    browsed.path = path.substr(0, FolderRecord::kPathSize - 1);
-    browsed.name = session_.texts().UiText("IDS_BROWSE").substr(0, FolderRecord::kNameSize - 1);
+    browsed.path = path;
+    browsed.name = session_.texts().UiText("IDS_VIEWALIAS").substr(0, FolderRecord::kNameSize - 1);
     SelectRecord(static_cast<int>(ConfigurationRecord::kBrowsedRecord));
     // Program title, logged-in user (none yet) and the folder name.
     setWindowTitle(QStringLiteral("%1 %2 - %3").arg(QStringLiteral("Kavio"), QString(), Q(LastComponent(path))));

@@ -263,8 +263,9 @@ bool PreviewManager::HandleCommand(int command) {
             if (PreviewWindow* w = Focused()) {
                 if (command == cmd::kZoomIn) w->ZoomIn();
                 else w->ZoomOut();
+                return true;
             }
-            return true;
+            return false;
         default: return false;
     }
 }

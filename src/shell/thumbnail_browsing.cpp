@@ -63,7 +63,18 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
             MakeThumbnails();
             return true;
         }
-        return previews_->HandleCommand(command);
+        if (command == cmd::kOpenFolder) {
+            browser_.BrowseWithDialog();
+            return true;
+        }
+        if (previews_->HandleCommand(command)) return true;
+        // Zoom without a focused preview changes the thumbnail grid step.
+        if ((command == cmd::kZoomIn || command == cmd::kZoomOut) && browser_.view()) {
+            if (command == cmd::kZoomIn) browser_.view()->ZoomIn();
+            else browser_.view()->ZoomOut();
+            return true;
+        }
+        return false;
     };
     window_.preview_key = [this](KeyAction::Kind kind) {
         if (kind == KeyAction::ClosePreview) previews_->CloseFocused();

@@ -267,10 +267,9 @@ TEST_F(ThumbnailBrowsingTest, StoredRotationAndCropApplyToThumbnailAndPreview) {
     shaded.save(QString::fromStdString(BinaryDir() + "/preview_turned_cropped.png"));
 }
 
-// Disabled until the engine keeps them: the first thumbnail of a picture whose
-// rotation and crop were saved before it had stored blocks is decoded without
-// them, and storing that thumbnail overwrites the saved settings with none.
-TEST_F(ThumbnailBrowsingTest, DISABLED_FirstOpeningKeepsSavedRotationAndCrop) {
+// Rotation and crop saved before the picture had stored blocks turn its first
+// thumbnail, and storing that thumbnail keeps them.
+TEST_F(ThumbnailBrowsingTest, FirstOpeningKeepsSavedRotationAndCrop) {
     const std::string path = dir_ / "pics/DSC_0001.JPG";
     SaveTurned(path, true);
     Browsing b(*session_);
@@ -362,6 +361,13 @@ TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
     w->grab().save(QString::fromStdString(BinaryDir() + "/preview_window.png"));
     b.window->RunCommand(cmd::kCloseAll);
     EXPECT_TRUE(QTest::qWaitFor([&] { return previews.windows().empty(); }, 5000));
+
+    // With no preview open, the zoom commands change the thumbnail grid instead.
+    const int step = b.folders->view()->step();
+    b.window->RunCommand(cmd::kZoomIn);
+    EXPECT_EQ(b.folders->view()->step(), step + 1);
+    b.window->RunCommand(cmd::kZoomOut);
+    EXPECT_EQ(b.folders->view()->step(), step);
 
     // Tiling automatically: each new window takes its tile at once.
     b.window->RunCommand(cmd::kAutoTile);
