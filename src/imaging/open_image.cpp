@@ -121,6 +121,27 @@ DecodedImage ForkThumbnail(MemoryAccount& mem, const std::string& path, int want
     return DecodeJpeg(mem, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, nullptr);
 }
 
+// The rotation and crop saved with the picture (its settings block, else the
+// fork's stored description), whatever route delivers the pixels: without
+// them a first decode would show and store the picture unturned.
+std::optional<metadata::EditSettings> SavedSettings(const std::string& path, const SniffResult& sn, bool has_fork) {
+    if (sn.flags & kSniffAppended) {
+        if (std::optional<std::string> s = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings)) {
+            metadata::EditSettings es;
+            if (metadata::DecodeEditSettings(*s, es)) return es;
+        }
+    }
+    if (!has_fork) return std::nullopt;
+    std::string fork;
+    metadata::ResourceFile rf;
+    if (!platform::ReadResourceFork(path, fork) || !metadata::ParseResourceFile(fork, rf)) return std::nullopt;
+    if (const metadata::MacResource* d = rf.First(metadata::ResType("kvT2"))) {
+        metadata::EditSettings es;
+        if (metadata::DecodeImageInfo64(d->data, es)) return es;
+    }
+    return std::nullopt;
+}
+
 // The TIFF preview inside an EPS file with a binary header. A CMYK preview is
 // not shown as it is: the importer renders it instead.
 DecodedImage EpsPreview(ImagingEngine& engine, const std::string& path, int want) {
@@ -403,6 +424,14 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         result.info.width = img.width;
         result.info.height = img.height;
         result.info.channels = img.channels;
+    }
+    if (const std::optional<metadata::EditSettings> saved = SavedSettings(path, sn, has_fork)) {
+        const ImageInfo s = FromEditSettings(*saved);
+        result.info.rotation = s.rotation;
+        result.info.crop_left = s.crop_left;
+        result.info.crop_top = s.crop_top;
+        result.info.crop_right = s.crop_right;
+        result.info.crop_bottom = s.crop_bottom;
     }
     // Exif often follows a JFIF or XMP segment, so look at every header segment
     // rather than only right after the start marker.

@@ -260,6 +260,21 @@ constexpr std::uint32_t kForkDescription = metadata::ResType("kvT2");
 // Id of the resources we add, the one the caption writer gives its own.
 constexpr std::int16_t kForkResourceId = 10000;
 
+// A store brings a new copy of the picture, not new viewing state: settings
+// that carry no rotation and no crop keep the ones the picture already has,
+// so a thumbnail made without them never wipes out a saved turn or crop.
+metadata::EditSettings KeepSavedView(metadata::EditSettings fresh, const std::optional<metadata::EditSettings>& saved) {
+    const bool fresh_plain = fresh.rotation_centi == 0 && fresh.crop_left == 0 && fresh.crop_top == 0 &&
+                             fresh.crop_right == 100000 && fresh.crop_bottom == 100000;
+    if (!saved || !fresh_plain) return fresh;
+    fresh.rotation_centi = saved->rotation_centi;
+    fresh.crop_left = saved->crop_left;
+    fresh.crop_top = saved->crop_top;
+    fresh.crop_right = saved->crop_right;
+    fresh.crop_bottom = saved->crop_bottom;
+    return fresh;
+}
+
 // Files that carry a resource fork keep their stored pictures there.
 int StoreInFork(const std::string& path, std::optional<std::string_view> thumbnail,
                 std::optional<std::string_view> preview, const std::optional<metadata::EditSettings>& settings,
@@ -285,7 +300,13 @@ int StoreInFork(const std::string& path, std::optional<std::string_view> thumbna
     metadata::IptcRecord record;
     if (!caption.empty()) metadata::IptcLoadStream(record, caption);
     const bool with_settings = settings && settings->width > 0;
-    metadata::PutCaptionResources(file, record, with_settings ? &*settings : nullptr);
+    std::optional<metadata::EditSettings> saved;
+    if (const metadata::MacResource* d = file.First(kForkDescription)) {
+        metadata::EditSettings es;
+        if (metadata::DecodeImageInfo64(d->data, es)) saved = es;
+    }
+    const metadata::EditSettings merged = with_settings ? KeepSavedView(*settings, saved) : metadata::EditSettings{};
+    metadata::PutCaptionResources(file, record, with_settings ? &merged : nullptr);
     if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(file))) {
         if (error) *error = "cannot write the resource fork of " + path;
         return kStoreExcluded;
@@ -329,9 +350,18 @@ int StoreInChain(int fd, const metadata::FdSource& src, const metadata::Chain& c
             break;
         }
     }
+    std::optional<metadata::EditSettings> saved;
+    for (const metadata::ChainBlock& b : all.blocks) {
+        std::string data;
+        metadata::EditSettings es;
+        if (b.type != metadata::kBlockSettings || !blocks.Read(b.start, std::size_t(b.length), data)) continue;
+        if (metadata::DecodeEditSettings(data, es)) saved = es;
+        break;
+    }
     const bool new_settings = settings && settings->width > 0;
+    const metadata::EditSettings merged = new_settings ? KeepSavedView(*settings, saved) : metadata::EditSettings{};
     const std::string tail = metadata::RebuildChain(blocks, all, caption.empty() ? kept_caption : caption,
-                                                    new_settings ? &*settings : nullptr, false);
+                                                    new_settings ? &merged : nullptr, false);
 
     if (WriteAllAt(fd, tail, chain.start) && ::ftruncate(fd, off_t(chain.start + tail.size())) == 0 &&
         ::fsync(fd) == 0)

@@ -463,6 +463,87 @@ TEST_F(CacheTest, RotatedPictureGivesTurnedThumbnail) {
     engine_.table.FreeImage(e.thumbnail);
 }
 
+// A turn and crop saved before the picture had any stored copy (in its chain,
+// or as the fork's description) shape the first thumbnail and survive every
+// store that follows, also one that brings no viewing state of its own.
+TEST_F(CacheTest, SavedRotationAndCropSurviveTheFirstOpening) {
+    metadata::EditSettings saved;
+    saved.width = 400;
+    saved.height = 300;
+    saved.channels = 3;
+    saved.resolution_milli = 300000;
+    saved.rotation_centi = 9000;
+    saved.crop_right = 50000;
+    const std::string bytes = NoiseJpeg(400, 300, 21);
+    struct Case {
+        const char* name;
+        bool fork;
+    } cases[] = {{"chain.jpg", false}, {"fork.jpg", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p;
+        if (c.fork) {
+            p = Picture(c.name, bytes);
+            metadata::ResourceFile rf;
+            rf.resources.push_back({metadata::ResType("kvT2"), 10000, 0, std::string(), metadata::EncodeImageInfo64(saved)});
+            ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf)));
+        } else {
+            p = Picture(c.name, bytes + metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(saved)));
+        }
+        const auto stored = [&] {
+            metadata::EditSettings s;
+            if (c.fork) {
+                std::string fork;
+                metadata::ResourceFile rf;
+                EXPECT_TRUE(platform::ReadResourceFork(p, fork) && metadata::ParseResourceFile(fork, rf));
+                const metadata::MacResource* d = rf.First(metadata::ResType("kvT2"));
+                EXPECT_TRUE(d && metadata::DecodeImageInfo64(d->data, s));
+            } else {
+                const auto block = metadata::ReadAppendedBlockFile(p, metadata::kBlockSettings);
+                EXPECT_TRUE(block && metadata::DecodeEditSettings(*block, s));
+            }
+            return s;
+        };
+
+        ImageListEntry e = Entry(p, false);
+        ASSERT_TRUE(cache_.LoadThumbnail(e));
+        std::int32_t w = 0, h = 0;
+        int bits = 0;
+        ASSERT_TRUE(engine_.table.GetImageSize(e.thumbnail, &w, &h, &bits));
+        EXPECT_EQ(w, 150) << "the first thumbnail is turned";
+        EXPECT_EQ(h, 200);
+        EXPECT_EQ(e.crop[2], 50.0);
+        engine_.table.FreeImage(e.thumbnail);
+        if (c.fork) {
+            std::string fork;
+            metadata::ResourceFile rf;
+            ASSERT_TRUE(platform::ReadResourceFork(p, fork) && metadata::ParseResourceFile(fork, rf));
+            EXPECT_NE(rf.First(metadata::ResType("kvT3")), nullptr) << "the thumbnail was stored";
+        } else {
+            EXPECT_TRUE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail)) << "the thumbnail was stored";
+        }
+        EXPECT_EQ(stored().rotation_centi, 9000);
+        EXPECT_EQ(stored().crop_right, 50000);
+
+        // A store from a caller that knows only the picture's size keeps them too.
+        metadata::EditSettings plain;
+        plain.width = 400;
+        plain.height = 300;
+        plain.channels = 3;
+        ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(40, 30, 5), plain, ""), kStored);
+        EXPECT_EQ(stored().rotation_centi, 9000);
+        EXPECT_EQ(stored().crop_right, 50000);
+        EXPECT_EQ(stored().width, 400);
+
+        // The full-size open reads them as well.
+        imaging::ImagingEngine engine;
+        const imaging::OpenResult full = imaging::OpenImage(engine, p, 0);
+        ASSERT_GE(full.handle, 0);
+        EXPECT_EQ(full.info.rotation, 90.0);
+        EXPECT_EQ(full.info.crop_right, 50.0);
+    }
+}
+
 TEST(LoadOrder, ViewLoadsThePageInOrderAndPreloadWraps) {
     ImageList list;
     for (int i = 0; i < 6; ++i) {
