@@ -79,6 +79,11 @@ int Show(const std::vector<std::string>& files) {
             std::printf("%d:%03d\t%s\n", rec, number, Printable(IptcValueToUtf8(record, value)).c_str());
             return true;
         });
+        // Late record-1 datasets and records 3 and above, kept as they were read.
+        IptcForEach(record.trailer, [&](int rec, int number, std::string_view value) {
+            std::printf("%d:%03d\t%s\n", rec, number, Printable(value).c_str());
+            return true;
+        });
     }
     return status;
 }

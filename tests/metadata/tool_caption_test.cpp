@@ -51,6 +51,20 @@ TEST_F(ToolCaption, SetThenShowPrintsDatasetsInStreamOrder) {
     EXPECT_EQ(Tool("caption show '" + path + "'").out, "2:000\t\\x00\\x02\n2:120\tCalm\n2:080\tAnn\n");
 }
 
+// Datasets of other records read after record 2 are shown too, behind it.
+TEST_F(ToolCaption, ShowPrintsLateDatasetsOfOtherRecordsAfterTheStream) {
+    using namespace kavio::metadata;
+    const auto ds = [](int record, int number, const std::string& value) {
+        return std::string{'\x1C', char(record), char(number)} + Be16(unsigned(value.size())) + value;
+    };
+    const std::string stream = ds(1, 90, "\x1B%G") + ds(2, 0, std::string("\x00\x02", 2)) + ds(2, 120, "c") +
+                               ds(1, 100, "late") + ds(2, 25, "k") + ds(3, 10, "obj");
+    std::string path = dir_.Write("t.png", std::string(64, 'i') + EncodeBlock(kBlockCaption, stream));
+    Result show = Tool("caption show '" + path + "'");
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.out, "1:090\t\\x1B%G\n2:000\t\\x00\\x02\n2:120\tc\n2:025\tk\n1:100\tlate\n3:010\tobj\n");
+}
+
 TEST_F(ToolCaption, ErrorsExitNonZeroAndChangeNothing) {
     std::string path = dir_.Write("b.jpg", EncodeJpeg());
     std::string before = TempFolder::Read(path);
