@@ -15,12 +15,13 @@
 namespace kavio {
 
 // The caption of an entry as the caption layer keeps it (the IPTC dataset
-// stream, the other Photoshop resources and the record-1 envelope), empty
-// until read.
+// stream, the other Photoshop resources, the record-1 envelope and the
+// datasets of other records read after record 2), empty until read.
 struct EntryCaption {
     std::string stream;
     std::string resources;
     std::string envelope;
+    std::string trailer;
     bool read = false;
 
     bool operator==(const EntryCaption&) const = default;

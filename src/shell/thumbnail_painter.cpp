@@ -98,6 +98,7 @@ QString ThumbnailPainter::Label(const ImageListEntry& entry) {
     record.stream = entry.caption.stream;
     record.resources = entry.caption.resources;
     record.envelope = entry.caption.envelope;
+    record.trailer = entry.caption.trailer;
     metadata::TemplateContext context;
     context.file_name = entry.display_name;
     const QString text = QString::fromUtf8(label_template_->Expand(record, context)).trimmed();

@@ -826,6 +826,7 @@ bool ThumbnailCache::Apply(ThumbnailResult&& r, ImageListEntry& entry, bool keep
     entry.caption.stream = r.caption.stream;
     entry.caption.resources = r.caption.resources;
     entry.caption.envelope = r.caption.envelope;
+    entry.caption.trailer = r.caption.trailer;
     entry.caption.read = true;
     if (r.sound) {
         entry.colour_mode = ColourMode::Other;

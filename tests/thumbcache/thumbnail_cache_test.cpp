@@ -19,6 +19,7 @@
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
 #include "metadata/appended_blocks.h"
+#include "metadata/caption_file.h"
 #include "metadata/iptc_record.h"
 #include "metadata/mac_resources.h"
 #include "platform/atomic_file.h"
@@ -542,6 +543,27 @@ TEST_F(CacheTest, SavedRotationAndCropSurviveTheFirstOpening) {
         EXPECT_EQ(full.info.rotation, 90.0);
         EXPECT_EQ(full.info.crop_right, 50.0);
     }
+}
+
+// Datasets of other records behind record 2 reach the entry, from the picture
+// and from its cache entry alike, so a later save from the entry keeps them.
+TEST_F(CacheTest, EntryCaptionCarriesDatasetsOfOtherRecords) {
+    const std::string trailer("\x1C\x01\x64\x00\x04late\x1C\x03\x0A\x00\x03obj", 17);
+    const std::string caption = std::string("\x1C\x02\x00\x00\x02\x00\x02\x1C\x02\x78\x00\x05hello", 17) + trailer;
+    const std::string p = Picture("t.jpg", NoiseJpeg(400, 300, 31));
+    metadata::IptcRecord record;
+    ASSERT_TRUE(metadata::IptcLoadStream(record, caption));
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(p, record, {}, &error)) << error;
+    for (const char* from : {"picture", "cache entry"}) {
+        SCOPED_TRACE(from);
+        ImageListEntry e = Entry(p, true);
+        ASSERT_TRUE(cache_.LoadThumbnail(e, false));
+        EXPECT_EQ(e.caption.trailer, trailer);
+        EXPECT_FALSE(e.caption.stream.empty());
+        engine_.table.FreeImage(e.thumbnail);
+    }
+    EXPECT_EQ(cache_.entry_hits(), 1);
 }
 
 TEST(LoadOrder, ViewLoadsThePageInOrderAndPreloadWraps) {
