@@ -112,7 +112,7 @@ DecodedImage ForkThumbnail(MemoryAccount& mem, const std::string& path, int want
         if (metadata::DecodeImageInfo64(d->data, s) && s.height != 0 && s.channels != 0)
             cand->info = FromEditSettings(s);
     }
-    metadata::CaptionFromResourceFile(rf, cand->caption, true);
+    metadata::CaptionFromResourceFile(rf, cand->caption, true, TypeFromPath(path) == kTypePict);
     const metadata::MacResource* r = nullptr;
     if (want <= 249) r = rf.First(metadata::ResType("kvT3"));
     if (!r) r = rf.First(metadata::ResType("kvT4"));

@@ -298,5 +298,26 @@ TEST_F(Pipeline, ResourceForkThumbnailAndDescription) {
     }
 }
 
+// The caption read beside a fork thumbnail keeps a picture file's text to its
+// limit, as the caption reader of the fork does.
+TEST_F(Pipeline, ForkThumbnailCaptionOfPictureFilesIsLimited) {
+    metadata::ResourceFile rf;
+    rf.resources.push_back({metadata::ResType("kvT3"), 128, 0, std::nullopt, SolidJpeg(120, 90, 255, 0, 0)});
+    rf.resources.push_back({metadata::ResType("TEXT"), 5000, 0, std::nullopt, std::string(2500, 't')});
+    for (const char* name : {"p.pct", "p.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File(name);
+        testing::WriteFile(path, "data");
+        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+        OpenResult r = OpenImage(engine, path, 100);
+        ASSERT_GE(r.handle, 0);
+        EXPECT_EQ(r.source, kSourceForkThumbnail);
+        const std::optional<std::string> text = metadata::IptcGetField(r.caption, 120);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->size(), std::string(name) == "p.pct" ? metadata::kPictureTextLimit : 2500u);
+        engine.table.FreeImage(r.handle);
+    }
+}
+
 }  // namespace
 }  // namespace kavio::imaging
