@@ -263,10 +263,12 @@ constexpr std::int16_t kForkResourceId = 10000;
 // A store brings a new copy of the picture, not new viewing state: settings
 // that carry no rotation and no crop keep the ones the picture already has,
 // so a thumbnail made without them never wipes out a saved turn or crop.
+bool HasView(const metadata::EditSettings& s) {
+    return s.rotation_centi != 0 || s.crop_left != 0 || s.crop_top != 0 || s.crop_right != 100000 ||
+           s.crop_bottom != 100000;
+}
 metadata::EditSettings KeepSavedView(metadata::EditSettings fresh, const std::optional<metadata::EditSettings>& saved) {
-    const bool fresh_plain = fresh.rotation_centi == 0 && fresh.crop_left == 0 && fresh.crop_top == 0 &&
-                             fresh.crop_right == 100000 && fresh.crop_bottom == 100000;
-    if (!saved || !fresh_plain) return fresh;
+    if (!saved || HasView(fresh)) return fresh;
     fresh.rotation_centi = saved->rotation_centi;
     fresh.crop_left = saved->crop_left;
     fresh.crop_top = saved->crop_top;
@@ -909,10 +911,12 @@ bool ThumbnailCache::Regenerate(ImageListEntry& entry) {
     if (have_times) platform::SetFileTimes(path, times);
 
     // The camera summary is built again from the Exif data; a caption that
-    // lived only in the chain just cut off is written back so it is not lost.
+    // lived only in the chain just cut off is written back so it is not lost,
+    // and so is a saved turn or crop, which the new decode cannot know.
     const bool exif = (imaging::FileSniff(path).flags & imaging::kSniffExif) != 0;
     bool rewrite = where == metadata::CaptionSource::kAppended && caption.HasCaption();
     if (exif && metadata::IptcDeleteField(caption, 232)) rewrite = true;
+    if (old_settings && HasView(*old_settings) && caption.HasCaption()) rewrite = true;
     if (rewrite) {
         metadata::TextSaveOptions o;
         if (old_settings) o.settings = &*old_settings;

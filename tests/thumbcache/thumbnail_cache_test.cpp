@@ -566,6 +566,37 @@ TEST_F(CacheTest, EntryCaptionCarriesDatasetsOfOtherRecords) {
     EXPECT_EQ(cache_.entry_hits(), 1);
 }
 
+// Regenerating cuts the chain that held the saved turn and crop; they are
+// written back with the caption, not replaced by the new decode's none.
+TEST_F(CacheTest, RegenerateKeepsSavedRotationAndCrop) {
+    const std::string p = Picture("r.jpg", NoiseJpeg(400, 300, 41));
+    metadata::IptcRecord record;
+    metadata::IptcSetField(record, 120, "hello");
+    metadata::EditSettings saved;
+    saved.width = 400;
+    saved.height = 300;
+    saved.channels = 3;
+    saved.rotation_centi = 9000;
+    saved.crop_right = 50000;
+    metadata::TextSaveOptions o;
+    o.settings = &saved;
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(p, record, o, &error)) << error;
+    ImageListEntry e = Entry(p, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(e));
+    ASSERT_TRUE(cache_.Regenerate(e));
+    const auto block = metadata::ReadAppendedBlockFile(p, metadata::kBlockSettings);
+    metadata::EditSettings s;
+    ASSERT_TRUE(block && metadata::DecodeEditSettings(*block, s));
+    EXPECT_EQ(s.rotation_centi, 9000);
+    EXPECT_EQ(s.crop_right, 50000);
+    std::int32_t w = 0, h = 0;
+    int bits = 0;
+    ASSERT_TRUE(engine_.table.GetImageSize(e.thumbnail, &w, &h, &bits));
+    EXPECT_EQ(w, 150) << "the new thumbnail is turned";
+    engine_.table.FreeImage(e.thumbnail);
+}
+
 TEST(LoadOrder, ViewLoadsThePageInOrderAndPreloadWraps) {
     ImageList list;
     for (int i = 0; i < 6; ++i) {
