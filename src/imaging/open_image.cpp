@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -75,20 +76,6 @@ void TakeCaption(const RawCaption& raw, metadata::IptcRecord& out) {
     if (!raw.resources.empty()) out.resources = raw.resources;
 }
 
-ImageInfo FromEditSettings(const metadata::EditSettings& s) {
-    ImageInfo i;
-    i.width = s.width;
-    i.height = s.height;
-    i.channels = s.channels;
-    if (s.resolution_milli > 0) i.resolution = s.resolution_milli / 1000.0;
-    i.rotation = s.rotation_centi / 100.0;
-    i.crop_left = s.crop_left / 1000.0;
-    i.crop_top = s.crop_top / 1000.0;
-    i.crop_right = s.crop_right / 1000.0;
-    i.crop_bottom = s.crop_bottom / 1000.0;
-    return i;
-}
-
 int DatasetCount(const metadata::IptcRecord& r) {
     RawCaption raw;
     raw.iptc = r.stream;
@@ -110,7 +97,7 @@ DecodedImage ForkThumbnail(MemoryAccount& mem, const std::string& path, int want
     if (const metadata::MacResource* d = rf.First(metadata::ResType("kvT2"))) {
         metadata::EditSettings s;
         if (metadata::DecodeImageInfo64(d->data, s) && s.height != 0 && s.channels != 0)
-            cand->info = FromEditSettings(s);
+            cand->info = InfoFromSettings(s);
     }
     metadata::CaptionFromResourceFile(rf, cand->caption, true, TypeFromPath(path) == kTypePict);
     const metadata::MacResource* r = nullptr;
@@ -345,6 +332,34 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
     return img;
 }
 
+ImageInfo InfoFromSettings(const metadata::EditSettings& s) {
+    ImageInfo i;
+    i.width = s.width;
+    i.height = s.height;
+    i.channels = s.channels;
+    if (s.resolution_milli > 0) i.resolution = s.resolution_milli / 1000.0;
+    i.rotation = s.rotation_centi / 100.0;
+    i.crop_left = s.crop_left / 1000.0;
+    i.crop_top = s.crop_top / 1000.0;
+    i.crop_right = s.crop_right / 1000.0;
+    i.crop_bottom = s.crop_bottom / 1000.0;
+    return i;
+}
+
+metadata::EditSettings SettingsFromInfo(const ImageInfo& i) {
+    metadata::EditSettings s;
+    s.width = i.width;
+    s.height = i.height;
+    s.channels = i.channels;
+    s.resolution_milli = std::int32_t(std::lround(std::clamp(i.resolution, 0.0, 2.0e6) * 1000.0));
+    s.rotation_centi = std::int32_t(std::lround(i.rotation * 100.0));
+    s.crop_left = std::int32_t(std::lround(i.crop_left * 1000.0));
+    s.crop_top = std::int32_t(std::lround(i.crop_top * 1000.0));
+    s.crop_right = std::int32_t(std::lround(i.crop_right * 1000.0));
+    s.crop_bottom = std::int32_t(std::lround(i.crop_bottom * 1000.0));
+    return s;
+}
+
 OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, const std::string& cache_path) {
     OpenResult result;
     MemoryAccount& mem = engine.memory;
@@ -369,7 +384,7 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
             Candidate c;
             if (std::optional<std::string> s = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings)) {
                 metadata::EditSettings es;
-                if (metadata::DecodeEditSettings(*s, es)) c.info = FromEditSettings(es);
+                if (metadata::DecodeEditSettings(*s, es)) c.info = InfoFromSettings(es);
             }
             if (std::optional<std::string> cap = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption))
                 metadata::IptcLoadStream(c.caption, *cap);
@@ -426,7 +441,7 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         result.info.channels = img.channels;
     }
     if (const std::optional<metadata::EditSettings> saved = SavedSettings(path, sn, has_fork)) {
-        const ImageInfo s = FromEditSettings(*saved);
+        const ImageInfo s = InfoFromSettings(*saved);
         result.info.rotation = s.rotation;
         result.info.crop_left = s.crop_left;
         result.info.crop_top = s.crop_top;

@@ -11,6 +11,7 @@
 
 #include "imaging/image_table.h"
 #include "imaging/media_import.h"
+#include "metadata/appended_blocks.h"
 #include "metadata/iptc_record.h"
 
 namespace kavio::imaging {
@@ -74,6 +75,11 @@ struct OpenResult {
 // want: 0 full size, 1..999 longest side, >= 1000 editor (CMYK stays CMYK).
 // When cache_path is given the result is also written there as JPEG (quality 90).
 OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, const std::string& cache_path = {});
+
+// The picture's saved edit settings (appended block type 2, fork "kvT2") and the
+// geometry record they describe, in both directions.
+ImageInfo InfoFromSettings(const metadata::EditSettings& settings);
+metadata::EditSettings SettingsFromInfo(const ImageInfo& info);
 
 // The picture as decoded by the full decoder route only (no stored previews),
 // before it is stored; used by the pipeline and by tools that need raw pixels.

@@ -575,34 +575,6 @@ bool CacheEntryValid(const std::string& entry_path, FileStamp stamp) {
     return !entry_path.empty() && FileExists(entry_path) && platform::FileStampOf(entry_path) == stamp;
 }
 
-metadata::EditSettings SettingsFromInfo(const ImageInfo& i) {
-    metadata::EditSettings s;
-    s.width = i.width;
-    s.height = i.height;
-    s.channels = i.channels;
-    s.resolution_milli = std::int32_t(std::lround(std::clamp(i.resolution, 0.0, 2.0e6) * 1000.0));
-    s.rotation_centi = std::int32_t(std::lround(i.rotation * 100.0));
-    s.crop_left = std::int32_t(std::lround(i.crop_left * 1000.0));
-    s.crop_top = std::int32_t(std::lround(i.crop_top * 1000.0));
-    s.crop_right = std::int32_t(std::lround(i.crop_right * 1000.0));
-    s.crop_bottom = std::int32_t(std::lround(i.crop_bottom * 1000.0));
-    return s;
-}
-
-ImageInfo InfoFromSettings(const metadata::EditSettings& s) {
-    ImageInfo i;
-    i.width = s.width;
-    i.height = s.height;
-    i.channels = s.channels;
-    if (s.resolution_milli > 0) i.resolution = s.resolution_milli / 1000.0;
-    i.rotation = s.rotation_centi / 100.0;
-    i.crop_left = s.crop_left / 1000.0;
-    i.crop_top = s.crop_top / 1000.0;
-    i.crop_right = s.crop_right / 1000.0;
-    i.crop_bottom = s.crop_bottom / 1000.0;
-    return i;
-}
-
 bool MayStoreInImage(const std::string& path, FileType type) {
     if (type == imaging::kTypeText) return false;
     if (type == imaging::kTypeJpeg && FileSize(path) < kSmallJpegLimit) {

@@ -19,6 +19,7 @@
 #include "browse/file_types.h"
 #include "browse/image_list.h"
 #include "imaging/image_table.h"
+#include "imaging/open_image.h"
 #include "metadata/appended_blocks.h"
 #include "metadata/iptc_record.h"
 #include "platform/drive_type.h"
@@ -92,8 +93,8 @@ bool WriteCacheEntry(imaging::ImageTable& table, imaging::ImageHandle h, const s
                      const metadata::IptcRecord& caption, const imaging::ImageInfo& info, EntryKind kind,
                      FileStamp stamp);
 
-metadata::EditSettings SettingsFromInfo(const imaging::ImageInfo& info);
-imaging::ImageInfo InfoFromSettings(const metadata::EditSettings& settings);
+using imaging::InfoFromSettings;
+using imaging::SettingsFromInfo;
 
 // ---- Storing into the picture -------------------------------------------
 
