@@ -6,6 +6,7 @@
 
 #include "browse/file_helpers.h"
 #include "browse_test_util.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -13,18 +14,9 @@ std::string Tool() { return std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-too
 
 // Runs a shell command; returns its standard output and sets the exit code.
 std::string RunShell(const std::string& command, int& code) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        code = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = ::pclose(p);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    kavio::testing::CommandResult r = kavio::testing::RunCommand(command);
+    code = r.status;
+    return r.out;
 }
 
 using ToolBrowse = kavio::test::TempFolder;

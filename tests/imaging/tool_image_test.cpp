@@ -5,6 +5,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "support/run_command.h"
 
 namespace kavio::imaging {
 namespace {
@@ -12,18 +13,9 @@ namespace {
 std::string Tool() { return std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool"; }
 
 std::string RunTool(const std::string& command, int& code) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        code = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    kavio::testing::CommandResult r = kavio::testing::RunCommand(command);
+    code = r.status;
+    return r.out;
 }
 
 TEST(ToolImage, ThumbInfoRotate) {

@@ -16,6 +16,7 @@
 #include "metadata/caption_file.h"
 #include "metadata/iptc_fields.h"
 #include "metadata/iptc_record.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -326,22 +327,8 @@ TEST(TextTemplate, PageCodesKeepTheFirstPagesDate) {
 }
 
 // kavio-tool template as scripts run it.
-struct ToolResult {
-    int status = -1;
-    std::string out;
-};
-
-ToolResult Tool(const std::string& args) {
-    std::string tool = std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool";
-    ToolResult r;
-    FILE* p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+kavio::testing::CommandResult Tool(const std::string& args) {
+    return kavio::testing::RunCommand(kavio::testing::KavioToolPath() + " " + args + " 2>/dev/null");
 }
 
 TEST(TextTemplateTool, ExpandsPerFile) {
@@ -353,12 +340,12 @@ TEST(TextTemplateTool, ExpandsPerFile) {
     std::string error;
     ASSERT_TRUE(TextSave(a, r, {}, &error)) << error;
 
-    ToolResult one = Tool("template '" + a + "' --now 1700000000 --text 'OBJ:/t#OBJ #025 %%INSFILE\\n#120'");
+    kavio::testing::CommandResult one = Tool("template '" + a + "' --now 1700000000 --text 'OBJ:/t#OBJ #025 %%INSFILE\\n#120'");
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, "OBJ:\tGoal A B a.jpg\nK\xC3\xB6ln\nline 2\n");
 
     std::string t = dir.Write("t.txt", "#005|#120!4");
-    ToolResult two = Tool("template '" + a + "' '" + b + "' --template '" + t + "'");
+    kavio::testing::CommandResult two = Tool("template '" + a + "' '" + b + "' --template '" + t + "'");
     EXPECT_EQ(two.status, 0);
     EXPECT_EQ(two.out, "# " + a + "\nGoal|K\xC3\xB6ln\n# " + b + "\n|!4\n");  // an empty field keeps its modifier
 

@@ -7,27 +7,16 @@
 
 #include "fixtures.h"
 #include "metadata/appended_blocks.h"
+#include "support/run_command.h"
 
 namespace {
 
 using namespace kavio::testing;
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = CommandResult;
 
-Result Tool(const std::string& args) {
-    std::string tool = std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool";
-    Result r;
-    FILE* p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+CommandResult Tool(const std::string& args) {
+    return RunCommand(KavioToolPath() + " " + args + " 2>/dev/null");
 }
 
 class ToolCaption : public ::testing::Test {
