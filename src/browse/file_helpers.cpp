@@ -15,6 +15,7 @@
 #include "browse/file_names.h"
 #include "core/ini_store.h"
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 
 namespace kavio {
 
@@ -129,15 +130,8 @@ bool AppendToFile(const std::string& path, std::string_view bytes) {
             return false;
     }
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += std::size_t(n);
-    }
-    bool ok = ::close(fd) == 0 && done == bytes.size();
-    return ok;
+    const bool written = platform::WriteAll(fd, bytes);
+    return ::close(fd) == 0 && written;
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes) {

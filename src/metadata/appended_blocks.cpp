@@ -9,6 +9,7 @@
 
 #include "metadata/byte_order.h"
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 
 namespace kavio::metadata {
 
@@ -44,15 +45,8 @@ FdSource::FdSource(int fd) : fd_(fd) {
 
 bool FdSource::Read(std::uint64_t offset, std::size_t n, std::string& out) const {
     if (offset > size_ || size_ - offset < n) return false;
-    out.resize(n);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    // The size was checked above, so a short read means the file shrank meanwhile.
+    return platform::ReadAt(fd_, offset, n, out) && out.size() == n;
 }
 
 Chain WalkChain(const ByteSource& src) {

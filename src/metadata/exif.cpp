@@ -1,4 +1,5 @@
 #include "metadata/exif.h"
+#include "platform/file_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -546,18 +547,8 @@ bool ReadExifFile(const std::string& path, ExifInfo& out, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("cannot open");
     // Reads exactly n bytes at offset; short only at the end of the file.
-    auto read_at = [fd](std::uint64_t offset, std::size_t n, std::string& buf) -> bool {
-        buf.resize(n);
-        std::size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::pread(fd, buf.data() + got, n - got, off_t(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return false;
-            if (r == 0) break;
-            got += std::size_t(r);
-        }
-        buf.resize(got);
-        return true;
+    auto read_at = [fd](std::uint64_t offset, std::size_t n, std::string& buf) {
+        return platform::ReadAt(fd, offset, n, buf);
     };
 
     // Walk the header segments one at a time so a large picture is never read

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "metadata/exif.h"
+#include "platform/file_io.h"
 
 namespace kavio::metadata {
 
@@ -151,17 +152,7 @@ bool ReadMovieUserData(const std::string& path, std::string& text, std::string* 
         return fail("cannot read");
     }
     const ReadAt read = [fd](std::uint64_t offset, std::size_t n, std::string& out) {
-        out.resize(n);
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, out.data() + got, n - got, off_t(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return false;
-            if (r == 0) break;
-            got += std::size_t(r);
-        }
-        out.resize(got);
-        return true;
+        return platform::ReadAt(fd, offset, n, out);
     };
     const bool ok = UserData(read, std::uint64_t(st.st_size), text);
     const int saved = errno;

@@ -12,6 +12,7 @@
 #include "metadata/byte_order.h"
 #include "metadata/photoshop_resources.h"
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 
 namespace kavio::metadata {
 
@@ -185,17 +186,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool WriteAll(int fd, std::string_view bytes, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -570,7 +560,7 @@ std::vector<FileWrite> WritesOf(const CaptionPatch& patch) {
 
 InPlace ApplyPatch(int fd, const CaptionPatch& patch) {
     for (const FileWrite& w : WritesOf(patch)) {
-        if (!WriteAll(fd, w.bytes, w.at)) return InPlace::kIoError;
+        if (!platform::WriteAllAt(fd, w.bytes, w.at)) return InPlace::kIoError;
         if (w.sync && ::fdatasync(fd) != 0) return InPlace::kIoError;
     }
     return InPlace::kDone;

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -68,16 +69,7 @@ bool AtomicFile::Open(const std::string& target, const ReplaceOptions& options) 
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
     if (fd_ < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail("cannot write");
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!WriteAll(fd_, std::string_view(static_cast<const char*>(data), size))) return Fail("cannot write");
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include "metadata/mac_resources.h"
 #include "platform/atomic_file.h"
 #include "platform/mac_fork.h"
+#include "platform/file_io.h"
 
 namespace kavio::thumbcache {
 
@@ -76,17 +77,6 @@ std::uint32_t Le32At(std::string_view s, std::size_t at) {
 }
 std::uint16_t Le16At(std::string_view s, std::size_t at) {
     return imaging::Le16(reinterpret_cast<const std::uint8_t*>(s.data() + at));
-}
-
-bool WriteAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 // Parses a raw entry bitmap into padded bottom-up rows.
@@ -365,11 +355,11 @@ int StoreInChain(int fd, const metadata::FdSource& src, const metadata::Chain& c
     const std::string tail = metadata::RebuildChain(blocks, all, caption.empty() ? kept_caption : caption,
                                                     new_settings ? &merged : nullptr, false);
 
-    if (WriteAllAt(fd, tail, chain.start) && ::ftruncate(fd, off_t(chain.start + tail.size())) == 0 &&
+    if (platform::WriteAllAt(fd, tail, chain.start) && ::ftruncate(fd, off_t(chain.start + tail.size())) == 0 &&
         ::fsync(fd) == 0)
         return kStored;
     // Put the old chain back as well as we can.
-    WriteAllAt(fd, old_tail, chain.start);
+    platform::WriteAllAt(fd, old_tail, chain.start);
     if (::ftruncate(fd, off_t(old_size)) != 0) {
         // Nothing more to try: the picture itself is intact either way.
     }

@@ -34,25 +34,10 @@ const char* SourceName(int source) {
 // Thumbnails can always be made again, so they are written without waiting
 // for the disk: a temporary file beside the target, renamed over it.
 bool WriteThumbnail(const std::string& target, const std::string& bytes, std::string* error) {
-    const std::string temp = target + ".kavio-tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = ::close(fd) == 0 && done == bytes.size() && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        *error = std::strerror(errno);
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    kavio::platform::ReplaceOptions options;
+    options.keep_xattrs = false;
+    options.sync = false;
+    return kavio::platform::ReplaceFileContents(target, bytes, options, error);
 }
 
 std::string BaseName(const std::string& path) {
