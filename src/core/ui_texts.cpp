@@ -373,28 +373,22 @@ std::vector<Menu> UiTexts::MainMenu(const std::vector<std::string>& viewShortcut
                            {kMenu, "IDM_OFFLINE", cmd::kOffline, ""},
                            {kMenu, "IDM_MAKETHUMB", cmd::kMakeThumbnails, ""}});
     {
-        MenuItem& views = view.items[4];
-        MenuItem open;
-        open.label = UiText("IDM_OPENFOLDER");
-        open.command = cmd::kOpenFolder;
-        views.children.push_back(open);
-        for (std::size_t i = 0; i < viewShortcuts.size(); ++i) {
-            MenuItem m;
-            m.label = viewShortcuts[i];
-            m.command = cmd::kOpenFolder + 1 + static_cast<int>(i);
-            views.children.push_back(m);
-        }
-        MenuItem& outs = view.items[5];
-        MenuItem copy;
-        copy.label = UiText("IDM_COPYOUTFOLDER");
-        copy.command = cmd::kSendToFirst;
-        outs.children.push_back(copy);
-        for (std::size_t i = 0; i < outShortcuts.size(); ++i) {
-            MenuItem m;
-            m.label = outShortcuts[i];
-            m.command = cmd::kSendToFirst + 1 + static_cast<int>(i);
-            outs.children.push_back(m);
-        }
+        // A shortcut submenu: its first entry at `first`, the shortcuts numbered after it.
+        auto fill = [this](MenuItem& menu, const char* first_label, int first,
+                           const std::vector<std::string>& shortcuts) {
+            MenuItem head;
+            head.label = UiText(first_label);
+            head.command = first;
+            menu.children.push_back(head);
+            for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+                MenuItem m;
+                m.label = shortcuts[i];
+                m.command = first + 1 + static_cast<int>(i);
+                menu.children.push_back(m);
+            }
+        };
+        fill(view.items[4], "IDM_OPENFOLDER", cmd::kOpenFolder, viewShortcuts);
+        fill(view.items[5], "IDM_COPYOUTFOLDER", cmd::kSendToFirst, outShortcuts);
     }
     menus.push_back(std::move(view));
 
