@@ -18,10 +18,7 @@ namespace {
 using namespace kavio::metadata;
 using namespace kavio::testing;
 
-std::string Ds(int dataset, std::string_view value) {
-    return std::string{char(0x1C), char(2), char(dataset), char(value.size() >> 8), char(value.size() & 0xFF)} +
-           std::string(value);
-}
+std::string Ds(int dataset, std::string_view value) { return Dataset(2, dataset, value); }
 std::string V() { return std::string(kIptcVersionDataset); }
 
 IptcRecord Caption(const std::string& text) {

@@ -19,6 +19,12 @@ inline std::string Be32(unsigned v) { return {char(v >> 24), char(v >> 16), char
 inline std::string Le16(unsigned v) { return {char(v), char(v >> 8)}; }
 inline std::string Le32(unsigned v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
+// One IPTC dataset: 1C, record, number, 2-byte big-endian length, data.
+inline std::string Dataset(int record, int number, std::string_view value) {
+    return std::string{char(0x1C), char(record), char(number), char(value.size() >> 8), char(value.size() & 0xFF)} +
+           std::string(value);
+}
+
 // A marker segment: FF, marker, length, payload.
 inline std::string Segment(unsigned char marker, std::string_view payload) {
     return std::string("\xFF") + char(marker) + Be16(unsigned(payload.size() + 2)) + std::string(payload);

@@ -21,12 +21,8 @@
 namespace {
 
 using namespace kavio::metadata;
+using kavio::testing::Dataset;
 using kavio::testing::TempFolder;
-
-std::string Dataset(int record, int number, std::string_view text) {
-    std::string s{'\x1C', char(record), char(number), char(text.size() >> 8), char(text.size() & 0xFF)};
-    return s + std::string(text);
-}
 
 // A record whose stream holds the datasets in exactly the given order.
 IptcRecord Record(const std::vector<std::pair<int, std::string>>& values, bool utf8 = false) {
