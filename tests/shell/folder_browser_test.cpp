@@ -18,17 +18,16 @@ using kavio::testing::App;
 using kavio::testing::ScratchFolder;
 using kavio::testing::WriteFile;
 
-class FolderBrowserTest : public ::testing::Test {
+class FolderBrowserTest : public kavio::testing::SessionTest {
 protected:
-    void SetUp() override {
-        App();
-        saved_cwd_ = std::filesystem::current_path();
+    void PrepareFolder() override {
         std::filesystem::create_directories(dir_ / "pics");
         for (const char* name : {"alpha.jpg", "beta.jpg", "Bravo.tif", "charlie.jpg", "delta.psd", "echo.jpg"})
             WriteFile(dir_ / ("pics/" + std::string(name)), "x");
-        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
-        ASSERT_TRUE(session_->Prepare());
-        session_->LoadSettings();
+    }
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
         ConfigurationRecord& r = session_->configuration().record();
         r.view[1] = FolderRecord{};
         r.view[1].name = "Pictures";
@@ -44,13 +43,9 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        session_.reset();
-        std::filesystem::current_path(saved_cwd_);
+        SessionTest::TearDown();
     }
 
-    ScratchFolder dir_;
-    std::filesystem::path saved_cwd_;
-    std::unique_ptr<Session> session_;
     std::unique_ptr<MainWindow> window_;
     FolderBrowser* browser_ = nullptr;
     ThumbnailView* view_ = nullptr;

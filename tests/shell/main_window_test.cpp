@@ -23,15 +23,12 @@ using kavio::testing::ReadFile;
 using kavio::testing::ScratchFolder;
 using kavio::testing::WriteFile;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public kavio::testing::SessionTest {
 protected:
+    void PrepareFolder() override { WriteFile(dir_ / "KAVIO.INI", "[SHORTCUTS]\r\nSC_MARK=M\r\n"); }
     void SetUp() override {
-        App();
-        saved_cwd_ = std::filesystem::current_path();
-        WriteFile(dir_ / "KAVIO.INI", "[SHORTCUTS]\r\nSC_MARK=M\r\n");
-        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
-        ASSERT_TRUE(session_->Prepare());
-        session_->LoadSettings();
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
         ConfigurationRecord& r = session_->configuration().record();
         r.view[1] = FolderRecord{};
         r.view[1].name = "Holidays";
@@ -45,13 +42,9 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        session_.reset();
-        std::filesystem::current_path(saved_cwd_);
+        SessionTest::TearDown();
     }
 
-    ScratchFolder dir_;
-    std::filesystem::path saved_cwd_;
-    std::unique_ptr<Session> session_;
     std::unique_ptr<MainWindow> window_;
 };
 

@@ -1,11 +1,15 @@
 // A QApplication for the GUI tests and a scratch working folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "../core/app_test_util.h"
+#include "core/startup.h"
 
 namespace kavio::testing {
 
@@ -24,5 +28,29 @@ inline std::string BinaryDir() {
     const char* dir = std::getenv("KAVIO_BINARY_DIR");
     return dir != nullptr ? dir : KAVIO_BINARY_DIR;
 }
+
+// A scratch working folder with a prepared session over it; the current folder
+// is put back afterwards, since a session makes the working folder current.
+class SessionTest : public ::testing::Test {
+protected:
+    // Lays out the working folder before the session reads it.
+    virtual void PrepareFolder() {}
+    void SetUp() override {
+        App();
+        saved_cwd_ = std::filesystem::current_path();
+        PrepareFolder();
+        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
+        ASSERT_TRUE(session_->Prepare());
+        session_->LoadSettings();
+    }
+    void TearDown() override {
+        session_.reset();
+        std::filesystem::current_path(saved_cwd_);
+    }
+
+    ScratchFolder dir_;
+    std::filesystem::path saved_cwd_;
+    std::unique_ptr<Session> session_;
+};
 
 }  // namespace kavio::testing

@@ -86,34 +86,25 @@ struct Browsing {
     }
 };
 
-class ThumbnailBrowsingTest : public ::testing::Test {
+class ThumbnailBrowsingTest : public kavio::testing::SessionTest {
 protected:
-    void SetUp() override {
-        App();
-        saved_cwd_ = std::filesystem::current_path();
+    void PrepareFolder() override {
         std::filesystem::create_directories(dir_ / "pics");
         const char* titles[kPictures] = {"Harbour at dawn", "Market day", "Old bridge",
                                          "Station clock",   "Rainy street", "Lighthouse"};
         for (int i = 0; i < kPictures; ++i)
             WriteCameraJpeg(dir_ / ("pics/DSC_000" + std::to_string(i + 1) + ".JPG"), i, titles[i],
                             "Caption of picture " + std::to_string(i + 1), i == 0 ? "1" : i == 1 ? "5" : "");
-        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
-        ASSERT_TRUE(session_->Prepare());
-        session_->LoadSettings();
+    }
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
         ConfigurationRecord& r = session_->configuration().record();
         r.view[1] = FolderRecord{};
         r.view[1].name = "Camera";
         r.view[1].path = dir_ / "pics";
         r.sort_order = kSortNameAscending;
     }
-    void TearDown() override {
-        session_.reset();
-        std::filesystem::current_path(saved_cwd_);
-    }
-
-    ScratchFolder dir_;
-    std::filesystem::path saved_cwd_;
-    std::unique_ptr<Session> session_;
 };
 
 TEST_F(ThumbnailBrowsingTest, FolderOpensAsPageOfThumbnailsWithLabelsAndSecondOpeningDecodesNothing) {
