@@ -1,0 +1,63 @@
+#include <filesystem>
+
+#include "browse/file_helpers.h"
+#include "browse/file_names.h"
+#include "browse/folder_reader.h"
+#include "thumbcache/thumbnail_cache.h"
+
+namespace kavio::thumbcache {
+
+namespace fs = std::filesystem;
+
+MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions& options, const ProgressFn& progress) {
+    MakeThumbnailsReport report;
+    std::string root;
+    if (options.entries == MakeThumbnailsOptions::Entries::Mapped) root = settings.thumbnail_folder;
+    if (options.entries == MakeThumbnailsOptions::Entries::Chosen) root = options.chosen_folder;
+    auto within = [](const std::string& p, const std::string& folder) {
+        std::string f = fs::path(folder).lexically_normal().string();
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        return p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/' || f == "/");
+    };
+    // Entry files inside the walked tree are not pictures to make thumbnails
+    // of; a root that holds the source folder itself cannot be told apart, and
+    // there entries never replace pictures anyway (IsPictureItself).
+    const bool skip_root = !root.empty() && !within(fs::path(options.folder).lexically_normal().string(), root);
+    auto inside_root = [&](const std::string& p) { return skip_root && within(p, root); };
+    std::vector<std::string> files;
+    ForEachFile(options.folder, options.recurse, [&](const WalkEntry& e) {
+        if (IsProgramDataFile(e.name) || inside_root(e.path)) return kWalkContinue;
+        const FileType t = TypeFromPath(e.path);
+        if (IsShowable(t) || IsSoundType(t)) files.push_back(e.path);
+        return kWalkContinue;
+    });
+    report.total = int(files.size());
+
+    const bool saved_store = store_in_images;
+    store_in_images = options.store_in_images;
+    for (const std::string& path : files) {
+        if (progress && !progress(report.done, report.total)) {
+            report.cancelled = true;
+            break;
+        }
+        ThumbnailRequest rq;
+        rq.path = path;
+        rq.size = ClampThumbnailSize(settings.thumbnail_size);
+        rq.preview_size = ClampPreviewSize(settings.preview_size);
+        rq.store_in_image = store_in_images;
+        rq.keep_pixels = false;
+        if (options.entries == MakeThumbnailsOptions::Entries::Mapped && !root.empty())
+            rq.cache_path = CacheEntryPath(root, path);
+        else if (options.entries == MakeThumbnailsOptions::Entries::Chosen && !root.empty())
+            rq.cache_path = JoinPath(root, fs::path(path).filename().string());
+        ThumbnailResult r = thumbcache::LoadThumbnail(rq);
+        if (r.source == Source::Decoded) ++decodes_;
+        if (!r.ok) ++report.failed;
+        ++report.done;
+    }
+    if (progress && !report.cancelled) progress(report.done, report.total);
+    store_in_images = saved_store;
+    return report;
+}
+
+}  // namespace kavio::thumbcache
