@@ -40,9 +40,14 @@ bool WriteThumbnail(const std::string& target, const std::string& bytes, std::st
     return kavio::platform::ReplaceFileContents(target, bytes, options, error);
 }
 
-std::string BaseName(const std::string& path) {
+// The thumbnail holds JPEG bytes whatever the source was, so its name says so:
+// "scan.tif" gives "scan.jpg".
+std::string ThumbnailName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name + ".jpg";
 }
 
 int Thumb(const std::vector<std::string>& args) {
@@ -79,7 +84,7 @@ int Thumb(const std::vector<std::string>& args) {
         int32_t w = 0, h = 0;
         int bits = 0;
         engine.table.GetImageSize(r.handle, &w, &h, &bits);
-        const std::string target = out + "/" + BaseName(file);
+        const std::string target = out + "/" + ThumbnailName(file);
         std::string error;
         const bool ok = EncodeJpegToMemory(engine.table, r.handle, 90, r.info.resolution, &jpeg) &&
                         WriteThumbnail(target, jpeg, &error);
@@ -132,6 +137,6 @@ int Rotate(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(thumb, "thumb", "thumb FILE... --size N --out DIR   JPEG thumbnails (quality 90)", Thumb);
+KAVIO_TOOL_COMMAND(thumb, "thumb", "thumb FILE... --size N --out DIR   JPEG thumbnails (quality 90) named NAME.jpg", Thumb);
 KAVIO_TOOL_COMMAND(info, "info", "info FILE   picture size, channels, resolution, rotation, crop and type", Info);
 KAVIO_TOOL_COMMAND(rotate, "rotate", "rotate FILE 90|180|270   turn a JPEG on disk without recompressing", Rotate);

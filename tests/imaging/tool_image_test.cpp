@@ -5,6 +5,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "tiff_builder.h"
 #include "support/run_command.h"
 
 namespace kavio::imaging {
@@ -32,6 +33,19 @@ TEST(ToolImage, ThumbInfoRotate) {
     ImageInfo info;
     EXPECT_TRUE(LoadJpegFile(mem, out + "/pic.jpg", 0, nullptr, &info).block);
     EXPECT_EQ(info.width, 100);
+
+    // Whatever the source, the thumbnail is a JPEG and is named like one.
+    testing::TiffSpec tiff;
+    tiff.width = 40;
+    tiff.height = 20;
+    tiff.rows_per_strip = 20;
+    tiff.pixels.assign(40 * 20, '\x80');
+    const std::string scan = dir.File("scan.tif");
+    testing::WriteFile(scan, testing::BuildTiff(tiff));
+    RunTool(Tool() + " thumb '" + scan + "' --size 100 --out '" + out + "'", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(LoadJpegFile(mem, out + "/scan.jpg", 0, nullptr, &info).block);
+    EXPECT_FALSE(std::filesystem::exists(out + "/scan.tif"));
 
     text = RunTool(Tool() + " thumb '" + pic + "' '" + bad + "' --size 100 --out '" + out + "'", code);
     EXPECT_EQ(code, 1) << "any failed file fails the run";
