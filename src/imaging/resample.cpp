@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace kavio::imaging {
 
@@ -310,7 +312,60 @@ Placement PlaceInRect(int32_t rect_w, int32_t rect_h, int32_t w, int32_t h, bool
     return p;
 }
 
+namespace {
+
+bool OutsideResamplerSizes(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    auto small = [](int32_t v) { return v >= 1 && v < 5; };
+    auto fits = [](int32_t v) { return v >= 1 && v <= 30000; };
+    return fits(sw) && fits(sh) && fits(dw) && fits(dh) && (small(sw) || small(sh) || small(dw) || small(dh));
+}
+
+// Pictures with a side under the streaming resampler's 5-pixel minimum (a
+// 1000 x 10 strip reduced to 200 x 2) are averaged over the source area each
+// destination pixel covers, or repeated where they grow.
+template <typename SrcRow, typename DstRow>
+void AreaResample(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int bpp, SrcRow src_row, DstRow dst_row) {
+    auto span = [](int32_t k, int32_t from, int32_t to) {
+        int32_t a = static_cast<int32_t>(static_cast<int64_t>(k) * from / to);
+        int32_t b = static_cast<int32_t>(static_cast<int64_t>(k + 1) * from / to);
+        return std::pair<int32_t, int32_t>(a, std::max(b, a + 1));
+    };
+    std::vector<uint32_t> sum(static_cast<std::size_t>(dw) * bpp);
+    for (int32_t y = 0; y < dh; ++y) {
+        const auto [y0, y1] = span(y, sh, dh);
+        std::fill(sum.begin(), sum.end(), 0u);
+        for (int32_t sy = y0; sy < y1; ++sy) {
+            const uint8_t* row = src_row(sy);
+            for (int32_t x = 0; x < dw; ++x) {
+                const auto [x0, x1] = span(x, sw, dw);
+                for (int32_t sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < bpp; ++c) sum[static_cast<std::size_t>(x) * bpp + c] += row[sx * bpp + c];
+            }
+        }
+        uint8_t* out = dst_row(y);
+        for (int32_t x = 0; x < dw; ++x) {
+            const auto [x0, x1] = span(x, sw, dw);
+            const uint32_t n = static_cast<uint32_t>((x1 - x0) * (y1 - y0));
+            for (int c = 0; c < bpp; ++c)
+                out[x * bpp + c] = static_cast<uint8_t>((sum[static_cast<std::size_t>(x) * bpp + c] + n / 2) / n);
+        }
+    }
+}
+
+}  // namespace
+
 DecodedImage ResampleBlock(MemoryAccount& account, const DecodedImage& src, int32_t dst_w, int32_t dst_h, int method) {
+    if (OutsideResamplerSizes(src.width, src.height, dst_w, dst_h)) {
+        DecodedImage out;
+        out.block = AllocPixelBlock(account, dst_w, dst_h, src.channels);
+        if (!out.block) return {};
+        out.width = dst_w;
+        out.height = dst_h;
+        out.channels = src.channels;
+        AreaResample(src.width, src.height, dst_w, dst_h, src.channels, [&](int32_t y) { return src.top_row(y); },
+                     [&](int32_t y) { return out.top_row(y); });
+        return out;
+    }
     ResamplerResult r = CreateResampler(src.width, src.height, &dst_w, &dst_h, 0, method, src.channels);
     if (!r.state) return {};
     DecodedImage out;
@@ -377,18 +432,25 @@ bool ResampleImage(ImageTable& table, ImageHandle h, int32_t dst_w, int32_t dst_
     {
         Locked src(table, h);
         if (!src.rows) return false;
-        ResamplerResult r = CreateResampler(src.w, src.ht, &dst_w, &dst_h, 0, method, src.bpp);
-        if (!r.state) return false;
-        out = NewImage(table.memory(), dst_w, dst_h, src.bpp);
-        if (!out.block) return false;
-        int32_t y = 0;
-        for (int next = r.state->first_wanted(); next < src.ht && y < dst_h;) {
-            bool produced = false;
-            next = r.state->ResampleRow(src.top_row(next), out.top_row(y), &produced);
-            if (next < 0) return false;
-            if (produced) ++y;
+        if (OutsideResamplerSizes(src.w, src.ht, dst_w, dst_h)) {
+            out = NewImage(table.memory(), dst_w, dst_h, src.bpp);
+            if (!out.block) return false;
+            AreaResample(src.w, src.ht, dst_w, dst_h, src.bpp, [&](int32_t y) { return src.top_row(y); },
+                         [&](int32_t y) { return out.top_row(y); });
+        } else {
+            ResamplerResult r = CreateResampler(src.w, src.ht, &dst_w, &dst_h, 0, method, src.bpp);
+            if (!r.state) return false;
+            out = NewImage(table.memory(), dst_w, dst_h, src.bpp);
+            if (!out.block) return false;
+            int32_t y = 0;
+            for (int next = r.state->first_wanted(); next < src.ht && y < dst_h;) {
+                bool produced = false;
+                next = r.state->ResampleRow(src.top_row(next), out.top_row(y), &produced);
+                if (next < 0) return false;
+                if (produced) ++y;
+            }
+            if (y != dst_h) return false;
         }
-        if (y != dst_h) return false;
     }
     return ReplaceWithBlock(table, h, std::move(out));
 }

@@ -114,6 +114,27 @@ TEST(Resampler, BoxAverageOfSmallScales) {
     }
 }
 
+TEST(Resampler, ElongatedPicturesAreReducedToo) {
+    // A side under the streaming resampler's minimum must not keep a strip at
+    // full size; the short side keeps at least one pixel.
+    MemoryAccount mem;
+    struct Case { int32_t w, h, longest, want_w, want_h; };
+    const Case cases[] = {
+        {256, 4, 200, 200, 3}, {1000, 10, 200, 200, 2}, {10, 1000, 200, 2, 200},
+        {3000, 2, 100, 100, 1}, {4, 4, 2, 2, 2},
+    };
+    for (const Case& c : cases) {
+        DecodedImage img = testing::Gradient(mem, c.w, c.h, 3);
+        ASSERT_TRUE(ScaleBlockToFit(mem, img, c.longest)) << c.w << "x" << c.h;
+        EXPECT_EQ(img.width, c.want_w) << c.w << "x" << c.h;
+        EXPECT_EQ(img.height, c.want_h) << c.w << "x" << c.h;
+        if (img.width > 10) {
+            EXPECT_LT(GradientError(img), 4) << c.w << "x" << c.h;
+        }
+    }
+    EXPECT_EQ(mem.live_blocks(), 0u);
+}
+
 class Geometry : public ::testing::Test {
 protected:
     MemoryAccount mem;
@@ -221,9 +242,10 @@ TEST_F(Geometry, ShrinkToFitReplacesInPlace) {
     EXPECT_EQ(w, 160);
     EXPECT_EQ(ht, 120);
     ImageHandle tiny = Numbered(4, 4);
-    EXPECT_FALSE(ShrinkToFit(table, tiny, 2, true)) << "below the resampler's limits the slot stays";
+    EXPECT_TRUE(ShrinkToFit(table, tiny, 2, true)) << "below the resampler's limits the area average serves";
     table.GetImageSize(tiny, &w, &ht, &bits);
-    EXPECT_EQ(w, 4);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(At(tiny, 1, 1), (22 + 23 + 32 + 33 + 2) / 4) << "each pixel averages the square it covers";
     table.FreeImage(h);
     table.FreeImage(tiny);
     EXPECT_EQ(mem.live_blocks(), 0u);

@@ -47,6 +47,11 @@ TEST(ToolImage, ThumbInfoRotate) {
     EXPECT_TRUE(LoadJpegFile(mem, out + "/scan.jpg", 0, nullptr, &info).block);
     EXPECT_FALSE(std::filesystem::exists(out + "/scan.tif"));
 
+    const std::string strip = dir.File("strip.jpg");
+    testing::WriteFile(strip, testing::GradientJpeg(1000, 10, 3));
+    text = RunTool(Tool() + " thumb '" + strip + "' --size 200 --out '" + out + "'", code);
+    EXPECT_EQ(text, strip + ": 200x2 source 3 (decoder)\n") << "an elongated picture is reduced like any other";
+
     text = RunTool(Tool() + " thumb '" + pic + "' '" + bad + "' --size 100 --out '" + out + "'", code);
     EXPECT_EQ(code, 1) << "any failed file fails the run";
     EXPECT_NE(text.find(bad + ": cannot open"), std::string::npos);
