@@ -346,8 +346,10 @@ void IptcNormalize(IptcRecord& record) {
     }
     s.resize(std::min(pos, s.size()));
 
-    // Rebuild keeping non-empty datasets, the first value of 200-255, and no filler.
-    std::string out;
+    // Rebuild keeping non-empty datasets, the first value of 200-255, and no
+    // filler. The record version goes first, where IIM wants it; some tools
+    // store it last.
+    std::string version, out;
     std::array<bool, 256> seen{};
     IptcForEach(s, [&](int rec, int number, std::string_view value) {
         if (rec != 2) return false;
@@ -356,10 +358,10 @@ void IptcNormalize(IptcRecord& record) {
             if (seen[number]) return true;
             seen[number] = true;
         }
-        out += MakeDataset(2, number, value);
+        (number == kIptcVersion ? version : out) += MakeDataset(2, number, value);
         return true;
     });
-    s = std::move(out);
+    s = version + out;
 }
 
 bool IptcContainsText(const IptcRecord& record, std::string_view pattern, int scope) {

@@ -88,6 +88,82 @@ bool ReadApp13Run(const ByteSource& src, std::uint64_t pos, std::string& resourc
     return any;
 }
 
+// A run of adjacent APP13 resource segments: their joined resources and where
+// each segment's part of them lies in the file.
+struct ResourceRun {
+    std::string resources;
+    std::vector<std::pair<std::size_t, std::uint64_t>> pieces;  // (offset in resources, file offset)
+    std::uint64_t FileOffset(std::size_t at) const {
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), at,
+                                   [](std::size_t a, const auto& p) { return a < p.first; });
+        --it;  // pieces start at 0, so there is always one
+        return it->second + (at - it->first);
+    }
+};
+
+// Every run of APP13 segments with a resource header in front of the picture.
+std::vector<ResourceRun> ResourceRuns(const ByteSource& src, std::uint64_t soi) {
+    std::vector<ResourceRun> runs;
+    std::uint64_t run_end = 0;
+    std::string payload;
+    WalkSegments(src, soi, [&](const Segment& s) {
+        if (s.marker != 0xED) return true;
+        if (!src.Read(s.pos + 4, s.length - 2, payload)) return false;
+        std::size_t header = HeaderSize(payload);
+        if (header == 0) return true;
+        if (runs.empty() || run_end != s.pos) runs.emplace_back();
+        ResourceRun& run = runs.back();
+        run.pieces.emplace_back(run.resources.size(), s.pos + 4 + header);
+        run.resources.append(payload, header);
+        run_end = s.pos + 2 + s.length;
+        return true;
+    });
+    return runs;
+}
+
+// Writes that set every 0x0425 digest block of the file's resource segments
+// to `digest`, skipping those inside [skip_from, skip_to). A block may span
+// two segments, so its bytes are mapped one by one.
+std::vector<FileWrite> DigestWrites(const std::vector<ResourceRun>& runs, std::string_view digest, std::uint64_t skip_from,
+                                    std::uint64_t skip_to) {
+    std::vector<FileWrite> writes;
+    for (const ResourceRun& run : runs) {
+        for (std::size_t at : DigestOffsets(run.resources)) {
+            if (run.resources.compare(at, 16, digest) == 0) continue;
+            for (std::size_t i = 0; i < 16; ++i) {
+                std::uint64_t file_at = run.FileOffset(at + i);
+                if (file_at >= skip_from && file_at < skip_to) continue;
+                if (!writes.empty() && writes.back().at + writes.back().bytes.size() == file_at)
+                    writes.back().bytes.push_back(digest[i]);
+                else
+                    writes.push_back({file_at, std::string(1, digest[i]), false});
+            }
+        }
+    }
+    return writes;
+}
+
+// The caption data of the first caption block, which the digests cover.
+std::optional<std::string> FirstCaptionData(const std::vector<ResourceRun>& runs) {
+    for (const ResourceRun& run : runs) {
+        auto block = FindResource(run.resources, kResCaption);
+        if (!block) continue;
+        std::size_t from = std::min(block->data, run.resources.size());
+        return run.resources.substr(from, std::min(block->size, run.resources.size() - from));
+    }
+    return std::nullopt;
+}
+
+// Brings every digest block of a JPEG in memory in line with its caption.
+void RefreshDigests(std::string& jpeg, std::size_t soi) {
+    MemorySource src(jpeg);
+    auto runs = ResourceRuns(src, soi);
+    auto data = FirstCaptionData(runs);
+    if (!data) return;
+    for (const FileWrite& w : DigestWrites(runs, CaptionDigest(*data), 0, 0))
+        jpeg.replace(static_cast<std::size_t>(w.at), w.bytes.size(), w.bytes);
+}
+
 // Loads the caption from the first 0x0404 block of the resources.
 bool CaptionFromJpegResources(IptcRecord& record) {
     auto block = FindResource(record.resources, kResCaption);
@@ -112,7 +188,6 @@ bool ReadJpegCaptionFrom(const ByteSource& src, IptcRecord& record) {
     record.resources.clear();
     record.envelope.clear();
     record.trailer.clear();
-    if (src.Size() < 1000) return false;
     auto soi = FindSoi(src);
     if (!soi) return false;
     // The segment structure finds the image's own APP13 wherever it lies before
@@ -157,27 +232,20 @@ std::string Segments(std::string_view resources) {
     return out;
 }
 
-// Where a new APP13 goes: after APP0, else after SOI, else after the first
-// segment; an APP1 directly after SOI is passed over first.
+// Where a new APP13 goes: after the last APP0-APP2 segment in front of the
+// picture, as other writers place it. Readers join runs of equal segments
+// (ICC profiles, FlashPix streams in APP2), so a run is never split; without
+// any of these segments it goes right after SOI.
 std::size_t InsertionPoint(std::string_view jpeg, std::size_t soi) {
     MemorySource src(jpeg);
-    std::vector<Segment> segs;
+    std::size_t at = soi + 2;
     WalkSegments(src, soi, [&](const Segment& s) {
-        if (s.pos + 2 + s.length > jpeg.size()) return false;
-        segs.push_back(s);
+        std::size_t end = static_cast<std::size_t>(s.pos + 2 + s.length);
+        if (end > jpeg.size()) return false;
+        if (s.marker >= 0xE0 && s.marker <= 0xE2) at = end;
         return true;
     });
-    std::size_t first = 0;
-    std::size_t scan_start = soi + 2;
-    if (!segs.empty() && segs[0].marker == 0xE1 && segs[0].pos == soi + 2) {
-        scan_start = static_cast<std::size_t>(segs[0].pos + 2 + segs[0].length);
-        first = 1;
-    }
-    for (std::size_t i = first; i < segs.size(); ++i)
-        if (segs[i].marker == 0xE0) return static_cast<std::size_t>(segs[i].pos + 2 + segs[i].length);
-    if (first == 0) return soi + 2;
-    if (first < segs.size()) return static_cast<std::size_t>(segs[first].pos + 2 + segs[first].length);
-    return scan_start;
+    return at;
 }
 
 struct Fd {
@@ -262,6 +330,7 @@ std::string WriteCaptionIntoJpeg(std::string_view jpeg_in, const IptcRecord& rec
         for (auto it = photoshop_runs.rbegin(); it != photoshop_runs.rend(); ++it)
             jpeg.erase(it->first, it->second - it->first);
         jpeg.insert(InsertionPoint(jpeg, soi), Segments(res));
+        RefreshDigests(jpeg, soi);
         return jpeg;
     }
     if (!record.HasCaption()) return jpeg;
@@ -280,11 +349,14 @@ std::string WriteCaptionIntoJpeg(std::string_view jpeg_in, const IptcRecord& rec
         if (resolution > 0) SetResolution(resources, resolution);
         PutCaptionBlock(resources, stream);
         jpeg.replace(start, end - start, Segments(resources));
+        // Other resource segments may carry digests of the caption as well.
+        RefreshDigests(jpeg, soi);
         return jpeg;
     }
     std::string res = CaptionResourceBlock(stream, false) + std::string(DefaultResources());
     if (resolution > 0) SetResolution(res, resolution);
     jpeg.insert(InsertionPoint(jpeg, soi), Segments(res));
+    RefreshDigests(jpeg, soi);
     return jpeg;
 }
 
@@ -348,13 +420,14 @@ struct CaptionPatch {
     std::size_t room = 0;  // bytes of the caption room
     bool odd = false;      // the old block size is odd; the size field changes too
     bool staged = false;
-    bool sync = false;
     std::uint64_t stage_at = 0;
     std::string stage;
     std::uint64_t commit_at = 0;
     std::string commit;
     std::uint64_t finish_at = 0;
     std::string finish;
+    // Digest blocks of resource segments other than the caption's.
+    std::vector<FileWrite> digests;
 };
 
 constexpr std::size_t kMaxFillerValue = 0x7FFF;
@@ -368,16 +441,11 @@ std::string FillerHeader(std::size_t length) {
     return h;
 }
 
-// The page cache writes a file back page by page, in no set order: writes to
-// different pages may reach the disk in either order, those to one page together.
-constexpr std::uint64_t kPage = 4096;
-
 struct Staging {
     std::size_t stage_at = 0;  // offsets inside the room
     std::string stage;
     std::size_t commit_at = 0;
     std::string commit;
-    bool sync = false;  // the stage lies outside the commit's page: it must be on disk first
 };
 
 // Finds where the new datasets can be staged inside the old room. The
@@ -385,10 +453,8 @@ struct Staging {
 // the version dataset) stay, as does the trailer at the room's end; the rest
 // of the new datasets go into the value of an old filler, followed by a filler
 // up to the trailer, and the commit turns the first old dataset after the
-// shared ones into a filler reaching up to them. `base` is the file offset of
-// the room; a place on the commit's page is preferred, since it needs no sync
-// before the commit.
-std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& record, std::uint64_t base) {
+// shared ones into a filler reaching up to them.
+std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& record) {
     IptcRecord bare;
     bare.stream = record.stream;
     std::string stream = IptcFileStreamWithFiller(bare, 0);  // without filler, envelope, trailer
@@ -425,20 +491,17 @@ std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& 
         pos = data + length;
     }
     if (!at_k || !at_limit || k >= limit) return std::nullopt;
-    std::optional<Staging> found;
     for (auto [a, b] : free) {
         std::size_t end = a + body.size() + 5;
         if (end > b || limit - end > kMaxFillerValue || a - k - 5 > kMaxFillerValue) continue;
-        bool same_page = (base + a) / kPage == (base + k) / kPage && (base + end - 1) / kPage == (base + k) / kPage;
-        if (found && (!found->sync || !same_page)) continue;
-        found.emplace();
-        found->stage_at = a;
-        found->stage = std::string(body) + FillerHeader(limit - end);
-        found->commit_at = k;
-        found->commit = FillerHeader(a - k - 5);
-        found->sync = !same_page;
+        Staging found;
+        found.stage_at = a;
+        found.stage = std::string(body) + FillerHeader(limit - end);
+        found.commit_at = k;
+        found.commit = FillerHeader(a - k - 5);
+        return found;
     }
-    return found;
+    return std::nullopt;
 }
 
 bool SameCaption(std::string_view a, std::string_view b) {
@@ -498,9 +561,12 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
     patch.room = room;
     patch.odd = room != block->size;
     patch.staged = false;
+    // The caption data as it stands after the writes: staging lays it out
+    // differently from the single write.
+    std::string final_room = stream;
     std::string_view old_room = std::string_view(payload).substr(data, room);
     if (room == block->size) {
-        if (auto st = PlanStaging(old_room, record, app13->pos + 4 + data)) {
+        if (auto st = PlanStaging(old_room, record)) {
             std::string staged_room(old_room);
             staged_room.replace(st->stage_at, st->stage.size(), st->stage);
             std::string committed_room = staged_room;
@@ -511,11 +577,11 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
             if (SameCaption(staged_room, old_room) && SameCaption(committed_room, stream) &&
                 commit_at / kSector == (commit_at + st->commit.size() - 1) / kSector) {
                 patch.staged = true;
-                patch.sync = st->sync;
                 patch.stage_at = app13->pos + 4 + data + st->stage_at;
                 patch.stage = std::move(st->stage);
                 patch.commit_at = commit_at;
                 patch.commit = std::move(st->commit);
+                final_room = committed_room;
                 std::string committed = payload;
                 committed.replace(data, room, committed_room);
                 std::string final_payload = committed;
@@ -524,6 +590,9 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
             }
         }
     }
+    // Digest blocks outside this segment: the one inside it came with the caption.
+    std::uint64_t seg_from = app13->pos + 4, seg_to = app13->pos + 2 + app13->length;
+    patch.digests = DigestWrites(ResourceRuns(src, *soi), CaptionDigest(final_room), seg_from, seg_to);
     patch.head.clear();
     std::string head;
     if (resolution > 0 && src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(256, src.Size())), head)) {
@@ -540,20 +609,22 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
     return InPlace::kDone;
 }
 
-// Staged: the new datasets land where readers skip them, are made durable
-// when they lie on another page than the commit, and only then does the
-// small commit make them the caption. Otherwise the
-// caption goes in a single write. The density comes last: a crash before it
-// leaves it merely stale.
+// Staged: the new datasets land where readers skip them and are made durable
+// before the small commit makes them the caption; a disk may write back even
+// one page out of order, so this holds when both share a page too. The commit
+// is made durable before anything else is written, since the next save stages
+// into what this commit freed. Otherwise the caption goes in a single write.
+// Digests and the density come last: a crash before them leaves them merely stale.
 std::vector<FileWrite> WritesOf(const CaptionPatch& patch) {
     std::vector<FileWrite> writes;
     if (patch.staged) {
-        writes.push_back({patch.stage_at, patch.stage, patch.sync});
-        writes.push_back({patch.commit_at, patch.commit, false});
+        writes.push_back({patch.stage_at, patch.stage, true});
+        writes.push_back({patch.commit_at, patch.commit, true});
         if (!patch.finish.empty()) writes.push_back({patch.finish_at, patch.finish, false});
     } else if (!patch.bytes.empty()) {
         writes.push_back({patch.at, patch.bytes, false});
     }
+    writes.insert(writes.end(), patch.digests.begin(), patch.digests.end());
     if (!patch.head.empty()) writes.push_back({patch.head_at, patch.head, false});
     return writes;
 }
@@ -635,18 +706,25 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
             }
         }
         std::string tail = RebuildChain(src, tail_chain, caption_block, settings, false);
-        if (!patch.head.empty()) {
-            // The density and the caption span are apart; fold both into one patch.
-            std::string lead;
-            std::uint64_t span_end = std::max<std::uint64_t>(patch.at + patch.bytes.size(), patch.head_at + patch.head.size());
-            if (!src.Read(0, static_cast<std::size_t>(span_end), lead)) {
+        // The caption span, other digests and the density lie apart; they
+        // go into the new file as one patch over the bytes they span.
+        std::vector<FileWrite> writes = patch.digests;
+        if (!patch.bytes.empty()) writes.push_back({patch.at, patch.bytes, false});
+        if (!patch.head.empty()) writes.push_back({patch.head_at, patch.head, false});
+        if (!writes.empty()) {
+            std::uint64_t from = src.Size(), to = 0;
+            for (const FileWrite& w : writes) {
+                from = std::min(from, w.at);
+                to = std::max<std::uint64_t>(to, w.at + w.bytes.size());
+            }
+            std::string span;
+            if (!src.Read(from, static_cast<std::size_t>(to - from), span)) {
                 SetError(error, "cannot read " + path);
                 return false;
             }
-            lead.replace(static_cast<std::size_t>(patch.head_at), patch.head.size(), patch.head);
-            lead.replace(static_cast<std::size_t>(patch.at), patch.bytes.size(), patch.bytes);
-            patch.at = 0;
-            patch.bytes = std::move(lead);
+            for (const FileWrite& w : writes) span.replace(static_cast<std::size_t>(w.at - from), w.bytes.size(), w.bytes);
+            patch.at = from;
+            patch.bytes = std::move(span);
         }
         std::string err;
         if (!ReplaceFileTail(path, src, cut, patch.at, patch.bytes, tail, &err)) {

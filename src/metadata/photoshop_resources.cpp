@@ -1,5 +1,6 @@
 #include "metadata/photoshop_resources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -91,15 +92,34 @@ std::string_view DefaultResources() {
     return {reinterpret_cast<const char*>(kDefaultResources), sizeof(kDefaultResources)};
 }
 
-void UpdateCaptionDigest(std::string& resources) {
-    auto digest = FindResource(resources, kResCaptionDigest);
-    auto caption = FindResource(resources, kResCaption);
-    if (!digest || !caption || digest->size != 16 || digest->data + 16 > resources.size()) return;
-    std::size_t n = std::min(caption->size, resources.size() - caption->data);
+std::string CaptionDigest(std::string_view data) {
+    std::string digest(16, '\0');
     md5_ctx ctx;
     md5_init(&ctx);
-    md5_update(&ctx, n, reinterpret_cast<const std::uint8_t*>(resources.data() + caption->data));
-    md5_digest(&ctx, 16, reinterpret_cast<std::uint8_t*>(&resources[digest->data]));
+    md5_update(&ctx, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
+    md5_digest(&ctx, 16, reinterpret_cast<std::uint8_t*>(digest.data()));
+    return digest;
+}
+
+std::vector<std::size_t> DigestOffsets(std::string_view r) {
+    std::vector<std::size_t> out;
+    std::size_t pos = 0;
+    ResourceBlock b;
+    while (ResourceAt(r, pos, b)) {
+        if (b.id == kResCaptionDigest && b.size == 16 && b.data + 16 <= r.size()) out.push_back(b.data);
+        if (b.end <= pos) break;
+        pos = b.end;
+    }
+    return out;
+}
+
+void UpdateCaptionDigest(std::string& resources) {
+    auto caption = FindResource(resources, kResCaption);
+    if (!caption) return;
+    std::size_t n = std::min(caption->size, resources.size() - std::min(caption->data, resources.size()));
+    std::string digest = CaptionDigest(std::string_view(resources).substr(std::min(caption->data, resources.size()), n));
+    // Every digest block, not only the first: a reader may check any of them.
+    for (std::size_t at : DigestOffsets(resources)) resources.replace(at, 16, digest);
 }
 
 void PutCaptionBlock(std::string& resources, std::string_view file_stream) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "metadata/iptc_record.h"
 
@@ -39,9 +40,13 @@ std::string CaptionResourceBlock(std::string_view file_stream, bool named);
 // The 292 bytes of default resources written after a new caption resource.
 std::string_view DefaultResources();
 
-// Keeps a 0x0425 digest block (when the resources have one) equal to the MD5
-// of the caption data, as other tools check it.
+// Keeps every 0x0425 digest block of the resources equal to the MD5 of the
+// caption data, as other tools check it.
 void UpdateCaptionDigest(std::string& resources);
+// The 16-byte MD5 a digest block holds for that caption data.
+std::string CaptionDigest(std::string_view caption_data);
+// Offsets of the 16 data bytes of every 0x0425 block that holds a whole digest.
+std::vector<std::size_t> DigestOffsets(std::string_view resources);
 // Replaces the 0x0404 block, or inserts one in front of the first block; no size bound.
 void PutCaptionBlock(std::string& resources, std::string_view file_stream);
 // Replaces (or inserts in front of the first block) the 0x0404 block. Leaves

@@ -1,6 +1,7 @@
 #include "metadata/jpeg_caption.h"
 
 #include <gtest/gtest.h>
+#include <nettle/md5.h>
 #include <sys/stat.h>
 
 #include "fixtures.h"
@@ -338,6 +339,151 @@ TEST(JpegCaption, PatchRouteAddsAFullCaptionToAnExportedFile) {
     EXPECT_EQ(TempFolder::Read(text), "not a picture at all");
 }
 
+// Markers of the segments between SOI and SOS.
+std::vector<int> Markers(const std::string& jpeg) {
+    std::vector<int> out;
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && (unsigned char)jpeg[pos] == 0xFF && (unsigned char)jpeg[pos + 1] != 0xDA) {
+        out.push_back((unsigned char)jpeg[pos + 1]);
+        pos += 2 + ((unsigned char)jpeg[pos + 2] << 8 | (unsigned char)jpeg[pos + 3]);
+    }
+    return out;
+}
+
+TEST(JpegCaption, SmallFilesAreReadAndSavedWithAllTheirDatasets) {
+    TempFolder dir;
+    std::string jpeg = EncodeJpeg(8, 8);
+    std::string stream = V() + Ds(25, "harbour") + Ds(105, "Storm") + Ds(120, "old");
+    std::string file = JpegWithSegments(jpeg, App13(CaptionResourceBlock(stream, false)), true);
+    ASSERT_LT(file.size(), 1000u);
+    IptcRecord r;
+    ASSERT_TRUE(ReadJpegCaption(file, r));
+    EXPECT_EQ(r.stream, stream);
+    std::string path = dir.Write("small.jpg", file);
+    ASSERT_TRUE(ReadCaption(path, r));
+    IptcSetField(r, 120, "new");
+    std::string error;
+    ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+    IptcRecord back;
+    ASSERT_TRUE(ReadCaption(path, back));
+    EXPECT_EQ(*IptcGetField(back, 25), "harbour");
+    EXPECT_EQ(*IptcGetField(back, 105), "Storm");
+    EXPECT_EQ(*IptcGetField(back, 120), "new");
+}
+
+// A new APP13 goes after the last APP0-APP2 segment: runs of one marker
+// (FlashPix or ICC chunks in APP2) are joined by readers and must stay together.
+TEST(JpegCaption, NewSegmentFollowsTheLastApp0ToApp2) {
+    std::string jpeg = EncodeJpeg();
+    std::string app0 = jpeg.substr(2, 2 + ((unsigned char)jpeg[4] << 8 | (unsigned char)jpeg[5]));
+    std::string exif = Segment(0xE1, std::string("Exif\0\0", 6) + std::string(40, 'x'));
+    std::string fpxr = Segment(0xE2, std::string("FPXR\0", 5) + std::string(30, 'f'));
+    std::string adobe = Segment(0xEE, std::string("Adobe", 5) + std::string(7, '\0'));
+    struct Case {
+        const char* name;
+        std::string segments;
+        bool keep_app0;
+        std::vector<int> expected;
+    } cases[] = {
+        {"ExifThenFlashPixRun", exif + fpxr + fpxr + fpxr, false, {0xE1, 0xE2, 0xE2, 0xE2, 0xED}},
+        {"JfifExifIcc", exif + fpxr, true, {0xE0, 0xE1, 0xE2, 0xED}},
+        {"RunBeforeApp14", fpxr + fpxr + adobe, true, {0xE0, 0xE2, 0xE2, 0xED, 0xEE}},
+        {"NoAppSegments", "", false, {0xED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = JpegWithSegments(jpeg, c.segments, c.keep_app0);
+        std::string out = WriteCaptionIntoJpeg(file, Caption("c"), 0);
+        std::vector<int> markers = Markers(out);
+        // Only the segments in front of the tables matter here.
+        markers.erase(std::find_if(markers.begin(), markers.end(), [](int m) { return m < 0xE0 || m > 0xEF; }), markers.end());
+        EXPECT_EQ(markers, c.expected);
+        IptcRecord back;
+        ASSERT_TRUE(ReadJpegCaption(out, back));
+        EXPECT_EQ(*IptcGetField(back, 120), "c");
+        EXPECT_EQ(ScanData(out), ScanData(file));
+    }
+}
+
+std::string Md5(std::string_view data) {
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
+    std::string out(16, '\0');
+    md5_digest(&ctx, 16, reinterpret_cast<std::uint8_t*>(out.data()));
+    return out;
+}
+
+// Every digest block in the file (each kept whole inside one segment here).
+std::vector<std::string> Digests(const std::string& file) {
+    std::vector<std::string> out;
+    const std::string head("8BIM\x04\x25\0\0\0\0\0\x10", 12);
+    for (std::size_t at = file.find(head); at != std::string::npos; at = file.find(head, at + 1)) out.push_back(file.substr(at + 12, 16));
+    return out;
+}
+
+TEST(JpegCaption, EveryDigestFollowsTheCaption) {
+    TempFolder dir;
+    std::string jpeg = EncodeJpeg();
+    std::string old_stream = V() + Ds(120, "old");
+    std::string digest = std::string("8BIM\x04\x25\0\0\0\0\0\x10", 12) + Md5(old_stream);
+    std::string caption = CaptionResourceBlock(old_stream, false);
+    std::string icc = Segment(0xE2, std::string(30, 'i'));
+    struct Case {
+        const char* name;
+        std::string segments;
+    } cases[] = {
+        // One run of two segments, the second with a digest of its own.
+        {"AdjacentSegments", App13(caption + digest) + App13(digest)},
+        // Two runs apart, each with a digest.
+        {"SeparateSegments", App13(caption + digest) + icc + App13(digest + std::string(DefaultResources()))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.Write(std::string(c.name) + ".jpg", JpegWithSegments(jpeg, c.segments, true));
+        // The first save rewrites the file, the second goes in place.
+        for (const char* text : {"new caption", "newer"}) {
+            SCOPED_TRACE(text);
+            std::string error;
+            ASSERT_TRUE(TextSave(path, Caption(text), {}, &error)) << error;
+            std::string file = TempFolder::Read(path);
+            IptcRecord back;
+            ASSERT_TRUE(ReadJpegCaption(file, back));
+            EXPECT_EQ(*IptcGetField(back, 120), text);
+            auto block = FindResource(back.resources, kResCaption);
+            ASSERT_TRUE(block);
+            std::string want = Md5(std::string_view(back.resources).substr(block->data, block->size));
+            EXPECT_EQ(Digests(file), std::vector<std::string>(2, want));
+        }
+    }
+}
+
+// Some tools store the record version last; a save puts it first again.
+TEST(JpegCaption, RecordVersionIsWrittenFirst) {
+    TempFolder dir;
+    std::string envelope = Dataset(1, 90, "\x1B%G");
+    for (const std::string& front : {std::string(), envelope}) {
+        SCOPED_TRACE(front.empty() ? "plain" : "with envelope");
+        std::string stream = front + Ds(25, "k") + Ds(120, "caption") + std::string("\x1C\x02\x00\x00\x02\x00\x04", 7);
+        std::string path = dir.Write("v.jpg", JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(stream, false)), true));
+        IptcRecord r;
+        ASSERT_TRUE(ReadCaption(path, r));
+        // The first save rewrites the file, the second goes in place.
+        for (const char* text : {"first save", "second"}) {
+            IptcSetField(r, 120, text);
+            std::string error;
+            ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+            IptcRecord back;
+            ASSERT_TRUE(ReadJpegCaption(TempFolder::Read(path), back));
+            auto block = FindResource(back.resources, kResCaption);
+            ASSERT_TRUE(block);
+            std::string_view data = std::string_view(back.resources).substr(block->data + front.size());
+            EXPECT_EQ(data.substr(0, 7), std::string_view("\x1C\x02\x00\x00\x02\x00\x04", 7)) << text;
+            EXPECT_EQ(*IptcGetField(back, 25), "k");
+        }
+    }
+}
+
 // Applies the planned writes up to a crash: all writes before `crash`, and
 // the first `torn` bytes of write `crash`.
 std::string CrashAfter(std::string file, const std::vector<FileWrite>& writes, std::size_t crash, std::size_t torn) {
@@ -378,6 +524,9 @@ TEST_P(InPlaceCrash, EveryCrashPointLeavesTheOldOrTheNewCaption) {
         auto writes = PlanInPlaceCaptionWrites(MemorySource(file), next, 150);
         ASSERT_TRUE(writes);
         ASSERT_LE((*writes)[1].bytes.size(), 5u);  // the commit
+        // The stage is on disk before the commit, the commit before anything else.
+        EXPECT_TRUE((*writes)[0].sync);
+        EXPECT_TRUE((*writes)[1].sync);
         for (std::size_t crash = 0; crash < writes->size(); ++crash) {
             // A write of more than a few bytes may be torn anywhere; the commit is whole or not at all.
             std::vector<std::size_t> torn = {0, (*writes)[crash].bytes.size()};
