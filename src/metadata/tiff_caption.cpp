@@ -69,6 +69,21 @@ bool EntryData(const ByteSource& src, const Ifd& ifd, const Entry& e, std::strin
     return src.Read(Get32(e.raw, 8, ifd.big), static_cast<std::size_t>(size), out);
 }
 
+// Tag 34377 holding an IPTC dataset stream instead of resource blocks.
+bool IsRawIptc(std::string_view data) { return !data.empty() && Byte(data, 0) == 0x1C; }
+
+// Whether every entry of the IFD can be carried over as it is: a known type
+// and values inside the file. Readers give up on an IFD whose entries make no
+// sense, so such a file is not rewritten.
+bool SoundIfd(const Ifd& ifd, std::uint64_t file_size) {
+    for (const Entry& e : ifd.entries) {
+        std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
+        if (TypeSize(e.type) == 0) return false;
+        if (size > 4 && std::uint64_t(Get32(e.raw, 8, ifd.big)) + size > file_size) return false;
+    }
+    return true;
+}
+
 std::uint32_t EntryNumber(const Ifd& ifd, const Entry& e) {
     return e.type == 3 ? Get16(e.raw, 8, ifd.big) : Get32(e.raw, 8, ifd.big);
 }
@@ -112,7 +127,14 @@ bool ReadTiffCaption(const ByteSource& src, IptcRecord& record) {
     for (const Entry& e : ifd.entries) {
         std::string data;
         if (e.tag == kTagIptc && EntryData(src, ifd, e, data)) IptcLoadStream(record, data);
-        if (e.tag == kTagPhotoshop && EntryData(src, ifd, e, data)) record.resources = std::move(data);
+        if (e.tag == kTagPhotoshop && EntryData(src, ifd, e, data)) {
+            // Some writers store the bare IPTC stream in this tag.
+            if (IsRawIptc(data)) {
+                if (!record.HasCaption()) IptcLoadStream(record, data);
+            } else {
+                record.resources = std::move(data);
+            }
+        }
         if (e.tag == kTagLegacyOffset && (e.type == 3 || e.type == 4) && e.count == 1) legacy = EntryNumber(ifd, e);
     }
     if (!record.HasCaption() && !record.resources.empty()) CaptionFromResources(record);
@@ -176,15 +198,20 @@ void DecodeLegacyRecord(std::string_view b, IptcRecord& record) {
 bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::string& out, std::string* error) {
     MemorySource src(tiff);
     Ifd ifd;
-    if (!ReadIfd0(src, ifd)) {
+    if (!ReadIfd0(src, ifd) || !SoundIfd(ifd, tiff.size())) {
         if (error) *error = "the TIFF structure is damaged";
         return false;
     }
+    // The entries keep the file's order, also where it is not sorted; the
+    // caption tags are added in front of the first higher tag.
     std::vector<Entry> entries;
     IptcRecord rec = record;
     for (const Entry& e : ifd.entries) {
-        // A record without kept resources must not cost the file its own.
-        if (e.tag == kTagPhotoshop && rec.resources.empty()) EntryData(src, ifd, e, rec.resources);
+        // A record without kept resources must not cost the file its own; a
+        // bare IPTC stream in the resources tag is the caption, written anew.
+        std::string data;
+        if (e.tag == kTagPhotoshop && rec.resources.empty() && EntryData(src, ifd, e, data) && !IsRawIptc(data))
+            rec.resources = std::move(data);
         if (e.tag != kTagIptc && e.tag != kTagPhotoshop) entries.push_back(e);
     }
 
@@ -218,7 +245,8 @@ bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::st
         Put16(e.raw, type, ifd.big);
         Put32(e.raw, count, ifd.big);
         Put32(e.raw, value, ifd.big);
-        entries.push_back(std::move(e));
+        auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.tag > tag; });
+        entries.insert(at, std::move(e));
     };
     align(4);
     if (rec.HasCaption()) {
@@ -235,7 +263,6 @@ bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::st
         align(4);
         entry(kTagPhotoshop, kTypeByte, static_cast<std::uint32_t>(res.size()), at);
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     std::uint32_t ifd_at = static_cast<std::uint32_t>(out.size());
     Put16(out, static_cast<std::uint16_t>(entries.size()), ifd.big);
     for (const Entry& e : entries) out += e.raw;

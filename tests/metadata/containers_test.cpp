@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "fixtures.h"
 #include "metadata/appended_blocks.h"
 #include "metadata/caption_file.h"
@@ -230,6 +232,96 @@ TEST(TiffCaption, LegacyRecordRoundTrip) {
     IptcRecord from_file;
     ASSERT_TRUE(ReadTiffCaption(MemorySource(tiff), from_file));
     EXPECT_EQ(*IptcGetField(from_file, 120), *IptcGetField(r, 120));
+}
+
+// The little-endian fixture's IFD entries, and the fixture with a first IFD
+// of the given entries written at its end.
+std::vector<std::string> FixtureEntries(const std::string& tiff) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < 8; ++i) out.push_back(tiff.substr(10 + 12 * i, 12));
+    return out;
+}
+std::string LeEntry(unsigned tag, unsigned type, unsigned count, unsigned value) {
+    return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+}
+std::string WithIfd(std::string tiff, const std::vector<std::string>& entries) {
+    while (tiff.size() % 4) tiff.push_back('\0');
+    tiff.replace(4, 4, Le32(unsigned(tiff.size())));
+    tiff += Le16(unsigned(entries.size()));
+    for (const std::string& e : entries) tiff += e;
+    return tiff + Le32(0);
+}
+std::vector<unsigned> IfdTags(const std::string& tiff) {
+    std::size_t at = (unsigned char)tiff[4] | (unsigned char)tiff[5] << 8 | (unsigned char)tiff[6] << 16 | (unsigned)(unsigned char)tiff[7] << 24;
+    std::size_t n = (unsigned char)tiff[at] | (unsigned char)tiff[at + 1] << 8;
+    std::vector<unsigned> tags;
+    for (std::size_t i = 0; i < n; ++i) tags.push_back((unsigned char)tiff[at + 2 + 12 * i] | (unsigned char)tiff[at + 3 + 12 * i] << 8);
+    return tags;
+}
+
+TEST(TiffCaption, BareIptcStreamInTheResourcesTagIsTheCaption) {
+    TempFolder dir;
+    std::string stream = V() + Ds(25, "k") + Ds(120, "stored bare");
+    std::string tiff = MakeTiff(false);
+    unsigned data_at = unsigned(tiff.size());
+    tiff += stream;
+    std::vector<std::string> entries = FixtureEntries(tiff);
+    entries.push_back(LeEntry(kTagPhotoshop, 7, unsigned(stream.size()), data_at));
+    std::string path = dir.Write("bare.tif", WithIfd(tiff, entries));
+    IptcRecord r;
+    ASSERT_TRUE(ReadCaption(path, r));
+    EXPECT_EQ(r.stream, stream);
+    EXPECT_TRUE(r.resources.empty());
+    IptcSetField(r, 120, "new");
+    std::string error;
+    ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+    // The caption moves to the IPTC tag; no stale copy stays behind.
+    std::string out = TempFolder::Read(path);
+    std::vector<unsigned> tags = IfdTags(out);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), kTagPhotoshop), 0);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), kTagIptc), 1);
+    IptcRecord back;
+    ASSERT_TRUE(ReadTiffCaption(MemorySource(out), back));
+    EXPECT_EQ(*IptcGetField(back, 120), "new");
+    EXPECT_EQ(*IptcGetField(back, 25), "k");
+}
+
+// An IFD out of tag order keeps its order; one whose entries make no sense is
+// not rewritten at all.
+TEST(TiffCaption, FirstIfdIsKeptInItsOrderOrRefusedWhenDamaged) {
+    TempFolder dir;
+    std::string tiff = MakeTiff(false);
+    std::vector<std::string> entries = FixtureEntries(tiff);
+    std::vector<std::string> unsorted = entries;
+    std::swap(unsorted[2], unsorted[6]);  // 258 and 278
+    std::vector<std::string> bad_type = entries;
+    bad_type.push_back(LeEntry(1, 0, 1, 0));
+    std::vector<std::string> outside = entries;
+    outside.push_back(LeEntry(305, 2, 40, 0x7FFFFFF0));
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        bool saved;
+    } cases[] = {{"Unsorted", unsorted, true}, {"UnknownType", bad_type, false}, {"ValueOutsideTheFile", outside, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = WithIfd(tiff, c.entries);
+        std::string path = dir.Write(std::string(c.name) + ".tif", before);
+        std::string error;
+        EXPECT_EQ(TextSave(path, Caption("Storm"), {}, &error), c.saved);
+        std::string after = TempFolder::Read(path);
+        if (!c.saved) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        std::vector<unsigned> want = IfdTags(before);
+        want.push_back(kTagIptc);
+        EXPECT_EQ(IfdTags(after), want);
+        IptcRecord back;
+        ASSERT_TRUE(ReadTiffCaption(MemorySource(after), back));
+        EXPECT_EQ(*IptcGetField(back, 120), "Storm");
+    }
 }
 
 TEST(PhotoshopFile, CaptionReplacedInResourceSection) {
