@@ -1,0 +1,421 @@
+#include "fileops/file_operations.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "browse/file_names.h"
+#include "platform/file_io.h"
+#include "thumbcache/thumbnail_cache.h"
+
+namespace kavio::fileops {
+
+namespace {
+
+OpResult Result(Outcome outcome, const std::string& subject, int err = 0) {
+    return {outcome, subject, err ? std::strerror(err) : ""};
+}
+
+OpResult Result(Outcome outcome, const std::string& subject, std::string reason) {
+    return {outcome, subject, std::move(reason)};
+}
+
+bool ValidName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// A picture or companion and where it goes.
+struct Pair {
+    std::string from;
+    std::string to;
+};
+
+std::vector<Pair> PairsFor(const std::string& source, const std::string& target, const CompanionRule& rule) {
+    std::vector<Pair> pairs{{source, target}};
+    for (const Companion& c : CompanionsOf(source, rule)) pairs.push_back({c.path, CompanionTarget(c, target)});
+    return pairs;
+}
+
+// Refuses before anything is touched: a target that is its own source, or one
+// that exists when replacing was not asked for.
+OpResult CheckTargets(const std::vector<Pair>& pairs, bool replace) {
+    for (const Pair& p : pairs) {
+        struct stat st {};
+        if (::lstat(p.to.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return Result(Outcome::kFailed, p.to, errno);
+        }
+        if (SameFile(p.from, p.to)) return Result(Outcome::kSameFile, p.to);
+        if (!replace || S_ISDIR(st.st_mode)) return Result(Outcome::kExists, p.to);
+    }
+    return {};
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool IsFolderPath(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Errors after which copy_file_range cannot help on this pair of files, while
+// read and write still can.
+bool RangeUnsupported(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EBADF ||
+           err == EPERM;
+}
+
+bool CopyData(int in, int out, int& err) {
+    bool use_range = true;
+    std::string buf;
+    for (;;) {
+        if (use_range) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return true;
+            if (errno == EINTR) continue;
+            if (!RangeUnsupported(errno)) {
+                err = errno;
+                return false;
+            }
+            use_range = false;  // the file positions stay where the kernel left them
+        }
+        buf.resize(1 << 20);
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!platform::WriteAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+            err = errno ? errno : EIO;
+            return false;
+        }
+    }
+}
+
+// Copies the user.* attributes. The fork and Finder info of Mac files must
+// arrive, so a target that refuses them fails the copy; other attributes only
+// describe the file and are left behind where the target cannot hold them.
+bool CopyUserXattrs(int in, int out, std::string& reason) {
+    ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size <= 0) return true;
+    std::string names(static_cast<std::size_t>(size) + 256, '\0');
+    size = ::flistxattr(in, names.data(), names.size());
+    if (size <= 0) return true;
+    names.resize(static_cast<std::size_t>(size));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.rfind("user.", 0) != 0) continue;
+        ssize_t vsize = ::fgetxattr(in, name.c_str(), nullptr, 0);
+        if (vsize < 0) continue;
+        value.assign(static_cast<std::size_t>(vsize), '\0');
+        vsize = ::fgetxattr(in, name.c_str(), value.data(), value.size());
+        if (vsize < 0) continue;
+        if (::fsetxattr(out, name.c_str(), value.data(), static_cast<std::size_t>(vsize), 0) != 0 &&
+            name.rfind("user.org.netatalk.", 0) == 0) {
+            reason = std::string("the target cannot keep the Mac fork (") + std::strerror(errno) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies `from` into a new temporary file beside `target` with the source's
+// mode (made writable by its owner), attributes and times.
+OpResult CopyToTemp(const std::string& from, const std::string& target, bool sync, std::string& temp) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Result(errno == ENOENT ? Outcome::kSourceMissing : Outcome::kFailed, from, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return Result(Outcome::kFailed, from, "not a regular file");
+    }
+    // The temporary name only needs to be unique; keep it within NAME_MAX.
+    const std::string name = FileNameOf(target).substr(0, 200);
+    std::string pattern = ParentOf(target) + "/." + name + ".kavio-XXXXXX";
+    const int out = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return Result(Outcome::kFailed, target, err);
+    }
+    temp = pattern;
+    OpResult result;
+    int err = 0;
+    std::string reason;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!CopyData(in, out, err)) {
+        result = Result(Outcome::kFailed, target, err);
+    } else if (!CopyUserXattrs(in, out, reason)) {
+        result = Result(Outcome::kFailed, target, reason);
+    } else if (::fchmod(out, (st.st_mode & 07777) | S_IWUSR) != 0 || ::futimens(out, times) != 0 ||
+               (sync && ::fsync(out) != 0)) {
+        result = Result(Outcome::kFailed, target, errno);
+    }
+    ::close(in);
+    if (::close(out) != 0 && result.ok()) result = Result(Outcome::kFailed, target, errno);
+    if (!result.ok()) {
+        ::unlink(temp.c_str());
+        temp.clear();
+    }
+    return result;
+}
+
+// Copies every pair through temporary files and renames them into place only
+// when all copies are whole; on failure nothing new is left behind.
+OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
+    std::vector<std::string> temps;
+    auto drop_temps = [&](std::size_t from) {
+        for (std::size_t i = from; i < temps.size(); ++i)
+            if (!temps[i].empty()) ::unlink(temps[i].c_str());
+    };
+    for (const Pair& p : pairs) {
+        std::string temp;
+        OpResult r = CopyToTemp(p.from, p.to, sync, temp);
+        if (!r.ok()) {
+            drop_temps(0);
+            return r;
+        }
+        temps.push_back(temp);
+    }
+    // Companions first, the picture last: a picture in place means its
+    // companions are there too.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 1; i < pairs.size(); ++i) order.push_back(i);
+    order.push_back(0);
+    std::vector<std::string> placed;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        const bool ok = replace ? ::rename(temps[i].c_str(), pairs[i].to.c_str()) == 0
+                                : RenameNoReplace(temps[i], pairs[i].to);
+        if (!ok) {
+            const int err = errno;
+            for (std::size_t j = k; j < order.size(); ++j) ::unlink(temps[order[j]].c_str());
+            // New files we placed go again; a replaced target is already gone,
+            // and the whole copy that replaced it is better than nothing.
+            if (!replace)
+                for (const std::string& t : placed) ::unlink(t.c_str());
+            return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[i].to, err);
+        }
+        temps[i].clear();
+        placed.push_back(pairs[i].to);
+    }
+    if (sync) SyncFolder(ParentOf(pairs[0].to));
+    return {};
+}
+
+// The checks shared by copy and move; fills target and pairs.
+OpResult Prepare(const std::string& source, const std::string& folder, std::string_view new_name,
+                 const TransferOptions& options, std::string& target, std::vector<Pair>& pairs) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return Result(Outcome::kSourceMissing, source, errno);
+    if (!S_ISREG(st.st_mode)) return Result(Outcome::kFailed, source, "not a regular file");
+    if (!IsFolderPath(folder)) return Result(Outcome::kFailed, folder, "not an existing folder");
+    const std::string name = TargetNameFor(source, new_name);
+    if (!ValidName(name)) return Result(Outcome::kBadName, std::string(new_name));
+    target = JoinPath(folder, name);
+    pairs = PairsFor(source, target, options.companions);
+    return CheckTargets(pairs, options.replace);
+}
+
+}  // namespace
+
+std::string DescribeResult(const OpResult& r) {
+    const std::string why = r.reason.empty() ? "" : " (" + r.reason + ")";
+    switch (r.outcome) {
+        case Outcome::kOk: return "";
+        case Outcome::kSourceMissing: return r.subject + ": the file is not available" + why;
+        case Outcome::kFailed: return r.subject + ": the operation failed" + why;
+        case Outcome::kSameFile:
+            return "Cannot copy to the original location with same file name. (" + r.subject + ")";
+        case Outcome::kExists: return r.subject + " already exists!";
+        case Outcome::kBadName: return "'" + r.subject + "' is not a valid file name";
+        case Outcome::kTrashNotSupported: return r.subject + ": this volume has no Trash; nothing was deleted";
+    }
+    return r.subject;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // The file system cannot promise "no replace" in one call: a hard link can.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) return false;
+    // No hard links either (FAT, some shares): the best left is a test first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string TargetNameFor(const std::string& source, std::string_view new_name) {
+    if (new_name.empty()) return FileNameOf(source);
+    std::string name(new_name);
+    const std::string source_name = FileNameOf(source);
+    const std::size_t dot = source_name.rfind('.');
+    if (name.find('.') == std::string::npos && dot != std::string::npos && dot > 0) name += source_name.substr(dot);
+    return name;
+}
+
+OpResult CheckTransfer(const std::string& source, const std::string& folder, std::string_view new_name,
+                       const TransferOptions& options, std::string* target) {
+    std::string to;
+    std::vector<Pair> pairs;
+    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
+    if (r.ok() && target) *target = to;
+    return r;
+}
+
+OpResult CopyFileTo(const std::string& source, const std::string& folder, std::string_view new_name,
+                    const TransferOptions& options, std::string* target) {
+    std::string to;
+    std::vector<Pair> pairs;
+    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
+    if (r.ok()) r = CopyPairs(pairs, options.replace, options.sync);
+    if (r.ok() && target) *target = to;
+    return r;
+}
+
+OpResult MoveFileTo(const std::string& source, const std::string& folder, std::string_view new_name,
+                    const TransferOptions& options, std::string* target) {
+    std::string to;
+    std::vector<Pair> pairs;
+    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
+    if (!r.ok()) return r;
+    if (::access(ParentOf(source).c_str(), W_OK) != 0) return Result(Outcome::kFailed, ParentOf(source), errno);
+
+    struct stat ss {}, fs {};
+    if (::stat(source.c_str(), &ss) == 0 && ::stat(folder.c_str(), &fs) == 0 && ss.st_dev == fs.st_dev) {
+        std::vector<const Pair*> done;
+        int err = 0;
+        for (const Pair& p : pairs) {
+            const bool ok = options.replace ? ::rename(p.from.c_str(), p.to.c_str()) == 0 : RenameNoReplace(p.from, p.to);
+            if (!ok) {
+                err = errno;
+                break;
+            }
+            done.push_back(&p);
+        }
+        if (done.size() == pairs.size()) {
+            if (options.sync) {
+                SyncFolder(folder);
+                SyncFolder(ParentOf(source));
+            }
+            if (target) *target = to;
+            return {};
+        }
+        for (auto it = done.rbegin(); it != done.rend(); ++it) RenameNoReplace((*it)->to, (*it)->from);
+        // Bind mounts share a device number yet refuse renames between them.
+        if (err != EXDEV) return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[done.size()].to, err);
+    }
+
+    // Across file systems: the sources go only once every copy is whole and synced.
+    r = CopyPairs(pairs, options.replace, true);
+    if (!r.ok()) return r;
+    if (::unlink(source.c_str()) != 0) {
+        const int err = errno;
+        if (!options.replace)
+            for (const Pair& p : pairs) ::unlink(p.to.c_str());
+        return Result(Outcome::kFailed, source, err);
+    }
+    for (std::size_t i = 1; i < pairs.size(); ++i) ::unlink(pairs[i].from.c_str());
+    SyncFolder(ParentOf(source));
+    if (target) *target = to;
+    return {};
+}
+
+OpResult RenameFile(const std::string& path, std::string_view new_name, const RenameOptions& options,
+                    std::string* new_path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Result(Outcome::kSourceMissing, path, errno);
+    const std::string name = TargetNameFor(path, new_name);
+    if (!ValidName(name)) return Result(Outcome::kBadName, std::string(new_name));
+    const std::string to = JoinPath(ParentOf(path), name);
+    if (new_path) *new_path = to;
+    if (to == path) return {};
+
+    const std::vector<Pair> pairs = PairsFor(path, to, options.companions);
+    for (const Pair& p : pairs) {
+        struct stat t {};
+        // The same file under another spelling is a change of case on a file
+        // system that ignores case; anything else there is another file.
+        if (::lstat(p.to.c_str(), &t) == 0 && !SameFile(p.from, p.to)) return Result(Outcome::kExists, p.to);
+    }
+    std::size_t done = 0;
+    int err = 0;
+    for (; done < pairs.size(); ++done) {
+        const Pair& p = pairs[done];
+        const bool ok = SameFile(p.from, p.to) ? ::rename(p.from.c_str(), p.to.c_str()) == 0
+                                               : RenameNoReplace(p.from, p.to);
+        if (!ok) {
+            err = errno;
+            break;
+        }
+    }
+    if (done < pairs.size()) {
+        const std::string failed = pairs[done].to;
+        while (done-- > 0) RenameNoReplace(pairs[done].to, pairs[done].from);
+        return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, failed, err);
+    }
+    // Cache entries can always be made again: one that cannot follow is dropped.
+    for (const std::string& root : {options.thumbnail_root, options.preview_root}) {
+        if (root.empty()) continue;
+        const std::string old_entry = thumbcache::CacheEntryPath(root, path);
+        const std::string new_entry = thumbcache::CacheEntryPath(root, to);
+        if (::access(old_entry.c_str(), F_OK) != 0) continue;
+        if (::rename(old_entry.c_str(), new_entry.c_str()) != 0) ::unlink(old_entry.c_str());
+    }
+    return {};
+}
+
+OpResult RenameEntry(ImageListEntry& entry, std::string_view new_name, const RenameOptions& options) {
+    std::string to;
+    OpResult r = RenameFile(entry.path, new_name, options, &to);
+    if (!r.ok() || to == entry.path) return r;
+    const ImageListEntry fresh = MakeEntry(to, entry.stamp);
+    entry.path = to;
+    entry.display_name = fresh.display_name;
+    entry.hash = fresh.hash;
+    entry.type = 0;  // the extension may have changed
+    if (!entry.thumb_cache_path.empty() && !options.thumbnail_root.empty())
+        entry.thumb_cache_path = thumbcache::CacheEntryPath(options.thumbnail_root, to);
+    return r;
+}
+
+OpResult DeleteFilePermanently(const std::string& path, const CompanionRule& companions) {
+    const std::vector<Companion> list = CompanionsOf(path, companions);
+    if (::unlink(path.c_str()) != 0)
+        return Result(errno == ENOENT ? Outcome::kSourceMissing : Outcome::kFailed, path, errno);
+    for (const Companion& c : list) ::unlink(c.path.c_str());
+    return {};
+}
+
+}  // namespace kavio::fileops
