@@ -40,6 +40,16 @@ struct Args {
     std::string previews;
 };
 
+std::string CurrentFolder() {
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+}
+
+// History lines name the target by its whole path, wherever the tool ran.
+std::string Absolute(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : JoinPath(CurrentFolder(), path);
+}
+
 std::vector<std::string> SplitList(const std::string& text) {
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -83,16 +93,6 @@ bool Parse(const std::vector<std::string>& args, Args& out) {
 int Refuse(const OpResult& r) {
     std::fprintf(stderr, "kavio-tool files: %s\n", DescribeResult(r).c_str());
     return 1;
-}
-
-std::string CurrentFolder() {
-    char cwd[4096];
-    return ::getcwd(cwd, sizeof cwd) ? cwd : ".";
-}
-
-// History lines name the target by its whole path, wherever the tool ran.
-std::string Absolute(const std::string& path) {
-    return !path.empty() && path[0] == '/' ? path : JoinPath(CurrentFolder(), path);
 }
 
 std::string OwnerName() {
@@ -158,7 +158,7 @@ int Transfer(const Args& a, bool move) {
             // A moved picture keeps the line itself: its source no longer exists.
             const std::string& holder = move ? target : sources[i];
             std::string error;
-            const std::string event = std::string(kCopyEvent) + " " + Absolute(target);
+            const std::string event = std::string(kCopyEvent) + " " + target;
             if (!AppendHistory(holder, owner, event, std::time(nullptr), &error)) {
                 std::fprintf(stderr, "kavio-tool files: %s was done, but its history line was not written: %s\n",
                              sources[i].c_str(), error.c_str());
@@ -205,6 +205,10 @@ int RunFiles(const std::vector<std::string>& args) {
     }
     if (!Parse(args, a)) return 2;
     const std::string& verb = args[0];
+    // Companions are looked up beside the picture, so paths are made whole;
+    // the new name of a rename is a name, not a path.
+    for (std::size_t i = 0; i < a.paths.size(); ++i)
+        if (verb != "rename" || i == 0) a.paths[i] = Absolute(a.paths[i]);
     if (verb == "copy") return Transfer(a, false);
     if (verb == "move") return Transfer(a, true);
     if (verb == "rename") return Rename(a);
