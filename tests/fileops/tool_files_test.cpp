@@ -1,0 +1,162 @@
+// kavio-tool files as a black box, with exiftool and trash-cli as oracles.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "fileops/fileops_test_util.h"
+#include "fileops/history.h"
+#include "metadata/caption_file.h"
+#include "platform/file_times.h"
+#include "platform/mac_fork.h"
+#include "support/run_command.h"
+
+namespace kavio::fileops {
+namespace {
+
+using testing::Exists;
+using testing::KavioToolPath;
+using testing::ReadFile;
+using testing::RunCommand;
+using testing::TempTree;
+using testing::WriteFile;
+using testing::Xattr;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The history lines exiftool reads from dataset 2:231 (it turns NUL runs into line breaks).
+std::vector<std::string> ExiftoolHistory(const std::string& path) {
+    const auto r = RunCommand("exiftool -b -IPTC:DocumentHistory " + Quote(path));
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+TEST(ToolFiles, CopyKeepsTheFileAndAddsOneHistoryLineToTheSource) {
+    TempTree t;
+    const std::string src = t.Folder("src"), dest = t.Folder("dest");
+    const std::string pic = testing::MakeCaptionedJpeg(src + "/a.jpg");
+    WriteFile(src + "/a.txt", "notes");
+    // The sidecar holds Finder information (type JPEG), the Mac part of the picture.
+    WriteFile(src + "/._a.jpg", platform::SerialiseAppleDouble({{9, "JPEGKVIO" + std::string(24, '\0')}}));
+    ASSERT_EQ(::setxattr(pic.c_str(), "user.comment", "desk", 4, 0), 0);
+    ::chmod(pic.c_str(), 0604);
+    platform::FileTimes times;
+    times.modify = {1200000000, 0};
+    times.access = times.modify;
+    ASSERT_TRUE(platform::SetFileTimes(pic, times));
+    const std::string before = ReadFile(pic);
+    ASSERT_TRUE(ExiftoolHistory(pic).empty());
+
+    const auto r = RunCommand(KavioToolPath() + " files copy " + Quote(pic) + " " + Quote(dest) +
+                              " --history --companions .txt 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string copy = dest + "/a.jpg";
+    EXPECT_EQ(ReadFile(copy), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(Xattr(copy, "user.comment"), "desk");
+    EXPECT_EQ(ReadFile(dest + "/a.txt"), "notes");
+    EXPECT_EQ(ReadFile(dest + "/._a.jpg"), ReadFile(src + "/._a.jpg"));
+
+    const std::vector<std::string> lines = ExiftoolHistory(pic);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("  Copy To :  " + copy), std::string::npos) << lines[0];
+    EXPECT_TRUE(ExiftoolHistory(copy).empty());
+}
+
+TEST(ToolFiles, WithTenHistoryLinesTheOldestGoes) {
+    TempTree t;
+    const std::string pic = testing::MakeCaptionedJpeg(t.Folder("src") + "/a.jpg");
+    metadata::IptcRecord record;
+    ASSERT_TRUE(metadata::ReadCaption(pic, record));
+    for (int i = 0; i < 10; ++i) AddHistoryLine(record, EncodeHistoryLine(record, "line " + std::to_string(i)));
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(pic, record, {}, &error)) << error;
+
+    const auto r = RunCommand(KavioToolPath() + " files copy " + Quote(pic) + " " + Quote(t.Folder("dest")) +
+                              " --history 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = ExiftoolHistory(pic);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines.front(), "line 1");
+    EXPECT_NE(lines.back().find("Copy To : "), std::string::npos);
+}
+
+// Every refusal exits 1 with a message before any file is touched.
+TEST(ToolFiles, RefusalsChangeNothing) {
+    TempTree t;
+    const std::string src = t.Folder("src"), dest = t.Folder("dest");
+    WriteFile(src + "/a.jpg", "picture a");
+    WriteFile(src + "/b.jpg", "picture b");
+    WriteFile(dest + "/b.jpg", "old b");
+    ASSERT_EQ(::link((src + "/a.jpg").c_str(), (t.Folder("linked") + "/a.jpg").c_str()), 0);
+    std::filesystem::create_directory_symlink(src, t.Path("alias"));
+
+    struct Row {
+        std::string args;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"copy " + src + "/a.jpg " + src + "/b.jpg " + dest, "b.jpg already exists!"},
+        {"move " + src + "/a.jpg " + src + "/b.jpg " + dest, "b.jpg already exists!"},
+        {"copy " + src + "/a.jpg " + t.Path("alias") + " --replace", "Cannot copy to the original location"},
+        {"move " + src + "/a.jpg " + t.Path("linked") + " --replace", "Cannot copy to the original location"},
+        {"rename " + src + "/a.jpg b.jpg", "b.jpg already exists!"},
+        {"copy " + src + "/missing.jpg " + dest, "not available"},
+    };
+    for (const Row& row : rows) {
+        const auto r = RunCommand(KavioToolPath() + " files " + row.args + " 2>&1");
+        EXPECT_EQ(r.status, 1) << row.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(row.message), std::string::npos) << row.args << "\n" << r.out;
+    }
+    EXPECT_EQ(ReadFile(src + "/a.jpg"), "picture a");
+    EXPECT_EQ(ReadFile(src + "/b.jpg"), "picture b");
+    EXPECT_EQ(ReadFile(dest + "/b.jpg"), "old b");
+    EXPECT_FALSE(Exists(dest + "/a.jpg"));
+}
+
+TEST(ToolFiles, NumberedCopiesIntoTheOwnFolder) {
+    TempTree t;
+    const std::string src = t.Folder("src");
+    WriteFile(src + "/a.jpg", "picture a");
+    WriteFile(src + "/b.tif", "picture b");
+    const auto r = RunCommand(KavioToolPath() + " files copy " + src + "/a.jpg " + src + "/b.tif " + src +
+                              " --numbered 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(src + "/a001.jpg"), "picture a");
+    EXPECT_EQ(ReadFile(src + "/a002.tif"), "picture b");
+}
+
+TEST(ToolFiles, TrashKeepsOriginalPathsAndRestoresByteIdentical) {
+    if (RunCommand("command -v trash-restore").status != 0) GTEST_SKIP() << "trash-cli is not installed";
+    TempTree t;
+    const std::string data = t.Folder("data"), pics = t.Folder("pics");
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"p.jpg", std::string("\xFF\xD8 picture \0 bytes", 18)},
+        {"p.txt", "notes"},
+        {"._p.jpg", platform::SerialiseAppleDouble({{2, "fork"}})},
+    };
+    for (const auto& [name, bytes] : files) WriteFile(pics + "/" + name, bytes);
+    const std::string env = "XDG_DATA_HOME=" + Quote(data) + " ";
+
+    const auto r = RunCommand(env + KavioToolPath() + " files trash " + pics + "/p.jpg --companions .txt 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const auto& [name, bytes] : files) {
+        EXPECT_FALSE(Exists(pics + "/" + name)) << name;
+        const std::string info = ReadFile(data + "/Trash/info/" + name + ".trashinfo");
+        EXPECT_NE(info.find("Path=" + pics + "/" + name + "\n"), std::string::npos) << info;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        RunCommand("cd " + Quote(pics) + " && echo 0 | " + env + "trash-restore " + Quote(pics) + " >/dev/null 2>&1");
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadFile(pics + "/" + name), bytes) << name;
+}
+
+}  // namespace
+}  // namespace kavio::fileops
