@@ -12,7 +12,7 @@
 
 #include "browse/file_names.h"
 #include "platform/file_io.h"
-#include "thumbcache/thumbnail_cache.h"
+#include "thumbcache/cache_entry.h"
 
 namespace kavio::fileops {
 

@@ -19,7 +19,7 @@
 #include "metadata/caption_file.h"
 #include "platform/file_times.h"
 #include "platform/mac_fork.h"
-#include "thumbcache/thumbnail_cache.h"
+#include "thumbcache/cache_entry.h"
 
 namespace kavio::fileops {
 namespace {
