@@ -7,6 +7,7 @@
 #include "browse/file_helpers.h"
 #include "browse/file_names.h"
 #include "browse/file_types.h"
+#include "platform/atomic_file.h"
 #include "platform/change_notify.h"
 #include "platform/mac_fork.h"
 
@@ -70,7 +71,8 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
         return kWalkContinue;
     };
     walk.on_file = [&](const WalkEntry& e) {
-        if (IsProgramDataFile(e.name)) return kWalkContinue;
+        // Half-written replacements of our own writes are not pictures, even when a killed write left one.
+        if (IsProgramDataFile(e.name) || platform::IsTemporaryName(e.name)) return kWalkContinue;
         // Sidecars hold the Mac data of their file; they are not images of their own.
         if (platform::IsAppleDoubleSidecar(e.name, e.path)) return kWalkContinue;
         if (options.hide_extensions && IsHiddenExtension(e.name, options.hidden_extensions)) return kWalkContinue;

@@ -1,12 +1,16 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 
-#include <cerrno>
-#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace kavio::platform {
@@ -41,7 +45,53 @@ void CopyXattrs(const std::string& from, int to_fd) {
     }
 }
 
+constexpr std::string_view kTemporaryMark = ".kavio-";
+constexpr std::size_t kTemporarySuffix = 6;  // the XXXXXX of mkostemp
+
+// Sweeps a folder at most once per kStaleTemporaryAge in this process.
+void SweepFolderNowAndThen(const std::string& folder) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::time_t> swept;
+    const std::time_t now = std::time(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = swept.find(folder);
+        if (it != swept.end() && now - it->second < kStaleTemporaryAge) return;
+        // Long batch runs touch many folders; forgetting them all only costs a sweep each.
+        if (swept.size() >= 4096) swept.clear();
+        swept[folder] = now;
+    }
+    RemoveStaleTemporaries(folder);
+}
+
 }  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+    if (name.size() < 1 + 1 + kTemporaryMark.size() + kTemporarySuffix || name[0] != '.') return false;
+    const std::size_t mark = name.size() - kTemporarySuffix - kTemporaryMark.size();
+    if (name.substr(mark, kTemporaryMark.size()) != kTemporaryMark) return false;
+    for (char c : name.substr(name.size() - kTemporarySuffix))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
+int RemoveStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    const std::time_t now = std::time(nullptr);
+    const uid_t me = ::geteuid();
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsTemporaryName(e->d_name)) continue;
+        struct stat st {};
+        // Never follow a link: only our own regular files are removed.
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_uid != me || now - st.st_mtim.tv_sec < kStaleTemporaryAge) continue;
+        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 AtomicFile::~AtomicFile() { Abort(); }
 
@@ -58,7 +108,8 @@ bool AtomicFile::Open(const std::string& target, const ReplaceOptions& options) 
     error_.clear();
     std::string folder = ParentOf(target);
     if (options.create_folders) MakeFolders(folder);
-    std::string pattern = folder + "/." + BaseOf(target) + ".kavio-XXXXXX";
+    SweepFolderNowAndThen(folder);
+    std::string pattern = folder + "/." + BaseOf(target) + std::string(kTemporaryMark) + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     fd_ = ::mkostemp(buf.data(), O_CLOEXEC);

@@ -3,6 +3,7 @@
 // the old or the new file and never a truncated one.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,20 @@ private:
     int fd_ = -1;
     std::string error_;
 };
+
+// Our temporary files are named ".NAME.kavio-XXXXXX"; they are never pictures
+// and never listed.
+bool IsTemporaryName(std::string_view name);
+
+// A temporary file untouched this long belongs to a write that was killed.
+inline constexpr std::time_t kStaleTemporaryAge = 600;
+
+// Deletes the temporary files in folder that killed writes left behind: ours by
+// name, owned by this user and older than kStaleTemporaryAge. AtomicFile::Open
+// calls it for its folder (at most once per folder every kStaleTemporaryAge,
+// so writing a folder of cache entries does not read the folder each time).
+// Returns how many were deleted.
+int RemoveStaleTemporaries(const std::string& folder);
 
 // Whole-buffer convenience over AtomicFile.
 bool ReplaceFileContents(const std::string& target, std::string_view bytes,

@@ -3,6 +3,7 @@
 #include "browse/file_helpers.h"
 #include "browse/file_names.h"
 #include "browse/folder_reader.h"
+#include "platform/atomic_file.h"
 #include "thumbcache/thumbnail_cache.h"
 
 namespace kavio::thumbcache {
@@ -26,7 +27,8 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
     auto inside_root = [&](const std::string& p) { return skip_root && within(p, root); };
     std::vector<std::string> files;
     ForEachFile(options.folder, options.recurse, [&](const WalkEntry& e) {
-        if (IsProgramDataFile(e.name) || inside_root(e.path)) return kWalkContinue;
+        if (IsProgramDataFile(e.name) || platform::IsTemporaryName(e.name) || inside_root(e.path))
+            return kWalkContinue;
         const FileType t = TypeFromPath(e.path);
         if (IsShowable(t) || IsSoundType(t)) files.push_back(e.path);
         return kWalkContinue;

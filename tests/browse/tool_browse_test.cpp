@@ -27,6 +27,7 @@ TEST_F(ToolBrowse, ListShowsEveryNameEscapedAndCountsLeftOutFiles) {
     Make("a.tif", "x", 1000);
     Make(std::string("raw\xFF.nef"), "x", 3000);
     Make("notes.txt", "x", 500);
+    Make(".b.jpg.kavio-Xy12Zw", "half a picture");  // a replacement still being written
     Make(std::string(150, 'd') + "/" + std::string(120, 'f') + ".jpg");
     int code = 0;
     std::string out = RunShell(Tool() + " list '" + dir_ + "' --sub --sort 2 --hide-ext", code);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -192,4 +194,38 @@ TEST(MimeDescription, DescribesKnownSuffixesOnly) {
     EXPECT_FALSE(MimeDescriptionOf("/a/b/photo.png").empty());
     EXPECT_EQ(MimeDescriptionOf("/a/b/file.nosuchsuffixatall"), "");
     EXPECT_EQ(MimeDescriptionOf(""), "");
+}
+
+using AtomicFileTest = TempDir;
+
+TEST_F(AtomicFileTest, TemporaryNamesAreRecognised) {
+    struct Case { const char* name; bool temporary; };
+    const Case cases[] = {
+        {".pic.jpg.kavio-a1B2c3", true}, {".KAVIO.INI.kavio-ZZZZZZ", true}, {"pic.jpg.kavio-a1B2c3", false},
+        {".pic.jpg.kavio-a1B2c", false},  {".pic.jpg.kavio-a1B2c_", false}, {"..x.kavio-a1B2c3", true},
+        {".kavio-a1B2c3", false},         {".pic.jpg", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name;
+}
+
+TEST_F(AtomicFileTest, NextWriteRemovesTemporariesThatKilledWritesLeft) {
+    const std::string folder = dir_ + "/pictures";
+    ASSERT_TRUE(MakeFolders(folder));
+    auto plant = [&](const std::string& name, std::time_t age) {
+        const std::string p = folder + "/" + name;
+        FILE* f = std::fopen(p.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        std::fputs("half a picture", f);
+        std::fclose(f);
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+        return p;
+    };
+    const std::string stale = plant(".a.jpg.kavio-Q1w2E3", 3600);
+    const std::string running = plant(".b.jpg.kavio-Zz9Yy8", 5);  // a write still in progress
+    const std::string lookalike = plant(".c.jpg.kavio-abc", 3600);
+    const std::string picture = plant("old.jpg", 3600);
+
+    ASSERT_TRUE(ReplaceFileContents(folder + "/d.jpg", "new"));
+    EXPECT_FALSE(fs::exists(stale));
+    for (const std::string& kept : {running, lookalike, picture}) EXPECT_TRUE(fs::exists(kept)) << kept;
 }
