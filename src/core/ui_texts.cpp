@@ -144,21 +144,27 @@ std::string SectionKey(std::string_view section, std::string_view key) {
 
 }  // namespace
 
+namespace {
+
+struct ViewCommand {
+    int command;
+    int action;
+};
+constexpr ViewCommand kViewCommands[] = {{1011, 1}, {1012, 2}, {1013, 3}, {1014, 4}, {1015, 5}, {1016, 6},
+                                         {1017, 7}, {1018, 8}, {1019, 9}, {1022, 15}, {1029, 25}};
+
+}  // namespace
+
 int ViewActionForCommand(int command) {
-    switch (command) {
-        case 1011: return 1;
-        case 1012: return 2;
-        case 1013: return 3;
-        case 1014: return 4;
-        case 1015: return 5;
-        case 1016: return 6;
-        case 1017: return 7;
-        case 1018: return 8;
-        case 1019: return 9;
-        case 1022: return 15;
-        case 1029: return 25;
-        default: return 0;
-    }
+    for (const ViewCommand& v : kViewCommands)
+        if (v.command == command) return v.action;
+    return 0;
+}
+
+int CommandForViewAction(int action) {
+    for (const ViewCommand& v : kViewCommands)
+        if (v.action == action) return v.command;
+    return 0;
 }
 
 namespace {

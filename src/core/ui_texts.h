@@ -36,6 +36,9 @@ inline constexpr int kSendMail = 1004;
 inline constexpr int kExit = 1005;
 inline constexpr int kAbout = 1006;
 inline constexpr int kNew = 1007;  // posted by SC_NEW; nothing acts on it
+inline constexpr int kMarkVisible = 1011;
+inline constexpr int kUnmarkAll = 1012;
+inline constexpr int kMarkAllInFolder = 1029;
 inline constexpr int kTile = 1030;
 inline constexpr int kCloseAll = 1032;
 inline constexpr int kAutoTile = 1033;
@@ -70,6 +73,8 @@ inline constexpr int kLastViewCommand = 1040;
 
 // The view action a main-window command is forwarded as (0: none).
 int ViewActionForCommand(int command);
+// The other way round: the command of a view action (0: the action has none).
+int CommandForViewAction(int action);
 
 struct MenuItem {
     std::string label;     // with "&" mnemonic, padded and with "\t" + shortcut text when it has one

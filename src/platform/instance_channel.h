@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/request_codes.h"
+
 namespace kavio::platform {
 
-inline constexpr std::int32_t kFrameProbe = 1;
-inline constexpr std::int32_t kFrameRequest = 2;
-inline constexpr std::int32_t kProbeMessage = 1257;
-inline constexpr std::int32_t kProbeParam = 123;
-inline constexpr std::int32_t kProbeAnswer = 457;
 inline constexpr std::uint32_t kMaxFrameData = 1u << 20;
-inline constexpr const char* kChannelName = "RelaygramMessage";
 
 struct InstanceRequest {
-    std::int32_t code = 0;    // 1000, 1100, 1200, 2000, 3000, 4321
+    std::int32_t code = 0;    // one of request::k...
     std::int32_t data = 0;    // dwData: the sub-command, else 0
     std::vector<char> bytes;  // the data block exactly as sent
 };

@@ -70,7 +70,7 @@ bool HandToRunningInstance(const std::string& argument, const std::string& launc
     if (!client.Probe()) return false;
     // Without an argument the request only brings the running window forward.
     platform::InstanceRequest request;
-    request.code = 1000;
+    request.code = platform::request::kOpenPath;
     request.bytes = platform::PackStrings({ForwardedArgument(argument, launch_dir)}, false);
     client.Send(request);
     return true;
@@ -176,7 +176,7 @@ int RunKavio(int argc, char** argv) {
 
     if (!session.forward_argument().empty()) {
         platform::InstanceRequest own;
-        own.code = 1000;
+        own.code = platform::request::kOpenPath;
         own.bytes = platform::PackStrings({session.forward_argument()}, false);
         early.push_back(own);
     }

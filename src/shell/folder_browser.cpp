@@ -46,6 +46,13 @@ FolderBrowser::FolderBrowser(MainWindow& window, Session& session)
     connect(&window_, &MainWindow::folderSelected, this, &FolderBrowser::Select);
     connect(&window_, &MainWindow::refreshRequested, this, &FolderBrowser::Refresh);
     connect(&window_, &MainWindow::viewAction, view_, &ThumbnailView::RunViewAction);
+    CommandRegistry& commands = window_.commands();
+    commands.Register(cmd::kOpenFolder, this, [this] { BrowseWithDialog(); });
+    // The marking commands of the Image menu are the view's own actions.
+    for (int command : {cmd::kMarkVisible, cmd::kUnmarkAll, cmd::kMarkAllInFolder})
+        commands.Register(
+            command, this, [this, command] { view_->RunViewAction(ViewActionForCommand(command), QChar()); },
+            [this] { return session_.configuration().loaded(); });
     connect(&window_, &MainWindow::configurationSwitched, this, [this] { browser(); });
     connect(window_.statusLine(), &StatusLine::cancelled, this, [] {});
 

@@ -77,7 +77,8 @@ void StatusLine::SetProgress(int current, int total) {
 
 // ---------------------------------------------------------------- MainWindow
 
-MainWindow::MainWindow(Session& session, QWidget* parent) : QMainWindow(parent), session_(session) {
+MainWindow::MainWindow(Session& session, QWidget* parent)
+    : QMainWindow(parent), session_(session), commands_(new CommandRegistry(this)) {
     setObjectName(QStringLiteral("Kavio"));
     splitter_ = new QSplitter(Qt::Horizontal, this);
     folder_panel_ = new QListWidget(splitter_);
@@ -118,12 +119,52 @@ MainWindow::MainWindow(Session& session, QWidget* parent) : QMainWindow(parent),
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::OnApplicationState);
     qApp->installEventFilter(this);
 
+    RegisterOwnCommands();
+    connect(commands_, &CommandRegistry::changed, this, &MainWindow::UpdateMenuStates);
     RefreshPanels();
     RebuildMenus();
     UpdateTitle();
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+void MainWindow::RegisterOwnCommands() {
+    CommandRegistry& c = *commands_;
+    c.Register(cmd::kNewConfiguration, this, [this] { NewConfiguration(); });
+    c.Register(cmd::kOpenConfiguration, this, [this] { OpenConfiguration(); });
+    c.Register(cmd::kSaveConfigurationAs, this, [this] { SaveConfigurationAs(); });
+    c.Register(cmd::kExit, this, [this] { close(); });
+    c.Register(cmd::kAbout, this, [this] { ShowAbout(); });
+    c.Register(cmd::kHelp, this, [this] { ShowHelp(); });
+    c.Register(cmd::kShowMain, this, [this] {
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+    });
+    c.Register(cmd::kAutoUpdate, this, [this] {
+        auto_update_ = !auto_update_;
+        RebuildMenus();
+    });
+    // The view shortcuts of the View menu: a record without a path has nothing to browse.
+    c.RegisterRange(
+        cmd::kOpenFolder + 1, cmd::kOpenFolder + kShortcutRecords, this,
+        [this](int command) { SelectRecord(command - cmd::kOpenFolder); },
+        [this](int command) {
+            const Configuration& config = session_.configuration();
+            return config.loaded() &&
+                   !config.record().view[static_cast<std::size_t>(command - cmd::kOpenFolder)].path.empty();
+        });
+    c.RegisterRange(
+        cmd::kWebSiteFirst, cmd::kWebSiteFirst + cmd::kMaxWebSites - 1, this,
+        [this](int command) { OpenWebSite(command - cmd::kWebSiteFirst); },
+        [this](int command) {
+            return command - cmd::kWebSiteFirst < static_cast<int>(session_.texts().WebSites().size());
+        });
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    // Registrations that go with us must not update the menus of a half-destroyed window.
+    disconnect(commands_, nullptr, this, nullptr);
+}
 
 QString MainWindow::Text(const char* name) const { return Q(session_.texts().UiText(name)); }
 
@@ -186,12 +227,30 @@ void MainWindow::RebuildMenus() {
             QAction* action = menu->addAction(Q(label));
             action->setData(item.command);
             action->setCheckable(item.checkable);
-            action->setEnabled(item.command != 0);
+            action->setEnabled(commands_->Enabled(item.command));
             const int command = item.command;
             connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
         }
     };
-    for (const Menu& m : session_.texts().MainMenu(views, outs)) fill(bar->addMenu(Q(m.title)), m.items);
+    for (const Menu& m : session_.texts().MainMenu(views, outs)) {
+        QMenu* menu = bar->addMenu(Q(m.title));
+        fill(menu, m.items);
+        // Whether a command can run changes with the focus and the windows open.
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::UpdateMenuStates);
+    }
+}
+
+void MainWindow::UpdateMenuStates() {
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            if (action->menu() != nullptr) {
+                walk(action->menu()->actions());
+            } else if (!action->isSeparator()) {
+                action->setEnabled(commands_->Enabled(action->data().toInt()));
+            }
+        }
+    };
+    walk(menuBar()->actions());
 }
 
 void MainWindow::UpdateTitle() {
@@ -246,30 +305,31 @@ void MainWindow::UpdateSuspension() { session_.SuspendChecks(inactive_ || long_o
 
 std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request) {
     const std::vector<std::string> parts =
-        request.code == 2000 || request.code == 3000 ? std::vector<std::string>{}
+        request.code == platform::request::kJob || request.code == platform::request::kDropRecord
+            ? std::vector<std::string>{}
                                                      : platform::UnpackStrings(request.bytes);
     QStringList strings;
     for (const std::string& s : parts) strings << Q(s);
     emit requestReceived(request.code, request.data, strings);
     switch (request.code) {
-        case 1000: {
+        case platform::request::kOpenPath: {
             const std::string path = parts.empty() ? std::string() : parts.front();
             QTimer::singleShot(0, this, [this, path] { OpenPath(path); });
             return 1;
         }
-        case 1200: {
-            if (request.data == 100 && !parts.empty()) {
+        case platform::request::kBrowse: {
+            if (request.data == platform::request::kBrowseFolder && !parts.empty()) {
                 const std::string path = StripRequestPath(parts.front());
                 QTimer::singleShot(0, this, [this, path] { BrowseFolder(path); });
             }
             // 200 and 201 open and close the full-screen thumbnail window, which comes later.
             return 1;
         }
-        case 2000:
+        case platform::request::kJob:
             return session_.HandleJobRequest(request.bytes);
-        case 1100:  // the image editor queue
-        case 3000:  // drop records
-        case 4321:  // caption editor, previews, editor, show in browser
+        case platform::request::kEditFiles:    // the image editor queue
+        case platform::request::kDropRecord:   // drop records
+        case platform::request::kPathCommand:  // caption editor, previews, editor, show in browser
             return 1;
         default:
             return 0;
@@ -318,41 +378,7 @@ void MainWindow::SelectRecord(int record) {
 
 // ---------------------------------------------------------------- commands
 
-void MainWindow::RunCommand(int command) {
-    if (command_hook && command_hook(command)) return;
-    if (command >= cmd::kFirstViewCommand && command <= cmd::kLastViewCommand) {
-        if (const int action = ViewActionForCommand(command)) emit viewAction(action, QChar());
-        return;
-    }
-    if (command > cmd::kOpenFolder && command <= cmd::kOpenFolder + kShortcutRecords) {
-        SelectRecord(command - cmd::kOpenFolder);
-        return;
-    }
-    if (command >= cmd::kWebSiteFirst && command < cmd::kWebSiteFirst + cmd::kMaxWebSites) {
-        OpenWebSite(command - cmd::kWebSiteFirst);
-        return;
-    }
-    switch (command) {
-        case cmd::kNewConfiguration: NewConfiguration(); break;
-        case cmd::kOpenConfiguration: OpenConfiguration(); break;
-        case cmd::kSaveConfigurationAs: SaveConfigurationAs(); break;
-        case cmd::kExit: close(); break;
-        case cmd::kAbout: ShowAbout(); break;
-        case cmd::kHelp: ShowHelp(); break;
-        case cmd::kShowMain:
-            if (isMinimized()) showNormal();
-            raise();
-            activateWindow();
-            break;
-        case cmd::kAutoUpdate:
-            auto_update_ = !auto_update_;
-            RebuildMenus();
-            break;
-        default:
-            // Printing, mail, previews and the other commands arrive with their subsystems.
-            break;
-    }
-}
+bool MainWindow::RunCommand(int command) { return commands_->Run(command); }
 
 bool MainWindow::AskSaveConfiguration() {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Kavio"), Text("IDS_WANTTOSAVECONF"),
@@ -462,9 +488,10 @@ bool MainWindow::HandleKey(const KeyPress& key) {
         case KeyAction::None:
             return false;
         case KeyAction::Command:
-            RunCommand(action.number);
-            return true;
+            // A key whose command is missing or disabled goes its normal way.
+            return RunCommand(action.number);
         case KeyAction::ViewAction:
+            if (const int command = CommandForViewAction(action.number)) return RunCommand(command);
             emit viewAction(action.number, QChar());
             return true;
         case KeyAction::JumpToName:

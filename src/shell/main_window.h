@@ -17,6 +17,7 @@
 #include "core/keyboard.h"
 #include "core/startup.h"
 #include "platform/instance_channel.h"
+#include "shell/command_registry.h"
 
 namespace kavio::shell {
 
@@ -66,7 +67,12 @@ public:
 
     // Answers a request at once and carries out its work from the event loop.
     std::int32_t HandleRequest(const platform::InstanceRequest& request);
-    void RunCommand(int command);
+    // Runs a registered, enabled command; false when it is not (nothing happens then).
+    bool RunCommand(int command);
+    // Every command of the menus and keys (see command_registry.h).
+    CommandRegistry& commands() { return *commands_; }
+    // Greys out menu entries whose command is missing or disabled now.
+    void UpdateMenuStates();
     // The keyboard rules; true when the key was consumed.
     bool HandleKey(const KeyPress& key);
 
@@ -80,9 +86,6 @@ public:
     std::function<bool()> change_check;
     // The splash state the first run of timer 1 waits for.
     std::function<bool()> splash_closed;
-    // Commands of other windows (previews, thumbnail creation), asked first;
-    // true when the command was handled.
-    std::function<bool(int command)> command_hook;
     // The preview keys (close the focused preview, switch to the next one).
     std::function<void(KeyAction::Kind kind)> preview_key;
 
@@ -117,6 +120,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void RegisterOwnCommands();
     void OnTimer1();
     void OnApplicationState(Qt::ApplicationState state);
     void UpdateSuspension();
@@ -135,6 +139,7 @@ private:
     QString Text(const char* name) const;
 
     Session& session_;
+    CommandRegistry* commands_;
     QSplitter* splitter_;
     QListWidget* folder_panel_;
     QListWidget* output_panel_;

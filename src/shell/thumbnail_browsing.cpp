@@ -58,24 +58,17 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
         Browser* b = browser_.browser();
         if (action == kActionOpenCurrent && b && b->list().count() > 0) OpenPreview(b->list().current);
     });
-    window_.command_hook = [this](int command) {
-        if (command == cmd::kMakeThumbnails) {
-            MakeThumbnails();
-            return true;
-        }
-        if (command == cmd::kOpenFolder) {
-            browser_.BrowseWithDialog();
-            return true;
-        }
-        if (previews_->HandleCommand(command)) return true;
-        // Zoom without a focused preview changes the thumbnail grid step.
-        if ((command == cmd::kZoomIn || command == cmd::kZoomOut) && browser_.view()) {
+    CommandRegistry& commands = window_.commands();
+    commands.Register(cmd::kMakeThumbnails, this, [this] { MakeThumbnails(); });
+    for (int command : {cmd::kTile, cmd::kMaximize, cmd::kCloseAll, cmd::kShowPreviews, cmd::kAutoTile})
+        commands.Register(command, this, [this, command] { previews_->HandleCommand(command); });
+    // Zoom works on the focused preview, and without one on the thumbnail grid step.
+    for (int command : {cmd::kZoomIn, cmd::kZoomOut})
+        commands.Register(command, this, [this, command] {
+            if (previews_->HandleCommand(command) || !browser_.view()) return;
             if (command == cmd::kZoomIn) browser_.view()->ZoomIn();
             else browser_.view()->ZoomOut();
-            return true;
-        }
-        return false;
-    };
+        });
     window_.preview_key = [this](KeyAction::Kind kind) {
         if (kind == KeyAction::ClosePreview) previews_->CloseFocused();
         if (kind == KeyAction::NextPreview) previews_->FocusNext();

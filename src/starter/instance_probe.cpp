@@ -1,5 +1,7 @@
 #include "starter/instance_probe.h"
 
+#include "platform/request_codes.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -14,10 +16,10 @@ namespace kavio::starter {
 
 namespace {
 
-constexpr std::uint32_t kFrameProbe = 1;
-constexpr std::uint32_t kProbeMessage = 1257;
-constexpr std::uint32_t kProbeParam = 123;
-constexpr std::int32_t kProbeAnswer = 457;
+using platform::kFrameProbe;
+using platform::kProbeAnswer;
+using platform::kProbeMessage;
+using platform::kProbeParam;
 
 void PutLe32(unsigned char* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));

@@ -125,13 +125,27 @@ TEST_F(MainWindowTest, KeysFollowTheShortcutTable) {
     QSignalSpy actions(window_.get(), &MainWindow::viewAction);
     QWidget* view = window_->centralView();
     view->setFocusPolicy(Qt::StrongFocus);
+    // A view action with a command number runs that command once someone registered it.
+    int marked = 0;
+    window_->commands().Register(cmd::kMarkVisible, view, [&] { ++marked; });
     QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_EQ(marked, 1);
     QTest::keyClick(view, Qt::Key_B);
     QTest::keyClick(window_->folderPanel(), Qt::Key_B);  // outside the thumbnail view: no jump
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_EQ(actions.at(0).at(0).toInt(), 1);
-    EXPECT_EQ(actions.at(1).at(0).toInt(), 9);
-    EXPECT_EQ(actions.at(1).at(1).value<QChar>(), QChar('B'));
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.at(0).at(0).toInt(), 9);
+    EXPECT_EQ(actions.at(0).at(1).value<QChar>(), QChar('B'));
+
+    // Keys of commands nobody carries out (print, edit image) are not consumed.
+    const std::pair<char, int> unregistered[] = {{'P', cmd::kPrint}, {'L', 1019}};
+    for (const auto& [letter, command] : unregistered) {
+        KeyPress press;
+        press.key = KeyPress::Character;
+        press.ch = letter;
+        press.ctrl = true;
+        EXPECT_FALSE(window_->HandleKey(press)) << command;
+        EXPECT_FALSE(window_->commands().Has(command)) << command;
+    }
 
     // Ctrl + the quit letter closes the window like Exit and keeps the rectangle.
     QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
@@ -190,6 +204,39 @@ TEST_F(MainWindowTest, ClosingDuringTheSaveQuestionKeepsTheConfiguration) {
     EXPECT_TRUE(window_->exiting());
     EXPECT_EQ(session_->configuration().record().view[2].path, "/press");
     EXPECT_EQ(ReadFile(dir_ / "Kavio Data"), before);
+}
+
+TEST_F(MainWindowTest, CommandRegistryRefusesTwoOwnersAndForgetsADestroyedOne) {
+    CommandRegistry& commands = window_->commands();
+    auto owner = std::make_unique<QObject>();
+    bool enabled = false;
+    int runs = 0;
+    commands.Register(cmd::kPrint, owner.get(), [&] { ++runs; }, [&] { return enabled; });
+    // A second subsystem may not take the command over.
+    EXPECT_THROW(commands.Register(cmd::kPrint, window_.get(), [] {}), std::logic_error);
+    EXPECT_THROW(commands.RegisterRange(cmd::kWebSiteFirst, cmd::kWebSiteFirst, window_.get(), [](int) {}),
+                 std::logic_error);
+
+    window_->RebuildMenus();
+    QAction* print = nullptr;
+    for (QAction* menu : window_->menuBar()->actions())
+        for (QAction* a : menu->menu()->actions())
+            if (a->data().toInt() == cmd::kPrint) print = a;
+    ASSERT_NE(print, nullptr);
+    EXPECT_FALSE(print->isEnabled());  // registered, but its query says no
+    EXPECT_FALSE(window_->RunCommand(cmd::kPrint));
+    enabled = true;
+    window_->UpdateMenuStates();
+    EXPECT_TRUE(print->isEnabled());
+    print->trigger();
+    EXPECT_EQ(runs, 1);
+
+    // The commands go with their owner, and the entry greys out.
+    owner.reset();
+    EXPECT_FALSE(commands.Has(cmd::kPrint));
+    EXPECT_FALSE(print->isEnabled());
+    EXPECT_FALSE(window_->RunCommand(cmd::kPrint));
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(SplashWindowTest, ClosesByItselfOrOnAKey) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -142,6 +144,38 @@ TEST_F(ThumbnailBrowsingTest, FolderOpensAsPageOfThumbnailsWithLabelsAndSecondOp
     again.OpenAndWait();
     EXPECT_EQ(again.thumbs->cache().decodes(), 0);
     EXPECT_EQ(again.thumbs->cache().stored_hits() + again.thumbs->cache().entry_hits(), kPictures);
+}
+
+// Every menu entry that can be chosen has a command behind it, and the
+// entries of subsystems still to come are greyed out, not silently inert.
+TEST_F(ThumbnailBrowsingTest, EnabledMenuEntriesAreExactlyTheRegisteredCommands) {
+    Browsing b(*session_);
+    b.window->RebuildMenus();
+    std::map<int, bool> entries;  // command -> enabled
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu() != nullptr) walk(a->menu());
+            else if (!a->isSeparator()) entries[a->data().toInt()] = a->isEnabled();
+        }
+    };
+    for (QAction* a : b.window->menuBar()->actions()) walk(a->menu());
+    for (const auto& [command, enabled] : entries)
+        EXPECT_EQ(enabled, b.window->commands().Enabled(command)) << command;
+
+    const struct {
+        int command;
+        bool enabled;
+    } table[] = {
+        {cmd::kOpenFolder, true},     {cmd::kOpenFolder + 1, true}, {cmd::kNewConfiguration, true},
+        {cmd::kMakeThumbnails, true}, {cmd::kTile, true},           {cmd::kMarkVisible, true},
+        {cmd::kAbout, true},          {cmd::kExit, true},           {cmd::kPrint, false},
+        {cmd::kSendMail, false},      {cmd::kUndo, false},          {1019, false},  // edit image
+        {cmd::kOffline, false},       {cmd::kSendToFirst, false},   {0, false},     // a plain entry
+    };
+    for (const auto& row : table) {
+        ASSERT_TRUE(entries.count(row.command)) << row.command;
+        EXPECT_EQ(entries[row.command], row.enabled) << row.command;
+    }
 }
 
 TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
