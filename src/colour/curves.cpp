@@ -61,7 +61,7 @@ ToneTable BezierTable(Point p0, Point p1, Point p2, Point p3) {
     for (int i = 2; i + 2 <= 255; i += 5) mean2(i, 2);
     for (int i = 4; i + 2 <= 255; i += 5) mean2(i, 2);
     for (int i = 1; i + 1 <= 255; i += 2) mean2(i, 1);
-    for (int i = 2; i <= 254; i += 2) t[i] = static_cast<uint8_t>((t[i - 1] + t[i + 1]) / 2);
+    for (int i = 2; i <= 254; i += 2) mean2(i, 1);
     return t;
 }
 

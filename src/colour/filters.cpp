@@ -69,7 +69,10 @@ bool Sharpen(const PictureView& pic, int amount, int radius, int threshold, cons
     radius = std::max(radius, 0);
     const int g = amount * 256 / 120;
     int gain[256];
-    for (int t = 0; t < 256; ++t) gain[t] = t < threshold ? 0 : (t < threshold + 15 ? g * (t - threshold) / 15 : g);
+    // Without a threshold every pixel gets the full gain: a ramp from 0 would
+    // leave straight edges, whose pixels all have an equal neighbour, unsharpened.
+    for (int t = 0; t < 256; ++t)
+        gain[t] = threshold <= 0 ? g : (t < threshold ? 0 : (t < threshold + 15 ? g * (t - threshold) / 15 : g));
 
     const int rows = SharpenStripRows(pic.stride, pic.height);
     const std::size_t bytes = static_cast<std::size_t>(pic.width) * pic.channels;
