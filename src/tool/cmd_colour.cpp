@@ -1,0 +1,335 @@
+// Colour commands: tone curves, filters and auto-adjust settings (adjust) and
+// conversions between RGB, gray, CMYK and Lab (colour). Both write JPEG.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "colour/auto_adjust.h"
+#include "colour/convert.h"
+#include "colour/curves.h"
+#include "colour/filters.h"
+#include "colour/lab_filter.h"
+#include "colour/monitor.h"
+#include "core/ini_store.h"
+#include "core/startup.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/open_image.h"
+#include "platform/atomic_file.h"
+#include "tool/command.h"
+
+namespace {
+
+using namespace kavio::colour;
+using kavio::imaging::ImagingEngine;
+using kavio::imaging::OpenImage;
+using kavio::imaging::OpenResult;
+
+bool ParseInts(const std::string& text, std::vector<int>* out, std::size_t count) {
+    out->clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = text.find(',', at);
+        const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        const long v = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end) return false;
+        out->push_back(static_cast<int>(v));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return out->size() == count;
+}
+
+bool ParseDouble(const std::string& text, double* v) {
+    char* end = nullptr;
+    *v = std::strtod(text.c_str(), &end);
+    return !text.empty() && !*end;
+}
+
+bool IsJpegName(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".JPG" || ext == ".JPEG";
+}
+
+std::string WorkFolder(const std::string& given) {
+    if (!given.empty()) return given;
+    char cwd[4096];
+    return kavio::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::DefaultDataFolder());
+}
+
+PictureView ViewOf(ImagingEngine& engine, kavio::imaging::ImageHandle h) {
+    int32_t w = 0, hh = 0;
+    int bits = 0;
+    uint8_t* rows = engine.table.GetImageBits(h, &w, &hh, &bits);
+    engine.table.ReleaseImageBits(h);
+    if (!rows) return {};
+    return {rows, w, hh, bits / 8, kavio::imaging::RowStride(w, bits / 8)};
+}
+
+bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, const char* cmd) {
+    const PictureView v = ViewOf(engine, r.handle);
+    std::string error;
+    if (!kavio::imaging::SaveJpeg(out, v.rows, v.width, v.height, v.channels, r.info.resolution, 90, {}, &error)) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", cmd, out.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+const char* const kAdjustUsage =
+    "usage: kavio-tool adjust IN OUT.jpg [options]   (in this order: --aas, filters, --hsl, --gray, curves)\n"
+    "  --curves CH:B,S,M,H,W   CH red|green|blue|all; black, shadows, midtones, highlights, white (-100..100)\n"
+    "  --auto                  automatic black and white points first\n"
+    "  --gray                  gray output\n"
+    "  --sharpen A,R,T         amount, radius (tenths: 10 = two passes), threshold\n"
+    "  --noise P,S,E           passes (x5), start and end level of the dark-area noise removal\n"
+    "  --lab GROUP:VALUES      Lab-channel filter; groups: lblur:PASSES  lunsharp:RADIUS,STRENGTH\n"
+    "                          ablur:RADIUS,STRENGTH  bblur:RADIUS,STRENGTH  adust:PASSES  bdust:PASSES\n"
+    "  --hsl H,S,L             hue (degrees), saturation and lightness (percent)\n"
+    "  --aas FILE              apply an auto-adjust setting file\n"
+    "  --work DIR              working folder (monitor description, Lab profile)\n";
+
+int Adjust(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        std::fputs(kAdjustUsage, stderr);
+        return 2;
+    }
+    const std::string in = args[0], out = args[1];
+    CurveSet curves;
+    bool curves_given = false, auto_first = false, gray = false, use_lab = false;
+    std::vector<int> sharpen, noise, hsl;
+    LabFilterParams lab;
+    std::string aas, work_arg;
+    auto bad = [](const std::string& what) {
+        std::fprintf(stderr, "adjust: bad %s\n%s", what.c_str(), kAdjustUsage);
+        return 2;
+    };
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has = i + 1 < args.size();
+        if (a == "--curves" && has) {
+            const std::string v = args[++i];
+            const std::size_t colon = v.find(':');
+            std::vector<int> n;
+            if (colon == std::string::npos || !ParseInts(v.substr(colon + 1), &n, 5)) return bad("--curves " + v);
+            const std::string ch = v.substr(0, colon);
+            const ChannelCurve c{n[0], n[1], n[2], n[3], n[4]};
+            for (int k : n)
+                if (k < -100 || k > 100) return bad("--curves value (-100..100) " + v);
+            if (ch == "red" || ch == "all") curves.channel[0] = c;
+            if (ch == "green" || ch == "all") curves.channel[1] = c;
+            if (ch == "blue" || ch == "all") curves.channel[2] = c;
+            if (ch != "red" && ch != "green" && ch != "blue" && ch != "all") return bad("--curves channel " + ch);
+            curves_given = true;
+        } else if (a == "--auto") {
+            auto_first = true;
+        } else if (a == "--gray") {
+            gray = true;
+        } else if (a == "--sharpen" && has) {
+            if (!ParseInts(args[++i], &sharpen, 3)) return bad("--sharpen " + args[i]);
+        } else if (a == "--noise" && has) {
+            if (!ParseInts(args[++i], &noise, 3)) return bad("--noise " + args[i]);
+        } else if (a == "--hsl" && has) {
+            if (!ParseInts(args[++i], &hsl, 3)) return bad("--hsl " + args[i]);
+        } else if (a == "--aas" && has) {
+            aas = args[++i];
+        } else if (a == "--work" && has) {
+            work_arg = args[++i];
+        } else if (a == "--lab" && has) {
+            const std::string v = args[++i];
+            const std::size_t colon = v.find(':');
+            const std::string group = v.substr(0, colon == std::string::npos ? v.size() : colon);
+            const std::string values = colon == std::string::npos ? "" : v.substr(colon + 1);
+            std::vector<int> n;
+            double radius = 0;
+            const std::size_t comma = values.find(',');
+            const bool pair = comma != std::string::npos && ParseDouble(values.substr(0, comma), &radius) &&
+                              ParseInts(values.substr(comma + 1), &n, 1);
+            if (group == "lblur" && ParseInts(values, &n, 1)) {
+                lab.l_blur_passes = n[0];
+            } else if (group == "adust" && ParseInts(values, &n, 1)) {
+                lab.a_dust_passes = n[0];
+            } else if (group == "bdust" && ParseInts(values, &n, 1)) {
+                lab.b_dust_passes = n[0];
+            } else if (group == "lunsharp" && pair) {
+                lab.l_rank_radius = static_cast<int>(radius);
+                lab.l_rank_strength = n[0];
+            } else if (group == "ablur" && pair) {
+                lab.a_blur_radius = radius;
+                lab.a_blur_strength = n[0];
+            } else if (group == "bblur" && pair) {
+                lab.b_blur_radius = radius;
+                lab.b_blur_strength = n[0];
+            } else {
+                return bad("--lab " + v);
+            }
+            use_lab = true;
+        } else {
+            return bad("option " + a);
+        }
+    }
+    if (!IsJpegName(out)) {
+        std::fprintf(stderr, "adjust: %s: only JPEG output (.jpg) can be written\n", out.c_str());
+        return 2;
+    }
+    const std::string work = WorkFolder(work_arg);
+    AutoAdjustSetting setting;
+    if (!aas.empty()) {
+        kavio::IniStore ini;
+        if (!LoadAutoAdjustFile(ini, aas, &setting)) {
+            std::fprintf(stderr, "adjust: %s: not an auto-adjust setting\n", aas.c_str());
+            return 1;
+        }
+    }
+    ImagingEngine engine;
+    OpenResult r = OpenImage(engine, in, 0);
+    if (r.handle < 0) {
+        std::fprintf(stderr, "adjust: %s: cannot open\n", in.c_str());
+        return 1;
+    }
+    const PictureView pic = ViewOf(engine, r.handle);
+    const bool rgb = pic.channels == 3;
+    if ((use_lab || !hsl.empty() || setting.filter == kFilterLab || setting.hsl_enabled) && !rgb) {
+        std::fprintf(stderr, "adjust: %s: the Lab filter and --hsl need an RGB picture\n", in.c_str());
+        return 1;
+    }
+    CurveSet current;
+    if (!aas.empty()) {
+        const AdjustResult ar = ApplyAutoAdjustSetting(pic, setting, current, work);
+        if (ar.code) {
+            std::fprintf(stderr, "adjust: Lab filter failed (code %d)\n", ar.code);
+            return 1;
+        }
+    }
+    if (!sharpen.empty() && !Sharpen(pic, sharpen[0], sharpen[1], sharpen[2])) return 1;
+    if (!noise.empty() && !RemoveNoise(pic, noise[0], noise[1], noise[2])) return 1;
+    if (use_lab) {
+        const int code = LabFilter(pic, lab, work);
+        if (code) {
+            std::fprintf(stderr, "adjust: Lab filter failed (code %d)\n", code);
+            return 1;
+        }
+    }
+    if (!hsl.empty()) ShiftHueSaturationLightness(pic, hsl[0], hsl[1], hsl[2]);
+    if (gray) current.gray = true;
+    if (auto_first) AutoCorrect(pic, current, {});
+    if (curves_given)
+        for (int c = 0; c < 3; ++c) {
+            ChannelCurve& k = current.channel[c];
+            const ChannelCurve& g = curves.channel[c];
+            k = {auto_first && g.black == 0 ? k.black : g.black, g.shadows, g.midtones, g.highlights,
+                 auto_first && g.white == 0 ? k.white : g.white};
+        }
+    CurveApplication app;
+    app.tables = BuildCurveTables(current);
+    app.gray = current.gray && rgb;
+    if (current != CurveSet{} && !ApplyCurves(pic, app)) return 1;
+    return Save(engine, r, out, "adjust") ? 0 : 1;
+}
+
+const char* const kColourUsage =
+    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams] [--work DIR]\n"
+    "  TABLE is a separation table file; a CMYK picture needs one to become RGB\n";
+
+int Colour(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        std::fputs(kColourUsage, stderr);
+        return 2;
+    }
+    std::string to, monitor, work_arg;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--to" && i + 1 < args.size()) {
+            to = args[++i];
+        } else if (args[i] == "--monitor" && i + 1 < args.size()) {
+            monitor = args[++i];
+        } else if (args[i] == "--work" && i + 1 < args.size()) {
+            work_arg = args[++i];
+        } else {
+            std::fputs(kColourUsage, stderr);
+            return 2;
+        }
+    }
+    const std::size_t colon = to.find(':');
+    const std::string kind = to.substr(0, colon), table = colon == std::string::npos ? "" : to.substr(colon + 1);
+    if (kind == "lab") {
+        std::fprintf(stderr, "colour: Lab pictures are written as TIFF, which this build cannot write yet\n");
+        return 2;
+    }
+    if ((kind != "rgb" && kind != "cmyk" && kind != "gray") || (kind == "cmyk" && table.empty()) ||
+        (kind == "gray" && !table.empty())) {
+        std::fputs(kColourUsage, stderr);
+        return 2;
+    }
+    if (!IsJpegName(args[1])) {
+        std::fprintf(stderr, "colour: %s: only JPEG output (.jpg) can be written\n", args[1].c_str());
+        return 2;
+    }
+    std::string work = WorkFolder(work_arg);
+    std::filesystem::path private_work;
+    if (!monitor.empty()) {
+        // A monitor description given for one run must not replace the user's.
+        std::string bytes;
+        kavio::platform::ReadWholeFile(monitor, bytes, 1 << 16);
+        MonitorCheck check;
+        const MonitorDescription m = DecodeMonitorDescription(bytes, &check);
+        if (check != MonitorCheck::kOk) {
+            std::fprintf(stderr, "colour: %s: not a usable monitor description\n", monitor.c_str());
+            return 1;
+        }
+        private_work = std::filesystem::temp_directory_path() / ("kavio-colour-" + std::to_string(::getpid()));
+        work = private_work.string();
+        std::string error;
+        if (!SaveMonitorDescription(work, m, &error)) {
+            std::fprintf(stderr, "colour: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    struct Cleanup {
+        std::filesystem::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            if (!p.empty()) std::filesystem::remove_all(p, ec);
+        }
+    } cleanup{private_work};
+
+    ImagingEngine engine;
+    OpenResult r = OpenImage(engine, args[0], 1000);  // editor size keeps CMYK as CMYK
+    if (r.handle < 0) {
+        std::fprintf(stderr, "colour: %s: cannot open\n", args[0].c_str());
+        return 1;
+    }
+    int bits = 0;
+    engine.table.GetImageSize(r.handle, nullptr, nullptr, &bits);
+    int code = 0;
+    if (bits == 32) {
+        if (table.empty()) {
+            std::fprintf(stderr, "colour: %s%s\n", kNoSeparationTable, SeparationTablesFolder(work).c_str());
+            return 1;
+        }
+        code = ConvertToRgb(engine.table, r.handle, work, table);
+        engine.table.GetImageSize(r.handle, nullptr, nullptr, &bits);
+    }
+    if (!code && kind == "gray" && bits == 24) code = ConvertToGray(engine.table, r.handle);
+    if (!code && kind == "cmyk") {
+        if (bits != 24) {
+            std::fprintf(stderr, "colour: %s: only RGB pictures separate into CMYK\n", args[0].c_str());
+            return 1;
+        }
+        code = ConvertToCmyk(engine.table, r.handle, work, table);
+    }
+    if (code) {
+        std::fprintf(stderr, "colour: conversion failed (code %d%s)\n", code,
+                     code == kTransformSettingMissing ? ": separation table missing or not 252,331 bytes" : "");
+        return 1;
+    }
+    return Save(engine, r, args[1], "colour") ? 0 : 1;
+}
+
+}  // namespace
+
+KAVIO_TOOL_COMMAND(adjust, "adjust", "adjust IN OUT.jpg [--curves CH:B,S,M,H,W]... [--auto] [--gray] [--sharpen A,R,T] [--noise P,S,E] [--lab GROUP:...] [--hsl H,S,L] [--aas FILE]   colour adjustment and filters", Adjust);
+KAVIO_TOOL_COMMAND(colour, "colour", "colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams]   colour conversion", Colour);

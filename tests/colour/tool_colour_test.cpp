@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "colour/auto_adjust.h"
+#include "colour_test_util.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/open_image.h"
+#include "support/run_command.h"
+
+namespace kavio::colour {
+namespace {
+
+using kavio::testing::KavioToolPath;
+using kavio::testing::RunCommand;
+using testing::Picture;
+using testing::TempDir;
+
+// A 64 x 48 JPEG with a warm cast over a gray ramp.
+std::string WriteFixture(const TempDir& dir) {
+    Picture p(64, 48, 3);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int v = 60 + x * 2;
+            uint8_t* px = p.px(x, y);
+            px[0] = static_cast<uint8_t>(v - 10);
+            px[1] = static_cast<uint8_t>(v);
+            px[2] = static_cast<uint8_t>(v + 15);
+        }
+    const std::string path = dir.File("in.jpg");
+    EXPECT_TRUE(imaging::SaveJpeg(path, p.bytes.data(), 64, 48, 3, 72, 95, {}));
+    return path;
+}
+
+// Mean B, G, R of a JPEG.
+std::array<double, 3> Means(const std::string& path, int* channels = nullptr) {
+    imaging::ImagingEngine engine;
+    imaging::OpenResult r = imaging::OpenImage(engine, path, 0);
+    std::array<double, 3> m{};
+    if (r.handle < 0) return m;
+    int32_t w, h;
+    int bits;
+    const uint8_t* rows = engine.table.GetImageBits(r.handle, &w, &h, &bits);
+    const int c = bits / 8;
+    if (channels) *channels = c;
+    const std::size_t stride = imaging::RowStride(w, c);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) m[k] += rows[y * stride + x * c + (c == 1 ? 0 : k)];
+    engine.table.ReleaseImageBits(r.handle);
+    for (double& v : m) v /= w * h;
+    return m;
+}
+
+TEST(ToolAdjust, CommandsAndRefusals) {
+    TempDir dir("tool");
+    const std::string in = WriteFixture(dir);
+    const std::string tool = KavioToolPath() + " ";
+    const std::string work = " --work " + dir.str();
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"adjust " + in + " " + dir.File("a.jpg") + " --curves all:0,0,40,0,0 --sharpen 150,10,5" + work, 0},
+        {"adjust " + in + " " + dir.File("b.jpg") + " --hsl 0,-100,0 --noise 10,30,60" + work, 0},
+        {"adjust " + in + " " + dir.File("c.jpg") + " --lab lblur:10 --lab ablur:2,50 --lab lunsharp:1,50" + work, 0},
+        {"adjust " + in + " " + dir.File("d.jpg") + " --curves pink:0,0,0,0,0", 2},
+        {"adjust " + in + " " + dir.File("d.jpg") + " --curves red:0,0,400,0,0", 2},
+        {"adjust " + in + " " + dir.File("d.tif") + " --gray", 2},
+        {"colour " + in + " " + dir.File("e.jpg") + " --to lab" + work, 2},
+        {"colour " + in + " " + dir.File("g.jpg") + " --to gray" + work, 0},
+        {"colour " + in + " " + dir.File("f.jpg") + " --to cmyk:" + dir.File("none.sep") + work, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunCommand(tool + c.args + " 2>/dev/null").status, c.status) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("d.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("f.jpg")));
+    const auto gray = Means(dir.File("b.jpg"));
+    EXPECT_NEAR(gray[0], gray[2], 2.0);
+    int channels = 0;
+    Means(dir.File("g.jpg"), &channels);
+    EXPECT_EQ(channels, 1);
+}
+
+TEST(ToolAdjust, AasSettingAndAutoCorrectRemoveTheCast) {
+    TempDir dir("aas");
+    const std::string in = WriteFixture(dir);
+    AutoAdjustSetting s;
+    s.name = "Warm Fix";
+    s.use_curves = true;
+    s.auto_first = true;
+    IniStore ini;
+    ASSERT_TRUE(SaveAutoAdjustSetting(ini, dir.str(), s));
+    const std::string out = dir.File("o.jpg");
+    ASSERT_EQ(RunCommand(KavioToolPath() + " adjust " + in + " " + out + " --aas '" + SettingFilePath(dir.str(), s.name) +
+                         "' --work " + dir.str())
+                  .status,
+              0);
+    const auto before = Means(in), after = Means(out);
+    EXPECT_GT(std::abs(before[2] - before[0]), 20);
+    EXPECT_LT(std::abs(after[2] - after[0]), 5);
+}
+
+}  // namespace
+}  // namespace kavio::colour
