@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
             if (Spawn({tool, "caption", "set", f, "2:120=Calm after the storm"}) < 0) return -1.0;
         return 0.0;
     });
+    std::vector<std::string> batch = {tool, "caption", "set", "2:120=Calm after the storm, batch"};
+    batch.insert(batch.end(), files.begin(), files.end());
+    double save_batch = Best([&] { return Spawn(batch); });
     ::stat(files[0].c_str(), &st);
     if (st.st_size != size_before) std::fprintf(stderr, "warning: the saves were not in place\n");
     double exiftool_write =
@@ -174,8 +177,9 @@ int main(int argc, char** argv) {
     std::printf("\nsaving the same caption into all files (in place)\n");
     Line("kavio, in process (read + TextSave)", save_in_process);
     Line("kavio-tool caption set FILE 2:120=... (one process per file)", save_tool);
+    Line("kavio-tool caption set 2:120=... FILE... (one process)", save_batch);
     Line("exiftool -overwrite_original -Caption-Abstract=... FOLDER", exiftool_write);
-    std::printf("  ratio exiftool / kavio in process: %.1fx   (kavio-tool per file: %.1fx)   target >= 10x\n",
-                exiftool_write / save_in_process, exiftool_write / save_tool);
+    std::printf("  ratio exiftool / kavio in process: %.1fx   (kavio-tool per file: %.1fx, one process: %.1fx)   target >= 10x\n",
+                exiftool_write / save_in_process, exiftool_write / save_tool, exiftool_write / save_batch);
     return 0;
 }

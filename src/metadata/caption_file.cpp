@@ -99,7 +99,10 @@ bool ReadFrom(const ByteSource& src, const std::string* path, IptcRecord& record
         best_kind = CaptionSource::kAppended;
     }
     other = {};
-    if (path && ReadMacCaption(*path, other) && CountDatasets(other) > CountDatasets(best)) {
+    // A PostScript file's caption is saved into its fork only, so a caption
+    // there is the one saved last and wins over the file's own block.
+    if (path && ReadMacCaption(*path, other) &&
+        (CountDatasets(other) > CountDatasets(best) || (IsPostScript(head) && other.HasCaption()))) {
         best = other;
         best_kind = CaptionSource::kMacResources;
     }

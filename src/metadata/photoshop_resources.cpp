@@ -231,7 +231,13 @@ std::string WriteEpsResourceBlock(const IptcRecord& record) {
 bool ReadEpsResourceBlock(std::string_view text, IptcRecord& record) {
     std::size_t begin = text.find("%BeginPhotoshop:");
     if (begin == std::string_view::npos) return false;
-    std::size_t pos = text.find('\n', begin);
+    // Lines end in CR (Mac files), LF or CR LF.
+    auto next_line = [&](std::size_t from) {
+        std::size_t eol = text.find_first_of("\r\n", from);
+        if (eol == std::string_view::npos) return eol;
+        if (text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n') ++eol;
+        return eol + 1;
+    };
     std::string bytes;
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -239,8 +245,7 @@ bool ReadEpsResourceBlock(std::string_view text, IptcRecord& record) {
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
-    while (pos != std::string_view::npos && pos < text.size()) {
-        ++pos;  // past the line end
+    for (std::size_t pos = next_line(begin); pos < text.size(); pos = next_line(pos)) {
         std::size_t eol = text.find_first_of("\r\n", pos);
         std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
         if (line.starts_with("%EndPhotoshop")) break;
@@ -252,8 +257,6 @@ bool ReadEpsResourceBlock(std::string_view text, IptcRecord& record) {
             bytes.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
         }
-        pos = eol;
-        if (pos != std::string_view::npos && text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
     }
     if (bytes.empty()) return false;
     record.resources = std::move(bytes);

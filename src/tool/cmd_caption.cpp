@@ -88,19 +88,32 @@ int Show(const std::vector<std::string>& files) {
     return status;
 }
 
+// "N:..." before an '=': meant as a dataset, even when it is not a valid one.
+bool LooksLikeDataset(std::string_view text) {
+    std::size_t colon = text.find(':');
+    return colon != std::string_view::npos && colon > 0 &&
+           text.substr(0, colon).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+constexpr const char* kSetUsage = "caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]... [-- FILE...]";
+
+// The same datasets set in every file named; a file that fails is reported
+// and the others are still written.
 int Set(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: kavio-tool caption set FILE [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...\n");
-        return 2;
-    }
-    const std::string& path = args[0];
     TextSaveOptions options;
+    std::vector<std::string> files;
     std::vector<int> deletes;
     std::vector<std::pair<int, std::string>> values;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    bool only_files = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         int dataset = 0;
-        if (a == "--mark-changed") {
+        std::size_t eq = a.find('=');
+        if (only_files) {
+            files.push_back(a);
+        } else if (a == "--") {
+            only_files = true;
+        } else if (a == "--mark-changed") {
             options.mark_changed = true;
         } else if (a == "--delete") {
             if (i + 1 >= args.size() || !ParseDataset(args[i + 1], dataset)) {
@@ -109,20 +122,26 @@ int Set(const std::vector<std::string>& args) {
             }
             deletes.push_back(dataset);
             ++i;
-        } else if (std::size_t eq = a.find('='); eq != std::string::npos && ParseDataset(a.substr(0, eq), dataset)) {
+        } else if (eq != std::string::npos && LooksLikeDataset(std::string_view(a).substr(0, eq))) {
+            if (!ParseDataset(a.substr(0, eq), dataset)) {
+                std::fprintf(stderr, "kavio-tool: unexpected argument '%s' (expected 2:NNN=VALUE)\n", a.c_str());
+                return 2;
+            }
             values.emplace_back(dataset, FromCommandLine(a.substr(eq + 1)));
-        } else {
+        } else if (eq == std::string::npos && LooksLikeDataset(a)) {
             std::fprintf(stderr, "kavio-tool: unexpected argument '%s' (expected 2:NNN=VALUE)\n", a.c_str());
             return 2;
+        } else if (a.starts_with("--")) {
+            std::fprintf(stderr, "kavio-tool: unknown option '%s'\n", a.c_str());
+            return 2;
+        } else {
+            files.push_back(a);
         }
     }
-    if (!FileReadable(path)) {
-        std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
-        return 1;
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: kavio-tool %s\n", kSetUsage);
+        return 2;
     }
-    IptcRecord record;
-    ReadCaption(path, record);
-    for (int d : deletes) IptcDeleteField(record, d);
 
     // Values per dataset in command-line order; the first replaces what the file had.
     std::map<int, std::vector<std::string>> grouped;
@@ -135,32 +154,47 @@ int Set(const std::vector<std::string>& args) {
         if (!grouped.count(dataset)) order.push_back(dataset);
         grouped[dataset].push_back(value);
     }
-    for (int dataset : order) {
-        std::vector<std::string> list = grouped[dataset];
-        bool is_list = dataset == kIptcKeywords || dataset == kIptcSuppCategory;
-        if (!is_list) list.erase(list.begin(), list.end() - 1);  // the last assignment wins
-        std::vector<std::string> stored;
-        for (const std::string& v : list) stored.push_back(IptcValueFromUtf8(record, v));
-        // A record switched to UTF-8 by a later value needs the earlier ones in UTF-8 as well.
-        if (IptcIsUtf8(record)) stored = list;
-        IptcDeleteField(record, dataset);
-        // A new value lands after the first one of its dataset, so adding the
-        // rest in reverse keeps them in command-line order.
-        if (!stored.empty()) IptcAddValue(record, dataset, stored[0]);
-        for (std::size_t k = stored.size(); k-- > 1;) IptcAddValue(record, dataset, stored[k]);
+
+    int status = 0;
+    for (const std::string& path : files) {
+        if (!FileReadable(path)) {
+            std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
+            status = 1;
+            continue;
+        }
+        IptcRecord record;
+        ReadCaption(path, record);
+        for (int d : deletes) IptcDeleteField(record, d);
+        for (int dataset : order) {
+            std::vector<std::string> list = grouped[dataset];
+            bool is_list = dataset == kIptcKeywords || dataset == kIptcSuppCategory;
+            if (!is_list) list.erase(list.begin(), list.end() - 1);  // the last assignment wins
+            std::vector<std::string> stored;
+            for (const std::string& v : list) stored.push_back(IptcValueFromUtf8(record, v));
+            // A record switched to UTF-8 by a later value needs the earlier ones in UTF-8 as well.
+            if (IptcIsUtf8(record)) stored = list;
+            IptcDeleteField(record, dataset);
+            // A new value lands after the first one of its dataset, so adding the
+            // rest in reverse keeps them in command-line order.
+            if (!stored.empty()) IptcAddValue(record, dataset, stored[0]);
+            for (std::size_t k = stored.size(); k-- > 1;) IptcAddValue(record, dataset, stored[k]);
+        }
+        std::string error;
+        if (!TextSave(path, record, options, &error)) {
+            if (error.empty()) error = "the caption could not be saved";
+            // Every failure names its file, also in a batch.
+            if (error.find(path) == std::string::npos) error = path + ": " + error;
+            std::fprintf(stderr, "kavio-tool: %s\n", error.c_str());
+            status = 1;
+        }
     }
-    std::string error;
-    if (!TextSave(path, record, options, &error)) {
-        std::fprintf(stderr, "kavio-tool: %s\n", error.empty() ? "the caption could not be saved" : error.c_str());
-        return 1;
-    }
-    return 0;
+    return status;
 }
 
 int CaptionCommand(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "show") return Show({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "set") return Set({args.begin() + 1, args.end()});
-    std::fprintf(stderr, "usage: kavio-tool caption show FILE... | caption set FILE [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...\n");
+    std::fprintf(stderr, "usage: kavio-tool caption show FILE... | %s\n", kSetUsage);
     return 2;
 }
 
@@ -185,5 +219,5 @@ int BlocksCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(caption, "caption", "caption show FILE... | caption set FILE [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...", CaptionCommand);
+KAVIO_TOOL_COMMAND(caption, "caption", "caption show FILE... | caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...", CaptionCommand);
 KAVIO_TOOL_COMMAND(blocks, "blocks", "blocks FILE   (appended blocks from the end: type, length)", BlocksCommand);

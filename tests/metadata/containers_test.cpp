@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "fixtures.h"
 #include "metadata/appended_blocks.h"
@@ -357,6 +358,34 @@ TEST(EpsBlock, HexFormRoundTrip) {
     // Damaged hex stops at the first bad character and keeps what it read.
     IptcRecord cut;
     EXPECT_TRUE(ReadEpsResourceBlock(text.substr(0, 60) + "zz\n%EndPhotoshop\n", cut));
+}
+
+// Mac EPS files end their lines in CR alone; the caption is read whatever the
+// line ends, and a save (into the fork) keeps the datasets of the file's block.
+TEST(EpsBlock, AnyLineEndsAndSavesKeepTheBlocksDatasets) {
+    TempFolder dir;
+    IptcRecord r = Caption("Storm");
+    IptcAddValue(r, 25, "harbour");
+    std::string block = WriteEpsResourceBlock(r);
+    for (const char* eol : {"\r", "\n", "\r\n"}) {
+        SCOPED_TRACE(eol[0] == '\r' ? (eol[1] ? "CR LF" : "CR") : "LF");
+        std::string text = block;
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + std::strlen(eol)))
+            text.replace(at, 1, eol);
+        std::string eps = std::string("%!PS-Adobe-3.0 EPSF-3.0") + eol + "%%BoundingBox: 0 0 8 8" + eol + text + "%%EOF" + eol;
+        std::string path = dir.Write("mac.eps", eps);
+        kavio::platform::RemoveResourceFork(path);
+        IptcRecord back;
+        ASSERT_TRUE(ReadCaption(path, back));
+        EXPECT_EQ(back.stream, r.stream);
+        IptcSetField(back, 120, "Calm");
+        std::string error;
+        ASSERT_TRUE(TextSave(path, back, {}, &error)) << error;
+        IptcRecord saved;
+        ASSERT_TRUE(ReadCaption(path, saved));
+        EXPECT_EQ(*IptcGetField(saved, 120), "Calm");
+        EXPECT_EQ(*IptcGetField(saved, 25), "harbour");
+    }
 }
 
 TEST(MacResources, ResourceFileRoundTripAndCaptionRules) {

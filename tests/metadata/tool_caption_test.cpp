@@ -65,6 +65,31 @@ TEST_F(ToolCaption, ErrorsExitNonZeroAndChangeNothing) {
     EXPECT_EQ(TempFolder::Read(path), before);
 }
 
+// One process sets the same datasets in every file; a file that fails is
+// named, gives exit status 1, and the files after it are still written.
+TEST_F(ToolCaption, SetTakesSeveralFilesAndNamesTheOnesThatFail) {
+    std::string first = dir_.Write("one.jpg", EncodeJpeg());
+    std::string missing = dir_.Path("missing.jpg");
+    std::string damaged = dir_.Write("bad.tif", MakeTiff(false).substr(0, 20));
+    std::string last = dir_.Write("two.jpg", EncodeJpeg());
+    std::string damaged_before = TempFolder::Read(damaged);
+    Result set = RunCommand(KavioToolPath() + " caption set '" + first + "' '" + missing + "' '" + damaged + "' '" + last +
+                            "' 2:120=Batch 2:025=a 2:025=b 2>&1");
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.out.find(missing), std::string::npos) << set.out;
+    EXPECT_NE(set.out.find(damaged), std::string::npos) << set.out;
+    EXPECT_EQ(set.out.find(first), std::string::npos) << set.out;
+    EXPECT_EQ(TempFolder::Read(damaged), damaged_before);
+    for (const std::string& path : {first, last}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Tool("caption show '" + path + "'").out, "2:000\t\\x00\\x02\n2:120\tBatch\n2:025\ta\n2:025\tb\n");
+    }
+    // Files may follow the datasets, and "--" ends the options.
+    ASSERT_EQ(Tool("caption set 2:120=After '" + first + "' -- '" + last + "'").status, 0);
+    EXPECT_EQ(Tool("caption show '" + last + "'").out, "2:000\t\\x00\\x02\n2:120\tAfter\n2:025\ta\n2:025\tb\n");
+    EXPECT_EQ(Tool("caption set '" + first + "' 2:120").status, 2);
+}
+
 TEST_F(ToolCaption, BlocksListsTheChainFromTheEnd) {
     using namespace kavio::metadata;
     std::string path = dir_.Write("c.png", std::string(64, 'i') + EncodeBlock(kBlockThumbnail, std::string(100, 't')) +
