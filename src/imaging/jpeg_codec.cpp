@@ -1,4 +1,5 @@
 #include "imaging/jpeg_codec.h"
+#include "imaging/jpeg_trailer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -632,13 +633,19 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
     auto* d = reinterpret_cast<uint8_t*>(bytes.data());
     const std::size_t start = JpegStart(d, bytes.size());
     if (start == std::size_t(-1)) return fail("not a JPEG file");
-    const int orientation = JpegOrientation(d, bytes.size());
+    // What follows the image (our chain, another program's trailer) must come
+    // through, so the image is turned alone and the rest carried behind it.
+    const std::size_t end = JpegImageEnd(d, bytes.size(), start);
+    if (end == kNoImageEnd) return fail("the JPEG data ends before the image does");
+    if (MpfImageCount(d, end, start) > 1)
+        return fail("the file holds further images (an MPF index) that would not turn with it");
+    const int orientation = JpegOrientation(d, end);
     Turn t = OrientationTurn(orientation);
     t.ccw = (t.ccw + angle) % 360;
 
     std::string result;
     if (TransformOp(t) == TJXOP_NONE) {
-        result = bytes.substr(start);
+        result = bytes.substr(start, end - start);
     } else {
         tjhandle tj = tjInitTransform();
         if (!tj) return fail("cannot start the transform");
@@ -647,7 +654,7 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
         xf.options = TJXOPT_TRIM;
         unsigned char* out = nullptr;
         unsigned long out_size = 0;
-        const int rc = tjTransform(tj, d + start, static_cast<unsigned long>(bytes.size() - start), 1, &out, &out_size,
+        const int rc = tjTransform(tj, d + start, static_cast<unsigned long>(end - start), 1, &out, &out_size,
                                    &xf, TJFLAG_STOPONWARNING);
         if (rc == 0 && out) result.assign(reinterpret_cast<const char*>(out), out_size);
         if (out) tjFree(out);
@@ -657,9 +664,18 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
     auto* r = reinterpret_cast<uint8_t*>(result.data());
     if (orientation != 1) SetJpegOrientation(r, result.size(), 1);
     // The caption block must come through unchanged, or the rotation is refused.
-    const long before = FirstApp13Length(d + start, bytes.size() - start);
+    const long before = FirstApp13Length(d + start, end - start);
     if (before >= 0 && FirstApp13Length(r, result.size()) != before)
         return fail("the caption block would not survive the rotation");
+    JpegHeader header;
+    if (!ReadJpegHeader(r, result.size(), &header)) return fail("the turned JPEG data cannot be read back");
+    std::string trailer, why_not;
+    if (!CarryTrailer(std::string_view(bytes).substr(end), end, result.size(), angle, header.width, header.height,
+                      &trailer, &why_not)) {
+        if (error) *error = why_not;
+        return false;
+    }
+    result += trailer;
     std::string why;
     if (!platform::ReplaceFileContents(dst, result, {}, &why)) {
         if (error) *error = why;

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "metadata/appended_blocks.h"
 #include "test_util.h"
 
 namespace kavio::imaging {
@@ -243,6 +244,88 @@ TEST(Jpeg, LosslessRotationTurnsCountsAndKeepsMarkers) {
         EXPECT_LE(short_side, 750);
         EXPECT_GT(short_side, 750 - 16);
     }
+}
+
+std::string Be32Bytes(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// Another program's "AXS!" trailer whose only entry is the IPTC stream; its
+// offsets are absolute, so they depend on where the trailer starts.
+std::string AxsTrailer(std::size_t at, const std::string& iptc) {
+    std::string t = "AXS!" + std::string("\0\x01\0\x01", 4) + std::string(4, '\0');
+    t += "IPTC" + Be32Bytes(static_cast<uint32_t>(iptc.size())) + Be32Bytes(static_cast<uint32_t>(at + 24));
+    t += iptc;
+    return t + "AXS!" + Be32Bytes(static_cast<uint32_t>(at)) + std::string(4, '\0');
+}
+
+// An MPF index (big-endian) saying the file holds `images` pictures.
+std::string MpfSegment(uint32_t images) {
+    std::string p("MPF\0MM\0\x2A\0\0\0\x08", 12);
+    p += std::string("\0\x01", 2);                             // one entry
+    p += std::string("\xB0\x01\0\x04\0\0\0\x01", 8) + Be32Bytes(images);
+    p += std::string(4, '\0');
+    return Segment(0xE2, p);
+}
+
+TEST(Jpeg, RotationCarriesWhatFollowsTheImage) {
+    testing::TempDir dir("trailer");
+    MemoryAccount mem;
+    const std::string path = dir.File("t.jpg");
+    const std::string iptc("\x1C\x02\x78\x00\x05Hello", 10);
+
+    // Our chain: caption, settings with a crop, an old thumbnail hidden by a newer one.
+    metadata::EditSettings settings;
+    settings.width = 160, settings.height = 128, settings.channels = 3, settings.resolution_milli = 72000;
+    settings.crop_left = 10000, settings.crop_top = 20000, settings.crop_right = 60000, settings.crop_bottom = 70000;
+    const std::string image = QuadrantJpeg(160, 128, {});
+    const std::string chain = metadata::EncodeBlock(metadata::kBlockThumbnail, QuadrantJpeg(32, 16, {})) +
+                              metadata::EncodeBlock(metadata::kBlockCaption, iptc) +
+                              metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(settings)) +
+                              metadata::EncodeBlock(metadata::kBlockThumbnail, QuadrantJpeg(64, 48, {}));
+    testing::WriteFile(path, image + chain);
+    std::string err;
+    ASSERT_TRUE(RotateFileOnDisk(path, 90, &err)) << err;
+    auto caption = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption);
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(*caption, iptc) << "the chain's caption comes through byte for byte";
+    auto stored = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings);
+    ASSERT_TRUE(stored);
+    metadata::EditSettings turned;
+    ASSERT_TRUE(metadata::DecodeEditSettings(*stored, turned));
+    EXPECT_EQ(turned.width, 128);
+    EXPECT_EQ(turned.height, 160);
+    EXPECT_EQ(turned.crop_left, 20000);
+    EXPECT_EQ(turned.crop_top, 40000);
+    EXPECT_EQ(turned.crop_right, 70000);
+    EXPECT_EQ(turned.crop_bottom, 90000);
+    auto thumb = metadata::ReadAppendedBlockFile(path, metadata::kBlockThumbnail);
+    ASSERT_TRUE(thumb);
+    {
+        DecodedImage t = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(thumb->data()), thumb->size(), 0, nullptr);
+        ASSERT_TRUE(t.block);
+        EXPECT_EQ(t.width, 48) << "the newest thumbnail turned with the picture";
+        EXPECT_EQ(Quadrants(t), "GWRB");
+        DecodedImage whole = LoadJpegFile(mem, path, 0, nullptr, nullptr);
+        ASSERT_TRUE(whole.block);
+        EXPECT_EQ(Quadrants(whole), "GWRB");
+    }
+
+    // Another program's trailer holding the only IPTC: still found, at its new place.
+    testing::WriteFile(path, image + AxsTrailer(image.size(), iptc));
+    ASSERT_TRUE(RotateFileOnDisk(path, 270, &err)) << err;
+    auto foreign = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption);
+    ASSERT_TRUE(foreign) << "the trailer's offsets follow the turned image";
+    EXPECT_EQ(*foreign, iptc);
+
+    // Further images an MPF index points at would not turn with the first and
+    // their offsets would break: refused, file unchanged.
+    const std::string mpo = InsertAfterSoi(image, MpfSegment(2)) + QuadrantJpeg(32, 16, {});
+    testing::WriteFile(path, mpo);
+    EXPECT_FALSE(RotateFileOnDisk(path, 90, &err));
+    EXPECT_NE(err.find("MPF"), std::string::npos) << err;
+    EXPECT_EQ(testing::ReadFile(path), mpo);
+    EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
 TEST(Jpeg, OrientationIsShownUpright) {

@@ -1,0 +1,218 @@
+#include "imaging/jpeg_trailer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/caption_blocks.h"
+#include "imaging/image_table.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/resample.h"
+#include "metadata/appended_blocks.h"
+
+namespace kavio::imaging {
+
+namespace {
+
+// Quality of the stored pictures we write again after turning them; the same
+// as when they are first stored.
+constexpr int kThumbnailQuality = 80;
+constexpr int kPreviewQuality = 70;
+// An "AXS!" end record (magic, header offset, checksum) lies within this many
+// bytes of the end.
+constexpr std::size_t kAxsWindow = 34;
+constexpr std::size_t kAxsRecord = 12;
+
+const uint8_t* U8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+uint32_t Get32(const uint8_t* p, bool big) { return big ? Be32(p) : Le32(p); }
+void Put32(char* p, uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(big ? v >> (24 - 8 * i) : v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p, bool big) { return big ? Be16(p) : static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Moves the absolute offsets of an "AXS!" trailer that ends `foreign` (which
+// begins at old_end in the old file) by delta. Untouched when there is none or
+// when its offsets do not point into it.
+void ShiftAxsTrailer(std::string& foreign, std::uint64_t old_end, std::int64_t delta) {
+    if (foreign.size() < kAxsRecord) return;
+    const std::size_t first = foreign.size() > kAxsWindow ? foreign.size() - kAxsWindow : 0;
+    for (std::size_t at = first; at + kAxsRecord <= foreign.size(); ++at) {
+        const bool big = foreign.compare(at, 4, "AXS!") == 0;
+        if (!big && foreign.compare(at, 4, "AXS*") != 0) continue;
+        const uint8_t* d = U8(foreign);
+        const std::uint64_t header = Get32(d + at + 4, big);
+        if (header < old_end || header - old_end >= at) return;  // not into this trailer: leave it
+        const std::size_t h = static_cast<std::size_t>(header - old_end);
+        if (h + kAxsRecord > at || foreign.compare(h, 4, foreign, at, 4) != 0) return;
+        Put32(&foreign[at + 4], static_cast<uint32_t>(header + delta), big);
+        const std::size_t entries = Get16(d + h + 6, big);
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::size_t e = h + kAxsRecord + 12 * i;
+            if (e + 12 > at) break;
+            const std::uint64_t offset = Get32(d + e + 8, big);
+            if (offset >= old_end) Put32(&foreign[e + 8], static_cast<uint32_t>(offset + delta), big);
+        }
+        return;
+    }
+}
+
+// A stored picture turned like the image; empty when it does not decode.
+std::string TurnStoredPicture(std::string_view jpeg, int angle, int quality) {
+    MemoryAccount mem;
+    std::string bytes(jpeg);
+    ImageInfo info;
+    bool ok = false;
+    DecodedImage img = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), 0, &info, &ok);
+    if (!ok || !img.block || img.channels == 4) return {};
+    DecodedImage turned = RotateBlock(mem, img, angle);
+    if (!turned.block) return {};
+    std::string out;
+    if (!EncodeJpeg(turned.rows(), turned.width, turned.height, turned.channels, info.resolution, quality, {}, &out))
+        return {};
+    return out;
+}
+
+// The crop rectangle (percent x 1000) turned counter-clockwise with the picture.
+void TurnCrop(metadata::EditSettings& s, int angle) {
+    constexpr std::int32_t kFull = 100000;
+    const std::int32_t l = s.crop_left, t = s.crop_top, r = s.crop_right, b = s.crop_bottom;
+    switch (angle) {
+    case 90: s.crop_left = t, s.crop_top = kFull - r, s.crop_right = b, s.crop_bottom = kFull - l; break;
+    case 180: s.crop_left = kFull - r, s.crop_top = kFull - b, s.crop_right = kFull - l, s.crop_bottom = kFull - t; break;
+    case 270: s.crop_left = kFull - b, s.crop_top = l, s.crop_right = kFull - t, s.crop_bottom = r; break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+std::size_t JpegImageEnd(const uint8_t* d, std::size_t n, std::size_t start) {
+    if (start + 2 > n || d[start] != 0xFF || d[start + 1] != 0xD8) return kNoImageEnd;
+    std::size_t i = start + 2;
+    for (;;) {
+        if (i >= n || d[i] != 0xFF) return kNoImageEnd;
+        while (i < n && d[i] == 0xFF) ++i;  // fill bytes
+        if (i >= n) return kNoImageEnd;
+        const uint8_t m = d[i++];
+        if (m == 0xD9) return i;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        if (i + 2 > n) return kNoImageEnd;
+        const std::size_t len = Be16(d + i);
+        if (len < 2 || len > n - i) return kNoImageEnd;
+        i += len;
+        if (m != 0xDA) continue;
+        // Entropy-coded data runs to the first marker that is neither a
+        // stuffed zero nor a restart.
+        for (;;) {
+            if (i + 1 >= n) return kNoImageEnd;
+            if (d[i] != 0xFF) {
+                ++i;
+                continue;
+            }
+            const uint8_t k = d[i + 1];
+            if (k == 0x00 || (k >= 0xD0 && k <= 0xD7)) {
+                i += 2;
+            } else if (k == 0xFF) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+int MpfImageCount(const uint8_t* d, std::size_t n, std::size_t start) {
+    if (start + 2 > n) return 0;
+    std::size_t i = start + 2;
+    while (i + 4 <= n && d[i] == 0xFF) {
+        const uint8_t m = d[i + 1];
+        if (m == 0xDA || m == 0xD9) break;
+        const std::size_t len = Be16(d + i + 2);
+        if (len < 2 || len > n - i - 2) break;
+        const uint8_t* p = d + i + 4;
+        const std::size_t pn = len - 2;
+        if (m == 0xE2 && pn >= 16 && std::memcmp(p, "MPF\0", 4) == 0) {
+            const uint8_t* t = p + 4;
+            const std::size_t tn = pn - 4;
+            const bool big = t[0] == 'M';
+            const std::size_t ifd = Get32(t + 4, big);
+            if (ifd + 2 > tn) return 0;
+            const std::size_t count = Get16(t + ifd, big);
+            for (std::size_t k = 0; k < count && ifd + 2 + 12 * (k + 1) <= tn; ++k) {
+                const uint8_t* e = t + ifd + 2 + 12 * k;
+                const uint16_t tag = Get16(e, big);
+                if (tag == 0xB001) return static_cast<int>(std::min<uint32_t>(Get32(e + 8, big), 1u << 16));
+                if (tag == 0xB002) return static_cast<int>(std::min<uint32_t>(Get32(e + 4, big) / 16, 1u << 16));
+            }
+            return 0;
+        }
+        i += 2 + len;
+    }
+    return 0;
+}
+
+bool CarryTrailer(std::string_view trailer, std::uint64_t old_end, std::uint64_t new_end, int angle,
+                  std::int32_t new_width, std::int32_t new_height, std::string* out, std::string* error) {
+    out->clear();
+    if (trailer.empty()) return true;
+    const metadata::MemorySource src(trailer);
+    const metadata::Chain chain = metadata::WalkChain(src);
+    // A chain that claims bytes before the trailer is not one we can rebuild;
+    // its bytes go along unchanged.
+    const bool ours = !chain.blocks.empty() && !chain.inconsistent;
+    const std::size_t foreign_size = ours ? static_cast<std::size_t>(chain.start) : trailer.size();
+    std::string foreign(trailer.substr(0, foreign_size));
+    ShiftAxsTrailer(foreign, old_end, static_cast<std::int64_t>(new_end) - static_cast<std::int64_t>(old_end));
+    *out = std::move(foreign);
+    if (!ours) return true;
+
+    // Oldest block first, as they were written; of the blocks that stand for
+    // the picture only the copy the readers take (nearest the end) is kept.
+    bool seen_thumbnail = false, seen_preview = false, seen_settings = false;
+    std::vector<std::string> blocks;
+    for (const metadata::ChainBlock& b : chain.blocks) {
+        std::string data;
+        if (!src.Read(b.start, static_cast<std::size_t>(b.length), data)) {
+            if (error) *error = "the blocks appended to the picture cannot be read";
+            return false;
+        }
+        std::string block;
+        switch (b.type) {
+        case metadata::kBlockThumbnail:
+        case metadata::kBlockPreview: {
+            bool& seen = b.type == metadata::kBlockThumbnail ? seen_thumbnail : seen_preview;
+            if (seen) break;
+            seen = true;
+            // A stored picture that does not decode is only a copy; it is made again later.
+            const std::string turned = TurnStoredPicture(
+                data, angle, b.type == metadata::kBlockThumbnail ? kThumbnailQuality : kPreviewQuality);
+            if (!turned.empty()) block = metadata::EncodeBlock(b.type, turned);
+            break;
+        }
+        case metadata::kBlockSettings: {
+            if (seen_settings) break;
+            seen_settings = true;
+            metadata::EditSettings s;
+            if (!metadata::DecodeEditSettings(data, s)) {
+                block = metadata::EncodeBlock(b.type, data);
+                break;
+            }
+            if (s.width > 0) {
+                s.width = new_width;
+                s.height = new_height;
+            }
+            // A mirrored view turns the other way.
+            TurnCrop(s, s.rotation_centi == -18000 ? 360 - angle : angle);
+            block = metadata::EncodeBlock(b.type, metadata::EncodeEditSettings(s));
+            break;
+        }
+        default: block = metadata::EncodeBlock(b.type, data); break;
+        }
+        blocks.push_back(std::move(block));
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) *out += *it;
+    return true;
+}
+
+}  // namespace kavio::imaging
