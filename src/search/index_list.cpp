@@ -45,7 +45,11 @@ bool SplitVolume(std::string_view data, int& volume, std::string_view& rest) {
 
 bool ListReader::Next(ListRecord& record) {
     while (!malformed_) {
-        if (pos_ >= bytes_.size() || bytes_.size() - pos_ < kListRecordHead) return false;
+        if (pos_ >= bytes_.size()) return false;
+        if (bytes_.size() - pos_ < kListRecordHead) {
+            malformed_ = true;  // a record cut inside its head
+            return false;
+        }
         const std::uint32_t length = GetU32(bytes_, pos_);
         const std::size_t data_at = pos_ + kListRecordHead;
         if (length == 0 || length > kMaxRecordData || length > bytes_.size() - data_at ||

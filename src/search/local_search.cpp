@@ -1,0 +1,305 @@
+#include "search/local_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "metadata/iptc_record.h"
+#include "platform/atomic_file.h"
+#include "search/le_bytes.h"
+
+namespace kavio::search {
+
+namespace {
+
+// Windows-1252 bytes 0x80..0xFF in DOS code page 850 and in Mac Roman;
+// characters the target lacks become "?".
+constexpr std::array<std::uint8_t, 128> kToCp850 = {
+    0x3F, 0x3F, 0x3F, 0x9F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+    0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+    0xFF, 0xAD, 0xBD, 0x9C, 0xCF, 0xBE, 0xDD, 0xF5, 0xF9, 0xB8, 0xA6, 0xAE, 0xAA, 0xF0, 0xA9, 0xEE,
+    0xF8, 0xF1, 0xFD, 0xFC, 0xEF, 0xE6, 0xF4, 0xFA, 0xF7, 0xFB, 0xA7, 0xAF, 0xAC, 0xAB, 0xF3, 0xA8,
+    0xB7, 0xB5, 0xB6, 0xC7, 0x8E, 0x8F, 0x92, 0x80, 0xD4, 0x90, 0xD2, 0xD3, 0xDE, 0xD6, 0xD7, 0xD8,
+    0xD1, 0xA5, 0xE3, 0xE0, 0xE2, 0xE5, 0x99, 0x9E, 0x9D, 0xEB, 0xE9, 0xEA, 0x9A, 0xED, 0xE8, 0xE1,
+    0x85, 0xA0, 0x83, 0xC6, 0x84, 0x86, 0x91, 0x87, 0x8A, 0x82, 0x88, 0x89, 0x8D, 0xA1, 0x8C, 0x8B,
+    0xD0, 0xA4, 0x95, 0xA2, 0x93, 0xE4, 0x94, 0xF6, 0x9B, 0x97, 0xA3, 0x96, 0x81, 0xEC, 0xE7, 0x98,
+};
+constexpr std::array<std::uint8_t, 128> kToMacRoman = {
+    0xDB, 0x3F, 0xE2, 0xC4, 0xE3, 0xC9, 0xA0, 0xE0, 0xF6, 0xE4, 0x3F, 0xDC, 0xCE, 0x3F, 0x3F, 0x3F,
+    0x3F, 0xD4, 0xD5, 0xD2, 0xD3, 0xA5, 0xD0, 0xD1, 0xF7, 0xAA, 0x3F, 0xDD, 0xCF, 0x3F, 0x3F, 0xD9,
+    0xCA, 0xC1, 0xA2, 0xA3, 0x3F, 0xB4, 0x3F, 0xA4, 0xAC, 0xA9, 0xBB, 0xC7, 0xC2, 0x3F, 0xA8, 0xF8,
+    0xA1, 0xB1, 0x3F, 0x3F, 0xAB, 0xB5, 0xA6, 0xE1, 0xFC, 0x3F, 0xBC, 0xC8, 0x3F, 0x3F, 0x3F, 0xC0,
+    0xCB, 0xE7, 0xE5, 0xCC, 0x80, 0x81, 0xAE, 0x82, 0xE9, 0x83, 0xE6, 0xE8, 0xED, 0xEA, 0xEB, 0xEC,
+    0x3F, 0x84, 0xF1, 0xEE, 0xEF, 0xCD, 0x85, 0x3F, 0xAF, 0xF4, 0xF2, 0xF3, 0x86, 0x3F, 0x3F, 0xA7,
+    0x88, 0x87, 0x89, 0x8B, 0x8A, 0x8C, 0xBE, 0x8D, 0x8F, 0x8E, 0x90, 0x91, 0x93, 0x92, 0x94, 0x95,
+    0x3F, 0x96, 0x98, 0x97, 0x99, 0x9B, 0x9A, 0xD6, 0xBF, 0x9D, 0x9C, 0x9E, 0x9F, 0x3F, 0x3F, 0xD8,
+};
+
+std::string Convert(std::string_view text, const std::array<std::uint8_t, 128>& table) {
+    std::string out(text.substr(0, 2000));
+    for (char& ch : out)
+        if (std::uint8_t(ch) >= 0x80) ch = char(table[std::uint8_t(ch) - 0x80]);
+    return out;
+}
+
+// Lower case of Windows-1252 letters (the accented capitals sit 0x20 below theirs).
+std::uint8_t Lower(std::uint8_t c) {
+    if (c >= 'A' && c <= 'Z') return std::uint8_t(c + 0x20);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return std::uint8_t(c + 0x20);
+    if (c == 0x8A || c == 0x8C || c == 0x8E) return std::uint8_t(c + 0x10);
+    if (c == 0x9F) return 0xFF;
+    return c;
+}
+
+void PutDouble(std::string& out, double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    PutU32(out, std::uint32_t(bits));
+    PutU32(out, std::uint32_t(bits >> 32));
+}
+
+double GetDouble(std::string_view s, std::size_t i) {
+    std::uint64_t bits = GetU32(s, i) | (std::uint64_t(GetU32(s, i + 4)) << 32);
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+constexpr std::size_t kCacheEntry = 140;
+constexpr std::size_t kAttributes = 48;
+
+}  // namespace
+
+std::string Cp1252ToCp850(std::string_view text) { return Convert(text, kToCp850); }
+std::string Cp1252ToMacRoman(std::string_view text) { return Convert(text, kToMacRoman); }
+
+std::string SearchableCaption(std::string_view stream, bool all_datasets) {
+    if (all_datasets) return std::string(stream);
+    std::string out;
+    out.reserve(stream.size());
+    std::size_t pos = 0;
+    while (pos < stream.size()) {
+        std::size_t data = 0, length = 0;
+        if (!metadata::detail::IptcHeaderAt(stream, pos, data, length)) {
+            out.append(stream.substr(pos));
+            break;
+        }
+        const int dataset = std::uint8_t(stream[pos + 2]);
+        const bool hidden = (dataset >= 186 && dataset <= 188) || (dataset >= 230 && dataset <= 232);
+        if (!hidden) out.append(stream.substr(pos, data + length - pos));
+        pos = data + length;
+    }
+    return out;
+}
+
+bool ContainsText(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > haystack.size()) return false;
+    const std::uint8_t first = Lower(std::uint8_t(needle[0]));
+    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+        if (Lower(std::uint8_t(haystack[i])) != first) continue;
+        std::size_t k = 1;
+        while (k < needle.size() && Lower(std::uint8_t(haystack[i + k])) == Lower(std::uint8_t(needle[k]))) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+std::vector<QuickFindPart> SplitQuickFind(std::string_view text) {
+    text = text.substr(0, 63);
+    std::vector<QuickFindPart> parts;
+    QuickFindPart::How how = QuickFindPart::kNew;
+    while (true) {
+        std::size_t a = text.find(" AND ");
+        std::size_t o = text.find(" OR ");
+        std::size_t at = std::min(a, o);
+        parts.push_back({how, std::string(text.substr(0, at))});
+        if (at == std::string_view::npos) break;
+        how = at == a ? QuickFindPart::kWithin : QuickFindPart::kAdd;
+        text = text.substr(at + (at == a ? 5 : 4));
+    }
+    return parts;
+}
+
+std::uint32_t AgeSeconds(int age) {
+    switch (age) {
+    case 1: return 86400;
+    case 2: return 604800;
+    case 3: return 2592000;
+    default: return 0;
+    }
+}
+
+int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view text, const LocalSearchOptions& options,
+                std::vector<bool>& marks) {
+    marks.resize(entries.size(), false);
+    std::string needle(text.substr(0, 2000));
+    if (!needle.empty() && needle.back() == '*') needle.pop_back();  // a prefix is what a substring finds anyway
+    if (options.charset == CaptionCharset::Mac) needle = Cp1252ToMacRoman(needle);
+    if (options.charset == CaptionCharset::Dos) needle = Cp1252ToCp850(needle);
+    const std::uint32_t age = AgeSeconds(options.age);
+    const FileStamp oldest = options.now - age;
+    int hits = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (options.progress && i % 8 == 7 && !options.progress(int(i + 1), hits)) break;
+        const ImageListEntry& e = entries[i];
+        bool hit = false;
+        if (age == 0 || e.stamp >= oldest) {
+            if (needle.empty()) {
+                hit = true;
+            } else if (!options.within || marks[i]) {
+                if (options.field_bits & QuickSearchText::kFieldPath) {
+                    hit = ContainsText(e.path, needle);
+                } else {
+                    std::string stream = options.caption ? options.caption(int(i)) : e.caption.stream;
+                    hit = ContainsText(SearchableCaption(stream, options.field_bits & QuickSearchText::kFieldAllDatasets),
+                                       needle);
+                }
+            }
+        }
+        if (hit) {
+            marks[i] = true;
+            ++hits;
+        } else if (!options.add) {
+            marks[i] = false;
+        }
+    }
+    return hits;
+}
+
+int QuickFind(const std::vector<ImageListEntry>& entries, std::string_view text, const LocalSearchOptions& options,
+              std::vector<bool>& marks) {
+    int total = 0;
+    for (const QuickFindPart& part : SplitQuickFind(text)) {
+        LocalSearchOptions o = options;
+        o.within = part.how == QuickFindPart::kWithin;
+        o.add = part.how == QuickFindPart::kAdd;
+        int hits = LocalSearch(entries, part.text, o, marks);
+        total = part.how == QuickFindPart::kAdd ? total + hits : hits;
+    }
+    return total;
+}
+
+std::string CacheKey(const std::string& path, const std::string& key_prefix) {
+    std::string_view key = path;
+    if (!key_prefix.empty() && key.substr(0, key_prefix.size()) == key_prefix && key.size() > key_prefix.size()) {
+        key.remove_prefix(key_prefix.size());
+        if (key_prefix.back() != '/') key.remove_prefix(1);
+    }
+    return std::string(key);
+}
+
+bool BuildQuickSearchCache(const std::string& path, const std::vector<ImageListEntry>& entries,
+                           const std::string& key_prefix,
+                           const std::function<bool(const ImageListEntry&, CachedCaption&)>& read, std::string* error) {
+    struct Block {
+        std::string key;
+        FileStamp stamp = 0;
+        CachedCaption c;
+    };
+    std::vector<Block> blocks;
+    for (const ImageListEntry& e : entries) {
+        Block b{CacheKey(e.path, key_prefix), e.stamp, {}};
+        if (b.key.empty() || b.key.size() > kCacheKeyMax) continue;
+        if (e.caption.read) {
+            b.c.width = e.width;
+            b.c.height = e.height;
+            b.c.colour = e.colour_mode;
+            b.c.resolution = e.resolution;
+            for (std::size_t k = 0; k < 4; ++k) b.c.crop[k] = std::int32_t(e.crop[k]);
+            b.c.caption = e.caption.stream;
+        } else if (read && !read(e, b.c)) {
+            continue;
+        }
+        blocks.push_back(std::move(b));
+    }
+    std::string out;
+    PutU32(out, std::uint32_t(blocks.size()));
+    std::size_t offset = 4 + kCacheEntry * blocks.size();
+    for (const Block& b : blocks) {
+        std::string entry(kCacheEntry, '\0');
+        SetText(entry, 0, 128, b.key);
+        SetU32(entry, 128, b.stamp);
+        const std::size_t length = kAttributes + b.c.caption.size();
+        if (offset + length > 0xFFFFFFFFu) {
+            if (error) *error = "captions too large for one cache file";
+            return false;
+        }
+        SetU32(entry, 132, std::uint32_t(offset));
+        SetU32(entry, 136, std::uint32_t(length));
+        out += entry;
+        offset += length;
+    }
+    for (const Block& b : blocks) {
+        PutI32(out, b.c.width);
+        PutI32(out, b.c.height);
+        PutI32(out, std::int32_t(b.c.colour));
+        PutI32(out, 0);
+        PutDouble(out, b.c.resolution);
+        PutDouble(out, b.c.rotation);
+        for (std::int32_t v : b.c.crop) PutI32(out, v);
+        out += b.c.caption;
+    }
+    platform::ReplaceOptions options;
+    options.sync = false;  // the cache can always be built again
+    options.create_folders = true;
+    return platform::ReplaceFileContents(path, out, options, error);
+}
+
+void QuickSearchCache::Reset() {
+    path_.clear();
+    bytes_.clear();
+    index_.clear();
+    hint_ = 0;
+}
+
+bool QuickSearchCache::Open(const std::string& path) {
+    if (path == path_ && !index_.empty()) return true;
+    Reset();
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, bytes, std::size_t(64) << 20) || bytes.size() < 4) return false;
+    const std::uint32_t count = GetU32(bytes, 0);
+    if (count > (bytes.size() - 4) / kCacheEntry) return false;
+    index_.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = 4 + std::size_t(i) * kCacheEntry;
+        Entry e;
+        e.key = GetText(bytes, at, 128);
+        e.stamp = GetU32(bytes, at + 128);
+        e.offset = GetU32(bytes, at + 132);
+        e.length = GetU32(bytes, at + 136);
+        // A block outside the file or shorter than its attributes is never used.
+        if (e.length < kAttributes || e.offset > bytes.size() || e.length > bytes.size() - e.offset) continue;
+        index_.push_back(std::move(e));
+    }
+    bytes_ = std::move(bytes);
+    path_ = path;
+    return true;
+}
+
+bool QuickSearchCache::Lookup(const std::string& path, FileStamp stamp, const std::string& key_prefix,
+                              CachedCaption& out) {
+    if (index_.empty()) return false;
+    const std::string key = CacheKey(path, key_prefix);
+    if (key.size() > kCacheKeyMax) return false;
+    const std::size_t n = index_.size();
+    for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t i = (hint_ + step) % n;
+        const Entry& e = index_[i];
+        if (e.stamp != stamp || e.key != key) continue;
+        hint_ = i + 1;
+        std::string_view block = std::string_view(bytes_).substr(e.offset, e.length);
+        out.width = GetI32(block, 0);
+        out.height = GetI32(block, 4);
+        std::int32_t colour = GetI32(block, 8);
+        out.colour = colour >= 0 && colour <= 3 ? ColourMode(colour) : ColourMode::Other;
+        out.resolution = GetDouble(block, 16);
+        out.rotation = GetDouble(block, 24);
+        for (std::size_t k = 0; k < 4; ++k) out.crop[k] = GetI32(block, 32 + 4 * k);
+        out.caption.assign(block.substr(kAttributes));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kavio::search
