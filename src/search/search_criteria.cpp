@@ -19,7 +19,7 @@ constexpr std::size_t kAttributesPresent = 2108;
 constexpr std::size_t kDate = 2112;
 constexpr std::size_t kDate1 = 2116;
 constexpr std::size_t kDate2 = 2148;
-constexpr std::size_t kSize = 2180;
+constexpr std::size_t kSizeKind = 2180;
 constexpr std::size_t kSizeText1 = 2184;
 constexpr std::size_t kSizeText2 = 2216;
 constexpr std::size_t kSize1 = 2248;
@@ -132,7 +132,7 @@ std::string SearchCriteria::Serialise() const {
     SetI32(out, kDate, date);
     SetText(out, kDate1, kDateText, date1);
     SetText(out, kDate2, kDateText, date2);
-    SetI32(out, kSize, size);
+    SetI32(out, kSizeKind, size);
     SetText(out, kSizeText1, kSizeText, size_text1);
     SetText(out, kSizeText2, kSizeText, size_text2);
     SetI32(out, kSize1, size1);
@@ -166,7 +166,7 @@ SearchCriteria SearchCriteria::Parse(std::string_view bytes) {
     c.date = InRange(GetI32(b, kDate), 0, 10);
     c.date1 = GetText(b, kDate1, kDateText);
     c.date2 = GetText(b, kDate2, kDateText);
-    c.size = InRange(GetI32(b, kSize), 0, 21);
+    c.size = InRange(GetI32(b, kSizeKind), 0, 21);
     c.size_text1 = GetText(b, kSizeText1, kSizeText);
     c.size_text2 = GetText(b, kSizeText2, kSizeText);
     c.size1 = GetI32(b, kSize1);
