@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,11 @@ struct TestRecord {
     std::string data;
 };
 
-// A list file image; length_override replaces the stored length of one record.
-inline std::string ListBytes(const std::vector<TestRecord>& records, std::int32_t count = -1, std::int32_t kind = 0) {
+// A list file image; count overrides the header's record count.
+inline std::string ListBytes(const std::vector<TestRecord>& records, std::optional<std::int32_t> count = {},
+                             std::int32_t kind = 0) {
     std::string out;
-    search::PutI32(out, count < 0 ? std::int32_t(records.size()) : count);
+    search::PutI32(out, count.value_or(std::int32_t(records.size())));
     search::PutI32(out, kind);
     out.append(400, '\0');
     for (std::size_t i = 0; i < records.size(); ++i) {
