@@ -1,6 +1,7 @@
 #include "search/exchange.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,19 @@ std::string LastComponent(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ClientIdentity(IniStore& ini, const std::string& main_ini) {
+    std::string user = "user";
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name) user = pw->pw_name;
+    std::string id = ini.IniGetOrSeed("SEARCH", "CLIENT_IDENTITY", user, main_ini);
+    return id.substr(0, 31);
+}
+
+std::string ComputerName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || !*buf) return "localhost";
+    return std::string(buf).substr(0, 31);
+}
 
 std::string RequestBaseName(std::string_view identity, int random, int counter) {
     std::string id(identity);

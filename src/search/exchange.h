@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "core/ini_store.h"
 #include "search/search_criteria.h"
 
 namespace kavio::search {
@@ -19,6 +20,12 @@ inline constexpr int kResultFailed = -1;
 inline constexpr int kTickMilliseconds = 100;
 // A hit file shorter than this is not an answer yet.
 inline constexpr std::size_t kHitMinimum = 132;
+
+// The name this client signs its requests with: [SEARCH] CLIENT_IDENTITY of
+// KAVIO.INI, seeded with the user's login name; at most 31 characters.
+std::string ClientIdentity(IniStore& ini, const std::string& main_ini);
+// The host name, at most 31 characters.
+std::string ComputerName();
 
 // "KV%4s%6d%4i" with the client identity, a random number and the request
 // counter; "*", "/", ":", "?" and "\" become "-".

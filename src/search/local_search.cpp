@@ -6,7 +6,9 @@
 
 #include "metadata/iptc_record.h"
 #include "platform/atomic_file.h"
+#include "search/indexed_archive.h"
 #include "search/le_bytes.h"
+#include "search/stored_searches.h"
 
 namespace kavio::search {
 
@@ -178,6 +180,13 @@ int QuickFind(const std::vector<ImageListEntry>& entries, std::string_view text,
         total = part.how == QuickFindPart::kAdd ? total + hits : hits;
     }
     return total;
+}
+
+std::string QuickSearchCachePath(const std::string& search_data, std::string_view name, bool album) {
+    std::string folder = SafeFileName(name);
+    if (album) folder = "Proj" + folder;
+    if (folder.empty() || folder[0] == '.') folder = "_" + folder;
+    return JoinPath(JoinPath(JoinPath(search_data, "QS"), folder), "QuickSearchData");
 }
 
 std::string CacheKey(const std::string& path, const std::string& key_prefix) {

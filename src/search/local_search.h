@@ -101,6 +101,11 @@ private:
     std::size_t hint_ = 0;
 };
 
+// Where a folder record's cache lives: SearchData/QS/NAME/QuickSearchData,
+// the album view's SearchData/QS/ProjNAME/QuickSearchData. The name is made
+// safe as a file name, so "A/B" is one folder.
+std::string QuickSearchCachePath(const std::string& search_data, std::string_view name, bool album);
+
 // Cache keys are 127 bytes at most; longer keys are not cached, since a cut
 // key could name another image's caption.
 inline constexpr std::size_t kCacheKeyMax = 127;

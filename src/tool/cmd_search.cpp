@@ -59,12 +59,6 @@ std::string UserName() {
     return "user";
 }
 
-std::string HostName() {
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-    return buf;
-}
-
 int PrintHits(const std::string& root, const std::string& hit_path) {
     search::MappedFile file;
     if (!file.Open(hit_path)) {
@@ -84,7 +78,7 @@ int SearchServer(const std::string& root, const std::string& query, int order, c
         return 1;
     }
     const auto seed = std::uint32_t(std::chrono::system_clock::now().time_since_epoch().count()) & 0xFFFF;
-    search::SearchClient client_session(root, client.empty() ? UserName() : client, HostName(), seed);
+    search::SearchClient client_session(root, client.empty() ? UserName() : client, search::ComputerName(), seed);
     search::SearchClient::QueryOptions options;
     std::string error;
     if (!client_session.BeginQueryText(query, order, options, &error)) {

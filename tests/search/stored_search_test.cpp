@@ -183,6 +183,8 @@ TEST_F(StoredSearchTest, CaptionCacheBuildsAndLooksUp) {
     EXPECT_FALSE(cache.Lookup("/arch/a/one.jpg", 9, "/arch", got));  // changed since
     EXPECT_FALSE(cache.Lookup(entries[2].path, 7, "/arch", got));
     EXPECT_EQ(CacheKey("/arch/a/one.jpg", "/arch"), "a/one.jpg");
+    EXPECT_EQ(QuickSearchCachePath("/sd", "A/B", false), "/sd/QS/A_B/QuickSearchData");
+    EXPECT_EQ(QuickSearchCachePath("/sd", "Trip", true), "/sd/QS/ProjTrip/QuickSearchData");
 
     // A damaged cache file never reads outside itself.
     std::string bytes = Read(file);
