@@ -4,17 +4,21 @@
 #   worker pool of one thread per core; the single-threaded page against
 #   vipsthumbnail -s 200 (single-threaded) over the same files, best processor
 #   time and best wall time of three alternating runs; warm page from cache
-#   entries; preview open from a stored preview block.
-#   bench/thumbcache_bench.sh [BUILD_DIR] [RUNS]    (default: build-cache-bench, 3)
+#   entries; preview open from a stored preview block; kavio-tool
+#   make-thumbnails over the same 30 pictures with one worker and with two,
+#   best wall time of RUNS alternating runs each, and the speed-up.
+#   bench/thumbcache_bench.sh [BUILD_DIR] [RUNS] [all|make-thumbnails]
+#   (default: build-cache-bench, 3, all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-cache-bench}"
 runs="${2:-3}"
+part="${3:-all}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVIO_BUILD_TESTS=OFF \
     -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
 fi
-ninja -C "$build" -j2 kavio-bench-thumbs kavio-bench-jpeg >/dev/null
+ninja -C "$build" -j2 kavio-bench-thumbs kavio-bench-jpeg kavio-tool >/dev/null
 helper="$build/bench/kavio-bench-thumbs"
 tmp="${KAVIO_BENCH_TMP:-$(mktemp -d)}"
 trap '[ -z "${KAVIO_BENCH_KEEP:-}" ] && rm -rf "$tmp"' EXIT
@@ -23,6 +27,24 @@ if [ ! -f "$tmp/page/img029.jpg" ]; then
   "$build/bench/kavio-bench-jpeg" make "$tmp/page" 30 6000 4000
 fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# make-thumbnails: cache entries only (the pictures stay as they are), a fresh
+# cache folder each run, one worker against two.
+declare -A best
+for _ in $(seq "$runs"); do
+  for jobs in 1 2; do
+    rm -rf "$tmp/made"
+    start=$(date +%s.%N)
+    "$build/src/tool/kavio-tool" make-thumbnails "$tmp/page" --cache "$tmp/made" --jobs "$jobs" >/dev/null 2>&1
+    took=$(echo "$(date +%s.%N) $start" | awk '{print $1 - $2}')
+    best[$jobs]=$(echo "$took ${best[$jobs]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+  done
+done
+awk -v one="${best[1]}" -v two="${best[2]}" -v cores="$(nproc)" 'BEGIN {
+  printf "make-thumbnails of 30 pictures: 1 worker %.2f s, 2 workers %.2f s, speed-up %.2f on %d cores, target >= 1.80\n",
+    one, two, one / two, cores }'
+[ "$part" = "make-thumbnails" ] && exit 0
+
 "$helper" page "$tmp/page" "$runs"
 
 export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1

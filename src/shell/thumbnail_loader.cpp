@@ -1,15 +1,13 @@
 #include "shell/thumbnail_loader.h"
 
 #include <QGuiApplication>
-#include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QTimer>
 #include <unordered_set>
 
 namespace kavio::shell {
 
 ThumbnailLoader::ThumbnailLoader(thumbcache::ThumbnailCache& cache, imaging::ImageTable& table, QObject* parent)
-    : QObject(parent), cache_(cache), table_(table) {
-    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    : QObject(parent), cache_(cache), table_(table), pool_(std::make_unique<platform::WorkerPool>()) {
     is_active = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ThumbnailLoader::OnApplicationState);
 }
@@ -17,7 +15,18 @@ ThumbnailLoader::ThumbnailLoader(thumbcache::ThumbnailCache& cache, imaging::Ima
 ThumbnailLoader::~ThumbnailLoader() {
     CancelAll();
     // Running decodes finish on their own; none may outlive the cache they write.
-    pool_.waitForDone();
+    pool_.reset();
+}
+
+void ThumbnailLoader::SetThreadCount(int threads) {
+    SettleAll();
+    pool_ = std::make_unique<platform::WorkerPool>(std::max(1, threads));
+}
+
+void ThumbnailLoader::ReportIdleLater() {
+    QTimer::singleShot(0, this, [this] {
+        if (jobs_.empty()) emit idle();
+    });
 }
 
 bool ThumbnailLoader::Needs(const ImageListEntry& entry) {
@@ -30,22 +39,25 @@ void ThumbnailLoader::SetList(ImageList* list) {
 }
 
 void ThumbnailLoader::CancelAll() {
-    for (auto& [path, job] : jobs_) job.cancelled->store(true);
+    if (jobs_.empty()) return;
+    for (auto& [path, job] : jobs_) job.task->Cancel();
     jobs_.clear();
+    ReportIdleLater();
 }
 
 void ThumbnailLoader::Settle(const std::string& path) {
     auto it = jobs_.find(path);
     if (it == jobs_.end()) return;
-    it->second.cancelled->store(true);
-    QFuture<Outcome> future = it->second.future;
+    const std::shared_ptr<platform::WorkerTask> task = it->second.task;
+    task->Cancel();
     jobs_.erase(it);
-    future.waitForFinished();
+    task->Wait();
+    if (jobs_.empty()) ReportIdleLater();
 }
 
 void ThumbnailLoader::SettleAll() {
     CancelAll();
-    pool_.waitForDone();
+    pool_->WaitIdle();
 }
 
 void ThumbnailLoader::SetPaused(bool paused) {
@@ -89,7 +101,7 @@ void ThumbnailLoader::LoadPage(int first, int end) {
     for (int i = first; i < end; ++i) on_page.insert((*list_)[i].path);
     for (auto it = jobs_.begin(); it != jobs_.end();) {
         if (on_page.count(it->first) == 0) {
-            it->second.cancelled->store(true);
+            it->second.task->Cancel();
             it = jobs_.erase(it);
         } else {
             ++it;
@@ -114,29 +126,27 @@ void ThumbnailLoader::Submit(const ImageListEntry& entry, bool keep_image) {
     Job job;
     job.id = next_id_++;
     job.stamp = entry.stamp;
-    job.cancelled = std::make_shared<std::atomic<bool>>(false);
     job.keep_image = keep_image;
+    job.outcome = std::make_shared<Outcome>();
     thumbcache::ThumbnailRequest request = cache_.RequestFor(entry, allow_store && keep_image);
     request.keep_pixels = keep_image;
-    auto cancelled = job.cancelled;
-    auto* watcher = new QFutureWatcher<Outcome>(this);
     const std::string path = entry.path;
     const std::uint64_t id = job.id;
-    connect(watcher, &QFutureWatcher<Outcome>::finished, this,
-            [this, watcher, path, id] { Finished(watcher, path, id); });
-    job.future = QtConcurrent::run(&pool_, [request = std::move(request), cancelled] {
-        Outcome o;
-        if (cancelled->load()) return o;
-        o.ran = true;
-        o.result = thumbcache::LoadThumbnail(request);
-        return o;
-    });
-    watcher->setFuture(job.future);
+    // The shown page goes before background preloading.
+    const auto priority = keep_image ? platform::WorkerPool::Priority::Visible : platform::WorkerPool::Priority::Background;
+    job.task = pool_->Submit(
+        [this, request = std::move(request), outcome = job.outcome, path, id] {
+            outcome->ran = true;
+            outcome->result = thumbcache::LoadThumbnail(request);
+            // We outlive every worker (the pool is joined first), and a queued
+            // call to a destroyed object is dropped.
+            QMetaObject::invokeMethod(this, [this, path, id] { Finished(path, id); }, Qt::QueuedConnection);
+        },
+        priority);
     jobs_.emplace(path, std::move(job));
 }
 
-void ThumbnailLoader::Finished(QFutureWatcher<Outcome>* watcher, const std::string& path, std::uint64_t id) {
-    watcher->deleteLater();
+void ThumbnailLoader::Finished(const std::string& path, std::uint64_t id) {
     auto it = jobs_.find(path);
     if (it == jobs_.end() || it->second.id != id) {  // cancelled while it ran
         if (jobs_.empty()) emit idle();
@@ -144,8 +154,8 @@ void ThumbnailLoader::Finished(QFutureWatcher<Outcome>* watcher, const std::stri
     }
     const FileStamp stamp = it->second.stamp;
     const bool keep_image = it->second.keep_image;
+    Outcome o = std::move(*it->second.outcome);
     jobs_.erase(it);
-    Outcome o = watcher->future().takeResult();
     if (o.ran && list_) {
         const int index = list_->FindEntry(path);
         // The list may have been re-read meanwhile: only the same file at the same stamp takes the result.

@@ -1,4 +1,4 @@
-// Loading the thumbnails of the shown page on a small pool of worker threads.
+// Loading the thumbnails of the shown page on the engine's worker pool.
 // Each job is one plain call of the cache's thread-safe loader with
 // everything it needs in its request; the finished result comes back to the
 // user-interface thread, which alone stores it into the image table and the
@@ -6,16 +6,14 @@
 // and nothing starts while the application is inactive.
 #pragma once
 
-#include <QFutureWatcher>
 #include <QObject>
-#include <QThreadPool>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "browse/image_list.h"
+#include "platform/worker_pool.h"
 #include "thumbcache/thumbnail_cache.h"
 
 namespace kavio::shell {
@@ -52,9 +50,9 @@ public:
     bool paused() const { return paused_; }
 
     int pending() const { return int(jobs_.size()); }
-    int threads() const { return pool_.maxThreadCount(); }
+    int threads() const { return pool_->threads(); }
     // One worker per core unless set otherwise (benchmarks compare with one).
-    void SetThreadCount(int threads) { pool_.setMaxThreadCount(std::max(1, threads)); }
+    void SetThreadCount(int threads);
     // Whether the application is active (tests may replace it).
     std::function<bool()> is_active;
     // Whether decoded thumbnails may be written back into the pictures.
@@ -77,19 +75,21 @@ private:
     struct Job {
         std::uint64_t id = 0;
         FileStamp stamp = 0;
-        std::shared_ptr<std::atomic<bool>> cancelled;
-        QFuture<Outcome> future;
+        std::shared_ptr<platform::WorkerTask> task;
+        std::shared_ptr<Outcome> outcome;  // written by the worker before it posts Finished
         bool keep_image = true;
     };
     void Submit(const ImageListEntry& entry, bool keep_image);
-    void Finished(QFutureWatcher<Outcome>* watcher, const std::string& path, std::uint64_t id);
+    void Finished(const std::string& path, std::uint64_t id);
+    // Cancelled decodes report nothing, so idle is told from the event loop.
+    void ReportIdleLater();
     void ReleaseOffPage(int first, int end);
     void OnApplicationState(Qt::ApplicationState state);
 
     thumbcache::ThumbnailCache& cache_;
     imaging::ImageTable& table_;
     ImageList* list_ = nullptr;
-    QThreadPool pool_;
+    std::unique_ptr<platform::WorkerPool> pool_;
     std::unordered_map<std::string, Job> jobs_;
     std::uint64_t next_id_ = 1;
     int first_ = 0;

@@ -1,9 +1,14 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "browse/file_helpers.h"
 #include "browse/file_names.h"
 #include "browse/folder_reader.h"
 #include "platform/atomic_file.h"
+#include "platform/worker_pool.h"
 #include "thumbcache/thumbnail_cache.h"
 
 namespace kavio::thumbcache {
@@ -37,26 +42,56 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
 
     const bool saved_store = store_in_images;
     store_in_images = options.store_in_images;
-    for (const std::string& path : files) {
-        if (progress && !progress(report.done, report.total)) {
-            report.cancelled = true;
-            break;
+    // Each file is one call of the thread-safe loader; the pictures are all
+    // different files, so the workers never write the same one.
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0, failed = 0, decoded = 0;
+    {
+        const int jobs = options.jobs > 0 ? options.jobs : platform::WorkerPool::CoreCount();
+        platform::WorkerPool pool(std::clamp(report.total, 1, jobs));
+        for (const std::string& path : files) {
+            ThumbnailRequest rq;
+            rq.path = path;
+            rq.size = ClampThumbnailSize(settings.thumbnail_size);
+            rq.preview_size = ClampPreviewSize(settings.preview_size);
+            rq.store_in_image = store_in_images;
+            rq.keep_pixels = false;
+            if (options.entries == MakeThumbnailsOptions::Entries::Mapped && !root.empty())
+                rq.cache_path = CacheEntryPath(root, path);
+            else if (options.entries == MakeThumbnailsOptions::Entries::Chosen && !root.empty())
+                rq.cache_path = JoinPath(root, fs::path(path).filename().string());
+            pool.Submit([rq = std::move(rq), &mutex, &finished, &done, &failed, &decoded] {
+                const ThumbnailResult r = thumbcache::LoadThumbnail(rq);
+                std::lock_guard lock(mutex);
+                if (r.source == Source::Decoded) ++decoded;
+                if (!r.ok) ++failed;
+                ++done;
+                finished.notify_one();
+            });
         }
-        ThumbnailRequest rq;
-        rq.path = path;
-        rq.size = ClampThumbnailSize(settings.thumbnail_size);
-        rq.preview_size = ClampPreviewSize(settings.preview_size);
-        rq.store_in_image = store_in_images;
-        rq.keep_pixels = false;
-        if (options.entries == MakeThumbnailsOptions::Entries::Mapped && !root.empty())
-            rq.cache_path = CacheEntryPath(root, path);
-        else if (options.entries == MakeThumbnailsOptions::Entries::Chosen && !root.empty())
-            rq.cache_path = JoinPath(root, fs::path(path).filename().string());
-        ThumbnailResult r = thumbcache::LoadThumbnail(rq);
-        if (r.source == Source::Decoded) ++decodes_;
-        if (!r.ok) ++report.failed;
-        ++report.done;
+        std::unique_lock lock(mutex);
+        int told = -1;
+        while (done < report.total) {
+            if (done != told || finished.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+                const int now = done;
+                told = now;
+                lock.unlock();
+                const bool go_on = !progress || progress(now, report.total);
+                lock.lock();
+                if (!go_on) {
+                    report.cancelled = true;
+                    break;
+                }
+            }
+        }
+        lock.unlock();
+        // Files not started are dropped; the running ones finish before the pool goes.
+        if (report.cancelled) pool.CancelAll();
     }
+    report.done = done;
+    report.failed = failed;
+    decodes_ += decoded;
     if (progress && !report.cancelled) progress(report.done, report.total);
     store_in_images = saved_store;
     return report;

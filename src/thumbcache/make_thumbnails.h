@@ -12,6 +12,7 @@ struct MakeThumbnailsOptions {
     enum class Entries { Mapped, Chosen, None } entries = Entries::Mapped;
     std::string chosen_folder;  // with Entries::Chosen
     bool store_in_images = true;
+    int jobs = 0;  // pictures decoded at once; 0: one per core
 };
 struct MakeThumbnailsReport {
     int total = 0;
@@ -19,7 +20,8 @@ struct MakeThumbnailsReport {
     int failed = 0;
     bool cancelled = false;
 };
-// Progress gets (done, total) before each file; false cancels.
+// Progress is called on the calling thread with (done, total) whenever a file
+// is done and at least every 100 ms meanwhile; false cancels the files not started.
 using ProgressFn = std::function<bool(int done, int total)>;
 
 }  // namespace kavio::thumbcache

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ int MakeThumbnails(const std::vector<std::string>& args) {
             o.recurse = true;
         } else if (a == "--store-in-images") {
             o.store_in_images = true;
+        } else if (a == "--jobs" && i + 1 < args.size()) {
+            const std::string& n = args[++i];
+            char* end = nullptr;
+            const long jobs = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || jobs < 1 || jobs > 256) {
+                std::fprintf(stderr, "kavio-tool make-thumbnails: --jobs wants a number from 1 to 256, not '%s'\n",
+                             n.c_str());
+                return 2;
+            }
+            o.jobs = static_cast<int>(jobs);
         } else if (a == "--cache" && i + 1 < args.size()) {
             o.entries = thumbcache::MakeThumbnailsOptions::Entries::Chosen;
             o.chosen_folder = args[++i];
@@ -37,7 +48,7 @@ int MakeThumbnails(const std::vector<std::string>& args) {
         }
     }
     if (o.folder.empty()) {
-        std::fprintf(stderr, "usage: kavio-tool make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR]\n");
+        std::fprintf(stderr, "usage: kavio-tool make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR] [--jobs N]\n");
         return 2;
     }
     if (!IsFolder(o.folder)) {
@@ -73,7 +84,8 @@ int MakeThumbnails(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(make_thumbnails, "make-thumbnails",
-                   "make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR]   create thumbnails of a folder",
+                   "make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR] [--jobs N]   create thumbnails of a "
+                   "folder, N pictures at once (default: one per core)",
                    MakeThumbnails);
 
 }  // namespace kavio::tool

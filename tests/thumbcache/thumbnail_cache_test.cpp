@@ -749,6 +749,7 @@ TEST_F(CacheTest, MakeThumbnailsWalksCountsAndCancels) {
 
     o.entries = MakeThumbnailsOptions::Entries::Chosen;
     o.chosen_folder = dir_ + "/chosen";
+    o.jobs = 1;  // with one worker nothing runs ahead of the answer, so the count is exact
     r = cache_.MakeThumbnails(o, [](int done, int) { return done < 2; });
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.done, 2);
@@ -763,6 +764,31 @@ TEST_F(CacheTest, MakeThumbnailsWalksCountsAndCancels) {
     EXPECT_EQ(r.done, 3);
     EXPECT_EQ(ReadAll(pictures_ + "/p0.jpg"), before);
     EXPECT_EQ(CacheEntryPath("", pictures_ + "/p0.jpg"), "");
+}
+
+// Several workers make the same entries as one, and a cancel stops them early.
+TEST_F(CacheTest, MakeThumbnailsOnSeveralWorkersMatchesOne) {
+    constexpr int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i) Picture("w" + std::to_string(i) + ".jpg", NoiseJpeg(320, 240, unsigned(50 + i)));
+    MakeThumbnailsOptions o;
+    o.folder = pictures_;
+    o.store_in_images = false;
+    o.entries = MakeThumbnailsOptions::Entries::Chosen;
+    for (int jobs : {1, 3}) {
+        o.jobs = jobs;
+        o.chosen_folder = dir_ + "/jobs" + std::to_string(jobs);
+        const MakeThumbnailsReport r = cache_.MakeThumbnails(o, {});
+        EXPECT_EQ(r.done, kFiles) << jobs;
+        EXPECT_EQ(r.failed, 0) << jobs;
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "/w" + std::to_string(i) + ".jpg";
+        EXPECT_EQ(ReadAll(dir_ + "/jobs3" + name), ReadAll(dir_ + "/jobs1" + name)) << name;
+    }
+    o.chosen_folder = dir_ + "/cancelled";
+    const MakeThumbnailsReport r = cache_.MakeThumbnails(o, [](int, int) { return false; });
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_LE(r.done, 3) << "only the files already running finish";
 }
 
 TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
@@ -782,6 +808,15 @@ TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
 
     EXPECT_EQ(WEXITSTATUS(std::system((tool + " make-thumbnails " + dir_ + "/missing --cache x 2>/dev/null").c_str())), 1);
     EXPECT_EQ(WEXITSTATUS(std::system((tool + " make-thumbnails " + pictures_ + " 2>/dev/null").c_str())), 2);
+    for (const char* jobs : {"0", "two", "3x", ""})
+        EXPECT_EQ(WEXITSTATUS(std::system(
+                      (tool + " make-thumbnails " + pictures_ + " --cache x --jobs '" + jobs + "' 2>/dev/null").c_str())),
+                  2)
+            << jobs;
+    EXPECT_EQ(std::system((tool + " make-thumbnails " + pictures_ + " --cache " + dir_ + "/two --jobs 2 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_TRUE(CacheEntryValid(dir_ + "/two/a.jpg", platform::FileStampOf(p)));
 }
 
 }  // namespace
