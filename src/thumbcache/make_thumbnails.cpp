@@ -48,9 +48,9 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
     std::condition_variable finished;
     int done = 0, failed = 0, decoded = 0;
     {
-        const int jobs = options.jobs > 0 ? options.jobs : platform::WorkerPool::CoreCount();
-        platform::WorkerPool pool(std::clamp(report.total, 1, jobs));
-        for (const std::string& path : files) {
+        const int jobs = std::clamp(report.total, 1, options.jobs > 0 ? options.jobs : platform::WorkerPool::CoreCount());
+        platform::WorkerPool pool(jobs);
+        auto submit = [&](const std::string& path) {
             ThumbnailRequest rq;
             rq.path = path;
             rq.size = ClampThumbnailSize(settings.thumbnail_size);
@@ -69,25 +69,34 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
                 ++done;
                 finished.notify_one();
             });
-        }
-        std::unique_lock lock(mutex);
+        };
+        // Progress is asked before each file starts, and no more files run
+        // than there are workers, so a cancel leaves at most jobs - 1 running.
+        std::size_t next = 0;
         int told = -1;
+        bool waited_long = false;
+        std::unique_lock lock(mutex);
         while (done < report.total) {
-            if (done != told || finished.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+            const bool room = next < files.size() && static_cast<int>(next) - done < jobs;
+            if (room || done != told || waited_long) {
                 const int now = done;
                 told = now;
+                waited_long = false;
                 lock.unlock();
                 const bool go_on = !progress || progress(now, report.total);
+                if (go_on && room) submit(files[next++]);
                 lock.lock();
                 if (!go_on) {
                     report.cancelled = true;
                     break;
                 }
+                continue;
             }
+            waited_long = finished.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout;
         }
         lock.unlock();
-        // Files not started are dropped; the running ones finish before the pool goes.
-        if (report.cancelled) pool.CancelAll();
+        // The running files finish before the pool goes.
+        pool.WaitIdle();
     }
     report.done = done;
     report.failed = failed;

@@ -749,7 +749,7 @@ TEST_F(CacheTest, MakeThumbnailsWalksCountsAndCancels) {
 
     o.entries = MakeThumbnailsOptions::Entries::Chosen;
     o.chosen_folder = dir_ + "/chosen";
-    o.jobs = 1;  // with one worker nothing runs ahead of the answer, so the count is exact
+    o.jobs = 1;  // with one worker no file starts before the answer, so the count is exact
     r = cache_.MakeThumbnails(o, [](int done, int) { return done < 2; });
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.done, 2);
@@ -788,7 +788,7 @@ TEST_F(CacheTest, MakeThumbnailsOnSeveralWorkersMatchesOne) {
     o.chosen_folder = dir_ + "/cancelled";
     const MakeThumbnailsReport r = cache_.MakeThumbnails(o, [](int, int) { return false; });
     EXPECT_TRUE(r.cancelled);
-    EXPECT_LE(r.done, 3) << "only the files already running finish";
+    EXPECT_EQ(r.done, 0) << "no file starts before progress says yes";
 }
 
 TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
