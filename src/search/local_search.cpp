@@ -182,6 +182,30 @@ int QuickFind(const std::vector<ImageListEntry>& entries, std::string_view text,
     return total;
 }
 
+CachedFindResult CachedQuickFind(const std::vector<ImageListEntry>& entries, std::string_view text,
+                                 LocalSearchOptions options, std::vector<bool>& marks, const std::string& cache_path,
+                                 const std::string& key_prefix,
+                                 const std::function<bool(const ImageListEntry&, CachedCaption&)>& read) {
+    CachedFindResult result;
+    QuickSearchCache cache;
+    if (!cache.Open(cache_path)) {
+        result.built = BuildQuickSearchCache(cache_path, entries, key_prefix, read);
+        cache.Open(cache_path);
+    }
+    options.caption = [&](int i) {
+        const ImageListEntry& e = entries[std::size_t(i)];
+        if (e.caption.read) return e.caption.stream;
+        CachedCaption c;
+        if (cache.Lookup(e.path, e.stamp, key_prefix, c)) return std::move(c.caption);
+        ++result.read_from_files;
+        return read && read(e, c) ? std::move(c.caption) : std::string();
+    };
+    result.hits = QuickFind(entries, text, options, marks);
+    // Many captions missing from the cache: the next search should find them there.
+    if (result.read_from_files > 5) result.built = BuildQuickSearchCache(cache_path, entries, key_prefix, read) || result.built;
+    return result;
+}
+
 std::string QuickSearchCachePath(const std::string& search_data, std::string_view name, bool album) {
     std::string folder = SafeFileName(name);
     if (album) folder = "Proj" + folder;

@@ -101,6 +101,19 @@ private:
     std::size_t hint_ = 0;
 };
 
+// The local quick find of a folder record: captions come from its cache file
+// (built first when missing), else from read; when more than 5 had to be read,
+// the cache is built again afterwards. rebuilt says whether a build ran.
+struct CachedFindResult {
+    int hits = 0;
+    int read_from_files = 0;
+    bool built = false;
+};
+CachedFindResult CachedQuickFind(const std::vector<ImageListEntry>& entries, std::string_view text,
+                                 LocalSearchOptions options, std::vector<bool>& marks, const std::string& cache_path,
+                                 const std::string& key_prefix,
+                                 const std::function<bool(const ImageListEntry&, CachedCaption&)>& read);
+
 // Where a folder record's cache lives: SearchData/QS/NAME/QuickSearchData,
 // the album view's SearchData/QS/ProjNAME/QuickSearchData. The name is made
 // safe as a file name, so "A/B" is one folder.

@@ -2,6 +2,7 @@
 // files) one record a line, and makes a time or name list of a folder tree for
 // archives without an index server and for tests.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,7 +11,9 @@
 #include "browse/file_names.h"
 #include "browse/file_types.h"
 #include "platform/file_times.h"
+#include "browse/image_list.h"
 #include "search/index_list.h"
+#include "search/indexed_archive.h"
 #include "tool/command.h"
 
 namespace kavio::tool {
@@ -105,8 +108,47 @@ int Make(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The entries a list view would show: one window of at most 10,000 images.
+int Window(const std::vector<std::string>& args) {
+    std::string list_path;
+    search::ListWindowOptions options;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--root" && i + 1 < args.size()) options.archive_root = args[++i];
+        else if (args[i] == "--descending") options.descending = true;
+        else if (args[i] == "--start" && i + 1 < args.size()) options.window_start = std::atoi(args[++i].c_str());
+        else if (list_path.empty() && !args[i].empty() && args[i][0] != '-') list_path = args[i];
+        else {
+            std::fprintf(stderr, "kavio-tool index-list window: unexpected '%s'\n", args[i].c_str());
+            return 2;
+        }
+    }
+    if (list_path.empty()) {
+        std::fprintf(stderr, "usage: kavio-tool index-list window FILE [--root ARCHIVE] [--descending] [--start N]\n");
+        return 2;
+    }
+    ImageList list;
+    search::ListWindowResult result;
+    std::string error;
+    if (!search::LoadListWindow(list_path, options, list, result, &error)) {
+        std::fprintf(stderr, "kavio-tool index-list window: cannot read %s: %s\n", list_path.c_str(), error.c_str());
+        return 1;
+    }
+    std::string out;
+    for (const ImageListEntry& e : list.entries()) {
+        out += std::to_string(e.stamp);
+        out += '\t';
+        out += e.offline ? "offline\t" : "\t";
+        out += DisplayEscape(e.path);
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::printf("%d of %d\n", result.window_size, result.total);
+    return result.malformed ? 1 : 0;
+}
+
 int RunIndexList(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "show") return Show(args[1]);
+    if (!args.empty() && args[0] == "window") return Window(args);
     if (!args.empty() && args[0] == "make") return Make(args);
     std::fprintf(stderr, "usage: kavio-tool index-list show FILE | make FOLDER --out FILE --kind time|char\n");
     return 2;
@@ -114,7 +156,7 @@ int RunIndexList(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(index_list, "index-list", "index-list show FILE | make FOLDER --out FILE --kind time|char",
+KAVIO_TOOL_COMMAND(index_list, "index-list", "index-list show FILE | window FILE [--root ARCHIVE] [--descending] | make FOLDER --out FILE --kind time|char",
                    RunIndexList);
 
 }  // namespace kavio::tool

@@ -107,7 +107,7 @@ int SearchServer(const std::string& root, const std::string& query, int order, c
     return rc;
 }
 
-int SearchLocal(const std::string& folder, const std::string& text, int age) {
+int SearchLocal(const std::string& folder, const std::string& text, int age, const std::string& cache_path) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         std::fprintf(stderr, "kavio-tool search: %s is not a folder\n", folder.c_str());
@@ -125,13 +125,24 @@ int SearchLocal(const std::string& folder, const std::string& text, int age) {
     search::LocalSearchOptions options;
     options.age = age;
     options.now = platform::StampFromUnix(std::time(nullptr));
-    options.caption = [&entries](int i) {
+    auto read = [](const ImageListEntry& e, search::CachedCaption& c) {
         metadata::IptcRecord record;
-        if (!metadata::ReadCaption(entries[std::size_t(i)].path, record)) return std::string();
-        return record.stream;
+        c.caption.clear();
+        if (metadata::ReadCaption(e.path, record)) c.caption = record.stream;
+        return true;
     };
     std::vector<bool> marks;
-    int hits = search::QuickFind(entries, text, options, marks);
+    int hits = 0;
+    if (!cache_path.empty()) {
+        hits = search::CachedQuickFind(entries, text, options, marks, cache_path, folder, read).hits;
+    } else {
+        options.caption = [&](int i) {
+            search::CachedCaption c;
+            read(entries[std::size_t(i)], c);
+            return c.caption;
+        };
+        hits = search::QuickFind(entries, text, options, marks);
+    }
     std::fprintf(stderr, "%d Images found!\n", hits);
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (marks[i]) std::printf("%s\n", entries[i].path.c_str());
@@ -140,7 +151,7 @@ int SearchLocal(const std::string& folder, const std::string& text, int age) {
 
 int RunSearch(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
-    std::string local, client;
+    std::string local, client, cache;
     int order = 1, age = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -152,6 +163,8 @@ int RunSearch(const std::vector<std::string>& args) {
             }
         } else if (a == "--local" && i + 1 < args.size()) {
             local = args[++i];
+        } else if (a == "--cache" && i + 1 < args.size()) {
+            cache = args[++i];
         } else if (a == "--client" && i + 1 < args.size()) {
             client = args[++i];
         } else if (a == "--age" && i + 1 < args.size()) {
@@ -163,11 +176,11 @@ int RunSearch(const std::vector<std::string>& args) {
             positional.push_back(a);
         }
     }
-    if (!local.empty() && positional.size() == 1) return SearchLocal(local, positional[0], age);
-    if (!local.empty() && positional.size() == 2) return SearchLocal(local, positional[1], age);
+    if (!local.empty() && positional.size() == 1) return SearchLocal(local, positional[0], age, cache);
+    if (!local.empty() && positional.size() == 2) return SearchLocal(local, positional[1], age, cache);
     if (positional.size() != 2) {
         std::fprintf(stderr, "usage: kavio-tool search ROOT QUERY [--order 1|2|3] [--client NAME] | "
-                             "search [ROOT] TEXT --local FOLDER [--age 0-3]\n");
+                             "search [ROOT] TEXT --local FOLDER [--age 0-3] [--cache FILE]\n");
         return 2;
     }
     return SearchServer(positional[0], positional[1], order, client);
@@ -176,6 +189,6 @@ int RunSearch(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(query, "query", "query build FILE.SSS [--inches] [--per-inch]", RunQuery);
-KAVIO_TOOL_COMMAND(search, "search", "search ROOT QUERY [--order 1|2|3] [--client NAME] [--local FOLDER]", RunSearch);
+KAVIO_TOOL_COMMAND(search, "search", "search ROOT QUERY [--order 1|2|3] [--client NAME] [--local FOLDER [--cache FILE]]", RunSearch);
 
 }  // namespace kavio::tool
