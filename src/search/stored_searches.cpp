@@ -190,6 +190,32 @@ SearchCriteria AutoSearchFromText(std::string_view text) {
     return c;
 }
 
+int CreateConfiguredAutoSearches(const std::string& search_data, std::span<FolderRecord> records,
+                                 std::minstd_rand& rng) {
+    int made = 0;
+    for (FolderRecord& r : records) {
+        if (r.IsFree() || r.auto_search_text.empty()) continue;
+        // The previous file of this record would otherwise pile up at every start.
+        if (r.HasAutoSearch()) RemoveAutoSearch(search_data, r);
+        if (!CreateAutoSearch(search_data, r, AutoSearchFromText(r.auto_search_text), rng).empty()) ++made;
+    }
+    return made;
+}
+
+SearchCriteria UrgencySearch(int digit) {
+    SearchCriteria c;
+    c.terms[0].field = 10;
+    c.terms[0].text = digit >= 0 && digit <= 9 ? std::to_string(digit) : "0 OR xnoword";
+    return c;
+}
+
+SearchCriteria FixtureSearch(std::string_view text) {
+    SearchCriteria c;
+    c.terms[0].field = 22;
+    c.terms[0].text = std::string(text.substr(0, SearchCriteria::kTermText - 1));
+    return c;
+}
+
 std::vector<std::string> LoadSearchHistory(IniStore& ini, const std::string& file) {
     std::vector<std::string> words;
     for (int i = 128; i >= 1; --i) {

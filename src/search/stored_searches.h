@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,16 @@ std::optional<SearchCriteria> LoadAutoSearch(const std::string& search_data, con
 void RemoveAutoSearch(const std::string& search_data, FolderRecord& record);
 // The automatic search a configured AUTOSEARCH text stands for: the text in all text.
 SearchCriteria AutoSearchFromText(std::string_view text);
+
+// Every view record configured with an AUTOSEARCH text gets a new automatic
+// search for it (run at each configuration load). Returns how many were made.
+int CreateConfiguredAutoSearches(const std::string& search_data, std::span<FolderRecord> records,
+                                 std::minstd_rand& rng);
+
+// The fixed searches of other commands: urgency (2:10) equal to a digit, or
+// images without urgency when digit is not 0..9; a text in 2:22.
+SearchCriteria UrgencySearch(int digit);
+SearchCriteria FixtureSearch(std::string_view text);
 
 // The quick find's word history.
 std::vector<std::string> LoadSearchHistory(IniStore& ini, const std::string& file);

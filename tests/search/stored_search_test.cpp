@@ -76,6 +76,25 @@ TEST_F(StoredSearchTest, NamesAreSafeAndAutomaticSearchesNeverCollide) {
     EXPECT_EQ(AutoSearchPath(dir_, rec), "");
 }
 
+TEST_F(StoredSearchTest, ConfiguredAutomaticSearchesAndFixedSearches) {
+    std::array<FolderRecord, 3> records;
+    records[1].path = "/pics";
+    records[1].name = "Desk";
+    records[1].auto_search_text = "harbour";
+    records[2].path = "/other";
+    std::minstd_rand rng(3);
+    EXPECT_EQ(CreateConfiguredAutoSearches(dir_, records, rng), 1);
+    EXPECT_EQ(LoadAutoSearch(dir_, records[1])->terms[0].text, "harbour");
+    EXPECT_FALSE(records[2].HasAutoSearch());
+    // The next load replaces the file instead of adding one.
+    EXPECT_EQ(CreateConfiguredAutoSearches(dir_, records, rng), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/AutoSearch"), {}), 1);
+
+    EXPECT_EQ(BuildQueryString(UrgencySearch(3))->text, " (IPTC010 contains (3)) ");
+    EXPECT_EQ(BuildQueryString(UrgencySearch(-1))->text, " (IPTC010 contains (0 OR xnoword)) ");
+    EXPECT_EQ(BuildQueryString(FixtureSearch("Election"))->text, " (IPTC022 contains (Election)) ");
+}
+
 TEST_F(StoredSearchTest, ListsGlobalAndLocalNamesSorted) {
     const std::string root = dir_ + "/archive";
     const std::string data = dir_ + "/SearchData";
