@@ -190,6 +190,15 @@ SearchCriteria AutoSearchFromText(std::string_view text) {
     return c;
 }
 
+AutoSearchPlan PlanAutoSearch(const std::string& search_data, const FolderRecord& record) {
+    AutoSearchPlan plan;
+    auto criteria = LoadAutoSearch(search_data, record);
+    if (!criteria || criteria->Empty()) return plan;
+    plan.criteria = *criteria;
+    plan.step = (criteria->option_bits & kOptionAskAutoSearch) ? AutoSearchStep::kAsk : AutoSearchStep::kRun;
+    return plan;
+}
+
 int CreateConfiguredAutoSearches(const std::string& search_data, std::span<FolderRecord> records,
                                  std::minstd_rand& rng) {
     int made = 0;

@@ -75,6 +75,17 @@ void RemoveAutoSearch(const std::string& search_data, FolderRecord& record);
 // The automatic search a configured AUTOSEARCH text stands for: the text in all text.
 SearchCriteria AutoSearchFromText(std::string_view text);
 
+// What opening an indexed archive with index info does about its automatic
+// search: show the whole list (none, or its file is missing), open the search
+// dialog first (the record asks for it), or run it (with the automatic-search
+// flag and 10,000 hits at most; a failure shows the whole list).
+enum class AutoSearchStep { kShowAll, kAsk, kRun };
+struct AutoSearchPlan {
+    AutoSearchStep step = AutoSearchStep::kShowAll;
+    SearchCriteria criteria;
+};
+AutoSearchPlan PlanAutoSearch(const std::string& search_data, const FolderRecord& record);
+
 // Every view record configured with an AUTOSEARCH text gets a new automatic
 // search for it (run at each configuration load). Returns how many were made.
 int CreateConfiguredAutoSearches(const std::string& search_data, std::span<FolderRecord> records,

@@ -86,6 +86,12 @@ TEST_F(StoredSearchTest, ConfiguredAutomaticSearchesAndFixedSearches) {
     EXPECT_EQ(CreateConfiguredAutoSearches(dir_, records, rng), 1);
     EXPECT_EQ(LoadAutoSearch(dir_, records[1])->terms[0].text, "harbour");
     EXPECT_FALSE(records[2].HasAutoSearch());
+    EXPECT_EQ(PlanAutoSearch(dir_, records[1]).step, AutoSearchStep::kRun);
+    EXPECT_EQ(PlanAutoSearch(dir_, records[2]).step, AutoSearchStep::kShowAll);
+    SearchCriteria ask = AutoSearchFromText("boats");
+    ask.option_bits = kOptionAskAutoSearch;
+    ASSERT_TRUE(SaveSearchFile(AutoSearchPath(dir_, records[1]), ask));
+    EXPECT_EQ(PlanAutoSearch(dir_, records[1]).step, AutoSearchStep::kAsk);
     // The next load replaces the file instead of adding one.
     EXPECT_EQ(CreateConfiguredAutoSearches(dir_, records, rng), 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/AutoSearch"), {}), 1);
