@@ -192,27 +192,31 @@ TEST(LabTables, EveryNodeMatchesTheFormulasAndLcmsAgrees) {
     EXPECT_EQ(out[4], 0);
     EXPECT_EQ(out[5], 0);
 
-    // lcms with the same gamma, white and primaries, relative to that white.
+    // lcms with the same gamma, white and primaries. Its profile adapts the
+    // colorants to D50; adapting back to the monitor white gives the screen's
+    // own XYZ, and Lab is taken relative to that white.
     const cmsCIExyY white{mon.white_x, mon.white_y, 1.0};
     const cmsCIExyYTRIPLE prim{{mon.red_x, mon.red_y, 1}, {mon.green_x, mon.green_y, 1}, {mon.blue_x, mon.blue_y, 1}};
     cmsToneCurve* curve = cmsBuildGamma(nullptr, mon.gamma * 0.925);
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE rgb = cmsCreateRGBProfile(&white, &prim, curves);
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM x = cmsCreateTransform(rgb, TYPE_RGB_8, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    ASSERT_NE(x, nullptr);
     cmsCIEXYZ wxyz;
     cmsxyY2XYZ(&wxyz, &white);
-    cmsHPROFILE lab = cmsCreateLab4Profile(&white);
-    cmsHTRANSFORM x = cmsCreateTransform(rgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
-    ASSERT_NE(x, nullptr);
     double sum = 0, worst = 0;
     int n = 0;
-    // At the table's own nodes, so the grid itself adds no error.
     for (int i = 0; i < 128; i += 3)
         for (int j = 0; j < 64; j += 3)
             for (int k = 0; k < 64; k += 3) {
                 const uint8_t in[3] = {static_cast<uint8_t>(MinorNode(j)), static_cast<uint8_t>(MajorNode(i)),
                                        static_cast<uint8_t>(MinorNode(k))};
+                cmsCIEXYZ d50, screen;
+                cmsDoTransform(x, in, &d50, 1);
+                cmsAdaptToIlluminant(&screen, cmsD50_XYZ(), &wxyz, &d50);
                 cmsCIELab ref;
-                cmsDoTransform(x, in, &ref, 1);
+                cmsXYZ2Lab(&wxyz, &ref, &screen);
                 if (ref.a < -128 || ref.a > 127 || ref.b < -128 || ref.b > 127) continue;  // outside the stored range
                 const uint8_t bgr[3] = {in[2], in[1], in[0]};
                 uint8_t ours[3];
@@ -226,12 +230,10 @@ TEST(LabTables, EveryNodeMatchesTheFormulasAndLcmsAgrees) {
             }
     cmsDeleteTransform(x);
     cmsCloseProfile(rgb);
-    cmsCloseProfile(lab);
+    cmsCloseProfile(xyz);
     cmsFreeToneCurve(curve);
-    // lcms adapts the colorants through D50 (Bradford) and back, where the
-    // formulas scale XYZ by the white directly; that difference is what remains.
-    EXPECT_LE(sum / n, 1.5);
-    EXPECT_LE(worst, 5.5);
+    EXPECT_LE(sum / n, 1.0);
+    EXPECT_LE(worst, 3.0);
     std::printf("lab vs lcms: mean dE %.3f max %.3f\n", sum / n, worst);
 }
 
