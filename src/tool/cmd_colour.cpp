@@ -12,6 +12,7 @@
 #include "colour/convert.h"
 #include "colour/curves.h"
 #include "colour/filters.h"
+#include "colour/icc_monitor.h"
 #include "colour/lab_filter.h"
 #include "colour/monitor.h"
 #include "core/ini_store.h"
@@ -232,7 +233,7 @@ int Adjust(const std::vector<std::string>& args) {
 }
 
 const char* const kColourUsage =
-    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams] [--work DIR]\n"
+    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams|FILE.icc] [--work DIR]\n"
     "  TABLE is a separation table file; a CMYK picture needs one to become RGB\n";
 
 int Colour(const std::vector<std::string>& args) {
@@ -272,12 +273,16 @@ int Colour(const std::vector<std::string>& args) {
     std::filesystem::path private_work;
     if (!monitor.empty()) {
         // A monitor description given for one run must not replace the user's.
+        // Either a monitor description file or the screen's ICC profile.
         std::string bytes;
-        kavio::platform::ReadWholeFile(monitor, bytes, 1 << 16);
-        MonitorCheck check;
-        const MonitorDescription m = DecodeMonitorDescription(bytes, &check);
+        kavio::platform::ReadWholeFile(monitor, bytes, 64u << 20);
+        MonitorCheck check = MonitorCheck::kBadHeader;
+        MonitorDescription m = DecodeMonitorDescription(bytes, &check);
+        if (check != MonitorCheck::kOk && bytes.size() != kMonitorFileSize && MonitorFromIccProfile(bytes, &m))
+            check = MonitorCheck::kOk;
         if (check != MonitorCheck::kOk) {
-            std::fprintf(stderr, "colour: %s: not a usable monitor description\n", monitor.c_str());
+            std::fprintf(stderr, "colour: %s: not a usable monitor description or ICC display profile\n",
+                         monitor.c_str());
             return 1;
         }
         private_work = std::filesystem::temp_directory_path() / ("kavio-colour-" + std::to_string(::getpid()));

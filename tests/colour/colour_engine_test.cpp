@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <tiffio.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,11 +9,13 @@
 
 #include "colour/colour_transform.h"
 #include "colour/convert.h"
+#include "colour/icc_monitor.h"
 #include "colour/monitor.h"
 #include "colour/separation.h"
 #include "colour_test_util.h"
 #include "imaging/image_table.h"
 #include "platform/atomic_file.h"
+#include "support/run_command.h"
 
 namespace kavio::colour {
 namespace {
@@ -365,6 +368,83 @@ TEST_F(Separation, GrayRampStaysNeutralThroughCmyk) {
     EXPECT_LE(worst, 4);
 }
 
+// Writes interleaved 8-bit samples as an uncompressed TIFF.
+bool WriteTiff(const std::string& path, const std::vector<uint8_t>& px, int w, int h, int spp, bool cmyk) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y)
+        ok = TIFFWriteScanline(t, const_cast<uint8_t*>(px.data()) + static_cast<std::size_t>(y) * w * spp, y, 0) >= 0;
+    TIFFClose(t);
+    return ok;
+}
+
+std::vector<uint8_t> ReadTiff(const std::string& path, int spp) {
+    std::vector<uint8_t> px;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return px;
+    uint32_t w = 0, h = 0;
+    uint16_t s = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &s);
+    if (s == spp && TIFFScanlineSize(t) == static_cast<tmsize_t>(w) * spp) {
+        px.resize(static_cast<std::size_t>(w) * h * spp);
+        for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, px.data() + static_cast<std::size_t>(y) * w * spp, y, 0);
+    }
+    TIFFClose(t);
+    return px;
+}
+
+TEST_F(Separation, RgbToCmykAgreesWithTificc) {
+    // Colours on a coarse RGB grid, separated by us and by tificc with the
+    // monitor's profile and the same CMYK profile, both printed to Lab.
+    std::vector<uint8_t> rgb;
+    for (int r = 0; r < 256; r += 17)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 17) rgb.insert(rgb.end(), {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+    const int n = static_cast<int>(rgb.size() / 3);
+    const std::string monitor_icc = dir_.File("monitor.icc"), in = dir_.File("in.tif"), out = dir_.File("out.tif");
+    ASSERT_TRUE(platform::ReplaceFileContents(monitor_icc, BuildMonitorIccProfile(MonitorDescription{})));
+    ASSERT_TRUE(WriteTiff(in, rgb, n, 1, 3, false));
+    const auto run = kavio::testing::RunCommand("tificc -t 1 -i " + monitor_icc + " -o " + kPsCmyk + " " + in + " " + out + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<uint8_t> theirs = ReadTiff(out, 4);
+    ASSERT_EQ(theirs.size(), static_cast<std::size_t>(n) * 4);
+
+    ColourTransform t;
+    ASSERT_EQ(OpenSeparation(t, dir_.str(), table_, kKindRgb, kTargetCmyk), kTransformReady);
+    std::vector<uint8_t> bgr(rgb.size()), ours(static_cast<std::size_t>(n) * 4);
+    for (int i = 0; i < n; ++i) {
+        bgr[i * 3] = rgb[i * 3 + 2];
+        bgr[i * 3 + 1] = rgb[i * 3 + 1];
+        bgr[i * 3 + 2] = rgb[i * 3];
+    }
+    ConvertRow(t, bgr.data(), ours.data(), n);
+    for (uint8_t& v : ours) v = static_cast<uint8_t>(255 - v);  // ink amounts, as tificc writes them
+
+    cmsHPROFILE cmyk = cmsOpenProfileFromFile(kPsCmyk, "r");
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM print = cmsCreateTransform(cmyk, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    std::vector<cmsCIELab> a(n), b(n);
+    cmsDoTransform(print, ours.data(), a.data(), n);
+    cmsDoTransform(print, theirs.data(), b.data(), n);
+    cmsDeleteTransform(print);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(cmyk);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += cmsDeltaE(&a[i], &b[i]);
+    std::printf("RGB to CMYK vs tificc: mean dE76 %.2f over %d colours\n", sum / n, n);
+    EXPECT_LE(sum / n, 4.0);
+}
+
 TEST_F(Separation, RefusalsAndCodes) {
     std::string bytes = Read(table_);
     const std::string cut = dir_.File("cut.sep");
@@ -426,6 +506,32 @@ TEST_F(Separation, FailedCmykToRgbLeavesThePicture) {
     table.GetImageBits(h, nullptr, nullptr, &bits);
     EXPECT_EQ(bits, 24);
     table.ReleaseImageBits(h);
+}
+
+}  // namespace
+}  // namespace kavio::colour
+
+namespace kavio::colour {
+namespace {
+
+TEST(MonitorIcc, ProfileRoundTrip) {
+    MonitorDescription m;
+    m.gamma = 2.2;
+    m.white_x = 0.3127;
+    m.white_y = 0.3290;
+    const std::string icc = BuildMonitorIccProfile(m);
+    ASSERT_FALSE(icc.empty());
+    MonitorDescription back;
+    std::string error;
+    ASSERT_TRUE(MonitorFromIccProfile(icc, &back, &error)) << error;
+    EXPECT_NEAR(back.gamma, 2.2, 0.01);
+    const double want[8] = {m.white_x, m.white_y, m.red_x, m.red_y, m.green_x, m.green_y, m.blue_x, m.blue_y};
+    const double got[8] = {back.white_x, back.white_y, back.red_x, back.red_y, back.green_x, back.green_y, back.blue_x, back.blue_y};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(got[i], want[i], 0.0005) << i;
+    EXPECT_FALSE(MonitorFromIccProfile(icc.substr(0, 100), &back));
+    MonitorDescription flat;
+    flat.red_y = 0;
+    EXPECT_TRUE(BuildMonitorIccProfile(flat).empty());
 }
 
 }  // namespace
