@@ -1,5 +1,7 @@
 #include "colour/convert.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace kavio::colour {
@@ -13,6 +15,17 @@ const char* const kStatusToCmyk = "Converting to CMYK...";
 const char* const kStatusToRgb = "Converting to RGB...";
 const char* const kStatusToLab = "Converting to Lab...";
 const char* const kNoSeparationTable = "Cannot open CMYK image without a separation table\nNo separation table found in :";
+
+const char* const kChooseSeparationTable = "Select separation table for conversion from CMYK to RGB format";
+
+std::vector<std::string> ListSeparationTables(const std::string& work) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(SeparationTablesFolder(work), ec))
+        if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 bool ConvertPicture(const ColourTransform& t, const PictureView& src, const PictureView& dst, const Progress& progress) {
     std::vector<uint8_t> scratch;

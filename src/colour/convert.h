@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "colour/colour_transform.h"
 #include "imaging/image_table.h"
@@ -14,6 +15,12 @@ extern const char* const kStatusToCmyk;           // "Converting to CMYK..."
 extern const char* const kStatusToRgb;            // "Converting to RGB..."
 extern const char* const kStatusToLab;            // "Converting to Lab..."
 extern const char* const kNoSeparationTable;      // the refusal of a CMYK open, before the folder
+
+// The separation tables a CMYK picture can be opened with: the files of
+// Edit/SeparationTables, sorted. With none, the open is refused with
+// kNoSeparationTable followed by that folder.
+std::vector<std::string> ListSeparationTables(const std::string& work_folder);
+extern const char* const kChooseSeparationTable;  // the chooser's prompt
 
 // Converts every row of src into dst (same width and height; bytes per pixel
 // as the transform says). Inverted CMYK sources (0 = full ink, as pictures

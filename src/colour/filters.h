@@ -11,6 +11,9 @@ namespace kavio::colour {
 // of blur passes (5 = one full 3x3 pass), threshold in levels.
 bool Sharpen(const PictureView& picture, int amount, int radius, int threshold, const Progress& progress = {});
 
+// Every new thumbnail and stored preview when thumbnail sharpening is on.
+inline bool SharpenThumbnail(const PictureView& picture) { return Sharpen(picture, 75, 5, 0); }
+
 // The rows a sharpening strip holds: about 5 MB of blurred copy, never fewer
 // than three rows, so every strip advances even for very wide pictures.
 int SharpenStripRows(std::size_t stride, int32_t height);

@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kavio::colour {
 
@@ -191,6 +194,68 @@ std::string ScreenIccProfile() {
     }
     ::dlclose(lib);
     return icc;
+}
+
+}  // namespace kavio::colour
+
+namespace kavio::colour {
+
+std::string SeparationTableFromIcc(const std::string& icc, std::string* error) {
+    Context c;
+    Profile cmyk(cmsOpenProfileFromMemTHR(c.ctx, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!cmyk || cmsGetColorSpace(cmyk.get()) != cmsSigCmykData) {
+        if (error) *error = "not a CMYK ICC profile";
+        return {};
+    }
+    Profile lab(cmsCreateLab4ProfileTHR(c.ctx, nullptr));
+    cmsHTRANSFORM sep = cmsCreateTransformTHR(c.ctx, lab.get(), TYPE_Lab_DBL, cmyk.get(), TYPE_CMYK_8,
+                                              INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM print = cmsCreateTransformTHR(c.ctx, cmyk.get(), TYPE_CMYK_8, lab.get(), TYPE_Lab_DBL,
+                                                INTENT_RELATIVE_COLORIMETRIC, 0);
+    if (!sep || !print) {
+        if (sep) cmsDeleteTransform(sep);
+        if (print) cmsDeleteTransform(print);
+        if (error) *error = "the profile cannot separate or print";
+        return {};
+    }
+    std::string out("\x01\x2C\x01\x00", 4);
+    out.reserve(252331);
+    std::vector<cmsCIELab> labs(33 * 33 * 33);
+    for (int l = 0; l < 33; ++l)
+        for (int a = 0; a < 33; ++a)
+            for (int b = 0; b < 33; ++b) labs[(l * 33 + a) * 33 + b] = {l * 100.0 / 32, a * 8.0 - 128, b * 8.0 - 128};
+    std::vector<uint8_t> inks(labs.size() * 4);
+    cmsDoTransform(sep, labs.data(), inks.data(), static_cast<cmsUInt32Number>(labs.size()));
+    for (uint8_t v : inks) out += static_cast<char>(255 - v);  // stored with 0 = full ink
+    auto put = [&out](const cmsCIELab& v) {
+        auto clamp = [](double x) { return static_cast<char>(static_cast<uint8_t>(std::max(0.0, std::min(255.0, x)))); };
+        out += clamp(v.L * 2.55 + 0.5);
+        out += clamp(std::floor(v.a + 128.5));
+        out += clamp(std::floor(v.b + 128.5));
+    };
+    // Block B: node index i of each chromatic ink is the stored byte i x 255 / 32 (0 = full ink).
+    std::vector<uint8_t> amounts(labs.size() * 4, 0);
+    for (int ci = 0; ci < 33; ++ci)
+        for (int mi = 0; mi < 33; ++mi)
+            for (int yi = 0; yi < 33; ++yi) {
+                uint8_t* p = amounts.data() + static_cast<std::size_t>((ci * 33 + mi) * 33 + yi) * 4;
+                p[0] = static_cast<uint8_t>(255 - ci * 255 / 32);
+                p[1] = static_cast<uint8_t>(255 - mi * 255 / 32);
+                p[2] = static_cast<uint8_t>(255 - yi * 255 / 32);
+            }
+    std::vector<cmsCIELab> printed(labs.size());
+    cmsDoTransform(print, amounts.data(), printed.data(), static_cast<cmsUInt32Number>(labs.size()));
+    for (const cmsCIELab& v : printed) put(v);
+    // Block C: black ink k at position 255 - k.
+    for (int pos = 0; pos < 256; ++pos) {
+        const uint8_t k[4] = {0, 0, 0, static_cast<uint8_t>(255 - pos)};
+        cmsCIELab v;
+        cmsDoTransform(print, k, &v, 1);
+        put(v);
+    }
+    cmsDeleteTransform(sep);
+    cmsDeleteTransform(print);
+    return out;
 }
 
 }  // namespace kavio::colour

@@ -24,3 +24,13 @@ bool MonitorFromIccProfile(const std::string& icc, MonitorDescription* out, std:
 std::string ScreenIccProfile();
 
 }  // namespace kavio::colour
+
+namespace kavio::colour {
+
+// A separation table file (252,331 bytes) describing the printing condition of
+// a CMYK ICC output profile: block A by the profile's relative colorimetric
+// separation of each Lab node, blocks B and C by printing its ink
+// combinations. Empty when the bytes are no CMYK profile.
+std::string SeparationTableFromIcc(const std::string& cmyk_icc, std::string* error = nullptr);
+
+}  // namespace kavio::colour

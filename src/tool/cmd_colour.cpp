@@ -312,7 +312,13 @@ int Colour(const std::vector<std::string>& args) {
     int code = 0;
     if (bits == 32) {
         if (table.empty()) {
-            std::fprintf(stderr, "colour: %s%s\n", kNoSeparationTable, SeparationTablesFolder(work).c_str());
+            const std::vector<std::string> tables = ListSeparationTables(work);
+            if (tables.empty()) {
+                std::fprintf(stderr, "colour: %s%s\n", kNoSeparationTable, SeparationTablesFolder(work).c_str());
+            } else {
+                std::fprintf(stderr, "colour: %s: name one with --to rgb:TABLE\n", kChooseSeparationTable);
+                for (const std::string& t : tables) std::fprintf(stderr, "  %s/%s\n", SeparationTablesFolder(work).c_str(), t.c_str());
+            }
             return 1;
         }
         code = ConvertToRgb(engine.table, r.handle, work, table);

@@ -324,6 +324,16 @@ protected:
     std::string table_;
 };
 
+TEST_F(Separation, EngineBuildsTheSameTableFromTheProfile) {
+    std::string icc, error;
+    ASSERT_TRUE(platform::ReadWholeFile(kPsCmyk, icc));
+    const std::string ours = SeparationTableFromIcc(icc, &error);
+    ASSERT_EQ(ours.size(), kSeparationFileSize) << error;
+    const std::string test_made = Read(table_);
+    EXPECT_EQ(ours.substr(0, 4 + kBlockASize), test_made.substr(0, 4 + kBlockASize));
+    EXPECT_TRUE(SeparationTableFromIcc(BuildMonitorIccProfile({})).empty());  // an RGB profile
+}
+
 TEST_F(Separation, CacheIsBuiltOnceAndReadAfter) {
     ColourTransform first;
     const auto t0 = std::chrono::steady_clock::now();

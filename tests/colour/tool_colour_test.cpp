@@ -102,3 +102,39 @@ TEST(ToolAdjust, AasSettingAndAutoCorrectRemoveTheCast) {
 
 }  // namespace
 }  // namespace kavio::colour
+
+#include "colour/icc_monitor.h"
+#include "platform/atomic_file.h"
+
+namespace kavio::colour {
+namespace {
+
+TEST(ToolColour, CmykBothWaysThroughASeparationTable) {
+    const char* icc_path = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+    if (!std::filesystem::exists(icc_path)) GTEST_SKIP() << "needs libgs-common (scripts/setup-deps)";
+    TempDir dir("cmyk");
+    const std::string in = WriteFixture(dir);
+    std::string icc;
+    ASSERT_TRUE(platform::ReadWholeFile(icc_path, icc));
+    const std::string table = dir.File("Press.sep");
+    ASSERT_TRUE(platform::ReplaceFileContents(table, SeparationTableFromIcc(icc)));
+    const std::string tool = KavioToolPath() + " colour ";
+    const std::string work = " --work " + dir.str();
+    const std::string cmyk = dir.File("cmyk.jpg"), rgb = dir.File("rgb.jpg");
+    ASSERT_EQ(RunCommand(tool + in + " " + cmyk + " --to cmyk:" + table + work).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Edit/Profiles/PressCT0.FC4")));
+    // A CMYK picture without a table is refused and names the folder to fill.
+    const auto refused = RunCommand(tool + cmyk + " " + rgb + " --to rgb" + work + " 2>&1");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("No separation table found in :" + dir.str() + "/Edit/SeparationTables"), std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(std::filesystem::exists(rgb));
+    ASSERT_EQ(RunCommand(tool + cmyk + " " + rgb + " --to rgb:" + table + work).status, 0);
+    int channels = 0;
+    const auto back = Means(rgb, &channels), orig = Means(in);
+    EXPECT_EQ(channels, 3);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], orig[c], 12.0) << c;
+}
+
+}  // namespace
+}  // namespace kavio::colour
