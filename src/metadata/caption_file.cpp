@@ -10,6 +10,7 @@
 
 #include "browse/file_types.h"
 #include "metadata/byte_order.h"
+#include "metadata/foreign_trailer.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/mac_resources.h"
 #include "metadata/photoshop_file.h"
@@ -128,10 +129,27 @@ bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSav
     }
     MemorySource src(whole);
     Chain chain = WalkChain(src);
-    std::string_view content = std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start));
+    // Another program's trailer stays at the end of the content, with the
+    // new caption and offsets that follow the rewritten content.
+    ForeignTrailer foreign;
+    TrailerScan scan = FindForeignTrailer(src, chain.start, foreign);
+    if (scan == TrailerScan::kUnsafe) {
+        Fail(error, "the AXS trailer of " + path + " is damaged and cannot be updated; the file was left unchanged");
+        return false;
+    }
+    std::uint64_t content_end = scan == TrailerScan::kFound ? foreign.start : chain.start;
+    std::string_view content = std::string_view(whole).substr(0, static_cast<std::size_t>(content_end));
     std::string out;
     bool ok = tiff ? RewriteTiffCaption(content, rec, out, error) : RewritePhotoshopCaption(content, rec, out, error);
     if (!ok) return false;
+    if (scan == TrailerScan::kFound) {
+        auto moved = RebuildForeignTrailer(src, foreign, out.size(), IptcFileStream(rec));
+        if (!moved) {
+            Fail(error, "the AXS trailer of " + path + " cannot be moved; the file was left unchanged");
+            return false;
+        }
+        out += *moved;
+    }
     if (!chain.blocks.empty()) out += RebuildChain(src, chain, IptcFileStream(rec), opt.settings, false);
     std::string err;
     if (!platform::ReplaceFileContents(path, out, {}, &err)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "metadata/byte_order.h"
+#include "metadata/foreign_trailer.h"
 #include "metadata/photoshop_resources.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
@@ -662,13 +663,36 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     }
     FdSource src(f.fd);
     Chain chain = WalkChain(src);
+    // Another program's trailer before our chain gets the new caption too,
+    // and its offsets follow the content when that changes length.
+    ForeignTrailer foreign;
+    TrailerScan scan = FindForeignTrailer(src, chain.start, foreign);
+    if (scan == TrailerScan::kUnsafe) {
+        SetError(error, "the AXS trailer of " + path + " is damaged and cannot be updated; the file was left unchanged");
+        return false;
+    }
+    bool has_foreign = scan == TrailerScan::kFound;
+    std::uint64_t content_end = has_foreign ? foreign.start : chain.start;
+    std::string foreign_iptc = IptcFileStream(record);
     // The APP13 segment carries the caption; a caption block is only kept up
     // to date in a chain the file already has, since other tools report a
-    // trailer they do not know as a fault of the file.
-    // A foreign caption trailer counts as a chain: our caption block must
-    // follow it, or its older caption would still be read.
-    bool has_trailer = !chain.blocks.empty() || ReadForeignTrailer(src).has_value();
+    // trailer they do not know as a fault of the file. A trailer that only our
+    // reader finds counts as a chain: our caption block must follow it, or
+    // its older caption would still be read.
+    bool has_trailer = !chain.blocks.empty() || scan == TrailerScan::kLoose;
     std::string caption_block = has_trailer ? IptcFileStream(record) : std::string();
+    // The foreign trailer as it is written when the content keeps its length.
+    std::optional<std::string> foreign_in_place;
+    bool foreign_changes = false;
+    if (has_foreign) {
+        foreign_in_place = RebuildForeignTrailer(src, foreign, foreign.start, foreign_iptc);
+        std::string old;
+        if (!foreign_in_place || !src.Read(foreign.start, static_cast<std::size_t>(foreign.end - foreign.start), old)) {
+            SetError(error, "cannot read the AXS trailer of " + path);
+            return false;
+        }
+        foreign_changes = old != *foreign_in_place;
+    }
 
     // Without a chain to update, the caption is overwritten in place. With
     // one, the overwrite and the new chain go into a new file that replaces
@@ -681,7 +705,7 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     if (plan == InPlace::kDone && !patch.staged && !patch.odd && patch.room < kJpegCaptionRoom) plan = InPlace::kNoRoom;
     // An overwrite that cannot be staged is made in a new file as well, so
     // no save ever leaves a half-written caption.
-    if (plan == InPlace::kDone && patch.staged && !has_trailer && !settings) {
+    if (plan == InPlace::kDone && patch.staged && !has_trailer && !foreign_changes && !settings) {
         if (ApplyPatch(f.fd, patch) == InPlace::kDone) return true;
         SetError(error, "Error: File position could not be set");
         return false;
@@ -705,7 +729,13 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
                 cut = chain.blocks.front().start;
             }
         }
+        if (has_foreign) {
+            // The trailer lies before the chain: both are written anew.
+            cut = foreign.start;
+            tail_chain = chain;
+        }
         std::string tail = RebuildChain(src, tail_chain, caption_block, settings, false);
+        if (has_foreign) tail.insert(0, *foreign_in_place);
         // The caption span, other digests and the density lie apart; they
         // go into the new file as one patch over the bytes they span.
         std::vector<FileWrite> writes = patch.digests;
@@ -742,7 +772,15 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     }
     std::string blocks = RebuildChain(src, chain, caption_block, settings, true);
     std::string jpeg =
-        WriteFullCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(chain.start)), record, resolution);
+        WriteFullCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(content_end)), record, resolution);
+    if (has_foreign) {
+        auto moved = RebuildForeignTrailer(src, foreign, jpeg.size(), foreign_iptc);
+        if (!moved) {
+            SetError(error, "the AXS trailer of " + path + " cannot be moved; the file was left unchanged");
+            return false;
+        }
+        jpeg += *moved;
+    }
     jpeg += blocks;
     std::string err;
     if (!platform::ReplaceFileContents(path, jpeg, {}, &err)) {

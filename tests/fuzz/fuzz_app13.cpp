@@ -1,10 +1,11 @@
 // JPEG heads: the caption reader, then writing a caption into the same bytes
-// and reading it back.
+// and reading it back; a foreign trailer at the end, moved.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "metadata/foreign_trailer.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/photoshop_resources.h"
 
@@ -24,5 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Kept resources are written as their own segments.
     r.stream = caption.stream;
     WriteCaptionIntoJpeg(bytes, r, 0);
+    // A trailer at the end is moved with a new caption.
+    MemorySource src(bytes);
+    ForeignTrailer trailer;
+    if (FindForeignTrailer(src, bytes.size(), trailer) == TrailerScan::kFound)
+        RebuildForeignTrailer(src, trailer, bytes.size() + 100, caption.stream);
     return 0;
 }

@@ -484,6 +484,25 @@ TEST(TextSave, JpegWithForeignTrailerShowsTheNewCaption) {
     EXPECT_EQ(IptcCountValues(r, 25), 0);
 }
 
+// A trailer in the standard form whose directory points outside it cannot be
+// moved with the content; the save is refused and the file left as it was.
+TEST(TextSave, DamagedAxsTrailerIsRefused) {
+    TempFolder dir;
+    std::string stream = V() + Ds(120, "old");
+    for (const std::string& content : {EncodeJpeg(), MakeTiff(false)}) {
+        unsigned start = unsigned(content.size());
+        std::string file = content + "AXS!" + Be16(1) + Be16(2) + Be32(0);
+        file += "IPTC" + Be32(unsigned(stream.size())) + Be32(start + 36);
+        file += "Nail" + Be32(100) + Be32(20);  // data inside the picture
+        file += stream + "AXS!" + Be32(start) + Be32(0);
+        std::string path = dir.Write(IsTiff(content) ? "d.tif" : "d.jpg", file);
+        std::string error;
+        EXPECT_FALSE(TextSave(path, Caption("new"), {}, &error));
+        EXPECT_NE(error.find("AXS"), std::string::npos) << error;
+        EXPECT_EQ(TempFolder::Read(path), file);
+    }
+}
+
 TEST(MacResources, PictureFilesKeepAtMost1900BytesOfText5000) {
     ResourceFile file;
     std::string text(2500, 't');

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "metadata/appended_blocks.h"
 #include "metadata/caption_file.h"
 #include "metadata/iptc_record.h"
 
@@ -167,6 +168,45 @@ TEST_F(Interop, WeReadWhatToolsWrite) {
         EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:Headline", path})), "Gr\xC3\xBC\xC3\x9F" "e");
         EXPECT_EQ(RunProgram({"exiftool", "-q", "-m", "-b", "-IPTC:Caption-Abstract", path}), long_caption);
         EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:CodedCharacterSet", path})), c.utf8 ? "UTF8" : "");
+    }
+}
+
+// An "AXS!" trailer as other programs append it: header, directory of
+// (tag, size, absolute offset), data, end record.
+std::string WithAxsTrailer(const std::string& file, const std::string& iptc) {
+    const std::string text = "desk notes";
+    unsigned start = unsigned(file.size());
+    unsigned data = start + 12 + 2 * 12;
+    std::string t = "AXS!" + Be16(1) + Be16(2) + Be32(0);
+    t += "IPTC" + Be32(unsigned(iptc.size())) + Be32(data);
+    t += "TEXT" + Be32(unsigned(text.size())) + Be32(data + unsigned(iptc.size()));
+    return file + t + iptc + text + "AXS!" + Be32(start) + Be32(0);
+}
+
+// The trailer gets the new caption, and its offsets follow the content when
+// a save changes the content's length.
+TEST_F(Interop, AxsTrailerFollowsTheCaption) {
+    std::string iptc = Dataset(2, 0, std::string("\x00\x02", 2)) + Dataset(2, 25, "harbour") + Dataset(2, 120, "old caption");
+    for (const char* name : {"t.jpg", "t.tif"}) {
+        SCOPED_TRACE(name);
+        std::string content = std::string(name).ends_with(".jpg") ? EncodeJpeg() : MakeTiff(true);
+        std::string path = dir_.Write(name, WithAxsTrailer(content, iptc));
+        std::set<std::string> before = ValidateWarnings(path);
+        IptcRecord r;
+        ASSERT_TRUE(ReadCaption(path, r));
+        // The first save inserts the JPEG's caption segment, the second goes in place.
+        for (const char* caption : {"new caption", "newer"}) {
+            SCOPED_TRACE(caption);
+            IptcSetField(r, 120, caption);
+            std::string error;
+            ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
+            EXPECT_EQ(ValidateWarnings(path), before);
+            std::string all = RunProgram({"exiftool", "-q", "-m", "-a", "-s3", "-IPTC:Caption-Abstract", "-IPTC:Keywords", "-AFCP:Text", path});
+            EXPECT_EQ(all.find("old caption"), std::string::npos) << all;
+            EXPECT_NE(all.find("harbour"), std::string::npos) << all;
+            EXPECT_NE(all.find("desk notes"), std::string::npos) << all;
+            EXPECT_EQ(ReadAppendedBlock(MemorySource(TempFolder::Read(path)), kBlockCaption), IptcFileStream(r));
+        }
     }
 }
 
