@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -299,7 +300,13 @@ OpResult CopyFileTo(const std::string& source, const std::string& folder, std::s
     std::string to;
     std::vector<Pair> pairs;
     OpResult r = Prepare(source, folder, new_name, options, to, pairs);
-    if (r.ok()) r = CopyPairs(pairs, options.replace, options.sync);
+    if (r.ok()) {
+        const bool replacing = std::any_of(pairs.begin(), pairs.end(), [](const Pair& p) {
+            struct stat st {};
+            return ::lstat(p.to.c_str(), &st) == 0;
+        });
+        r = CopyPairs(pairs, options.replace, options.sync && replacing);
+    }
     if (r.ok() && target) *target = to;
     return r;
 }
@@ -324,11 +331,8 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
             }
             done.push_back(&p);
         }
+        // A rename is atomic by itself; there is no data to lose by not syncing.
         if (done.size() == pairs.size()) {
-            if (options.sync) {
-                SyncFolder(folder);
-                SyncFolder(ParentOf(source));
-            }
             if (target) *target = to;
             return {};
         }
@@ -338,7 +342,7 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
     }
 
     // Across file systems: the sources go only once every copy is whole and synced.
-    r = CopyPairs(pairs, options.replace, true);
+    r = CopyPairs(pairs, options.replace, options.sync);
     if (!r.ok()) return r;
     if (::unlink(source.c_str()) != 0) {
         const int err = errno;
@@ -347,7 +351,6 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
         return Result(Outcome::kFailed, source, err);
     }
     for (std::size_t i = 1; i < pairs.size(); ++i) ::unlink(pairs[i].from.c_str());
-    SyncFolder(ParentOf(source));
     if (target) *target = to;
     return {};
 }

@@ -48,7 +48,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 struct TransferOptions {
     CompanionRule companions;
     bool replace = false;  // the user agreed to replace existing targets
-    bool sync = true;      // fsync copies before they are renamed into place
+    // fsync where a crash could otherwise cost data the user had: a copy that
+    // replaces a file, and a copy whose source is deleted next. A new copy of
+    // a file that stays is not synced, as cp does not: the rename alone keeps
+    // a half-written copy from ever carrying the name.
+    bool sync = true;
 };
 
 // The name a picture gets in the target folder: new_name, or the source's file

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Copy, move and trash of 1000 JPEGs with 1000 text companions through
+# kavio-tool files, against cp --preserve=mode,timestamps,xattr, mv and gio
+# trash on the same files in the same run (page cache warm: every tree is made
+# and read once before it is timed). Best wall time of RUNS rounds each.
+#   bench/fileops_bench.sh [BUILD_DIR] [RUNS]    (default: build-fileops-bench, 3)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-fileops-bench}"
+runs="${2:-3}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVIO_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+fi
+ninja -C "$build" -j2 kavio-tool kavio-bench-jpeg >/dev/null
+tool="$build/src/tool/kavio-tool"
+# The benchmark tree lives beside the build, on the file system the work uses.
+tmp="${KAVIO_BENCH_TMP:-$(mktemp -d "$PWD/$build/fileops-bench.XXXXXX")}"
+trap '[ -z "${KAVIO_BENCH_KEEP:-}" ] && rm -rf "$tmp"' EXIT
+if [ ! -f "$tmp/master/img0999.jpg" ]; then
+  echo "making 1000 pictures of 640 x 480 with companions in $tmp ..." >&2
+  "$build/bench/kavio-bench-jpeg" make "$tmp/master" 1000 640 480
+  for f in "$tmp"/master/*.jpg; do printf 'notes for %s\n' "${f##*/}" >"${f%.jpg}.txt"; done
+fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+export XDG_DATA_HOME="$tmp/data"
+mkdir -p "$XDG_DATA_HOME"
+
+declare -A best
+fresh() {  # fresh NAME: a new copy of the master tree, read once so the cache is warm
+  rm -rf "$tmp/$1" "$tmp/$1.out"
+  cp -a "$tmp/master" "$tmp/$1"
+  mkdir -p "$tmp/$1.out"
+  cat "$tmp/$1"/* >/dev/null
+}
+measure() {  # measure NAME COMMAND...: wall seconds, best kept
+  local name=$1 t0 t1
+  shift
+  t0=$(date +%s.%N)
+  "$@" >/dev/null
+  t1=$(date +%s.%N)
+  best[$name]=$(awk -v a="$t0" -v b="$t1" -v o="${best[$name]:-999999}" 'BEGIN { d = b - a; print (d < o) ? d : o }')
+}
+in_dir() { (cd "$1" && shift && "$@"); }
+
+for _ in $(seq "$runs"); do
+  fresh cp;   measure cp cp --preserve=mode,timestamps,xattr "$tmp"/cp/* "$tmp/cp.out/"
+  fresh ours; measure copy "$tool" files copy "$tmp"/ours/*.jpg "$tmp/ours.out" --companions .txt
+  fresh hist; measure copy_history "$tool" files copy "$tmp"/hist/*.jpg "$tmp/hist.out" --companions .txt --history
+  fresh mv;   measure mv mv "$tmp"/mv/* "$tmp/mv.out/"
+  fresh mvo;  measure move "$tool" files move "$tmp"/mvo/*.jpg "$tmp/mvo.out" --companions .txt
+  fresh gio;  measure gio gio trash "$tmp"/gio/*
+  rm -rf "$XDG_DATA_HOME"/Trash
+  fresh tro;  measure trash "$tool" files trash "$tmp"/tro/*.jpg --companions .txt
+  rm -rf "$XDG_DATA_HOME"/Trash
+done
+
+ratio() {  # ratio LABEL OURS PEER TARGET
+  awk -v l="$1" -v o="${best[$2]}" -v p="${best[$3]}" -v t="$4" -v pn="$3" 'BEGIN {
+    printf "%-22s %.3f s vs %-4s %.3f s  ratio %.2f  (target %s)\n", l, o, pn, p, o / p, t }'
+}
+ratio "copy" copy cp "<= 1.3"
+ratio "copy with history" copy_history cp "<= 2.0"
+ratio "move (one file system)" move mv "<= 5, or <= 1 s"
+ratio "trash" trash gio "<= 1.3"
