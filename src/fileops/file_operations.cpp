@@ -247,7 +247,7 @@ std::string DescribeResult(const OpResult& r) {
             return "Cannot copy to the original location with same file name. (" + r.subject + ")";
         case Outcome::kExists: return r.subject + " already exists!";
         case Outcome::kBadName: return "'" + r.subject + "' is not a valid file name";
-        case Outcome::kTrashNotSupported: return r.subject + ": this volume has no Trash; nothing was deleted";
+        case Outcome::kTrashNotSupported: return r.subject + ": this volume has no Trash; the file was not deleted";
     }
     return r.subject;
 }

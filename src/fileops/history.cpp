@@ -1,6 +1,9 @@
 #include "fileops/history.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "metadata/caption_file.h"
 
@@ -114,6 +117,22 @@ bool AppendHistory(const std::string& path, std::string_view owner, std::string_
     record.source_path = path;
     AddHistoryLine(record, EncodeHistoryLine(record, HistoryText(owner, event, now)));
     return metadata::TextSave(path, record, metadata::TextSaveOptions{}, error);
+}
+
+int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std::time_t now, int threads) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            HistoryJob& job = jobs[i];
+            job.ok = AppendHistory(job.path, owner, job.event, now, &job.error);
+        }
+    };
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size());
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < count; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const HistoryJob& j) { return !j.ok; }));
 }
 
 }  // namespace kavio::fileops

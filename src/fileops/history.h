@@ -47,4 +47,16 @@ void AddHistoryLine(metadata::IptcRecord& record, std::string_view line);
 bool AppendHistory(const std::string& path, std::string_view owner, std::string_view event, std::time_t now,
                    std::string* error);
 
+struct HistoryJob {
+    std::string path;
+    std::string event;
+    std::string error;  // set when the line could not be written
+    bool ok = false;
+};
+// AppendHistory for many files at once. Each write is synced before it counts,
+// so the files are taken by a few threads whose syncs the file system can
+// commit together; every file is still written whole or not at all. Returns
+// the number of files that failed.
+int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std::time_t now, int threads = 16);
+
 }  // namespace kavio::fileops

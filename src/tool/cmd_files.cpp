@@ -144,7 +144,7 @@ int Transfer(const Args& a, bool move) {
         if (!targets.insert(target).second) return Refuse({Outcome::kExists, target, "named twice"});
     }
 
-    const std::string owner = a.history ? OwnerName() : "";
+    std::vector<HistoryJob> history;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         std::string target;
         const OpResult r = move ? MoveFileTo(sources[i], folder, names[i], options, &target)
@@ -154,17 +154,15 @@ int Transfer(const Args& a, bool move) {
             return Refuse(r);
         }
         std::printf("%s -> %s\n", sources[i].c_str(), target.c_str());
-        if (a.history) {
-            // A moved picture keeps the line itself: its source no longer exists.
-            const std::string& holder = move ? target : sources[i];
-            std::string error;
-            const std::string event = std::string(kCopyEvent) + " " + target;
-            if (!AppendHistory(holder, owner, event, std::time(nullptr), &error)) {
-                std::fprintf(stderr, "kavio-tool files: %s was done, but its history line was not written: %s\n",
-                             sources[i].c_str(), error.c_str());
-                return 1;
-            }
-        }
+        // A moved picture keeps the line itself: its source no longer exists.
+        if (a.history) history.push_back({move ? target : sources[i], std::string(kCopyEvent) + " " + target});
+    }
+    if (!history.empty() && AppendHistoryAll(history, OwnerName(), std::time(nullptr)) > 0) {
+        for (const HistoryJob& job : history)
+            if (!job.ok)
+                std::fprintf(stderr, "kavio-tool files: the history line of %s was not written: %s\n",
+                             job.path.c_str(), job.error.c_str());
+        return 1;
     }
     return 0;
 }

@@ -381,6 +381,16 @@ TEST(RenameFile, NeverReplacesAndTakesCompanionsAndCacheEntries) {
     EXPECT_FALSE(Exists(thumbcache::CacheEntryPath(thumbs, folder + "/a.jpg")));
 }
 
+TEST(DeleteFilePermanently, TakesTheCompanionsOnlyAfterThePicture) {
+    TempTree t;
+    WriteFile(t.Path("a.jpg"), "a");
+    WriteFile(t.Path("a.txt"), "notes");
+    WriteFile(t.Path("b.txt"), "a lone companion");
+    EXPECT_TRUE(DeleteFilePermanently(t.Path("a.jpg"), CompanionRuleOf({".txt"})).ok());
+    EXPECT_EQ(DeleteFilePermanently(t.Path("b.jpg"), CompanionRuleOf({".txt"})).outcome, Outcome::kSourceMissing);
+    EXPECT_EQ(Names(t.root), std::vector<std::string>{"b.txt"});
+}
+
 TEST(RenameNoReplace, ReportsAnExistingName) {
     TempTree t;
     WriteFile(t.Path("a"), "a");

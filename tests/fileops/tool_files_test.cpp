@@ -158,5 +158,20 @@ TEST(ToolFiles, TrashKeepsOriginalPathsAndRestoresByteIdentical) {
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadFile(pics + "/" + name), bytes) << name;
 }
 
+// A volume without a Trash (GIO keeps none on system mounts such as /dev/shm)
+// gets its own answer, and the file stays.
+TEST(ToolFiles, NoTrashOnTheVolumeDeletesNothing) {
+    std::string folder = "/dev/shm/kavio-fileops-XXXXXX";
+    if (::access("/dev/shm", W_OK) != 0 || ::mkdtemp(folder.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    WriteFile(folder + "/a.jpg", "picture");
+    const auto r = testing::RunCommand(KavioToolPath() + " files trash " + folder + "/a.jpg 2>&1");
+    const bool kept = Exists(folder + "/a.jpg");
+    std::filesystem::remove_all(folder);
+    if (r.status == 0) GTEST_SKIP() << "GIO keeps a Trash on /dev/shm here";
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("this volume has no Trash"), std::string::npos) << r.out;
+    EXPECT_TRUE(kept);
+}
+
 }  // namespace
 }  // namespace kavio::fileops
