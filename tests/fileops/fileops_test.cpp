@@ -168,6 +168,25 @@ TEST(History, AppendHistoryAddsToTheCaptionInTheFile) {
     EXPECT_NE(expected.find("  Copy To :  /x/a.jpg"), std::string::npos);
 }
 
+TEST(History, ManyFilesAtOnceEachGetOneLineAndFailuresAreCounted) {
+    TempTree t;
+    std::vector<HistoryJob> jobs;
+    for (int i = 0; i < 12; ++i) {
+        const std::string pic = testing::MakeCaptionedJpeg(t.Path("p" + std::to_string(i) + ".jpg"));
+        jobs.push_back({pic, "Copy To :  /x/p" + std::to_string(i) + ".jpg"});
+    }
+    jobs.push_back({t.Path("missing.jpg"), "Text Saved"});
+    EXPECT_EQ(AppendHistoryAll(jobs, "", 0, 4), 1);
+    EXPECT_FALSE(jobs.back().ok);
+    for (std::size_t i = 0; i + 1 < jobs.size(); ++i) {
+        metadata::IptcRecord record;
+        ASSERT_TRUE(metadata::ReadCaption(jobs[i].path, record));
+        const std::vector<std::string> lines = HistoryLines(record);
+        ASSERT_EQ(lines.size(), 1u) << jobs[i].path;
+        EXPECT_EQ(lines[0].c_str(), HistoryText("", jobs[i].event, 0));
+    }
+}
+
 // ---- copy ----
 
 struct Picture {
