@@ -1,10 +1,13 @@
 #include "thumbcache/store_in_image.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "browse/file_helpers.h"
 #include "imaging/file_readers.h"
@@ -15,6 +18,7 @@
 #include "platform/file_times.h"
 #include "platform/mac_fork.h"
 #include "thumbcache/cache_entry.h"
+#include "thumbcache/store_journal.h"
 #include "thumbcache/thumbnail_pixels.h"
 
 namespace kavio::thumbcache {
@@ -90,14 +94,14 @@ int StoreInFork(const std::string& path, std::optional<std::string_view> thumbna
     return kStored;
 }
 
-// Writes the new chain from where the old one began; the picture's own bytes
-// in front of it are never written, whatever happens during the write.
-int StoreInChain(int fd, const metadata::FdSource& src, const metadata::Chain& chain,
-                 std::optional<std::string_view> thumbnail, std::optional<std::string_view> preview,
-                 const std::optional<metadata::EditSettings>& settings, std::string_view caption, std::string* error) {
+// The complete chain a store appends: the live blocks of the old chain with
+// the new pictures, caption and settings, in the caption writer's order.
+std::string NewChain(const metadata::ByteSource& src, const metadata::Chain& chain,
+                     std::optional<std::string_view> thumbnail, std::optional<std::string_view> preview,
+                     const std::optional<metadata::EditSettings>& settings, std::string_view caption, bool* ok) {
     std::string old_tail;
-    const std::uint64_t old_size = src.Size();
-    if (!src.Read(chain.start, std::size_t(old_size - chain.start), old_tail)) return kStoreExcluded;
+    *ok = src.Read(chain.start, std::size_t(src.Size() - chain.start), old_tail);
+    if (!*ok) return {};
 
     // The new pictures go behind the old chain, where the block nearest the
     // end wins, and the caption writer's rebuild puts everything in its order.
@@ -105,7 +109,20 @@ int StoreInChain(int fd, const metadata::FdSource& src, const metadata::Chain& c
     if (preview) combined += metadata::EncodeBlock(metadata::kBlockPreview, *preview);
     if (thumbnail) combined += metadata::EncodeBlock(metadata::kBlockThumbnail, *thumbnail);
     const metadata::MemorySource blocks(combined);
-    const metadata::Chain all = metadata::WalkChain(blocks);
+    metadata::Chain all = metadata::WalkChain(blocks);
+    // Earlier stores left whole older chains in front of the newest one; the
+    // rebuild keeps every block of other types, so the copies they repeat are
+    // dropped here or they would multiply with each store.
+    std::vector<std::pair<std::uint16_t, std::string>> others;
+    std::erase_if(all.blocks, [&](const metadata::ChainBlock& b) {
+        if (b.type >= metadata::kBlockCaption && b.type <= metadata::kBlockPreview) return false;
+        std::string data;
+        if (!blocks.Read(b.start, std::size_t(b.length), data)) return false;
+        for (const auto& [type, seen] : others)
+            if (type == b.type && seen == data) return true;
+        others.emplace_back(b.type, std::move(data));
+        return false;
+    });
     std::string kept_caption;
     if (caption.empty()) {
         for (const metadata::ChainBlock& b : all.blocks) {
@@ -124,17 +141,50 @@ int StoreInChain(int fd, const metadata::FdSource& src, const metadata::Chain& c
     }
     const bool new_settings = settings && settings->width > 0;
     const metadata::EditSettings merged = new_settings ? KeepSavedView(*settings, saved) : metadata::EditSettings{};
-    const std::string tail = metadata::RebuildChain(blocks, all, caption.empty() ? kept_caption : caption,
-                                                    new_settings ? &merged : nullptr, false);
+    return metadata::RebuildChain(blocks, all, caption.empty() ? kept_caption : caption,
+                                  new_settings ? &merged : nullptr, false);
+}
 
-    if (platform::WriteAllAt(fd, tail, chain.start) && ::ftruncate(fd, off_t(chain.start + tail.size())) == 0 &&
-        ::fsync(fd) == 0)
-        return kStored;
-    // Put the old chain back as well as we can.
-    platform::WriteAllAt(fd, old_tail, chain.start);
-    if (::ftruncate(fd, off_t(old_size)) != 0) {
-        // Nothing more to try: the picture itself is intact either way.
+// Appends the new chain behind the old one, guarded by the store journal, so
+// the picture's own bytes and its old chain are never written over: a crash
+// leaves the old chain valid, and a torn new one is cut off before the picture
+// is next used. When the hidden old chains would outweigh the new one (or the
+// journal cannot be written) the file is instead written anew through a
+// temporary file and a rename, which drops them.
+int StoreInChain(const std::string& path, int fd, const metadata::FdSource& src, const metadata::Chain& chain,
+                 StoreJournal& journal, std::optional<std::string_view> thumbnail,
+                 std::optional<std::string_view> preview, const std::optional<metadata::EditSettings>& settings,
+                 std::string_view caption, std::string* error) {
+    bool ok = false;
+    const std::string tail = NewChain(src, chain, thumbnail, preview, settings, caption, &ok);
+    if (!ok) return kStoreExcluded;
+    const std::uint64_t old_size = src.Size();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return kStoreExcluded;
+    ChainStoreRecord record;
+    record.old_size = old_size;
+    record.new_size = old_size + tail.size();
+    record.device = st.st_dev;
+    record.inode = st.st_ino;
+    record.mtime_sec = st.st_mtim.tv_sec;
+    record.mtime_nsec = st.st_mtim.tv_nsec;
+    record.atime_sec = st.st_atim.tv_sec;
+    record.atime_nsec = st.st_atim.tv_nsec;
+    record.path = path;
+
+    if (old_size - chain.start > tail.size() || !journal.Begin(record)) {
+        std::string why;
+        if (metadata::ReplaceFileTail(path, src, chain.start, 0, {}, tail, &why)) return kStored;
+        if (error) *error = std::string(kPositionErrorText) + ": " + why;
+        return kStorePositionError;
     }
+    if (platform::WriteAllAt(fd, tail, old_size) && ::fsync(fd) == 0) {
+        journal.End(record);
+        return kStored;
+    }
+    // Cut the partial chain off again; should even that fail, the entry stays
+    // and the next use of the picture does it.
+    if (::ftruncate(fd, off_t(old_size)) == 0 && ::fsync(fd) == 0) journal.End(record);
     if (error) *error = std::string(kPositionErrorText);
     return kStorePositionError;
 }
@@ -146,7 +196,6 @@ int StoreBlocks(const std::string& path, FileType type, std::optional<std::strin
     platform::FileTimes file_times, folder_times;
     std::string folder = fs::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
-    if (!platform::GetFileTimes(path, file_times)) return kStoreExcluded;
     const bool have_folder_times = platform::GetFileTimes(folder, folder_times);
 
     int result = kStoreExcluded;
@@ -154,13 +203,19 @@ int StoreBlocks(const std::string& path, FileType type, std::optional<std::strin
         Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
         // Read-only files and media are skipped silently; the entry file still serves.
         if (f.fd < 0) return kStoreExcluded;
+        // One store into a picture at a time, across threads and processes;
+        // recovery takes the same lock.
+        if (::flock(f.fd, LOCK_EX) != 0) return kStoreExcluded;
+        StoreJournal journal;
+        journal.Recover(f.fd);
+        if (!platform::GetFileTimes(path, file_times)) return kStoreExcluded;
         const metadata::FdSource src(f.fd);
         const metadata::Chain chain = metadata::WalkChain(src);
         // A chain that claims to reach before the file start cannot tell us
         // where the picture ends, so nothing is cut or written.
         if (chain.inconsistent) return kStoreExcluded;
         if (!chain.blocks.empty() || (!platform::HasResourceFork(path) && HasCaptionBlock(type)))
-            result = StoreInChain(f.fd, src, chain, thumbnail, preview, settings, caption, error);
+            result = StoreInChain(path, f.fd, src, chain, journal, thumbnail, preview, settings, caption, error);
         else if (platform::HasResourceFork(path))
             result = StoreInFork(path, thumbnail, preview, settings, caption, error);
         // Else there is neither a chain nor a fork to carry the blocks: the cache entry serves.

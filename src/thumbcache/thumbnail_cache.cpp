@@ -14,6 +14,7 @@
 #include "metadata/caption_file.h"
 #include "platform/file_times.h"
 #include "platform/mac_fork.h"
+#include "thumbcache/store_journal.h"
 #include "thumbcache/thumbnail_pixels.h"
 
 namespace kavio::thumbcache {
@@ -65,7 +66,10 @@ bool PreloadAllowed(const CacheSettings& s, bool reading, bool loading) {
     return s.background_preload && s.thumbnails_in_cache_folder && !reading && !loading;
 }
 
-ThumbnailCache::ThumbnailCache(imaging::ImagingEngine& engine, CacheSettings s) : settings(std::move(s)), engine_(engine) {}
+ThumbnailCache::ThumbnailCache(imaging::ImagingEngine& engine, CacheSettings s) : settings(std::move(s)), engine_(engine) {
+    // Stores a crash interrupted are settled once at the start, before pictures are shown.
+    StoreJournal().RecoverAll();
+}
 
 void ThumbnailCache::UpdateStoreInImages(const FolderRecord& record, platform::DriveKind kind) {
     store_in_images = !(record.flags & FolderRecord::kReadOnly) && kind != platform::DriveKind::CdRom;
@@ -176,6 +180,7 @@ bool ThumbnailCache::Regenerate(ImageListEntry& entry) {
         if (!entry.thumb_cache_path.empty()) ::unlink(entry.thumb_cache_path.c_str());
         return LoadThumbnail(entry, false);
     }
+    StoreJournal().RecoverPath(path);
     metadata::IptcRecord caption;
     metadata::CaptionSource where = metadata::CaptionSource::kNone;
     metadata::ReadCaption(path, caption, &where);

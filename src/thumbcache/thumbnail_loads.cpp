@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "thumbcache/cache_entry.h"
 #include "thumbcache/store_in_image.h"
+#include "thumbcache/store_journal.h"
 
 namespace kavio::thumbcache {
 
@@ -143,6 +144,8 @@ int ClampThumbnailSize(int size) { return std::clamp(size, 100, 300); }
 int ClampPreviewSize(int size) { return std::clamp(size, 400, 900); }
 
 ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
+    // A store into the picture that a crash interrupted is settled before anything reads it.
+    StoreJournal().RecoverPath(request.path);
     ThumbnailRequest rq = request;
     if (IsPictureItself(rq.cache_path, rq.path)) rq.cache_path.clear();
     ThumbnailResult r;
@@ -189,6 +192,7 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
 }
 
 ThumbnailResult LoadPreview(const PreviewRequest& request) {
+    StoreJournal().RecoverPath(request.path);
     PreviewRequest rq = request;
     if (IsPictureItself(rq.cache_path, rq.path)) rq.cache_path.clear();
     ThumbnailResult r;

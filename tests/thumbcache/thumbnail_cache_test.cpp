@@ -26,6 +26,7 @@
 #include "platform/drive_type.h"
 #include "platform/file_times.h"
 #include "platform/mac_fork.h"
+#include "thumbcache/store_journal.h"
 
 namespace kavio::thumbcache {
 namespace {
@@ -48,6 +49,26 @@ std::string ReadAll(const std::string& path) {
     EXPECT_TRUE(platform::ReadWholeFile(path, s));
     return s;
 }
+
+// The store journal lives under the user's cache folder; the tests (and the
+// tools they start) get one of their own.
+class JournalHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kvtest-journal-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        ::setenv("XDG_CACHE_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+private:
+    std::string home_;
+};
+[[maybe_unused]] ::testing::Environment* const kJournalHome = ::testing::AddGlobalTestEnvironment(new JournalHome);
 
 class CacheTest : public ::testing::Test {
 protected:
@@ -342,6 +363,119 @@ TEST_F(CacheTest, StoreKeepsOtherBlocks) {
     const std::string text = Picture("a.txt", "hello");
     EXPECT_EQ(StoreThumbnailInImage(text, MakeFileType("TXT "), "x", std::nullopt, ""), kStoreExcluded);
     EXPECT_EQ(ReadAll(text), "hello");
+}
+
+// A store appends a whole new chain and never writes over the picture or its
+// old chain; whichever moment a crash tears the append, the journal's
+// judgement and cut leave the caption and settings of before or after.
+TEST_F(CacheTest, EveryCrashPointOfAStoreKeepsCaptionAndSettings) {
+    const std::string image = NoiseJpeg(400, 300, 11);
+    const std::string caption("\x1C\x02\x78\x00\x05Hello", 10);
+    metadata::EditSettings settings;
+    settings.width = 400, settings.height = 300, settings.channels = 3, settings.resolution_milli = 300000;
+    settings.rotation_centi = 9000;
+    const std::string old_bytes = image + metadata::EncodeBlock(metadata::kBlockThumbnail, NoiseJpeg(40, 30, 2)) +
+                                  metadata::EncodeBlock(metadata::kBlockCaption, caption) +
+                                  metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(settings));
+    const std::string p = Picture("a.jpg", old_bytes);
+    metadata::EditSettings fresh = settings;
+    fresh.rotation_centi = 0;  // a fresh decode knows nothing of the saved turn
+    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 3), fresh, ""), kStored);
+    const std::string new_bytes = ReadAll(p);
+    ASSERT_GT(new_bytes.size(), old_bytes.size());
+    ASSERT_EQ(new_bytes.substr(0, old_bytes.size()), old_bytes) << "appended, nothing written over";
+    EXPECT_TRUE(fs::is_empty(StoreJournal::DefaultFolder())) << "a finished store leaves no entry";
+
+    ChainStoreRecord record;
+    record.old_size = old_bytes.size();
+    record.new_size = new_bytes.size();
+    const std::string tail = new_bytes.substr(old_bytes.size());
+    std::vector<std::size_t> torn = {0, tail.size()};
+    for (std::size_t t = 1; t < tail.size(); t += 97) torn.push_back(t);
+    // Every block boundary as well, where the walk from the end sees a chain.
+    for (const metadata::ChainBlock& b : metadata::WalkChain(metadata::MemorySource(tail)).blocks)
+        torn.push_back(std::size_t(b.start + b.length + metadata::kFooterSize));
+    for (std::size_t t : torn) {
+        std::string file = old_bytes + tail.substr(0, t);
+        const StoreState state = JudgeInterruptedStore(metadata::MemorySource(file), record);
+        EXPECT_EQ(state, t == 0 ? StoreState::kUntouched : t == tail.size() ? StoreState::kComplete : StoreState::kTorn)
+            << t;
+        if (state == StoreState::kTorn) file.resize(record.old_size);
+        const metadata::MemorySource src(file);
+        EXPECT_EQ(metadata::ReadAppendedBlock(src, metadata::kBlockCaption).value_or(""), caption) << t;
+        metadata::EditSettings seen;
+        ASSERT_TRUE(metadata::DecodeEditSettings(
+            metadata::ReadAppendedBlock(src, metadata::kBlockSettings).value_or(""), seen)) << t;
+        EXPECT_EQ(seen.rotation_centi, 9000) << t;
+        EXPECT_EQ(seen.width, 400) << t;
+        EXPECT_EQ(file.substr(0, image.size()), image) << t;
+    }
+    // A picture whose size no store of ours explains is left alone.
+    EXPECT_EQ(JudgeInterruptedStore(metadata::MemorySource(new_bytes + "x"), record), StoreState::kForeign);
+    EXPECT_EQ(JudgeInterruptedStore(metadata::MemorySource(image), record), StoreState::kForeign);
+
+    // The entries themselves: torn entries never count.
+    record.path = p;
+    record.device = 7, record.inode = 9, record.mtime_sec = 1500000000;
+    const std::string entry = EncodeStoreRecord(record);
+    ASSERT_TRUE(DecodeStoreRecord(entry));
+    EXPECT_EQ(DecodeStoreRecord(entry)->path, p);
+    for (std::size_t cut = 0; cut < entry.size(); ++cut) EXPECT_FALSE(DecodeStoreRecord(entry.substr(0, cut))) << cut;
+}
+
+// A picture a crash left with half a new chain is cut back, with its time put
+// back, before it is next loaded; repeated stores do not pile up old chains.
+TEST_F(CacheTest, TornStoreIsCutBackBeforeTheNextLoad) {
+    const std::string image = NoiseJpeg(400, 300, 12);
+    const std::string caption("\x1C\x02\x78\x00\x05Hello", 10);
+    const std::string colour = metadata::EncodeBlock(metadata::kBlockColour, "colour record");
+    const std::string old_bytes = image + colour + metadata::EncodeBlock(metadata::kBlockCaption, caption);
+    const std::string p = Picture("a.jpg", old_bytes);
+    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 3), std::nullopt, ""), kStored);
+    const std::string new_bytes = ReadAll(p);
+
+    // Replay a crash halfway through the append: the journal entry is there, the tail torn.
+    struct stat st {};
+    ASSERT_TRUE(platform::ReplaceFileContents(p, new_bytes.substr(0, (old_bytes.size() + new_bytes.size()) / 2)));
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    ChainStoreRecord record;
+    record.old_size = old_bytes.size();
+    record.new_size = new_bytes.size();
+    record.device = st.st_dev;
+    record.inode = st.st_ino;
+    record.mtime_sec = 1500000000;
+    record.path = p;
+    StoreJournal journal;
+    ASSERT_TRUE(journal.Begin(record));
+    ImageListEntry e = Entry(p, false);
+    ASSERT_TRUE(cache_.LoadThumbnail(e));
+    const std::string after = ReadAll(p);
+    EXPECT_EQ(after.substr(0, old_bytes.size()), old_bytes);
+    EXPECT_EQ(metadata::ReadAppendedBlock(metadata::MemorySource(after), metadata::kBlockCaption).value_or(""), caption);
+    EXPECT_TRUE(fs::is_empty(journal.folder()));
+
+    // The same at the start of a session, for every picture in the journal.
+    ASSERT_TRUE(platform::ReplaceFileContents(p, old_bytes + new_bytes.substr(old_bytes.size(), 100)));
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    record.device = st.st_dev;
+    record.inode = st.st_ino;
+    ASSERT_TRUE(journal.Begin(record));
+    EXPECT_EQ(journal.RecoverAll(), 1);
+    EXPECT_EQ(ReadAll(p), old_bytes);
+    EXPECT_EQ(platform::FileStampOf(p), platform::StampFromUnix(1500000000)) << "the picture's time is put back";
+
+    // Many stores: the hidden chains are compacted away and other blocks are not repeated.
+    for (unsigned i = 0; i < 6; ++i)
+        ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 20 + i), std::nullopt, ""),
+                  kStored);
+    const std::string many = ReadAll(p);
+    const std::string live = metadata::EncodeBlock(metadata::kBlockThumbnail, NoiseJpeg(200, 150, 25));
+    EXPECT_LT(many.size(), image.size() + 3 * (live.size() + colour.size() + 100)) << "at most two chains' worth";
+    int colours = 0;
+    for (const metadata::ChainBlock& b : metadata::WalkChain(metadata::MemorySource(many)).blocks)
+        colours += b.type == metadata::kBlockColour;
+    EXPECT_LE(colours, 2);
+    EXPECT_EQ(metadata::ReadAppendedBlock(metadata::MemorySource(many), metadata::kBlockCaption).value_or(""), caption);
 }
 
 // A picture with a resource fork keeps its stored thumbnail in the fork: the
