@@ -220,5 +220,37 @@ TEST_F(StoredSearchTest, CaptionCacheBuildsAndLooksUp) {
     EXPECT_EQ(bad.size(), 1u);
 }
 
+// A JPEG holding only a caption in its Photoshop resource block.
+std::string CaptionedJpeg(const std::string& stream) {
+    std::string res = "8BIM\x04\x04" + std::string(2, '\0');
+    PutU32(res, 0);
+    for (int k = 0; k < 4; ++k) res[8 + std::size_t(k)] = char(stream.size() >> (24 - 8 * k));
+    res += stream;
+    if (stream.size() % 2) res.push_back('\0');
+    std::string app = std::string("Photoshop 3.0", 13) + std::string(1, '\0') + res;
+    std::string out = "\xFF\xD8\xFF\xED";
+    out.push_back(char((app.size() + 2) >> 8));
+    out.push_back(char(app.size() + 2));
+    return out + app + "\xFF\xD9";
+}
+
+TEST_F(StoredSearchTest, ToolFindsLocallyWithAndWithoutTheCache) {
+    Write("pics/cat.jpg", CaptionedJpeg(Caption({{120, "A black cat"}})));
+    Write("pics/dog.jpg", CaptionedJpeg(Caption({{120, "Two dogs"}, {25, "harbour"}})));
+    Write("pics/none.jpg", "\xFF\xD8\xFF\xD9");
+    const std::string tool = testing::KavioToolPath() + " search ";
+    const std::string folder = " --local " + dir_ + "/pics";
+    for (const std::string& cache : {std::string(), " --cache " + dir_ + "/QuickSearchData"}) {
+        for (int round = 0; round < 2; ++round) {
+            auto both = testing::RunCommand(tool + "'cat OR harbour'" + folder + cache + " 2>/dev/null");
+            ASSERT_EQ(both.status, 0);
+            EXPECT_EQ(both.out, dir_ + "/pics/cat.jpg\n" + dir_ + "/pics/dog.jpg\n");
+            auto none = testing::RunCommand(tool + "'cat AND harbour'" + folder + cache + " 2>/dev/null");
+            EXPECT_EQ(none.out, "");
+        }
+    }
+    EXPECT_TRUE(Exists(dir_ + "/QuickSearchData"));
+}
+
 }  // namespace
 }  // namespace kavio::search
