@@ -214,7 +214,8 @@ std::optional<BuiltQuery> BuildQueryString(const SearchCriteria& c, const QueryC
         q.natural = true;
     } else {
         q.options += kOptionGenerated;
-        if (c.operators[0] == kOpNear) {
+        // NEAR needs both words; with one missing the term stands alone.
+        if (c.operators[0] == kOpNear && !c.terms[0].text.empty() && !c.terms[1].text.empty()) {
             q.text = Format(" (%s W/%i %s) ", c.terms[0].text.c_str(), int(c.near_distance), c.terms[1].text.c_str());
         } else if (!c.terms[0].text.empty()) {
             q.text = TermPiece(c.terms[0]);

@@ -35,6 +35,7 @@ TEST(QueryString, TermsOperatorsAndFields) {
         {"chain stops at an empty term 3", Terms({{"a", 0}, {"b", 0}, {"", 0}, {"d", 0}}, {kOpAnd, kOpOr, kOpAnd}),
          " (a)  AND  (b) "},
         {"no operator 1", Terms({{"a", 0}, {"b", 0}}), " (a) "},
+        {"NEAR without its second word", Terms({{"boat", 0}, {"", 0}}, {kOpNear}), " (boat) "},
         {"empty term 1 is no term", Terms({{"", 0}, {"b", 0}}, {kOpAnd}), ""},
         {"natural language as it stands", Terms({{"dogs on a beach", 0}}, {kOpNatural}), "dogs on a beach"},
     };
