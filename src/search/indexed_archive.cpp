@@ -174,6 +174,11 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
     return true;
 }
 
+bool OutsideWindow(int first_visible, int last_visible, int window_start, int window_size) {
+    const int end = window_start + window_size;
+    return first_visible < window_start || first_visible >= end || last_visible < window_start || last_visible > end;
+}
+
 bool ListFileChanged(const std::string& list_path, FileStamp remembered) {
     return platform::FileStampOf(list_path) != remembered;
 }

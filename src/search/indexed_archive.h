@@ -74,6 +74,11 @@ struct ListWindowResult {
 bool LoadListWindow(const std::string& list_path, const ListWindowOptions& options, ImageList& list,
                     ListWindowResult& result, std::string* error = nullptr);
 
+// Paging: a view whose first or last visible entry (positions in the whole
+// list) lies outside the loaded window reloads from 5,000 before the first.
+bool OutsideWindow(int first_visible, int last_visible, int window_start, int window_size);
+inline int PagedWindowStart(int first_visible) { return first_visible > 5000 ? first_visible - 5000 : 0; }
+
 // The list file changed since it was loaded (its stamp differs).
 bool ListFileChanged(const std::string& list_path, FileStamp remembered);
 

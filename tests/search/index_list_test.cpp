@@ -186,6 +186,10 @@ TEST_F(ListWindowTest, TwelveThousandRecordsShowTheFirstTenThousand) {
     ASSERT_TRUE(LoadListWindow(list, o, images, r));
     ASSERT_EQ(images.count(), 5000);
     EXPECT_EQ(images[0].path, root_ + "/vol7/folder/img05000.jpg");
+    EXPECT_FALSE(OutsideWindow(5000, 5040, 5000, 5000));
+    EXPECT_TRUE(OutsideWindow(4990, 5030, 5000, 5000));
+    EXPECT_EQ(PagedWindowStart(4990), 0);
+    EXPECT_EQ(PagedWindowStart(7000), 2000);
 }
 
 TEST_F(ListWindowTest, VolumesOfflineMarksAndHiddenFiles) {
