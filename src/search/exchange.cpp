@@ -124,6 +124,7 @@ bool Exchange::StartQuery(const std::string& search_folder, const std::string& b
     request_bytes_ = request.Serialise();
     std::string zero(4, '\0');
     if (!WriteFile(prg_, zero)) {
+        ::unlink(prg_.c_str());
         access_error_ = true;
         Finish(kResultFailed);
         state_ = ExchangeState::Failed;
@@ -182,6 +183,9 @@ ExchangeState Exchange::Tick() {
     HitHeader h;
     if (ReadCompleteHit(hit_, h)) {
         if (!prg_.empty()) ::unlink(prg_.c_str());
+        // The server deletes an answered request; one written again while it
+        // answered would otherwise be left behind and answered a second time.
+        ::unlink(request_.c_str());
         total_ = h.count < 0 ? 0 : h.count;
         Finish(h.count < 0 ? h.count : h.found);
         state_ = ExchangeState::Done;
