@@ -81,6 +81,9 @@ VolumeTable ReadVolumes(const std::string& archive_root) {
 std::string RecordPath(const VolumeTable& volumes, const ListRecord& record) {
     if (record.volume < 0) return record.path;
     const Volume& v = volumes[std::size_t(record.volume)];
+    // A volume missing from WINVOLLIST has no place: the record is left out
+    // rather than taken relative to wherever the program runs.
+    if (v.root.empty()) return {};
     return JoinPath(v.root, record.path);
 }
 
@@ -113,7 +116,7 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
                 ListRecord r;
                 while (reader.Next(r)) {
                     if (r.volume >= 0 && volumes[std::size_t(r.volume)].offline) continue;
-                    options.mirror_folder(RecordPath(volumes, r));
+                    if (std::string folder = RecordPath(volumes, r); !folder.empty()) options.mirror_folder(folder);
                 }
             }
         }

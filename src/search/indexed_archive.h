@@ -43,7 +43,8 @@ using VolumeTable = std::array<Volume, kMaxVolumes>;
 // Reads WINVOLLIST; a relative volume root is taken below the archive root,
 // since clients mount the archive at different places. Missing file = empty table.
 VolumeTable ReadVolumes(const std::string& archive_root);
-// The full path of a record: volume root + "/" + path, or the path as stored.
+// The full path of a record: volume root + "/" + path, or the path as stored;
+// empty when its volume is not in the table.
 std::string RecordPath(const VolumeTable& volumes, const ListRecord& record);
 
 struct ListWindowOptions {

@@ -68,7 +68,8 @@ int PrintHits(const std::string& root, const std::string& hit_path) {
     search::VolumeTable volumes = search::ReadVolumes(root);
     search::ListReader reader(file.bytes());
     search::ListRecord r;
-    while (reader.Next(r)) std::printf("%s\n", search::RecordPath(volumes, r).c_str());
+    while (reader.Next(r))
+        if (std::string path = search::RecordPath(volumes, r); !path.empty()) std::printf("%s\n", path.c_str());
     return 0;
 }
 

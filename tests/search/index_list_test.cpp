@@ -200,6 +200,7 @@ TEST_F(ListWindowTest, VolumesOfflineMarksAndHiddenFiles) {
         {2, 0, -1, "09old/four.jpg"},
         {1, 0, -1, "00x/Local OL Storage/five.jpg"},
         {0, 0, -1, "00hidden/six.txt"},
+        {0, 0, -1, "05nowhere/seven.jpg"},  // volume 5 is not in WINVOLLIST
     };
     const std::string list = Write("archive/IM_DATA/IM_LISTS/TIMELIST", ListBytes(recs));
     ImageList images;
