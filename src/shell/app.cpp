@@ -25,7 +25,9 @@
 #include "shell/main_window.h"
 #include "shell/signal_watcher.h"
 #include "shell/splash_window.h"
+#include "shell/text_convert.h"
 #include "shell/thumbnail_browsing.h"
+#include "shell/window_grab.h"
 
 namespace kavio::shell {
 
@@ -86,14 +88,22 @@ int RunKavio(int argc, char** argv) {
     app.setApplicationName(QStringLiteral("kavio"));
     app.setQuitOnLastWindowClosed(false);  // the main window's close runs the shutdown
     const QStringList args = QCoreApplication::arguments();
-    const std::string argument = args.size() > 1 ? args.at(1).toLocal8Bit().toStdString() : std::string();
+    std::string grab_error;
+    const std::optional<GrabRequest> grab = ParseGrabArguments(args, &grab_error);
+    if (grab && grab->output.empty()) {
+        std::fprintf(stderr, "kavio --grab: %s\nusage: kavio --grab OUT.png [--edit] [FILE|FOLDER]\n",
+                     grab_error.c_str());
+        return 2;
+    }
+    // A grab is a private instance: it neither forwards to nor answers as the running one.
+    const std::string argument = !grab && args.size() > 1 ? PathFromQt(args.at(1)) : std::string();
 
-    if (HandToRunningInstance(argument, launch_dir)) return 0;
+    if (!grab && HandToRunningInstance(argument, launch_dir)) return 0;
 
     // Bind the channel at once, so a second start during the splash finds us.
     platform::InstanceServer server;
     std::string channel_error;
-    if (!server.Listen({}, &channel_error)) {
+    if (!grab && !server.Listen({}, &channel_error)) {
         if (HandToRunningInstance(argument, launch_dir)) return 0;
         std::fprintf(stderr, "kavio: instance channel unavailable (%s)\n", channel_error.c_str());
     }
@@ -106,17 +116,17 @@ int RunKavio(int argc, char** argv) {
     });
     ChannelNotifier channel(server);
 
-    Session session(QCoreApplication::applicationFilePath().toLocal8Bit().toStdString(), launch_dir, argument);
+    Session session(PathFromQt(QCoreApplication::applicationFilePath()), launch_dir, argument);
     session.hooks.media_layer_ok = MediaLayerAvailable;
     if (!session.Prepare()) {
         QMessageBox::critical(nullptr, QStringLiteral("Kavio"),
-                              QString::fromLocal8Bit(session.texts().UiText("IDS_QUICKTIMEMESSAGE").c_str()));
+                              TextToQt(session.texts().UiText("IDS_QUICKTIMEMESSAGE")));
         return 0;
     }
 
     const QFont system_font = QApplication::font();
     LogicalFont font;
-    font.face = system_font.family().toLocal8Bit().toStdString();
+    font.face = TextFromQt(system_font.family());
     session.LoadAppFont(font);
 
     bool terminate = false;
@@ -126,7 +136,8 @@ int RunKavio(int argc, char** argv) {
         if (window != nullptr) window->close();
     });
 
-    SplashWindow splash(QSize(568, 380), std::max(1, EnvInt("KAVIO_SPLASH_MS", 3000)));
+    // A grab has no one to greet: its splash closes at once.
+    SplashWindow splash(QSize(568, 380), grab ? 1 : std::max(1, EnvInt("KAVIO_SPLASH_MS", 3000)));
     splash.ShowCentred();
     PumpUntil([&] { return splash.state() != SplashWindow::Created || terminate; }, 2000);
 
@@ -142,7 +153,8 @@ int RunKavio(int argc, char** argv) {
     window = main_window.get();
     window->splash_closed = [&splash] { return splash.state() == SplashWindow::Closed; };
     // The thumbnail pages of the selected folder, their thumbnails and the preview windows.
-    AttachThumbnails(*window, *AttachFolderBrowser(*window, session), session);
+    FolderBrowser* folders = AttachFolderBrowser(*window, session);
+    ThumbnailBrowsing* thumbs = AttachThumbnails(*window, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;
@@ -151,7 +163,7 @@ int RunKavio(int argc, char** argv) {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     // The camera vendor's viewer is a Windows program, so it is never registered here.
     session.configuration().ApplyCameraFolderDefaults(
-        pictures.isEmpty() ? session.paths().work_folder + "/My Pictures" : pictures.toLocal8Bit().toStdString(),
+        pictures.isEmpty() ? session.paths().work_folder + "/My Pictures" : PathFromQt(pictures),
         false, folder_names);
     window->RefreshPanels();
     window->RebuildMenus();
@@ -159,7 +171,7 @@ int RunKavio(int argc, char** argv) {
 
     PumpUntil([&] { return splash.state() == SplashWindow::Closed || terminate; }, 600000);
     window->UpdateTitle();
-    if (placement.maximise)
+    if (placement.maximise && !grab)
         window->showMaximized();
     else
         window->show();
@@ -168,7 +180,7 @@ int RunKavio(int argc, char** argv) {
                      static_cast<long long>(since_launch.elapsed()),
                      static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     // Qt scales dialogs itself, so a stored scale needs no further work here.
-    if (!session.app_font().DialogScaleSet() && !EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) {
+    if (!session.app_font().DialogScaleSet() && !EnvFlag("KAVIO_EXIT_WHEN_SHOWN") && !grab) {
         auto* sheet = new DialogSizeSheet(session.ini(), session.texts(), session.paths().work_folder, window);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->show();
@@ -186,8 +198,21 @@ int RunKavio(int argc, char** argv) {
     }
     session.FinishStartup();
 
+    WindowGrabber* grabber = nullptr;
+    if (grab) {
+        grabber = new WindowGrabber(*grab, *window, *folders, *thumbs);
+        grabber->Start();
+    }
     if (terminate || EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) QTimer::singleShot(0, window, &QWidget::close);
     const int code = app.exec();
+    if (grabber != nullptr) {
+        // A grab leaves the settings of the running instance as they are.
+        const int grabbed = terminate ? 1 : grabber->exit_code();
+        main_window.reset();
+        window = nullptr;
+        session.Release();
+        return grabbed;
+    }
 
     // Every file is saved before the windows go, so a fault while tearing
     // them down cannot cost the user's settings.

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <QImage>
+
 #include "core/configuration.h"
 #include "core/ini_store.h"
 #include "core/ui_texts.h"
+#include "imaging/jpeg_codec.h"
 #include "platform/instance_channel.h"
 #include "shell_test_util.h"
 
@@ -132,6 +135,72 @@ TEST_F(ProcessTest, WithoutKavioIniTheDataFolderIsTheWorkFolder) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "data/kavio/KAVIO.INI"));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "data/kavio/Kavio Data"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "home/KAVIO.INI"));
+}
+
+// Pixels of the strong red the test pictures are made of (the window itself is grey and white).
+int RedPixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += qRed(p) > 180 && qGreen(p) < 90 && qBlue(p) < 90;
+        }
+    return n;
+}
+
+TEST_F(ProcessTest, GrabPicturesTheBrowserOnceItsThumbnailsAreLoaded) {
+    const std::string work = dir_ / "work";
+    WriteFile(work + "/KAVIO.INI", "");
+    const std::string pics = dir_ / "pics";
+    std::filesystem::create_directories(pics);
+    constexpr int kPictures = 4;
+    const int w = 800, h = 600;
+    std::vector<std::uint8_t> rows(imaging::RowStride(w, 3) * h);
+    for (std::size_t i = 0; i < rows.size(); i += 3) {  // B, G, R
+        rows[i] = 30;
+        rows[i + 1] = 30;
+        rows[i + 2] = 220;
+    }
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 90, {}, &jpeg));
+    for (int i = 0; i < kPictures; ++i) WriteFile(pics + "/red" + std::to_string(i) + ".jpg", jpeg);
+
+    const std::string shot = dir_ / "browser.png";
+    pid_t grab = Spawn(work, {KAVIO_PROGRAM_PATH, "--grab", shot, pics});
+    ASSERT_EQ(WaitExit(grab, 120), 0);
+    QImage image(QString::fromStdString(shot));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1024, 768));
+    // Every thumbnail cell shows its picture, not the empty cell.
+    EXPECT_GT(RedPixels(image), kPictures * 120 * 90) << "see " << shot;
+    // A private instance changes nothing: the pictures keep their bytes and no
+    // configuration is saved over the running instance's.
+    for (int i = 0; i < kPictures; ++i) EXPECT_EQ(ReadFile(pics + "/red" + std::to_string(i) + ".jpg"), jpeg);
+    EXPECT_FALSE(std::filesystem::exists(work + "/Kavio Data"));
+
+    // --edit shows the picture (its preview until the editor exists).
+    const std::string edit = dir_ / "edit.png";
+    grab = Spawn(work, {KAVIO_PROGRAM_PATH, "--grab", edit, "--edit", pics + "/red1.jpg"});
+    ASSERT_EQ(WaitExit(grab, 120), 0);
+    QImage preview(QString::fromStdString(edit));
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_GT(RedPixels(preview), preview.width() * preview.height() / 2);
+
+    // Failures say so in the exit code.
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } failures[] = {
+        {{"--grab"}, 2},
+        {{"--grab", edit, "--edit", pics}, 2},
+        {{"--grab", edit, pics + "/missing.jpg"}, 2},
+        {{"--grab", dir_ / "no/such/folder.png", pics}, 1},
+    };
+    for (const auto& f : failures) {
+        std::vector<std::string> args{KAVIO_PROGRAM_PATH};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        EXPECT_EQ(WaitExit(Spawn(work, args), 120), f.code) << f.args.back();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "shell/window_grab.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <cstdio>
+
+#include "browse/browser.h"
+#include "platform/instance_channel.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell/text_convert.h"
+#include "shell/thumbnail_browsing.h"
+#include "shell/thumbnail_view.h"
+
+namespace kavio::shell {
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+// Made absolute before start-up changes the current folder to the working folder.
+std::string Absolute(const QString& path) { return PathFromQt(QFileInfo(path).absoluteFilePath()); }
+
+}  // namespace
+
+std::optional<GrabRequest> ParseGrabArguments(const QStringList& args, std::string* error) {
+    if (args.size() < 2 || args.at(1) != QStringLiteral("--grab")) return std::nullopt;
+    GrabRequest request;
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return std::optional<GrabRequest>(GrabRequest{});
+    };
+    qsizetype i = 2;
+    if (i >= args.size() || args.at(i).startsWith(QLatin1String("--"))) return fail("--grab needs the PNG file to write");
+    request.output = Absolute(args.at(i++));
+    if (i < args.size() && args.at(i) == QStringLiteral("--edit")) {
+        request.edit = true;
+        ++i;
+    }
+    if (i < args.size()) request.target = Absolute(args.at(i++));
+    if (i < args.size()) return fail("--grab takes one FILE or FOLDER");
+    if (!request.target.empty() && !QFileInfo::exists(PathToQt(request.target))) return fail("the FILE or FOLDER does not exist");
+    if (request.edit && (request.target.empty() || QFileInfo(PathToQt(request.target)).isDir()))
+        return fail("--edit needs a picture file");
+    return request;
+}
+
+WindowGrabber::WindowGrabber(GrabRequest request, MainWindow& window, FolderBrowser& folders,
+                             ThumbnailBrowsing& thumbs)
+    : QObject(&window), request_(std::move(request)), window_(window), folders_(folders), thumbs_(thumbs) {
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, &WindowGrabber::Check);
+}
+
+void WindowGrabber::Start() {
+    window_.resize(GrabRequest::kWindowSize);
+    // A private instance only looks: the pictures are not written, and the
+    // offscreen window counts as active so the page loads.
+    thumbs_.loader().allow_store = false;
+    thumbs_.loader().is_active = [] { return true; };
+    shown_ = &window_;
+    if (!request_.target.empty()) {
+        const QFileInfo target(PathToQt(request_.target));
+        const std::string folder = target.isDir() ? request_.target : PathFromQt(target.absolutePath());
+        platform::InstanceRequest open;
+        open.code = platform::request::kOpenPath;
+        open.bytes = platform::PackStrings({folder}, false);
+        window_.HandleRequest(open);
+        if (!target.isDir()) {
+            // The picture becomes current once its folder is read; with --edit its preview opens.
+            connect(&folders_, &FolderBrowser::listRead, this, [this] {
+                Browser* b = folders_.browser();
+                const int index = b ? b->FindEntry(request_.target) : -1;
+                if (index < 0) return Finish("the picture is not shown in its folder");
+                if (ThumbnailView* view = folders_.view()) view->MakeCurrent(index);
+                if (request_.edit) {
+                    PreviewWindow* preview = thumbs_.OpenPreview(index);
+                    if (preview == nullptr) return Finish("the picture cannot be shown");
+                    shown_ = preview;
+                }
+            }, Qt::SingleShotConnection);
+        }
+    }
+    poll_.start();
+}
+
+bool WindowGrabber::Idle() const {
+    if (!shown_ || !shown_->isVisible()) return false;
+    Browser* b = folders_.browser();
+    if (!request_.target.empty() && (b == nullptr || b->reading())) return false;
+    if (thumbs_.loader().pending() > 0) return false;
+    ThumbnailView* view = folders_.view();
+    if (b == nullptr || view == nullptr) return true;
+    const PageLayout page = view->Page();
+    for (int i = page.first; i < page.end && i < b->list().count(); ++i)
+        if (ThumbnailLoader::Needs(b->list()[i])) return false;
+    return true;
+}
+
+void WindowGrabber::Check() {
+    waited_ms_ += kPollMs;
+    if (Idle()) return Finish({});
+    if (waited_ms_ >= kTimeoutMs) return Finish("the window did not become idle in time");
+    // The page loads what it painted last; a paint asks for the rest.
+    if (thumbs_.loader().pending() == 0 && folders_.view()) folders_.view()->update();
+}
+
+void WindowGrabber::Finish(const std::string& failure) {
+    poll_.stop();
+    std::string why = failure;
+    if (why.empty()) {
+        const QPixmap picture = shown_->grab();
+        if (picture.isNull()) {
+            why = "the window could not be drawn";
+        } else if (!picture.save(PathToQt(request_.output), "PNG")) {
+            why = "cannot write " + request_.output;
+        }
+    }
+    if (!why.empty()) std::fprintf(stderr, "kavio --grab: %s\n", why.c_str());
+    exit_code_ = why.empty() ? 0 : 1;
+    window_.close();
+}
+
+}  // namespace kavio::shell
