@@ -87,7 +87,8 @@ int RunKavio(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("kavio"));
     app.setQuitOnLastWindowClosed(false);  // the main window's close runs the shutdown
-    const QStringList args = QCoreApplication::arguments();
+    // argv's own bytes: a path that is not valid in the locale's encoding still names its file.
+    const std::vector<std::string> args(argv, argv + argc);
     std::string grab_error;
     const std::optional<GrabRequest> grab = ParseGrabArguments(args, &grab_error);
     if (grab && grab->output.empty()) {
@@ -96,7 +97,7 @@ int RunKavio(int argc, char** argv) {
         return 2;
     }
     // A grab is a private instance: it neither forwards to nor answers as the running one.
-    const std::string argument = !grab && args.size() > 1 ? PathFromQt(args.at(1)) : std::string();
+    const std::string argument = !grab && args.size() > 1 ? args[1] : std::string();
 
     if (!grab && HandToRunningInstance(argument, launch_dir)) return 0;
 

@@ -11,12 +11,9 @@
 #include "core/ini_store.h"
 #include "core/ui_texts.h"
 #include "platform/atomic_file.h"
+#include "shell/text_convert.h"
 
 namespace kavio::shell {
-
-namespace {
-QString Q(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
 
 std::string AppFontDataPath(const std::string& work_folder) {
     return work_folder + "/LocalSettings/AppFontData.ini";
@@ -24,7 +21,7 @@ std::string AppFontDataPath(const std::string& work_folder) {
 
 DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::string work_folder, QWidget* parent)
     : QDialog(parent), ini_(ini), work_folder_(std::move(work_folder)) {
-    setWindowTitle(Q(texts.UiText("IDS_DIUALOGSIZE")));
+    setWindowTitle(TextToQt(texts.UiText("IDS_DIUALOGSIZE")));
     auto* layout = new QVBoxLayout(this);
     auto* info = new QLabel(QString::fromLatin1(kDialogSizeExplanation));
     info->setWordWrap(true);
@@ -37,12 +34,12 @@ DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::strin
         box->setSingleStep(0.1);
         box->setDecimals(1);
     }
-    form->addRow(Q(texts.UiText("IDS_HORIZONTALSIZE")), horizontal_);
-    form->addRow(Q(texts.UiText("IDS_VERTICALSIZE")), vertical_);
+    form->addRow(TextToQt(texts.UiText("IDS_HORIZONTALSIZE")), horizontal_);
+    form->addRow(TextToQt(texts.UiText("IDS_VERTICALSIZE")), vertical_);
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(Q(texts.UiText("IDS_OK")));
-    buttons->button(QDialogButtonBox::Cancel)->setText(Q(texts.UiText("IDS_CANCEL")));
+    buttons->button(QDialogButtonBox::Ok)->setText(TextToQt(texts.UiText("IDS_OK")));
+    buttons->button(QDialogButtonBox::Cancel)->setText(TextToQt(texts.UiText("IDS_CANCEL")));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
         Save();

@@ -15,13 +15,12 @@
 #include "browse/file_names.h"
 #include "core/startup.h"
 #include "shell/main_window.h"
+#include "shell/text_convert.h"
 #include "shell/thumbnail_view.h"
 
 namespace kavio::shell {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromUtf8(s); }
 
 // Check boxes of the properties sheet: flag bit and label.
 struct FlagBox {
@@ -64,7 +63,7 @@ FolderBrowser::FolderBrowser(MainWindow& window, Session& session)
         // The panel keeps each item's record number one role above Qt::UserRole.
         const int record = item->data(Qt::UserRole + 1).toInt();
         QMenu menu;
-        QAction* props = menu.addAction(Q(session_.texts().UiText("IDS_PROPERTIES")));
+        QAction* props = menu.addAction(TextToQt(session_.texts().UiText("IDS_PROPERTIES")));
         if (menu.exec(panel->viewport()->mapToGlobal(pos)) == props) EditProperties(record);
     });
 }
@@ -87,7 +86,7 @@ Browser* FolderBrowser::browser() {
         browser_->hidden_extensions = session_.quick_lists().hidden_extensions;
         browser_->hooks.progress = [this](int found) {
             StatusLine* status = window_.statusLine();
-            status->SetMessage(QStringLiteral("%1 %2").arg(Q(session_.texts().UiText("IDS_SCANFOLDERPROGRESS"))).arg(found));
+            status->SetMessage(QStringLiteral("%1 %2").arg(TextToQt(session_.texts().UiText("IDS_SCANFOLDERPROGRESS"))).arg(found));
             status->SetProgress(found % 1000, 1000);
             QCoreApplication::processEvents();
             return !status->cancel_requested();
@@ -104,16 +103,16 @@ ReadOnlyAnswer FolderBrowser::AskReadOnly() {
     QDialog dialog(&window_);
     dialog.setWindowTitle(QStringLiteral("Kavio"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* info = new QLabel(Q(t.UiText("IDS_READONLYMODEINFO")));
+    auto* info = new QLabel(TextToQt(t.UiText("IDS_READONLYMODEINFO")));
     info->setWordWrap(true);
     layout->addWidget(info);
-    auto* session_box = new QCheckBox(Q(t.UiText("IDS_DONTASKAGAIN")));
-    auto* ever_box = new QCheckBox(Q(t.UiText("IDS_DONTASKAGAINEVER")));
+    auto* session_box = new QCheckBox(TextToQt(t.UiText("IDS_DONTASKAGAIN")));
+    auto* ever_box = new QCheckBox(TextToQt(t.UiText("IDS_DONTASKAGAINEVER")));
     layout->addWidget(session_box);
     layout->addWidget(ever_box);
     auto* buttons = new QDialogButtonBox;
-    QPushButton* yes = buttons->addButton(Q(t.UiText("IDS_YES")), QDialogButtonBox::YesRole);
-    QPushButton* no = buttons->addButton(Q(t.UiText("IDS_NO")), QDialogButtonBox::NoRole);
+    QPushButton* yes = buttons->addButton(TextToQt(t.UiText("IDS_YES")), QDialogButtonBox::YesRole);
+    QPushButton* no = buttons->addButton(TextToQt(t.UiText("IDS_NO")), QDialogButtonBox::NoRole);
     connect(yes, &QPushButton::clicked, &dialog, &QDialog::accept);
     connect(no, &QPushButton::clicked, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
@@ -163,7 +162,7 @@ bool FolderBrowser::CheckForChange() {
         view_->ListChanged();
         emit listRead(b->list().count());
     } else {
-        window_.statusLine()->SetMessage(Q(session_.texts().UiText("IDS_UPDATEVIEW")));
+        window_.statusLine()->SetMessage(TextToQt(session_.texts().UiText("IDS_UPDATEVIEW")));
     }
     // The list is already re-read (or waits for the user), so the window asks for nothing more.
     return false;
@@ -175,13 +174,13 @@ void FolderBrowser::EditProperties(int record) {
     FolderRecord& rec = b->Record(record);
     const UiTexts& t = session_.texts();
     QDialog dialog(&window_);
-    dialog.setWindowTitle(QStringLiteral("%1: %2").arg(Q(t.UiText("IDS_PROPERTIESFOR")), Q(rec.name)));
+    dialog.setWindowTitle(QStringLiteral("%1: %2").arg(TextToQt(t.UiText("IDS_PROPERTIESFOR")), TextToQt(rec.name)));
     auto* layout = new QVBoxLayout(&dialog);
     std::vector<std::pair<QCheckBox*, std::uint32_t>> boxes;
     QCheckBox* hide = nullptr;
     QCheckBox* companions = nullptr;
     for (const FlagBox& f : kFlagBoxes) {
-        auto* box = new QCheckBox(Q(t.UiText(f.text)));
+        auto* box = new QCheckBox(TextToQt(t.UiText(f.text)));
         box->setChecked(rec.flags & f.bit);
         layout->addWidget(box);
         boxes.emplace_back(box, f.bit);
@@ -209,10 +208,10 @@ bool FolderBrowser::BrowseWithDialog() {
     Browser* b = browser();
     if (!b) return false;
     const std::string start = b->Record(int(ConfigurationRecord::kBrowsedRecord)).path;
-    const QString picked = QFileDialog::getExistingDirectory(&window_, Q(session_.texts().UiText("IDS_DIRECTORY")),
-                                                             Q(start));
+    const QString picked = QFileDialog::getExistingDirectory(&window_, TextToQt(session_.texts().UiText("IDS_DIRECTORY")),
+                                                             PathToQt(start));
     if (picked.isEmpty()) return false;
-    return BrowsePath(picked.toLocal8Bit().toStdString());
+    return BrowsePath(PathFromQt(picked));
 }
 
 bool FolderBrowser::BrowsePath(const std::string& folder) {

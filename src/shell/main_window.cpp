@@ -17,13 +17,12 @@
 #include <sys/stat.h>
 
 #include "shell/splash_window.h"
+#include "shell/text_convert.h"
 
 namespace kavio::shell {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -49,7 +48,7 @@ StatusLine::StatusLine(const UiTexts& texts, QWidget* parent) : QWidget(parent) 
     progress_ = new QProgressBar(this);
     progress_->setMaximumWidth(220);
     progress_->setTextVisible(false);
-    cancel_ = new QPushButton(Q(texts.UiText("IDS_CANCEL")), this);
+    cancel_ = new QPushButton(TextToQt(texts.UiText("IDS_CANCEL")), this);
     cancel_->setEnabled(false);
     layout->addWidget(message_, 1);
     layout->addWidget(progress_);
@@ -113,7 +112,7 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     ArmTimer1(1000);
 
     // Timer 4: with the photo-lab marker, the start-up request goes to the view once it exists.
-    if (QFileInfo::exists(Q(session_.paths().photo_lab_marker)))
+    if (QFileInfo::exists(PathToQt(session_.paths().photo_lab_marker)))
         QTimer::singleShot(10, this, [this] { emit photoLabStartup(); });
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::OnApplicationState);
@@ -166,7 +165,7 @@ MainWindow::~MainWindow() {
     disconnect(commands_, nullptr, this, nullptr);
 }
 
-QString MainWindow::Text(const char* name) const { return Q(session_.texts().UiText(name)); }
+QString MainWindow::Text(const char* name) const { return TextToQt(session_.texts().UiText(name)); }
 
 void MainWindow::setCentralView(QWidget* view) {
     if (view == nullptr || view == central_) return;
@@ -184,16 +183,16 @@ void MainWindow::RefreshPanels() {
     for (int i = 1; i <= kShortcutRecords; ++i) {
         const FolderRecord& f = r.view[static_cast<std::size_t>(i)];
         if (f.path.empty()) continue;
-        auto* item = new QListWidgetItem(Q(f.name.empty() ? f.path : f.name), folder_panel_);
+        auto* item = new QListWidgetItem((f.name.empty() ? PathToQt(f.path) : TextToQt(f.name)), folder_panel_);
         item->setData(kRecordRole, i);
-        item->setToolTip(Q(f.path));
+        item->setToolTip(PathToQt(f.path));
     }
     for (int i = 1; i <= kShortcutRecords; ++i) {
         const FolderRecord& f = r.output[static_cast<std::size_t>(i)];
         if (f.path.empty()) continue;
-        auto* item = new QListWidgetItem(Q(f.name.empty() ? f.path : f.name), output_panel_);
+        auto* item = new QListWidgetItem((f.name.empty() ? PathToQt(f.path) : TextToQt(f.name)), output_panel_);
         item->setData(kRecordRole, i);
-        item->setToolTip(Q(f.path));
+        item->setToolTip(PathToQt(f.path));
     }
 }
 
@@ -218,13 +217,13 @@ void MainWindow::RebuildMenus() {
                 continue;
             }
             if (!item.children.empty()) {
-                fill(menu->addMenu(Q(item.label)), item.children);
+                fill(menu->addMenu(TextToQt(item.label)), item.children);
                 continue;
             }
             std::string label = item.label;
             if (item.command == cmd::kAutoUpdate)
                 label = session_.texts().UiText(auto_update_ ? "IDM_AUTOUPDATEOFF" : "IDM_AUTOUPDATEHON");
-            QAction* action = menu->addAction(Q(label));
+            QAction* action = menu->addAction(TextToQt(label));
             action->setData(item.command);
             action->setCheckable(item.checkable);
             action->setEnabled(commands_->Enabled(item.command));
@@ -233,7 +232,7 @@ void MainWindow::RebuildMenus() {
         }
     };
     for (const Menu& m : session_.texts().MainMenu(views, outs)) {
-        QMenu* menu = bar->addMenu(Q(m.title));
+        QMenu* menu = bar->addMenu(TextToQt(m.title));
         fill(menu, m.items);
         // Whether a command can run changes with the focus and the windows open.
         connect(menu, &QMenu::aboutToShow, this, &MainWindow::UpdateMenuStates);
@@ -309,7 +308,7 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
             ? std::vector<std::string>{}
                                                      : platform::UnpackStrings(request.bytes);
     QStringList strings;
-    for (const std::string& s : parts) strings << Q(s);
+    for (const std::string& s : parts) strings << PathToQt(s);
     emit requestReceived(request.code, request.data, strings);
     switch (request.code) {
         case platform::request::kOpenPath: {
@@ -364,7 +363,7 @@ void MainWindow::BrowseFolder(const std::string& path) {
     browsed.name = session_.texts().UiText("IDS_VIEWALIAS").substr(0, FolderRecord::kNameSize - 1);
     SelectRecord(static_cast<int>(ConfigurationRecord::kBrowsedRecord));
     // Program title, logged-in user (none yet) and the folder name.
-    setWindowTitle(QStringLiteral("%1 %2 - %3").arg(QStringLiteral("Kavio"), QString(), Q(LastComponent(path))));
+    setWindowTitle(QStringLiteral("%1 %2 - %3").arg(QStringLiteral("Kavio"), QString(), PathToQt(LastComponent(path))));
 }
 
 void MainWindow::SelectRecord(int record) {
@@ -404,13 +403,13 @@ void MainWindow::NewConfiguration() {
 
 void MainWindow::OpenConfiguration() {
     if (!AskSaveConfiguration()) return;
-    const QString path = QFileDialog::getOpenFileName(this, Text("IDS_OPENCONFIG"), Q(session_.paths().work_folder));
+    const QString path = QFileDialog::getOpenFileName(this, Text("IDS_OPENCONFIG"), PathToQt(session_.paths().work_folder));
     if (path.isEmpty() || exiting_) return;
-    if (!IsConfigurationFile(S(path))) {
+    if (!IsConfigurationFile(PathFromQt(path))) {
         ShowError("IDS_INVALID");
         return;
     }
-    if (!session_.OpenConfiguration(S(path))) ShowError("IDS_ERRORWRITINGFILE");
+    if (!session_.OpenConfiguration(PathFromQt(path))) ShowError("IDS_ERRORWRITINGFILE");
     RefreshPanels();
     RebuildMenus();
     update();
@@ -418,9 +417,9 @@ void MainWindow::OpenConfiguration() {
 
 bool MainWindow::SaveConfigurationAs() {
     const QString path =
-        QFileDialog::getSaveFileName(this, Text("IDS_SAVECONFIG"), Q(session_.paths().work_folder));
+        QFileDialog::getSaveFileName(this, Text("IDS_SAVECONFIG"), PathToQt(session_.paths().work_folder));
     if (path.isEmpty() || exiting_) return false;
-    if (!session_.SaveConfigurationAs(S(path))) {
+    if (!session_.SaveConfigurationAs(PathFromQt(path))) {
         ShowError("IDS_ERRORWRITINGFILE");
         return false;
     }
@@ -433,23 +432,23 @@ void MainWindow::SwitchConfiguration(const std::string& path) {
     RebuildMenus();
     UpdateTitle();
     update();
-    emit configurationSwitched(Q(path));
+    emit configurationSwitched(PathToQt(path));
 }
 
 void MainWindow::ShowError(const std::string& text_name, const QString& caption) {
-    QMessageBox::warning(this, caption, Q(session_.texts().UiText(text_name)));
+    QMessageBox::warning(this, caption, TextToQt(session_.texts().UiText(text_name)));
 }
 
 void MainWindow::ShowHelp() {
     const std::string& manual = session_.paths().help_file;
-    if (manual.empty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(Q(manual))))
+    if (manual.empty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQt(manual))))
         ShowError("IDS_FAILEDTOLAUNCHHELP");
 }
 
 void MainWindow::OpenWebSite(int index) {
     std::vector<WebSite> sites = session_.texts().WebSites();
     if (index < 0 || index >= static_cast<int>(sites.size())) return;
-    if (!QDesktopServices::openUrl(QUrl(Q(sites[static_cast<std::size_t>(index)].address))))
+    if (!QDesktopServices::openUrl(QUrl(TextToQt(sites[static_cast<std::size_t>(index)].address))))
         ShowError("IDS_NOCONNECT", QStringLiteral("Internet"));
 }
 

@@ -10,12 +10,11 @@
 #include <QVBoxLayout>
 
 #include "shell/main_window.h"
+#include "shell/text_convert.h"
 
 namespace kavio::shell {
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromUtf8(s); }
 
 // A line edit with a button that picks a folder into it.
 QWidget* FolderRow(QLineEdit* edit, const QString& button_text, QWidget* parent) {
@@ -36,33 +35,33 @@ QWidget* FolderRow(QLineEdit* edit, const QString& button_text, QWidget* parent)
 
 MakeThumbnailsDialog::MakeThumbnailsDialog(const UiTexts& t, const std::string& folder, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(Q(t.UiText("IDM_MAKETHUMB")).remove(QLatin1Char('&')));
+    setWindowTitle(TextToQt(t.UiText("IDM_MAKETHUMB")).remove(QLatin1Char('&')));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    folder_ = new QLineEdit(Q(folder), this);
-    form->addRow(Q(t.UiText("IDS_SOURCEFOLDER")), FolderRow(folder_, Q(t.UiText("IDS_BROWSE")), this));
+    folder_ = new QLineEdit(PathToQt(folder), this);
+    form->addRow(TextToQt(t.UiText("IDS_SOURCEFOLDER")), FolderRow(folder_, TextToQt(t.UiText("IDS_BROWSE")), this));
     layout->addLayout(form);
-    recurse_ = new QCheckBox(Q(t.UiText("IDS_INCLUDESUB")), this);
+    recurse_ = new QCheckBox(TextToQt(t.UiText("IDS_INCLUDESUB")), this);
     layout->addWidget(recurse_);
-    mapped_ = new QRadioButton(Q(t.UiText("IDS_USETHUMBCACHE")), this);
-    chosen_ = new QRadioButton(Q(t.UiText("IDS_SELECTLOCATION")), this);
+    mapped_ = new QRadioButton(TextToQt(t.UiText("IDS_USETHUMBCACHE")), this);
+    chosen_ = new QRadioButton(TextToQt(t.UiText("IDS_SELECTLOCATION")), this);
     // No UI text names this choice, so it has a fixed label.
     none_ = new QRadioButton(QStringLiteral("No cache entries"), this);
     mapped_->setChecked(true);
     layout->addWidget(mapped_);
     layout->addWidget(chosen_);
     chosen_folder_ = new QLineEdit(this);
-    QWidget* chosen_row = FolderRow(chosen_folder_, Q(t.UiText("IDS_BROWSE")), this);
+    QWidget* chosen_row = FolderRow(chosen_folder_, TextToQt(t.UiText("IDS_BROWSE")), this);
     chosen_row->setEnabled(false);
     connect(chosen_, &QRadioButton::toggled, chosen_row, &QWidget::setEnabled);
     layout->addWidget(chosen_row);
     layout->addWidget(none_);
-    store_ = new QCheckBox(Q(t.UiText("IDS_JPEGTHUMB")), this);
+    store_ = new QCheckBox(TextToQt(t.UiText("IDS_JPEGTHUMB")), this);
     store_->setChecked(true);
     layout->addWidget(store_);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(Q(t.UiText("IDS_OK")), QDialogButtonBox::AcceptRole);
-    buttons->addButton(Q(t.UiText("IDS_CANCEL")), QDialogButtonBox::RejectRole);
+    QPushButton* ok = buttons->addButton(TextToQt(t.UiText("IDS_OK")), QDialogButtonBox::AcceptRole);
+    buttons->addButton(TextToQt(t.UiText("IDS_CANCEL")), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // Nothing to do without a source, nor with a chosen folder left empty.
@@ -79,11 +78,11 @@ MakeThumbnailsDialog::MakeThumbnailsDialog(const UiTexts& t, const std::string& 
 
 thumbcache::MakeThumbnailsOptions MakeThumbnailsDialog::Options() const {
     thumbcache::MakeThumbnailsOptions o;
-    o.folder = folder_->text().trimmed().toLocal8Bit().toStdString();
+    o.folder = PathFromQt(folder_->text().trimmed());
     o.recurse = recurse_->isChecked();
     using Entries = thumbcache::MakeThumbnailsOptions::Entries;
     o.entries = chosen_->isChecked() ? Entries::Chosen : none_->isChecked() ? Entries::None : Entries::Mapped;
-    o.chosen_folder = chosen_folder_->text().trimmed().toLocal8Bit().toStdString();
+    o.chosen_folder = PathFromQt(chosen_folder_->text().trimmed());
     o.store_in_images = store_->isChecked();
     return o;
 }
@@ -92,7 +91,7 @@ thumbcache::MakeThumbnailsReport RunMakeThumbnails(thumbcache::ThumbnailCache& c
                                                    const thumbcache::MakeThumbnailsOptions& options,
                                                    StatusLine& status, const UiTexts& texts) {
     status.ResetCancel();
-    const QString message = Q(texts.UiText("IDS_THUMBNAILPROGRESS"));
+    const QString message = TextToQt(texts.UiText("IDS_THUMBNAILPROGRESS"));
     thumbcache::MakeThumbnailsReport report = cache.MakeThumbnails(options, [&](int done, int total) {
         status.SetMessage(QStringLiteral("%1 %2/%3").arg(message).arg(done).arg(total));
         status.SetProgress(done, total);

@@ -10,6 +10,7 @@
 
 #include "browse/file_names.h"
 #include "imaging/resample.h"
+#include "shell/text_convert.h"
 #include "shell/thumbnail_painter.h"
 
 namespace kavio::shell {
@@ -53,7 +54,7 @@ bool PreviewWindow::Load(int index, bool full) {
     image_ = std::move(image);
     index_ = index;
     full_size_ = full;
-    setWindowTitle(QString::fromUtf8(DisplayEscape((*list)[index].display_name)));
+    setWindowTitle(TextToQt(DisplayEscape((*list)[index].display_name)));
     update();
     emit entryShown(index);
     return true;

@@ -1,7 +1,10 @@
-// Text between the engine's std::string and Qt. Paths keep the file system's
-// own bytes: QFile::encodeName and decodeName round-trip any name, even one
-// that is not valid in the locale's encoding. Texts to show (UI texts,
-// captions prepared for display, names escaped by DisplayEscape) are UTF-8.
+// Text between the engine's std::string and Qt. Paths go through
+// QFile::encodeName and decodeName (the locale's file name encoding). A name
+// that is not valid in that encoding (an 8-bit name from an old archive) shows
+// with replacement characters and does not come back byte for byte, so paths
+// the engine already holds stay std::string and never make a trip through Qt.
+// Texts to show (UI texts, captions prepared for display, names escaped by
+// DisplayEscape) are UTF-8.
 #pragma once
 
 #include <QFile>

@@ -10,13 +10,10 @@
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/make_thumbnails_dialog.h"
+#include "shell/text_convert.h"
 #include "shell/thumbnail_view.h"
 
 namespace kavio::shell {
-
-namespace {
-QString Q(const std::string& s) { return QString::fromUtf8(s); }
-}  // namespace
 
 ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, Session& session)
     : QObject(browser.view()),
@@ -177,7 +174,7 @@ PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
     if (!b || index < 0 || index >= b->list().count()) return nullptr;
     previews_->SetList(&b->list());
     PreviewWindow* w = previews_->Open(index);
-    if (!w) window_.statusLine()->SetMessage(Q(session_.texts().UiText("IDS_CANNOTSHOW")));
+    if (!w) window_.statusLine()->SetMessage(TextToQt(session_.texts().UiText("IDS_CANNOTSHOW")));
     return w;
 }
 
@@ -233,7 +230,7 @@ void ThumbnailBrowsing::ShowContextMenu(const QPoint& pos) {
     if (!view_) return;
     const int index = view_->EntryAt(pos);
     QMenu menu;
-    QAction* regenerate = menu.addAction(Q(session_.texts().UiText("IDS_NEWTHUMBNAIL")));
+    QAction* regenerate = menu.addAction(TextToQt(session_.texts().UiText("IDS_NEWTHUMBNAIL")));
     regenerate->setEnabled(index >= 0 || (browser_.browser() && browser_.browser()->MarkedCount() > 0));
     if (menu.exec(view_->mapToGlobal(pos)) == regenerate) Regenerate(index);
 }

@@ -11,6 +11,7 @@
 #include "browse/file_types.h"
 #include "metadata/iptc_fields.h"
 #include "metadata/iptc_record.h"
+#include "shell/text_convert.h"
 
 namespace kavio::shell {
 
@@ -92,7 +93,7 @@ void ThumbnailPainter::SetLabelTemplate(const std::string& path) {
 }
 
 QString ThumbnailPainter::Label(const ImageListEntry& entry) {
-    QString label = QString::fromUtf8(DisplayEscape(entry.display_name));
+    QString label = TextToQt(DisplayEscape(entry.display_name));
     if (!label_template_ || !entry.caption.read) return label;
     metadata::IptcRecord record;
     record.stream = entry.caption.stream;
@@ -101,7 +102,7 @@ QString ThumbnailPainter::Label(const ImageListEntry& entry) {
     record.trailer = entry.caption.trailer;
     metadata::TemplateContext context;
     context.file_name = entry.display_name;
-    const QString text = QString::fromUtf8(label_template_->Expand(record, context)).trimmed();
+    const QString text = TextToQt(label_template_->Expand(record, context)).trimmed();
     for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
         label += QLatin1Char('\n') + line.trimmed();
     return label;

@@ -8,6 +8,7 @@
 
 #include "browse/file_names.h"
 #include "core/keyboard.h"
+#include "shell/text_convert.h"
 
 namespace kavio::shell {
 
@@ -195,7 +196,7 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
         p.setPen(i == list.current ? palette().color(QPalette::Text) : palette().color(QPalette::Mid));
         p.drawRect(cell.adjusted(0, 0, -1, -1));
         p.setPen(marked ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text));
-        const QString name = QString::fromUtf8(DisplayEscape(list[i].display_name));
+        const QString name = TextToQt(DisplayEscape(list[i].display_name));
         QRect text = cell.adjusted(4, 4, -4, -4);
         p.drawText(text, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWrapAnywhere,
                    fm.elidedText(name, Qt::ElideMiddle, text.width() * 2));

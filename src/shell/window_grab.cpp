@@ -1,10 +1,8 @@
 #include "shell/window_grab.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
 #include <QPixmap>
 #include <cstdio>
+#include <filesystem>
 
 #include "browse/browser.h"
 #include "platform/instance_channel.h"
@@ -21,28 +19,34 @@ namespace {
 constexpr int kPollMs = 50;
 
 // Made absolute before start-up changes the current folder to the working folder.
-std::string Absolute(const QString& path) { return PathFromQt(QFileInfo(path).absoluteFilePath()); }
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
 
 }  // namespace
 
-std::optional<GrabRequest> ParseGrabArguments(const QStringList& args, std::string* error) {
-    if (args.size() < 2 || args.at(1) != QStringLiteral("--grab")) return std::nullopt;
+std::optional<GrabRequest> ParseGrabArguments(const std::vector<std::string>& args, std::string* error) {
+    if (args.size() < 2 || args[1] != "--grab") return std::nullopt;
     GrabRequest request;
     auto fail = [&](const char* why) {
         if (error) *error = why;
         return std::optional<GrabRequest>(GrabRequest{});
     };
-    qsizetype i = 2;
-    if (i >= args.size() || args.at(i).startsWith(QLatin1String("--"))) return fail("--grab needs the PNG file to write");
-    request.output = Absolute(args.at(i++));
-    if (i < args.size() && args.at(i) == QStringLiteral("--edit")) {
+    std::size_t i = 2;
+    if (i >= args.size() || args[i].empty() || args[i].starts_with("--")) return fail("--grab needs the PNG file to write");
+    request.output = Absolute(args[i++]);
+    if (i < args.size() && args[i] == "--edit") {
         request.edit = true;
         ++i;
     }
-    if (i < args.size()) request.target = Absolute(args.at(i++));
+    if (i < args.size()) request.target = Absolute(args[i++]);
     if (i < args.size()) return fail("--grab takes one FILE or FOLDER");
-    if (!request.target.empty() && !QFileInfo::exists(PathToQt(request.target))) return fail("the FILE or FOLDER does not exist");
-    if (request.edit && (request.target.empty() || QFileInfo(PathToQt(request.target)).isDir()))
+    std::error_code ec;
+    if (!request.target.empty() && !std::filesystem::exists(request.target, ec))
+        return fail("the FILE or FOLDER does not exist");
+    if (request.edit && (request.target.empty() || std::filesystem::is_directory(request.target, ec)))
         return fail("--edit needs a picture file");
     return request;
 }
@@ -62,13 +66,15 @@ void WindowGrabber::Start() {
     thumbs_.loader().is_active = [] { return true; };
     shown_ = &window_;
     if (!request_.target.empty()) {
-        const QFileInfo target(PathToQt(request_.target));
-        const std::string folder = target.isDir() ? request_.target : PathFromQt(target.absolutePath());
+        const std::filesystem::path target(request_.target);
+        std::error_code ec;
+        const bool is_folder = std::filesystem::is_directory(target, ec);
+        const std::string folder = is_folder ? request_.target : target.parent_path().string();
         platform::InstanceRequest open;
         open.code = platform::request::kOpenPath;
         open.bytes = platform::PackStrings({folder}, false);
         window_.HandleRequest(open);
-        if (!target.isDir()) {
+        if (!is_folder) {
             // The picture becomes current once its folder is read; with --edit its preview opens.
             connect(&folders_, &FolderBrowser::listRead, this, [this] {
                 Browser* b = folders_.browser();

@@ -7,10 +7,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
-#include <QStringList>
 #include <QTimer>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavio::shell {
 
@@ -26,9 +26,10 @@ struct GrabRequest {
     static constexpr QSize kWindowSize{1024, 768};
 };
 
-// The grab arguments when argv[1] is "--grab"; nullopt otherwise. A malformed
+// The grab arguments when args[1] is "--grab"; nullopt otherwise. A malformed
 // command line gives a request with an empty output and the reason in error.
-std::optional<GrabRequest> ParseGrabArguments(const QStringList& args, std::string* error);
+// The arguments are argv's own bytes, so any file name is taken as it is.
+std::optional<GrabRequest> ParseGrabArguments(const std::vector<std::string>& args, std::string* error);
 
 class WindowGrabber : public QObject {
     Q_OBJECT
