@@ -108,7 +108,7 @@ bool Sharpen(const PictureView& pic, int amount, int radius, int threshold, cons
                 out[i] = static_cast<uint8_t>(Clamp255(v + ((v - b[i]) * gain[t]) / 256));
             }
         }
-        if (progress && !progress(e, pic.height)) return true;
+        if (progress) progress(e, pic.height);  // reports only: a half-sharpened picture is no result
         if (e >= pic.height) break;
         // The next strip starts two rows back; those rows are taken from the
         // unchanged copy, since the picture already holds one of them sharpened.

@@ -8,7 +8,8 @@
 namespace kavio::colour {
 
 // Unsharp masking: amount in percent-like units (150 strong), radius in tenths
-// of blur passes (5 = one full 3x3 pass), threshold in levels.
+// of blur passes (5 = one full 3x3 pass), threshold in levels (0: full gain
+// everywhere). progress is told of each strip and cannot stop the run.
 bool Sharpen(const PictureView& picture, int amount, int radius, int threshold, const Progress& progress = {});
 
 // Every new thumbnail and stored preview when thumbnail sharpening is on.
