@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         std::printf("%.3f\n", s);
         return code;
     }
-    if (argc < 5) return Usage();
+    if (argc < 4) return Usage();
     Image im;
     if (!Read(argv[2], im)) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
             for (int x = 0; x < im.w; ++x) g.top(y)[x] = im.top(y)[x * 3 + 1];
         return Write(argv[3], g, 1, false) ? 0 : 1;
     }
+    if (argc < 5) return Usage();
     if (op == "curves") {
         const ChannelCurve c{0, 0, std::atoi(argv[4]), 0, 0};
         CurveApplication a;
