@@ -198,7 +198,7 @@ struct DecodeGuard {
 
 // Header, scaling, decode: the part shared by memory and file sources.
 DecodedImage RunDecode(MemoryAccount& account, DecodeJob& j, int want, ImageInfo* info, bool* ok,
-                       const ProgressFn* progress) {
+                       const ProgressFn* progress, bool* damaged) {
     if (ok) *ok = false;
     jpeg_decompress_struct& c = j.cinfo;
     if (!TryReadHeader(&j)) return {};
@@ -244,7 +244,13 @@ DecodedImage RunDecode(MemoryAccount& account, DecodeJob& j, int want, ImageInfo
         if (!TryReadLines(&j, band, n, &got) || got == 0) return {};
         if (progress && *progress && !(*progress)(static_cast<int32_t>(c.output_scanline), out.height)) return {};
     }
-    if (!TryFinish(&j) || j.err.truncated) return {};
+    if (!TryFinish(&j)) return {};
+    // The data stopped early: the library gave the rows it had no data for a
+    // flat gray. Only callers that can say so to the user take such a picture.
+    if (j.err.truncated) {
+        if (!damaged) return {};
+        *damaged = true;
+    }
     if (ok) *ok = true;
     return out;
 }
@@ -335,7 +341,7 @@ bool ReadJpegHeader(const uint8_t* data, std::size_t size, JpegHeader* out) {
 }
 
 DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size, int want, ImageInfo* info,
-                        bool* ok, const ProgressFn* progress) {
+                        bool* ok, const ProgressFn* progress, bool* damaged) {
     if (ok) *ok = false;
     if (JpegStart(data, size) == std::size_t(-1)) return {};
     const std::size_t start = PrepareJpegBytes(data, size);
@@ -345,7 +351,7 @@ DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size,
     DecodeGuard guard{&j};
     if (!TryCreate(&j)) return {};
     jpeg_mem_src(&j.cinfo, data + start, static_cast<unsigned long>(size - start));
-    DecodedImage img = RunDecode(account, j, want, info, ok, progress);
+    DecodedImage img = RunDecode(account, j, want, info, ok, progress, damaged);
     return ShrinkIfLarge(account, std::move(img), want, 1.3);
 }
 
@@ -361,16 +367,16 @@ struct FileCloser {
 }  // namespace
 
 DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                                 const ProgressFn* progress) {
+                                 const ProgressFn* progress, bool* damaged) {
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes, std::size_t(1) << 30)) return {};
-    DecodedImage img =
-        DecodeJpeg(account, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), want, info, nullptr, progress);
+    DecodedImage img = DecodeJpeg(account, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), want, info,
+                                  nullptr, progress, damaged);
     return ShrinkIfLarge(account, std::move(img), want, 1.2);
 }
 
 DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int want, RawCaption* caption,
-                          ImageInfo* info, JpegMarkers* markers, const ProgressFn* progress) {
+                          ImageInfo* info, JpegMarkers* markers, const ProgressFn* progress, bool* damaged) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return {};
     FileCloser closer{f};
@@ -384,7 +390,7 @@ DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int w
     struct stat st {};
     if (mk.progressive && fstat(fileno(f), &st) == 0 && static_cast<uint64_t>(st.st_size) > kProgressiveWholeLimit) {
         window.reset();
-        return LoadProgressiveJpeg(account, path, want, info, progress);
+        return LoadProgressiveJpeg(account, path, want, info, progress, damaged);
     }
     const std::size_t start = PrepareJpegBytes(window.get(), got);
 
@@ -404,7 +410,7 @@ DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int w
     j.file.buffer = window.get();
     j.file.capacity = kWindow;
     j.cinfo.src = &j.file.pub;
-    DecodedImage img = RunDecode(account, j, want, info, nullptr, progress);
+    DecodedImage img = RunDecode(account, j, want, info, nullptr, progress, damaged);
     if (!img.block) return {};
     return ShrinkIfLarge(account, std::move(img), want, 1.2);
 }

@@ -40,16 +40,21 @@ bool ReadJpegHeader(const uint8_t* data, std::size_t size, JpegHeader* out);
 // Decodes JPEG bytes (the buffer may be modified by PrepareJpegBytes) reduced
 // by DCT scaling toward want; fills width, height, channels and resolution of
 // info. A header without pixels (width 0) gives an empty image with ok=true.
+// Data that stops before the picture is complete fails the decode, unless
+// damaged is given: then the part that arrived comes back with the rest gray
+// and *damaged is set. Such a picture is for showing only, never for writing.
 DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size, int want, ImageInfo* info,
-                        bool* ok = nullptr, const ProgressFn* progress = nullptr);
+                        bool* ok = nullptr, const ProgressFn* progress = nullptr, bool* damaged = nullptr);
 
 // Streams a JPEG file through a 2,000,000-byte window; progressive files
 // above 400,000 bytes are read whole. Fills the caption from APP13.
 // progress, when given, hears of every band of 8 rows and may cancel.
+// damaged: as for DecodeJpeg.
 DecodedImage LoadJpegFile(MemoryAccount& account, const std::string& path, int want, RawCaption* caption,
-                          ImageInfo* info, JpegMarkers* markers = nullptr, const ProgressFn* progress = nullptr);
+                          ImageInfo* info, JpegMarkers* markers = nullptr, const ProgressFn* progress = nullptr,
+                          bool* damaged = nullptr);
 DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                                 const ProgressFn* progress = nullptr);
+                                 const ProgressFn* progress = nullptr, bool* damaged = nullptr);
 
 // Encodes bottom-up rows (B,G,R, gray or inverted CMYK); app13 is the caption
 // payload written right after the JFIF header when not empty.

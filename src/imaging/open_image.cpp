@@ -230,7 +230,7 @@ DecodedImage ImportPhotoshopLab(ImagingEngine& engine, const std::string& path, 
 }  // namespace
 
 DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
-                        metadata::IptcRecord* caption) {
+                        metadata::IptcRecord* caption, bool* damaged) {
     MemoryAccount& mem = engine.memory;
     const SniffResult sn = FileSniff(path);
     const FileType type = sn.type;
@@ -265,7 +265,7 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
     const ProgressFn* progress = watch ? &watch : nullptr;
     if (type == kTypeJpeg) {
         JpegMarkers mk;
-        img = LoadJpegFile(mem, path, want, &raw, info, &mk, progress);
+        img = LoadJpegFile(mem, path, want, &raw, info, &mk, progress, damaged);
         // A small request met by a CMYK picture well below the wanted size goes
         // to the importer for its colour rendering; ours stays the fallback.
         if (img.block && img.channels == 4 && IsSmallRequest(want) && img.width <= want - 10 &&
@@ -413,7 +413,7 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
     }
     if (!img.block) {
         Candidate c;
-        img = DecodeFile(engine, path, want, &c.info, &c.caption);
+        img = DecodeFile(engine, path, want, &c.info, &c.caption, &result.damaged);
         if (img.block) {
             source = kSourceDecoder;
             if (small && std::max(img.width, img.height) > 1.2 * want) ScaleBlockToFit(mem, img, want);
@@ -468,7 +468,7 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
     int bits = 0;
     engine.table.GetImageSize(h, &w, &ht, &bits);
     if (small && std::max(w, ht) > want) ShrinkToFit(engine.table, h, want, true);
-    if (!cache_path.empty()) {
+    if (!cache_path.empty() && !result.damaged) {
         std::string jpeg;
         if (EncodeJpegToMemory(engine.table, h, 90, result.info.resolution, &jpeg))
             platform::ReplaceFileContents(cache_path, jpeg, {.keep_xattrs = false, .create_folders = true});

@@ -70,6 +70,10 @@ struct OpenResult {
     ImageInfo info;
     metadata::IptcRecord caption;
     int source = kSourceNone;
+    // The file's data stopped early: what arrived is shown, the rest gray.
+    // Such a picture is never the source of a write (cache entry, stored
+    // thumbnail, save).
+    bool damaged = false;
 };
 
 // want: 0 full size, 1..999 longest side, >= 1000 editor (CMYK stays CMYK).
@@ -83,7 +87,8 @@ metadata::EditSettings SettingsFromInfo(const ImageInfo& info);
 
 // The picture as decoded by the full decoder route only (no stored previews),
 // before it is stored; used by the pipeline and by tools that need raw pixels.
+// damaged, when given, lets a JPEG whose data stops early through (and is set then).
 DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
-                        metadata::IptcRecord* caption);
+                        metadata::IptcRecord* caption, bool* damaged = nullptr);
 
 }  // namespace kavio::imaging

@@ -168,6 +168,7 @@ ThumbnailCache::Preview ThumbnailCache::LoadPreview(const ImageListEntry& entry)
     if (r.source == Source::Decoded) ++decodes_;
     if (!r.ok) return p;
     p.info = r.info;
+    p.damaged = r.damaged;
     p.handle = StorePixels(engine_, r.pixels);
     return p;
 }

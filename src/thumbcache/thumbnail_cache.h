@@ -85,6 +85,7 @@ public:
         imaging::ImageHandle handle = imaging::kNoImage;
         imaging::ImageInfo info;
         Source source = Source::None;
+        bool damaged = false;  // the file's data stopped early: say "damaged" beside it
     };
     Preview LoadPreview(const ImageListEntry& entry);
     // "Regenerate Thumbnail": drops the stored blocks and the entry file and decodes again.

@@ -177,9 +177,10 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
     r.info = o.result.info;
     r.info_known = r.info.width > 0;
     Pixels pixels = PixelsFromTable(o.engine->table, o.result.handle);
-    if (!rq.cache_path.empty())
+    r.damaged = o.result.damaged;
+    if (!rq.cache_path.empty() && !r.damaged)
         r.entry_written = WriteEntryFor(rq.cache_path, rq.path, r.type, stamp, want, rq.preview_size, o, pixels);
-    if (r.source == Source::Decoded && rq.store_in_image && MayStoreInImage(rq.path, r.type)) {
+    if (r.source == Source::Decoded && rq.store_in_image && !r.damaged && MayStoreInImage(rq.path, r.type)) {
         std::string jpeg;
         if (EncodePixels(pixels, r.info.resolution, kStoredThumbnailQuality, &jpeg))
             r.stored_in_image = StoreThumbnailInImage(rq.path, r.type, jpeg, SettingsFromInfo(r.info),
@@ -217,9 +218,10 @@ ThumbnailResult LoadPreview(const PreviewRequest& request) {
     r.info = o.result.info;
     r.info_known = r.info.width > 0;
     Pixels pixels = PixelsFromTable(o.engine->table, o.result.handle);
-    if (!rq.cache_path.empty())
+    r.damaged = o.result.damaged;
+    if (!rq.cache_path.empty() && !r.damaged)
         r.entry_written = WriteEntryFor(rq.cache_path, rq.path, r.type, stamp, want, want, o, pixels);
-    if (r.source == Source::Decoded && rq.store_in_image && MayStoreInImage(rq.path, r.type)) {
+    if (r.source == Source::Decoded && rq.store_in_image && !r.damaged && MayStoreInImage(rq.path, r.type)) {
         std::string jpeg;
         if (EncodePixels(pixels, r.info.resolution, kStoredPreviewQuality, &jpeg))
             r.stored_in_image = StorePreviewInImage(rq.path, r.type, jpeg, SettingsFromInfo(r.info),

@@ -48,6 +48,9 @@ struct ThumbnailResult {
     bool entry_written = false;
     bool stored_in_image = false;
     bool sound = false;
+    // Decoded from a file whose data stopped early (the rest gray): shown,
+    // but neither written as an entry nor stored into the picture.
+    bool damaged = false;
 };
 
 // Loads a thumbnail: a valid entry file first, else the picture (its stored

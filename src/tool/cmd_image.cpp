@@ -94,7 +94,8 @@ int Thumb(const std::vector<std::string>& args) {
             ++failed;
             continue;
         }
-        std::printf("%s: %dx%d source %d (%s)\n", file.c_str(), w, h, r.source, SourceName(r.source));
+        std::printf("%s: %dx%d source %d (%s)%s\n", file.c_str(), w, h, r.source, SourceName(r.source),
+                    r.damaged ? " damaged" : "");
     }
     return failed ? 1 : 0;
 }
@@ -117,6 +118,8 @@ int Info(const std::vector<std::string>& args) {
                 i.channels, i.resolution, i.rotation);
     std::printf("crop: %.3f %.3f %.3f %.3f\nsource: %d (%s)\n", i.crop_left, i.crop_top, i.crop_right,
                 i.crop_bottom, r.source, SourceName(r.source));
+    // Only a file whose data stopped early gets the line, so scripts see it.
+    if (r.damaged) std::printf("damaged: yes\n");
     engine.table.FreeImage(r.handle);
     return 0;
 }
@@ -138,5 +141,5 @@ int Rotate(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(thumb, "thumb", "thumb FILE... --size N --out DIR   JPEG thumbnails (quality 90) named NAME.jpg", Thumb);
-KAVIO_TOOL_COMMAND(info, "info", "info FILE   picture size, channels, resolution, rotation, crop and type", Info);
+KAVIO_TOOL_COMMAND(info, "info", "info FILE   picture size, channels, resolution, rotation, crop and type (and \"damaged: yes\" for data that stops early)", Info);
 KAVIO_TOOL_COMMAND(rotate, "rotate", "rotate FILE 90|180|270   turn a JPEG on disk without recompressing", Rotate);

@@ -156,6 +156,41 @@ TEST(Jpeg, DamagedDataFailsWithoutLeaks) {
     EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
+TEST(Jpeg, CutOffDataShowsWhatArrivedOnlyWhenAsked) {
+    testing::TempDir dir("cut");
+    MemoryAccount mem;
+    const std::string good = testing::GradientJpeg(400, 300, 3);
+    DecodedImage whole = LoadJpegFile(mem, [&] {
+        testing::WriteFile(dir.File("good.jpg"), good);
+        return dir.File("good.jpg");
+    }(), 0, nullptr, nullptr);
+    ASSERT_TRUE(whole.block);
+    for (std::size_t keep : {good.size() / 2, good.size() - 40}) {
+        const std::string cut = good.substr(0, keep);
+        testing::WriteFile(dir.File("cut.jpg"), cut);
+        for (bool from_file : {false, true}) {
+            SCOPED_TRACE(std::to_string(keep) + (from_file ? " file" : " memory"));
+            bool damaged = false;
+            std::string buf = cut;
+            DecodedImage d = from_file ? LoadJpegFile(mem, dir.File("cut.jpg"), 0, nullptr, nullptr, nullptr, nullptr,
+                                                      &damaged)
+                                       : DecodeJpeg(mem, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), 0,
+                                                    nullptr, nullptr, nullptr, &damaged);
+            ASSERT_TRUE(d.block);
+            EXPECT_TRUE(damaged);
+            EXPECT_EQ(d.width, 400);
+            EXPECT_EQ(d.height, 300);
+            // The rows that arrived are the picture; with half the data the bottom is flat gray.
+            for (int x : {10, 200, 390}) EXPECT_NEAR(d.top_row(8)[3 * x + 2], whole.top_row(8)[3 * x + 2], 6) << x;
+            if (keep == good.size() / 2) {
+                for (int x : {10, 200, 390})
+                    for (int c = 0; c < 3; ++c) EXPECT_NEAR(d.top_row(295)[3 * x + c], 128, 3) << x;
+            }
+        }
+    }
+    EXPECT_EQ(mem.live_blocks(), 1u) << "only the whole picture is still held";
+}
+
 TEST(Jpeg, SaveReplacesThroughTemporaryFile) {
     testing::TempDir dir("save");
     MemoryAccount mem;

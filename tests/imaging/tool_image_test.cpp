@@ -62,6 +62,21 @@ TEST(ToolImage, ThumbInfoRotate) {
               "type: JPEG\nwidth: 400\nheight: 300\nchannels: 3\nresolution: 300.00\nrotation: 0.0\n"
               "crop: 0.000 0.000 100.000 100.000\nsource: 3 (decoder)\n");
 
+    // A picture whose data stops early is shown as far as it goes, and said to be damaged.
+    const std::string cut = dir.File("cut.jpg");
+    const std::string whole = testing::ReadFile(pic);
+    testing::WriteFile(cut, whole.substr(0, whole.size() / 2));
+    text = RunTool(Tool() + " info '" + cut + "'", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(text.find("width: 400\nheight: 300\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("damaged: yes\n"), std::string::npos) << text;
+    text = RunTool(Tool() + " thumb '" + cut + "' --size 100 --out '" + out + "'", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, cut + ": 100x75 source 3 (decoder) damaged\n");
+    RunTool(Tool() + " rotate '" + cut + "' 90 2>/dev/null", code);
+    EXPECT_EQ(code, 1) << "never turned and written back";
+    EXPECT_EQ(testing::ReadFile(cut), whole.substr(0, whole.size() / 2));
+
     RunTool(Tool() + " rotate '" + pic + "' 90", code);
     EXPECT_EQ(code, 0);
     text = RunTool(Tool() + " info '" + pic + "'", code);

@@ -478,6 +478,37 @@ TEST_F(CacheTest, TornStoreIsCutBackBeforeTheNextLoad) {
     EXPECT_EQ(metadata::ReadAppendedBlock(metadata::MemorySource(many), metadata::kBlockCaption).value_or(""), caption);
 }
 
+// A picture whose data stops early is shown as far as it arrived, but nothing
+// made from it is written: no entry, nothing stored into the picture.
+TEST_F(CacheTest, CutOffPictureIsShownButNeverWrittenFrom) {
+    const std::string whole = NoiseJpeg(400, 300, 13);
+    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    ASSERT_GT(cut.size(), kSmallJpegLimit);
+    const std::string p = Picture("cut.jpg", cut);
+    ThumbnailRequest rq;
+    rq.path = p;
+    rq.cache_path = CacheEntryPath(cache_root_, p);
+    rq.store_in_image = true;
+    const ThumbnailResult r = LoadThumbnail(rq);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.damaged);
+    EXPECT_EQ(r.pixels.width, 200);
+    EXPECT_FALSE(r.entry_written);
+    EXPECT_FALSE(r.stored_in_image);
+    EXPECT_FALSE(fs::exists(rq.cache_path));
+    EXPECT_EQ(ReadAll(p), cut);
+
+    PreviewRequest pq;
+    pq.path = p;
+    pq.cache_path = dir_ + "/Previews/cut.jpg";
+    pq.store_in_image = true;
+    const ThumbnailResult preview = LoadPreview(pq);
+    ASSERT_TRUE(preview.ok);
+    EXPECT_TRUE(preview.damaged);
+    EXPECT_FALSE(fs::exists(pq.cache_path));
+    EXPECT_EQ(ReadAll(p), cut);
+}
+
 // A picture with a resource fork keeps its stored thumbnail in the fork: the
 // data fork stays byte for byte, the fork's own resources stay, and
 // regenerating takes only our pictures out again.
