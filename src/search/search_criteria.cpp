@@ -41,12 +41,13 @@ std::int32_t InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) { return 
 
 bool ValidField(std::int32_t f) { return (f >= 0 && f <= 255) || (f >= kFieldFileName && f <= kFieldAnyFolder); }
 
+// Pieces hold at most a few texts of 255 bytes, so one fixed buffer fits any
+// of them; a longer result would be cut, and is refused instead.
 std::string Format(const char* fmt, auto... args) {
-    int n = std::snprintf(nullptr, 0, fmt, args...);
-    std::string out(std::size_t(n > 0 ? n : 0) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(std::size_t(n > 0 ? n : 0));
-    return out;
+    std::array<char, 4096> buf;
+    int n = std::snprintf(buf.data(), buf.size(), fmt, args...);
+    if (n < 0 || std::size_t(n) >= buf.size()) return std::string(kMaxQueryBytes + 1, ' ');
+    return std::string(buf.data(), std::size_t(n));
 }
 
 std::string TermPiece(const SearchTerm& term) {

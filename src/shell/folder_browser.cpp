@@ -84,6 +84,12 @@ Browser* FolderBrowser::browser() {
         }
         browser_ = std::make_unique<Browser>(*record_, *drives_);
         browser_->hidden_extensions = session_.quick_lists().hidden_extensions;
+        index_view_ = std::make_unique<search::IndexView>(*record_, session_.ini());
+        index_view_->hidden_extensions = browser_->hidden_extensions;
+        index_view_->thumbnail_cache_folder = [this](const std::string& folder) {
+            return browser_->hooks.thumbnail_cache_folder ? browser_->hooks.thumbnail_cache_folder(folder) : std::string();
+        };
+        index_view_->Install(browser_->hooks);
         browser_->hooks.progress = [this](int found) {
             StatusLine* status = window_.statusLine();
             status->SetMessage(QStringLiteral("%1 %2").arg(TextToQt(session_.texts().UiText("IDS_SCANFOLDERPROGRESS"))).arg(found));

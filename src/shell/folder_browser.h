@@ -11,6 +11,7 @@
 
 #include "browse/browser.h"
 #include "platform/drive_type.h"
+#include "search/index_view.h"
 
 namespace kavio {
 class Session;
@@ -67,6 +68,8 @@ private:
     ThumbnailView* view_;
     std::unique_ptr<platform::DriveTable> drives_;
     std::unique_ptr<Browser> browser_;
+    // Archive shortcuts and search results read from index lists.
+    std::unique_ptr<search::IndexView> index_view_;
     ConfigurationRecord* record_ = nullptr;
 };
 

@@ -83,6 +83,38 @@ TEST_F(FolderBrowserTest, SelectingAShortcutShowsItsFilesAndClicksMark) {
     EXPECT_TRUE(view_->grab().save(shot));
 }
 
+TEST_F(FolderBrowserTest, AnArchiveShortcutListsItsTimeList) {
+    // An indexed archive: the server's lists name two of the six pictures, on volume 0.
+    const std::string root = dir_ / "archive";
+    std::filesystem::create_directories(root + "/IM_DATA/IM_LISTS");
+    WriteFile(dir_ / "archive/IM_DATA/IM_LISTS/MACVOLLIST", "");
+    auto list = [](std::vector<std::pair<std::uint32_t, std::string>> records) {
+        std::string out(408, '\0');
+        out[0] = char(records.size());
+        out[8] = char(408 & 0xFF), out[9] = char(408 >> 8);
+        for (const auto& [stamp, path] : records) {
+            std::string head(16, '\0');
+            head[0] = char(path.size() + 1);
+            for (int k = 0; k < 4; ++k) head[4 + k] = char(stamp >> (8 * k));
+            out += head + path + std::string(1, '\0');
+        }
+        return out;
+    };
+    WriteFile(dir_ / "archive/IM_DATA/IM_LISTS/WINVOLLIST", list({{0, dir_ / "pics"}}));
+    WriteFile(dir_ / "archive/IM_DATA/IM_LISTS/TIMELIST", list({{20, "00echo.jpg"}, {10, "00alpha.jpg"}}));
+    WriteFile(dir_ / "archive/IM_DATA/IM_LISTS/CHARLIST", list({{10, "00alpha.jpg"}, {20, "00echo.jpg"}}));
+    ConfigurationRecord& r = session_->configuration().record();
+    r.view[2] = FolderRecord{};
+    r.view[2].name = "Archive";
+    r.view[2].path = root;
+    window_->RunCommand(cmd::kOpenFolder + 2);
+    Browser* b = browser_->browser();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->list().count(), 2);
+    EXPECT_EQ(b->list()[0].display_name, "alpha.jpg");  // sorted by name: from CHARLIST
+    EXPECT_EQ(b->list()[1].path, dir_ / "pics/echo.jpg");
+}
+
 TEST_F(FolderBrowserTest, PagesAndZoomFollowTheGrid) {
     window_->RunCommand(cmd::kOpenFolder + 1);
     Browser* b = browser_->browser();
