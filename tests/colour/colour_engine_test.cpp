@@ -75,6 +75,37 @@ TEST(ConvertToGray, Weights) {
     table.ReleaseImageBits(h);
 }
 
+TEST(ColourTransform, PlatesMatchTheFourColourSeparation) {
+    // Without a setting: gray-component replacement, K from the 65,536-entry table.
+    ColourTransform four;
+    four.source = kKindRgb;
+    four.target = kTargetCmyk;
+    ASSERT_EQ(OpenColourTransform(four), kTransformReady);
+    EXPECT_EQ(four.black.size(), kBlackTable);
+    uint8_t px[3 * 200];
+    unsigned seed = 3;
+    for (uint8_t& v : px) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    uint8_t cmyk[4 * 200];
+    ConvertRow(four, px, cmyk, 200);
+    for (int target = kTargetCyanPlate; target <= kTargetBlackPlate; ++target) {
+        ColourTransform plate;
+        plate.source = kKindRgb;
+        plate.target = target;
+        ASSERT_EQ(OpenColourTransform(plate), kTransformReady) << target;
+        uint8_t one[200];
+        ConvertRow(plate, px, one, 200);
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(one[i], cmyk[i * 4 + target - kTargetCyanPlate]) << target << " @" << i;
+    }
+    // Neutrals go to black ink (the nearest nodes of mid gray are a trace off
+    // neutral, hence a trace of colour); white takes no ink.
+    const uint8_t grays[6] = {128, 128, 128, 255, 255, 255};
+    uint8_t out[8];
+    ConvertRow(four, grays, out, 2);
+    EXPECT_GE(out[0], 250);
+    EXPECT_EQ(out[3], 128);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(out[i], 255);
+}
+
 TEST(MonitorDescription, FileRulesAndRefusals) {
     TempDir dir("monitor");
     MonitorCheck check;
