@@ -18,6 +18,7 @@
 #include "core/ini_store.h"
 #include "core/startup.h"
 #include "imaging/jpeg_codec.h"
+#include "metadata/jpeg_caption.h"
 #include "imaging/open_image.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
@@ -71,10 +72,25 @@ PictureView ViewOf(ImagingEngine& engine, kavio::imaging::ImageHandle h) {
     return {rows, w, hh, bits / 8, kavio::imaging::RowStride(w, bits / 8)};
 }
 
+// Writes the picture as JPEG (quality 90) with the caption it was opened with,
+// so an adjustment never drops the photographer's text.
 bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, const char* cmd) {
     const PictureView v = ViewOf(engine, r.handle);
+    std::string jpeg;
+    if (!kavio::imaging::EncodeJpeg(v.rows, v.width, v.height, v.channels, r.info.resolution, 90, {}, &jpeg)) {
+        std::fprintf(stderr, "%s: cannot encode %s\n", cmd, out.c_str());
+        return false;
+    }
+    if (!r.caption.stream.empty()) {
+        std::string with = kavio::metadata::WriteFullCaptionIntoJpeg(jpeg, r.caption, r.info.resolution);
+        if (with.empty()) {
+            std::fprintf(stderr, "%s: cannot carry the caption into %s\n", cmd, out.c_str());
+            return false;
+        }
+        jpeg.swap(with);
+    }
     std::string error;
-    if (!kavio::imaging::SaveJpeg(out, v.rows, v.width, v.height, v.channels, r.info.resolution, 90, {}, &error)) {
+    if (!kavio::platform::ReplaceFileContents(out, jpeg, {}, &error)) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", cmd, out.c_str(), error.c_str());
         return false;
     }

@@ -6,6 +6,8 @@
 #include "colour_test_util.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
+#include "metadata/jpeg_caption.h"
+#include "platform/atomic_file.h"
 #include "support/run_command.h"
 
 namespace kavio::colour {
@@ -79,6 +81,22 @@ TEST(ToolAdjust, CommandsAndRefusals) {
     int channels = 0;
     Means(dir.File("g.jpg"), &channels);
     EXPECT_EQ(channels, 1);
+}
+
+TEST(ToolAdjust, KeepsTheCaption) {
+    TempDir dir("caption");
+    const std::string in = WriteFixture(dir);
+    metadata::IptcRecord record;
+    const std::string text = "Harbour at dawn";
+    record.stream = std::string("\x1C\x02\x78\x00", 4) + static_cast<char>(text.size()) + text;
+    std::string bytes;
+    ASSERT_TRUE(platform::ReadWholeFile(in, bytes));
+    ASSERT_TRUE(platform::ReplaceFileContents(in, metadata::WriteCaptionIntoJpeg(bytes, record, 0)));
+    const std::string out = dir.File("o.jpg");
+    ASSERT_EQ(RunCommand(KavioToolPath() + " adjust " + in + " " + out + " --hsl 10,0,0").status, 0);
+    metadata::IptcRecord back;
+    ASSERT_TRUE(metadata::ReadJpegCaptionFile(out, back));
+    EXPECT_NE(back.stream.find(text), std::string::npos);
 }
 
 TEST(ToolAdjust, AasSettingAndAutoCorrectRemoveTheCast) {
