@@ -8,6 +8,8 @@
 
 namespace kavio::colour {
 
+const char* const kStatusApplyingFilter = "Applying Filter...";
+
 namespace {
 
 int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }

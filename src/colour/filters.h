@@ -7,6 +7,9 @@
 
 namespace kavio::colour {
 
+// Status text of the filters while they run.
+extern const char* const kStatusApplyingFilter;  // "Applying Filter..."
+
 // Unsharp masking: amount in percent-like units (150 strong), radius in tenths
 // of blur passes (5 = one full 3x3 pass), threshold in levels (0: full gain
 // everywhere). progress is told of each strip and cannot stop the run.

@@ -249,8 +249,9 @@ int Adjust(const std::vector<std::string>& args) {
 }
 
 const char* const kColourUsage =
-    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams|FILE.icc] [--work DIR]\n"
-    "  TABLE is a separation table file; a CMYK picture needs one to become RGB\n";
+    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams|FILE.icc|screen] [--work DIR]\n"
+    "  TABLE is a separation table file; a CMYK picture needs one to become RGB\n"
+    "  --monitor screen takes the X11 root window's ICC profile\n";
 
 int Colour(const std::vector<std::string>& args) {
     if (args.size() < 2) {
@@ -291,7 +292,11 @@ int Colour(const std::vector<std::string>& args) {
         // A monitor description given for one run must not replace the user's.
         // Either a monitor description file or the screen's ICC profile.
         std::string bytes;
-        kavio::platform::ReadWholeFile(monitor, bytes, 64u << 20);
+        if (monitor == "screen") {
+            bytes = ScreenIccProfile();
+        } else {
+            kavio::platform::ReadWholeFile(monitor, bytes, 64u << 20);
+        }
         MonitorCheck check = MonitorCheck::kBadHeader;
         MonitorDescription m = DecodeMonitorDescription(bytes, &check);
         if (check != MonitorCheck::kOk && bytes.size() != kMonitorFileSize && MonitorFromIccProfile(bytes, &m))
