@@ -7,6 +7,7 @@
 #include "browse/browser.h"
 #include "browse/file_helpers.h"
 #include "core/startup.h"
+#include "platform/text/text_page.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/make_thumbnails_dialog.h"
@@ -26,6 +27,8 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     if (session_.configuration().loaded())
         settings = thumbcache::CacheSettings::FromConfiguration(session_.configuration().record());
     engine_->thumbnail_size = settings.thumbnail_size;
+    // Text files show as pages of their text.
+    engine_->text_page = imaging::MakeTextPageRenderer(&platform::DrawTextPage);
     engine_->preview_size = settings.preview_size;
     cache_ = std::make_unique<thumbcache::ThumbnailCache>(*engine_, settings);
     drives_ = std::make_unique<platform::DriveTable>();

@@ -99,9 +99,11 @@ struct Opened {
     std::unique_ptr<imaging::ImagingEngine> engine;
     imaging::OpenResult result;
 };
-Opened OpenPicture(const std::string& path, int want, int preview_size, bool thumbnail_fallback = true) {
+Opened OpenPicture(const std::string& path, int want, int preview_size, const imaging::TextPageRenderer& text_page,
+                   bool thumbnail_fallback = true) {
     Opened o;
     o.engine = std::make_unique<imaging::ImagingEngine>();
+    o.engine->text_page = text_page;
     o.engine->preview_size = preview_size;
     o.engine->thumbnail_fallback = thumbnail_fallback;
     o.result = imaging::OpenImage(*o.engine, path, want);
@@ -171,7 +173,7 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
         return r;
     }
 
-    Opened o = OpenPicture(rq.path, want, rq.preview_size);
+    Opened o = OpenPicture(rq.path, want, rq.preview_size, rq.text_page);
     if (o.result.handle == kNoImage) return r;
     r.source = SourceOf(o.result.source);
     r.info = o.result.info;
@@ -207,8 +209,8 @@ ThumbnailResult LoadPreview(const PreviewRequest& request) {
     // A stored thumbnail is far too small for a preview: without a stored
     // preview the picture itself is decoded, and the thumbnail serves only
     // when that fails.
-    Opened o = OpenPicture(rq.path, want, want, false);
-    if (o.result.handle == kNoImage) o = OpenPicture(rq.path, std::clamp(rq.thumbnail_size, 1, 999), want);
+    Opened o = OpenPicture(rq.path, want, want, rq.text_page, false);
+    if (o.result.handle == kNoImage) o = OpenPicture(rq.path, std::clamp(rq.thumbnail_size, 1, 999), want, rq.text_page);
     if (o.result.handle == kNoImage) {
         // The picture cannot be opened at all: an older entry is better than nothing.
         if (!rq.cache_path.empty()) FromEntryFile(rq.cache_path, want, true, r);

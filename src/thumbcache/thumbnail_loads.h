@@ -35,6 +35,7 @@ struct ThumbnailRequest {
     int preview_size = kDefaultPreviewSize;
     bool store_in_image = false;  // write a decoded thumbnail back into the picture
     bool keep_pixels = true;      // false: only the entry file and the picture's description
+    imaging::TextPageRenderer text_page;  // how text files are drawn; none: they do not open
 };
 
 struct ThumbnailResult {
@@ -66,6 +67,7 @@ struct PreviewRequest {
     int size = kDefaultPreviewSize;
     int thumbnail_size = kDefaultThumbnailSize;
     bool store_in_image = false;
+    imaging::TextPageRenderer text_page;
 };
 ThumbnailResult LoadPreview(const PreviewRequest& request);
 

@@ -15,6 +15,7 @@
 #include "imaging/open_image.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
+#include "tool/text_pages.h"
 
 namespace {
 
@@ -50,6 +51,14 @@ std::string ThumbnailName(const std::string& path) {
     return name + ".jpg";
 }
 
+// A text file opens as a drawn page; the drawer is loaded the first time one comes.
+void UseTextPages(ImagingEngine& engine, const std::string& path) {
+    if (engine.text_page || !kavio::tool::IsTextFile(path)) return;
+    std::string error;
+    engine.text_page = kavio::tool::LoadTextPages(&error);
+    if (!engine.text_page) std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+}
+
 int Thumb(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     int size = 200;
@@ -74,6 +83,7 @@ int Thumb(const std::vector<std::string>& args) {
     ImagingEngine engine;
     int failed = 0;
     for (const std::string& file : files) {
+        UseTextPages(engine, file);
         OpenResult r = OpenImage(engine, file, size);
         if (r.handle < 0) {
             std::printf("%s: cannot open\n", file.c_str());
@@ -107,6 +117,7 @@ int Info(const std::vector<std::string>& args) {
     }
     ImagingEngine engine;
     const SniffResult sn = FileSniff(args[0]);
+    UseTextPages(engine, args[0]);
     OpenResult r = OpenImage(engine, args[0], 0);
     std::printf("type: %s\n", kavio::FileTypeText(sn.type).c_str());
     if (r.handle < 0) {

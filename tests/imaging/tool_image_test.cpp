@@ -87,5 +87,23 @@ TEST(ToolImage, ThumbInfoRotate) {
     EXPECT_EQ(code, 2);
 }
 
+// Text files open as drawn pages (the drawer is a module the tool loads for them).
+TEST(ToolImage, TextFilesOpenAsPages) {
+    if (!std::filesystem::exists(Tool())) GTEST_SKIP() << "kavio-tool not built";
+    testing::TempDir dir("tool-text");
+    const std::string notes = dir.File("notes.txt"), out = dir.File("out");
+    testing::WriteFile(notes, "Harbour at dawn, three frames.\n\tCaf\xc3\xa9 receipts in the envelope.\n");
+    int code = 0;
+    std::string text = RunTool(Tool() + " info '" + notes + "' 2>/dev/null", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text.substr(0, text.find("resolution")), "type: TXT \nwidth: 600\nheight: 800\nchannels: 3\n");
+    text = RunTool(Tool() + " thumb '" + notes + "' --size 200 --out '" + out + "' 2>/dev/null", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, notes + ": 150x200 source 3 (decoder)\n");
+    MemoryAccount mem;
+    ImageInfo info;
+    EXPECT_TRUE(LoadJpegFile(mem, out + "/notes.jpg", 0, nullptr, &info).block);
+}
+
 }  // namespace
 }  // namespace kavio::imaging

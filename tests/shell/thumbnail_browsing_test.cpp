@@ -178,6 +178,20 @@ TEST_F(ThumbnailBrowsingTest, EnabledMenuEntriesAreExactlyTheRegisteredCommands)
     }
 }
 
+TEST_F(ThumbnailBrowsingTest, TextFilesShowAsPagesOfTheirText) {
+    kavio::testing::WriteFile(dir_ / "pics/notes.txt", "Harbour at dawn, three frames.\nKeep the second one.\n");
+    Browsing b(*session_);
+    b.OpenAndWait();
+    ImageList& list = b.folders->browser()->list();
+    const int index = list.FindEntry(dir_ / "pics/notes.txt");
+    ASSERT_GE(index, 0);
+    EXPECT_GE(list[index].thumbnail, 0) << "the text file got a page as its thumbnail";
+    EXPECT_EQ(list[index].width, 600);
+    EXPECT_EQ(list[index].height, 800);
+    // Its preview opens too.
+    EXPECT_NE(b.thumbs->OpenPreview(index), nullptr);
+}
+
 TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
     Browsing b(*session_);
     bool active = false;
