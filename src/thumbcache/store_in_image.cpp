@@ -94,6 +94,23 @@ int StoreInFork(const std::string& path, std::optional<std::string_view> thumbna
     return kStored;
 }
 
+// Opens the picture for writing and takes its lock, so one store runs at a
+// time across threads and processes (recovery takes the same lock). A store
+// that compacted the picture renamed a new file over it while we waited, so
+// the lock must be on the file the path names now. -1 when it cannot be had.
+int LockPicture(const std::string& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat held {}, named {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 // The complete chain a store appends: the live blocks of the old chain with
 // the new pictures, caption and settings, in the caption writer's order.
 std::string NewChain(const metadata::ByteSource& src, const metadata::Chain& chain,
@@ -200,12 +217,9 @@ int StoreBlocks(const std::string& path, FileType type, std::optional<std::strin
 
     int result = kStoreExcluded;
     {
-        Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+        Fd f{LockPicture(path)};
         // Read-only files and media are skipped silently; the entry file still serves.
         if (f.fd < 0) return kStoreExcluded;
-        // One store into a picture at a time, across threads and processes;
-        // recovery takes the same lock.
-        if (::flock(f.fd, LOCK_EX) != 0) return kStoreExcluded;
         StoreJournal journal;
         journal.Recover(f.fd);
         if (!platform::GetFileTimes(path, file_times)) return kStoreExcluded;

@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <ctime>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -24,6 +23,8 @@ constexpr std::string_view kHeader = "kavio chain store 1\n";
 constexpr std::string_view kEnd = "end\n";
 // Entries are a few lines; anything larger is not one.
 constexpr std::size_t kMaxEntry = 16384;
+// An entry whose picture cannot be opened is kept this long (30 days).
+constexpr std::time_t kKeepUnreachable = 30 * 24 * 3600;
 
 struct Fd {
     int fd = -1;
@@ -213,9 +214,17 @@ int StoreJournal::RecoverAll() {
         }
         Fd f{::open(r->path.c_str(), O_RDWR | O_CLOEXEC)};
         struct stat st {};
-        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || st.st_dev != r->device || st.st_ino != r->inode) {
-            // The picture is gone or was replaced by a new file: nothing of ours is left to settle.
-            if (f.fd >= 0 || errno == ENOENT) ::unlink(entry_path.c_str());
+        if (f.fd < 0) {
+            // The picture may sit on a medium that is not mounted now: its entry
+            // waits for it, but not for ever.
+            struct stat entry_st {};
+            if (::stat(entry_path.c_str(), &entry_st) == 0 && std::time(nullptr) - entry_st.st_mtim.tv_sec > kKeepUnreachable)
+                ::unlink(entry_path.c_str());
+            continue;
+        }
+        if (::fstat(f.fd, &st) != 0 || st.st_dev != r->device || st.st_ino != r->inode) {
+            // A new file was put in its place: nothing of ours is left to settle.
+            ::unlink(entry_path.c_str());
             continue;
         }
         // A live store holds the lock and removes its entry itself; under the

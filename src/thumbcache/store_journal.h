@@ -63,7 +63,9 @@ public:
     // The same for the picture at path, if it has an entry, taking its lock.
     std::optional<StoreState> RecoverPath(const std::string& path);
     // Settles every entry; pictures being stored into by a live process are
-    // skipped. Returns how many pictures were cut back.
+    // skipped, and so are pictures that cannot be opened now (a medium not
+    // mounted) until their entry is 30 days old. Returns how many pictures
+    // were cut back.
     int RecoverAll();
 
 private:

@@ -463,6 +463,14 @@ TEST_F(CacheTest, TornStoreIsCutBackBeforeTheNextLoad) {
     EXPECT_EQ(journal.RecoverAll(), 1);
     EXPECT_EQ(ReadAll(p), old_bytes);
     EXPECT_EQ(platform::FileStampOf(p), platform::StampFromUnix(1500000000)) << "the picture's time is put back";
+    // A picture out of reach (a medium not mounted) keeps its entry for later.
+    ChainStoreRecord away = record;
+    away.path = dir_ + "/unmounted/b.jpg";
+    away.inode = record.inode + 1;
+    ASSERT_TRUE(journal.Begin(away));
+    EXPECT_EQ(journal.RecoverAll(), 0);
+    EXPECT_FALSE(fs::is_empty(journal.folder()));
+    fs::remove_all(journal.folder());
 
     // Many stores: the hidden chains are compacted away and other blocks are not repeated.
     for (unsigned i = 0; i < 6; ++i)
