@@ -85,8 +85,9 @@ bool Write(const char* path, Image& im, int out_channels, bool cmyk_from_inverte
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, out_channels);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 out_channels == 1 ? PHOTOMETRIC_MINISBLACK : (out_channels == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB));
+    TIFFSetField(
+        t, TIFFTAG_PHOTOMETRIC,
+        out_channels == 1 ? PHOTOMETRIC_MINISBLACK : (out_channels == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
     std::vector<uint8_t> line(static_cast<std::size_t>(im.w) * out_channels);
     bool ok = true;
@@ -121,7 +122,8 @@ bool Ints(const char* text, int n, int* out) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: kavio-bench-colour make|gray|lut|curves|sharpen|hsl|rank|cmyk|build ... (see source)\n");
+    std::fprintf(stderr,
+                 "usage: kavio-bench-colour make|gray|lut|curves|sharpen|hsl|rank|cmyk|build ... (see source)\n");
     return 2;
 }
 
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
     }
     if (op == "monitor") return kavio::platform::ReplaceFileContents(argv[2], BuildMonitorIccProfile({})) ? 0 : 1;
     if (op == "build" && argc == 4) {
-        std::filesystem::remove(TableFileName(ProfilePath(argv[2], SeparationProfileName(argv[3])), 0, kKindRgb, kTargetCmyk));
+        std::filesystem::remove(
+            TableFileName(ProfilePath(argv[2], SeparationProfileName(argv[3])), 0, kKindRgb, kTargetCmyk));
         ColourTransform t;
         const auto start = std::chrono::steady_clock::now();
         const int code = OpenSeparation(t, argv[2], argv[3], kKindRgb, kTargetCmyk);
@@ -208,10 +211,12 @@ int main(int argc, char** argv) {
     } else if (op == "rank" && Ints(argv[4], 2, v) && im.c == 1) {
         // One plane as the Lab filter holds it: unpadded rows.
         std::vector<uint8_t> plane(static_cast<std::size_t>(im.w) * im.h);
-        for (int y = 0; y < im.h; ++y) std::copy(im.top(y), im.top(y) + im.w, plane.begin() + static_cast<std::ptrdiff_t>(y) * im.w);
+        for (int y = 0; y < im.h; ++y)
+            std::copy(im.top(y), im.top(y) + im.w, plane.begin() + static_cast<std::ptrdiff_t>(y) * im.w);
         RankFilterPlane(plane.data(), im.w, im.h, v[0], v[1]);
         for (int y = 0; y < im.h; ++y)
-            std::copy(plane.begin() + static_cast<std::ptrdiff_t>(y) * im.w, plane.begin() + static_cast<std::ptrdiff_t>(y + 1) * im.w, im.top(y));
+            std::copy(plane.begin() + static_cast<std::ptrdiff_t>(y) * im.w,
+                      plane.begin() + static_cast<std::ptrdiff_t>(y + 1) * im.w, im.top(y));
     } else if (op == "cmyk" && argc == 6) {
         ColourTransform t;
         if (OpenSeparation(t, argv[4], argv[5], kKindRgb, kTargetCmyk) != 0) return 1;

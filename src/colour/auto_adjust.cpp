@@ -1,9 +1,10 @@
 #include "colour/auto_adjust.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 #include "colour/filters.h"
 #include "platform/atomic_file.h"
@@ -79,7 +80,9 @@ bool ValidSettingName(const std::string& name) {
     return true;
 }
 
-std::string SettingFilePath(const std::string& work, const std::string& name) { return work + "/Edit/" + name + ".aas"; }
+std::string SettingFilePath(const std::string& work, const std::string& name) {
+    return work + "/Edit/" + name + ".aas";
+}
 
 bool SaveAutoAdjustSetting(IniStore& ini, const std::string& work, const AutoAdjustSetting& s, std::string* error) {
     if (!ValidSettingName(s.name)) {
@@ -95,8 +98,9 @@ bool SaveAutoAdjustSetting(IniStore& ini, const std::string& work, const AutoAdj
     set("NAME", s.name);
     for (int c = 0; c < 3; ++c) {
         const ChannelCurve& k = s.curves[c];
-        set(kCurveKeys[c], std::to_string(k.black) + "," + std::to_string(k.shadows) + "," + std::to_string(k.midtones) +
-                               "," + std::to_string(k.highlights) + "," + std::to_string(k.white));
+        set(kCurveKeys[c], std::to_string(k.black) + "," + std::to_string(k.shadows) + "," +
+                               std::to_string(k.midtones) + "," + std::to_string(k.highlights) + "," +
+                               std::to_string(k.white));
     }
     set("USE_CURVES", s.use_curves ? "1" : "0");
     set("AUTO_FIRST", s.auto_first ? "1" : "0");
@@ -204,13 +208,18 @@ AdjustResult ApplyAutoAdjustSetting(const PictureView& pic, const AutoAdjustSett
     AdjustResult r;
     if (s.in_use == -1) return r;
     switch (s.filter) {
-        case kFilterSharpen: r.changed |= Sharpen(pic, s.p2, Trunc10(s.p3), s.p4); break;
-        case kFilterNoise: r.changed |= RemoveNoise(pic, Trunc10(s.p1), Trunc10(s.p3), s.p4); break;
+        case kFilterSharpen:
+            r.changed |= Sharpen(pic, s.p2, Trunc10(s.p3), s.p4);
+            break;
+        case kFilterNoise:
+            r.changed |= RemoveNoise(pic, Trunc10(s.p1), Trunc10(s.p3), s.p4);
+            break;
         case kFilterLab:
             r.code = LabFilter(pic, s.lab_params(), work);
             r.changed |= r.code == 0;
             break;
-        default: break;
+        default:
+            break;
     }
     if (s.hsl_enabled && pic.channels == 3)
         r.changed |= ShiftHueSaturationLightness(pic, s.hue, s.saturation, s.lightness);

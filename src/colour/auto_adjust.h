@@ -16,12 +16,12 @@ namespace kavio::colour {
 enum FilterKind : int { kFilterNone = 0, kFilterSharpen = 1, kFilterNoise = 2, kFilterLab = 3 };
 
 struct AutoAdjustSetting {
-    ChannelCurve curves[3];        // red, green, blue
+    ChannelCurve curves[3];  // red, green, blue
     bool use_curves = false;
-    bool auto_first = false;       // "Do Automatic White/Black point first."
+    bool auto_first = false;           // "Do Automatic White/Black point first."
     bool relative_end_points = false;  // "Use Black and White End Points."
     bool gray = false;
-    int in_use = -1;               // -1 = empty slot
+    int in_use = -1;  // -1 = empty slot
     std::string name;
     int filter = kFilterNone;
     double p1 = 0;

@@ -33,14 +33,22 @@ int SignedMinorLevel(int v) { return v == 128 ? 32 : MinorLevel(v); }
 const char* TableExtension(int source, int target) {
     if (source == kKindRgb) {
         switch (target) {
-            case kTargetGray: return ".RB3";
-            case kTargetRgb: return ".RR3";
-            case kTargetCmyk: return ".FC4";
-            case kTargetCyanPlate: return ".FCY";
-            case kTargetMagentaPlate: return ".FMA";
-            case kTargetYellowPlate: return ".FYE";
-            case kTargetBlackPlate: return ".FBL";
-            case kTargetLab: return ".RL3";
+            case kTargetGray:
+                return ".RB3";
+            case kTargetRgb:
+                return ".RR3";
+            case kTargetCmyk:
+                return ".FC4";
+            case kTargetCyanPlate:
+                return ".FCY";
+            case kTargetMagentaPlate:
+                return ".FMA";
+            case kTargetYellowPlate:
+                return ".FYE";
+            case kTargetBlackPlate:
+                return ".FBL";
+            case kTargetLab:
+                return ".RL3";
         }
     }
     if (source == kKindCmyk && target == kTargetGray) return ".FS3";
@@ -60,9 +68,7 @@ std::string TableFileName(const std::string& setting, double param1, int source,
     return base + "CT" + std::to_string(static_cast<long>(std::trunc(param1 * 10))) + ext;
 }
 
-int InputBytes(const ColourTransform& t) {
-    return t.source == kKindGray ? 1 : (t.source == kKindCmyk ? 4 : 3);
-}
+int InputBytes(const ColourTransform& t) { return t.source == kKindGray ? 1 : (t.source == kKindCmyk ? 4 : 3); }
 
 int OutputBytes(const ColourTransform& t) {
     switch (t.target) {
@@ -70,9 +76,12 @@ int OutputBytes(const ColourTransform& t) {
         case kTargetCyanPlate:
         case kTargetMagentaPlate:
         case kTargetYellowPlate:
-        case kTargetBlackPlate: return 1;
-        case kTargetCmyk: return 4;
-        default: return 3;
+        case kTargetBlackPlate:
+            return 1;
+        case kTargetCmyk:
+            return 4;
+        default:
+            return 3;
     }
 }
 
@@ -104,13 +113,18 @@ bool Supported(const ColourTransform& t, Layout* l) {
                 return true;
             case kTargetCyanPlate:
             case kTargetMagentaPlate:
-            case kTargetYellowPlate: l->tables3d = 1; return true;
+            case kTargetYellowPlate:
+                l->tables3d = 1;
+                return true;
             case kTargetBlackPlate:
                 l->tables3d = block ? 1 : 0;
                 l->black65536 = !block;
                 return true;
-            case kTargetLab: l->tables3d = 3; return true;
-            default: return false;
+            case kTargetLab:
+                l->tables3d = 3;
+                return true;
+            default:
+                return false;
         }
     }
     if (t.source == kKindLab && t.target == kTargetRgb) {
@@ -227,7 +241,8 @@ bool Build(ColourTransform& t, const Layout& layout) {
     uint8_t* T[4] = {};
     for (int i = 0; i < layout.tables3d; ++i) T[i] = t.t[i].data();
 
-    if (t.source == kKindRgb && (t.target == kTargetCmyk || (t.target >= kTargetCyanPlate && t.target <= kTargetBlackPlate))) {
+    if (t.source == kKindRgb &&
+        (t.target == kTargetCmyk || (t.target >= kTargetCyanPlate && t.target <= kTargetBlackPlate))) {
         const bool want_c = t.target == kTargetCmyk || t.target == kTargetCyanPlate;
         const bool want_m = t.target == kTargetCmyk || t.target == kTargetMagentaPlate;
         const bool want_y = t.target == kTargetCmyk || t.target == kTargetYellowPlate;
@@ -383,7 +398,8 @@ void WriteCache(const ColourTransform& t, const Layout& l) {
     out.reserve(CacheSize(t, l));
     out.append(reinterpret_cast<const char*>(kCacheMagic), 4);
     out.append(reinterpret_cast<const char*>(t.entry.bytes.data()), kEntrySize);
-    if (t.entry.has_embedded()) out.append(reinterpret_cast<const char*>(t.entry.embedded.data()), t.entry.embedded.size());
+    if (t.entry.has_embedded())
+        out.append(reinterpret_cast<const char*>(t.entry.embedded.data()), t.entry.embedded.size());
     PutDouble(out, t.param1);
     for (int i = 0; i < l.tables3d; ++i) out.append(reinterpret_cast<const char*>(t.t[i].data()), kTable3d);
     if (l.black65536) out.append(reinterpret_cast<const char*>(t.black.data()), kBlackTable);
@@ -491,8 +507,8 @@ void ConvertRow(const ColourTransform& t, const uint8_t* in, uint8_t* out, int32
                     const uint8_t c = C[MA[R] + SE[G] + TH[B]];
                     const uint8_t m = M[MA[G] + SE[B] + TH[R]];
                     const uint8_t y = Y[MA[B] + SE[G] + TH[R]];
-                    const uint8_t k = K3 ? K3[MA[G] + SE[B] + TH[R]]
-                                         : t.black[std::max({R, G, B}) * 256 + std::min({R, G, B})];
+                    const uint8_t k =
+                        K3 ? K3[MA[G] + SE[B] + TH[R]] : t.black[std::max({R, G, B}) * 256 + std::min({R, G, B})];
                     out[0] = c;
                     out[1] = m;
                     out[2] = y;
@@ -510,9 +526,15 @@ void ConvertRow(const ColourTransform& t, const uint8_t* in, uint8_t* out, int32
                     const int R = in[ib], G = in[1], B = in[2 - ib];
                     uint8_t v;
                     switch (t.target) {
-                        case kTargetCyanPlate: v = T0[MA[R] + SE[G] + TH[B]]; break;
-                        case kTargetYellowPlate: v = T0[MA[B] + SE[G] + TH[R]]; break;
-                        case kTargetMagentaPlate: v = T0[MA[G] + SE[B] + TH[R]]; break;
+                        case kTargetCyanPlate:
+                            v = T0[MA[R] + SE[G] + TH[B]];
+                            break;
+                        case kTargetYellowPlate:
+                            v = T0[MA[B] + SE[G] + TH[R]];
+                            break;
+                        case kTargetMagentaPlate:
+                            v = T0[MA[G] + SE[B] + TH[R]];
+                            break;
                         default:
                             v = t.black.empty() ? T0[MA[G] + SE[B] + TH[R]]
                                                 : t.black[std::max({R, G, B}) * 256 + std::min({R, G, B})];
@@ -530,7 +552,8 @@ void ConvertRow(const ColourTransform& t, const uint8_t* in, uint8_t* out, int32
                 }
                 return;
             }
-            default: return;
+            default:
+                return;
         }
     }
     if (t.source == kKindLab) {

@@ -32,32 +32,32 @@ constexpr std::size_t kTable3d = 128 * 64 * 64;  // 524,288
 constexpr std::size_t kBlackTable = 65536;
 
 // Grid of the 3-D tables.
-int MajorNode(int level);   // 0..127 -> byte
-int MinorNode(int level);   // 0..63 -> byte
-int MajorLevel(int byte);   // the nearest node; halfway takes the lower
+int MajorNode(int level);  // 0..127 -> byte
+int MinorNode(int level);  // 0..63 -> byte
+int MajorLevel(int byte);  // the nearest node; halfway takes the lower
 int MinorLevel(int byte);
 // The a or b axis of a Lab table: byte 128 (a = -128) takes the node of -126
 // instead of wrapping onto +125.
 int SignedMinorLevel(int byte);
 
 struct ColourTransform {
-    std::string setting_path;     // the .PGP file; empty without a setting
+    std::string setting_path;  // the .PGP file; empty without a setting
     std::string setting_name = "New Profile";
     double param1 = 0.0, param2 = 0.0;
     int source = kKindRgb;
     int target = kTargetRgb;
-    bool input_bgr = true;         // source rows hold B, G, R
-    bool output_bgr = true;        // destination rows get B, G, R
+    bool input_bgr = true;   // source rows hold B, G, R
+    bool output_bgr = true;  // destination rows get B, G, R
     int setting_use = kSettingNone;
     bool invert_input = false, invert_output = false;
-    Progress progress;             // table building, 0..100; false stops it (code 3)
+    Progress progress;  // table building, 0..100; false stops it (code 3)
 
     // Working state, filled by OpenColourTransform.
     SeparationEntry entry;
-    std::string table_file;        // the cache file used or written
+    std::string table_file;  // the cache file used or written
     bool loaded_from_cache = false;
-    std::vector<uint8_t> t[4];     // 3-D tables in the order the cache stores them
-    std::vector<uint8_t> black;    // the 65,536-entry K table (RGB to CMYK without a setting block)
+    std::vector<uint8_t> t[4];            // 3-D tables in the order the cache stores them
+    std::vector<uint8_t> black;           // the 65,536-entry K table (RGB to CMYK without a setting block)
     std::array<uint8_t, 256> curve[3]{};  // gray weights, gray table, or the CMYK black curves
     std::array<uint16_t, 256> weights[3]{};
     bool open = false;

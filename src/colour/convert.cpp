@@ -14,7 +14,8 @@ const char* const kStatusMakingTable = "Making Color Table...";
 const char* const kStatusToCmyk = "Converting to CMYK...";
 const char* const kStatusToRgb = "Converting to RGB...";
 const char* const kStatusToLab = "Converting to Lab...";
-const char* const kNoSeparationTable = "Cannot open CMYK image without a separation table\nNo separation table found in :";
+const char* const kNoSeparationTable =
+    "Cannot open CMYK image without a separation table\nNo separation table found in :";
 
 const char* const kChooseSeparationTable = "Select separation table for conversion from CMYK to RGB format";
 
@@ -22,12 +23,14 @@ std::vector<std::string> ListSeparationTables(const std::string& work) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(SeparationTablesFolder(work), ec))
-        if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+        if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.')
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-bool ConvertPicture(const ColourTransform& t, const PictureView& src, const PictureView& dst, const Progress& progress) {
+bool ConvertPicture(const ColourTransform& t, const PictureView& src, const PictureView& dst,
+                    const Progress& progress) {
     std::vector<uint8_t> scratch;
     const bool invert = t.source == kKindCmyk;
     if (invert) scratch.resize(static_cast<std::size_t>(src.width) * 4);

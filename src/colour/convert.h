@@ -10,11 +10,11 @@
 
 namespace kavio::colour {
 
-extern const char* const kStatusMakingTable;      // "Making Color Table..."
-extern const char* const kStatusToCmyk;           // "Converting to CMYK..."
-extern const char* const kStatusToRgb;            // "Converting to RGB..."
-extern const char* const kStatusToLab;            // "Converting to Lab..."
-extern const char* const kNoSeparationTable;      // the refusal of a CMYK open, before the folder
+extern const char* const kStatusMakingTable;  // "Making Color Table..."
+extern const char* const kStatusToCmyk;       // "Converting to CMYK..."
+extern const char* const kStatusToRgb;        // "Converting to RGB..."
+extern const char* const kStatusToLab;        // "Converting to Lab..."
+extern const char* const kNoSeparationTable;  // the refusal of a CMYK open, before the folder
 
 // The separation tables a CMYK picture can be opened with: the files of
 // Edit/SeparationTables, sorted. With none, the open is refused with

@@ -78,17 +78,17 @@ ToneTable BuildCurveTable(const ChannelCurve& curve) {
     const int s = Clamp(curve.shadows, -100, 100), m = Clamp(curve.midtones, -100, 100);
     const int h = Clamp(curve.highlights, -100, 100);
     const ToneTable L = LevelsTable(black, white);
-    const ToneTable H = h == 0 ? IdentityTable()
-                               : BezierTable({128, 128}, {191.0 - h / 2, 191.0 + h / 2},
-                                             {191.0 - h / 2, 191.0 + h / 2}, {255, 255});
+    const ToneTable H =
+        h == 0 ? IdentityTable()
+               : BezierTable({128, 128}, {191.0 - h / 2, 191.0 + h / 2}, {191.0 - h / 2, 191.0 + h / 2}, {255, 255});
     ToneTable S = IdentityTable();
     if (s != 0) {
         const Point inner{63.0 - s / 2, 63.0 + s / 2};
         S = BezierTable({0, 0}, inner, (s < 0 && h > 0) ? inner : Point{110, 110}, {127, 127});
     }
-    const ToneTable M = m == 0 ? IdentityTable()
-                               : BezierTable({0, 0}, {128.0 - m / 2, 128.0 + m / 2},
-                                             {128.0 - m / 2, 128.0 + m / 2}, {255, 255});
+    const ToneTable M =
+        m == 0 ? IdentityTable()
+               : BezierTable({0, 0}, {128.0 - m / 2, 128.0 + m / 2}, {128.0 - m / 2, 128.0 + m / 2}, {255, 255});
     ToneTable out{};
     for (int i = 0; i < 256; ++i) out[i] = M[S[H[L[i]]]];
     return out;

@@ -15,11 +15,11 @@ using ToneTable = std::array<uint8_t, 256>;
 
 // Each value -100..100.
 struct ChannelCurve {
-    int black = 0;       // <= 0 raises the input black point to -black; > 0 lifts the output black
+    int black = 0;  // <= 0 raises the input black point to -black; > 0 lifts the output black
     int shadows = 0;
     int midtones = 0;
     int highlights = 0;
-    int white = 0;       // >= 0 lowers the input white point to 255 - white; < 0 lowers the output white
+    int white = 0;  // >= 0 lowers the input white point to 255 - white; < 0 lowers the output white
     bool operator==(const ChannelCurve&) const = default;
 };
 
@@ -44,11 +44,11 @@ CurveTables BuildCurveTables(const CurveSet& set);
 // progress is asked every 32 rows; when it says stop, every row already
 // changed is put back and false is returned, so a stopped run changes nothing.
 struct CurveApplication {
-    CurveTables tables;                  // inside the mask, or everywhere without one
+    CurveTables tables;  // inside the mask, or everywhere without one
     bool gray = false;
     const MaskView* mask = nullptr;
-    CurveTables outside;                 // with a mask: the tables outside it
-    Progress progress;                   // empty: the run cannot be stopped (inside a save)
+    CurveTables outside;  // with a mask: the tables outside it
+    Progress progress;    // empty: the run cannot be stopped (inside a save)
 };
 bool ApplyCurves(const PictureView& picture, const CurveApplication& application);
 
@@ -76,8 +76,7 @@ void AutoAnalyse(const PictureView& picture, const AnalysisRegion& region, int c
 // The automatic correction and the droppers of the editor.
 void AutoCorrect(const PictureView& picture, CurveSet& set, const AnalysisRegion& crop = {});
 // A rectangle or point the user picked, as fractions; neutral_end_points for the Alt dropper.
-void NeutralDropper(const PictureView& picture, const AnalysisRegion& picked, bool neutral_end_points,
-                    CurveSet& set);
+void NeutralDropper(const PictureView& picture, const AnalysisRegion& picked, bool neutral_end_points, CurveSet& set);
 void WhiteDropper(const PictureView& picture, const AnalysisRegion& picked, CurveSet& set);
 
 // The hint shown the first time the neutral dropper is chosen.

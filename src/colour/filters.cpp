@@ -105,8 +105,8 @@ bool Sharpen(const PictureView& pic, int amount, int radius, int threshold, cons
             uint8_t* out = pic.row(s + k);
             for (std::size_t i = step; i + step < bytes; ++i) {
                 const int v = h[i];
-                const int t = std::min({std::abs(v - h[i - step]), std::abs(v - h[i + step]), std::abs(v - u[i]),
-                                        std::abs(v - d[i])});
+                const int t = std::min(
+                    {std::abs(v - h[i - step]), std::abs(v - h[i + step]), std::abs(v - u[i]), std::abs(v - d[i])});
                 out[i] = static_cast<uint8_t>(Clamp255(v + ((v - b[i]) * gain[t]) / 256));
             }
         }

@@ -81,11 +81,10 @@ bool MonitorFromIccProfile(const std::string& icc, MonitorDescription* out, std:
         const double det = M[0] * (M[4] * M[8] - M[5] * M[7]) - M[1] * (M[3] * M[8] - M[5] * M[6]) +
                            M[2] * (M[3] * M[7] - M[4] * M[6]);
         if (std::abs(det) < 1e-12) return fail("the profile's adaptation matrix has no inverse");
-        const double inv[9] = {(M[4] * M[8] - M[5] * M[7]) / det, (M[2] * M[7] - M[1] * M[8]) / det,
-                               (M[1] * M[5] - M[2] * M[4]) / det, (M[5] * M[6] - M[3] * M[8]) / det,
-                               (M[0] * M[8] - M[2] * M[6]) / det, (M[2] * M[3] - M[0] * M[5]) / det,
-                               (M[3] * M[7] - M[4] * M[6]) / det, (M[1] * M[6] - M[0] * M[7]) / det,
-                               (M[0] * M[4] - M[1] * M[3]) / det};
+        const double inv[9] = {
+            (M[4] * M[8] - M[5] * M[7]) / det, (M[2] * M[7] - M[1] * M[8]) / det, (M[1] * M[5] - M[2] * M[4]) / det,
+            (M[5] * M[6] - M[3] * M[8]) / det, (M[0] * M[8] - M[2] * M[6]) / det, (M[2] * M[3] - M[0] * M[5]) / det,
+            (M[3] * M[7] - M[4] * M[6]) / det, (M[1] * M[6] - M[0] * M[7]) / det, (M[0] * M[4] - M[1] * M[3]) / det};
         auto apply = [&inv](const cmsCIEXYZ& v) {
             return cmsCIEXYZ{inv[0] * v.X + inv[1] * v.Y + inv[2] * v.Z, inv[3] * v.X + inv[4] * v.Y + inv[5] * v.Z,
                              inv[6] * v.X + inv[7] * v.Y + inv[8] * v.Z};
@@ -181,7 +180,8 @@ std::string ScreenIccProfile() {
             InternReply* atom = intern_reply(conn, intern(conn, 1, 12, "_ICC_PROFILE"), nullptr);
             if (atom && atom->atom && it.data) {
                 // At most 16 MB (4M 32-bit units) of profile.
-                PropReply* reply = get_prop_reply(conn, get_prop(conn, 0, it.data->root, atom->atom, 0, 0, 4u << 20), nullptr);
+                PropReply* reply =
+                    get_prop_reply(conn, get_prop(conn, 0, it.data->root, atom->atom, 0, 0, 4u << 20), nullptr);
                 if (reply) {
                     const int n = prop_length(reply);
                     if (n > 0) icc.assign(static_cast<const char*>(prop_value(reply)), static_cast<std::size_t>(n));
@@ -208,10 +208,10 @@ std::string SeparationTableFromIcc(const std::string& icc, std::string* error) {
         return {};
     }
     Profile lab(cmsCreateLab4ProfileTHR(c.ctx, nullptr));
-    cmsHTRANSFORM sep = cmsCreateTransformTHR(c.ctx, lab.get(), TYPE_Lab_DBL, cmyk.get(), TYPE_CMYK_8,
-                                              INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHTRANSFORM print = cmsCreateTransformTHR(c.ctx, cmyk.get(), TYPE_CMYK_8, lab.get(), TYPE_Lab_DBL,
-                                                INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM sep =
+        cmsCreateTransformTHR(c.ctx, lab.get(), TYPE_Lab_DBL, cmyk.get(), TYPE_CMYK_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM print =
+        cmsCreateTransformTHR(c.ctx, cmyk.get(), TYPE_CMYK_8, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     if (!sep || !print) {
         if (sep) cmsDeleteTransform(sep);
         if (print) cmsDeleteTransform(print);
@@ -228,7 +228,9 @@ std::string SeparationTableFromIcc(const std::string& icc, std::string* error) {
     cmsDoTransform(sep, labs.data(), inks.data(), static_cast<cmsUInt32Number>(labs.size()));
     for (uint8_t v : inks) out += static_cast<char>(255 - v);  // stored with 0 = full ink
     auto put = [&out](const cmsCIELab& v) {
-        auto clamp = [](double x) { return static_cast<char>(static_cast<uint8_t>(std::max(0.0, std::min(255.0, x)))); };
+        auto clamp = [](double x) {
+            return static_cast<char>(static_cast<uint8_t>(std::max(0.0, std::min(255.0, x))));
+        };
         out += clamp(v.L * 2.55 + 0.5);
         out += clamp(std::floor(v.a + 128.5));
         out += clamp(std::floor(v.b + 128.5));

@@ -146,7 +146,8 @@ int LabFilter(const PictureView& pic, const LabFilterParams& p, const std::strin
     }
     code = ConvertLabToRgb(lv, work);
     if (code != kTransformReady) return code;
-    for (int32_t y = 0; y < pic.height; ++y) std::memcpy(pic.row(y), lv.row(y), static_cast<std::size_t>(pic.width) * 3);
+    for (int32_t y = 0; y < pic.height; ++y)
+        std::memcpy(pic.row(y), lv.row(y), static_cast<std::size_t>(pic.width) * 3);
     if (progress) progress(100, 100);
     return kTransformReady;
 }

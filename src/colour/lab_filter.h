@@ -9,14 +9,14 @@
 namespace kavio::colour {
 
 struct LabFilterParams {
-    int l_blur_passes = 0;      // "L Channel Blur": masked blur passes x 5
-    int l_rank_radius = 0;      // "L Channel Unsharp Mask": window radius 0..14
-    int l_rank_strength = 0;    // percent
-    int a_dust_passes = 0;      // "a Channel Dust filter"
-    int b_dust_passes = 0;      // "b Channel Dust filter"
-    double a_blur_radius = 0;   // "a Channel Blur"
+    int l_blur_passes = 0;     // "L Channel Blur": masked blur passes x 5
+    int l_rank_radius = 0;     // "L Channel Unsharp Mask": window radius 0..14
+    int l_rank_strength = 0;   // percent
+    int a_dust_passes = 0;     // "a Channel Dust filter"
+    int b_dust_passes = 0;     // "b Channel Dust filter"
+    double a_blur_radius = 0;  // "a Channel Blur"
     int a_blur_strength = 0;
-    double b_blur_radius = 0;   // "b Channel Blur"
+    double b_blur_radius = 0;  // "b Channel Blur"
     int b_blur_strength = 0;
 };
 

@@ -32,7 +32,8 @@ std::string EncodeMonitorDescription(const MonitorDescription& m) {
     const double xy[8] = {m.white_x, m.white_y, m.red_x, m.red_y, m.green_x, m.green_y, m.blue_x, m.blue_y};
     for (int i = 0; i < 8; ++i) PutU16Be(s, 4 + 2 * i, Scaled(xy[i], 10000));
     for (int i = 0; i < 4; ++i) s[20 + i] = static_cast<char>((m.options >> (8 * i)) & 0xFF);
-    for (int n = 0; n < 2; ++n) s.replace(24 + 256 * n, std::min<std::size_t>(m.names[n].size(), 255), m.names[n], 0, 255);
+    for (int n = 0; n < 2; ++n)
+        s.replace(24 + 256 * n, std::min<std::size_t>(m.names[n].size(), 255), m.names[n], 0, 255);
     return s;
 }
 
@@ -44,8 +45,8 @@ MonitorCheck CheckMonitorValues(const MonitorDescription& m) {
         if (!(v >= 0.0 && v <= 1.0)) return MonitorCheck::kBadGeometry;
     if (m.white_y <= 0 || m.red_y <= 0 || m.green_y <= 0 || m.blue_y <= 0) return MonitorCheck::kBadGeometry;
     // The primaries must span a triangle, or the RGB to XYZ matrix has no inverse.
-    const double d = (m.red_y - m.blue_y) * m.green_x + (m.blue_y - m.green_y) * m.red_x +
-                     m.blue_x * (m.green_y - m.red_y);
+    const double d =
+        (m.red_y - m.blue_y) * m.green_x + (m.blue_y - m.green_y) * m.red_x + m.blue_x * (m.green_y - m.red_y);
     if (std::fabs(d) < 1e-6) return MonitorCheck::kBadGeometry;
     return MonitorCheck::kOk;
 }

@@ -30,9 +30,9 @@ std::string EncodeMonitorDescription(const MonitorDescription& m);
 // Why a description cannot build a profile.
 enum class MonitorCheck {
     kOk,
-    kBadHeader,     // not 536 bytes, or bytes 0 and 1 are not 0 and 2
-    kBadGamma,      // gamma x 100 outside 75..300
-    kBadGeometry,   // a chromaticity y of 0, or primaries on one line: no RGB space
+    kBadHeader,    // not 536 bytes, or bytes 0 and 1 are not 0 and 2
+    kBadGamma,     // gamma x 100 outside 75..300
+    kBadGeometry,  // a chromaticity y of 0, or primaries on one line: no RGB space
 };
 MonitorCheck CheckMonitorBytes(const std::string& bytes);
 MonitorCheck CheckMonitorValues(const MonitorDescription& m);
@@ -41,8 +41,8 @@ MonitorCheck CheckMonitorValues(const MonitorDescription& m);
 MonitorDescription DecodeMonitorDescription(const std::string& bytes, MonitorCheck* check = nullptr);
 
 // Paths inside the working folder.
-std::string MonitorFilePath(const std::string& work_folder);      // Edit/KVMonitor.ams
-std::string ProfilesFolder(const std::string& work_folder);       // Edit/Profiles
+std::string MonitorFilePath(const std::string& work_folder);         // Edit/KVMonitor.ams
+std::string ProfilesFolder(const std::string& work_folder);          // Edit/Profiles
 std::string SeparationTablesFolder(const std::string& work_folder);  // Edit/SeparationTables
 
 // A missing or refused file gives the defaults.

@@ -147,8 +147,8 @@ std::string ProfilePath(const std::string& work, const std::string& name) {
     return ProfilesFolder(work) + "/" + name + ".PGP";
 }
 
-int BuildProfileFile(const std::string& work, const std::string& name, ProfileKind kind,
-                     const std::string& table_path, std::string* error) {
+int BuildProfileFile(const std::string& work, const std::string& name, ProfileKind kind, const std::string& table_path,
+                     std::string* error) {
     SeparationEntry e;
     e.name = name.substr(0, kNameSize - 1);
     MonitorCheck check;

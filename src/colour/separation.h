@@ -32,11 +32,11 @@ constexpr std::size_t kBlockBSize = 33 * 33 * 33 * 3;
 constexpr std::size_t kBlockCSize = 256 * 3;
 
 // Offsets inside an entry.
-constexpr std::size_t kEntrySelective = 13;     // 16 groups of C, M, Y, K percent
-constexpr std::size_t kEntryToneCurves = 77;    // C, M, Y, K: 21 percent points each
-constexpr std::size_t kEntryToneValues = 161;   // four tone values, neutral 30
-constexpr std::size_t kEntryMonitor = 348;      // nine 32-bit values: gamma x 100, then x, y x 10000
-constexpr std::size_t kEntryTableName = 384;    // separation table file name, up to 243 bytes
+constexpr std::size_t kEntrySelective = 13;    // 16 groups of C, M, Y, K percent
+constexpr std::size_t kEntryToneCurves = 77;   // C, M, Y, K: 21 percent points each
+constexpr std::size_t kEntryToneValues = 161;  // four tone values, neutral 30
+constexpr std::size_t kEntryMonitor = 348;     // nine 32-bit values: gamma x 100, then x, y x 10000
+constexpr std::size_t kEntryTableName = 384;   // separation table file name, up to 243 bytes
 constexpr std::size_t kEntryEmbeddedLength = 628;
 
 struct SeparationEntry {

@@ -18,8 +18,8 @@
 #include "core/ini_store.h"
 #include "core/startup.h"
 #include "imaging/jpeg_codec.h"
-#include "metadata/jpeg_caption.h"
 #include "imaging/open_image.h"
+#include "metadata/jpeg_caption.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
 
@@ -249,7 +249,8 @@ int Adjust(const std::vector<std::string>& args) {
 }
 
 const char* const kColourUsage =
-    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams|FILE.icc|screen] [--work DIR]\n"
+    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams|FILE.icc|screen] "
+    "[--work DIR]\n"
     "  TABLE is a separation table file; a CMYK picture needs one to become RGB\n"
     "  --monitor screen takes the X11 root window's ICC profile\n";
 
@@ -338,7 +339,8 @@ int Colour(const std::vector<std::string>& args) {
                 std::fprintf(stderr, "colour: %s%s\n", kNoSeparationTable, SeparationTablesFolder(work).c_str());
             } else {
                 std::fprintf(stderr, "colour: %s: name one with --to rgb:TABLE\n", kChooseSeparationTable);
-                for (const std::string& t : tables) std::fprintf(stderr, "  %s/%s\n", SeparationTablesFolder(work).c_str(), t.c_str());
+                for (const std::string& t : tables)
+                    std::fprintf(stderr, "  %s/%s\n", SeparationTablesFolder(work).c_str(), t.c_str());
             }
             return 1;
         }
@@ -363,5 +365,10 @@ int Colour(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(adjust, "adjust", "adjust IN OUT.jpg [--curves CH:B,S,M,H,W]... [--auto] [--gray] [--sharpen A,R,T] [--noise P,S,E] [--lab GROUP:...] [--hsl H,S,L] [--aas FILE]   colour adjustment and filters", Adjust);
-KAVIO_TOOL_COMMAND(colour, "colour", "colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams]   colour conversion", Colour);
+KAVIO_TOOL_COMMAND(adjust, "adjust",
+                   "adjust IN OUT.jpg [--curves CH:B,S,M,H,W]... [--auto] [--gray] [--sharpen A,R,T] [--noise P,S,E] "
+                   "[--lab GROUP:...] [--hsl H,S,L] [--aas FILE]   colour adjustment and filters",
+                   Adjust);
+KAVIO_TOOL_COMMAND(colour, "colour",
+                   "colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams]   colour conversion",
+                   Colour);

@@ -1,8 +1,9 @@
+#include "colour/auto_adjust.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "colour/auto_adjust.h"
 #include "colour_test_util.h"
 
 namespace kavio::colour {

@@ -169,16 +169,18 @@ struct Oracle {
             P[2][c] = (1 - xy[c][0] - xy[c][1]) / xy[c][1];
         }
         const double W[3] = {xw / yw, 1, (1 - xw - yw) / yw};
-        const double det = P[0][0] * (P[1][1] * P[2][2] - P[1][2] * P[2][1]) - P[0][1] * (P[1][0] * P[2][2] - P[1][2] * P[2][0]) +
+        const double det = P[0][0] * (P[1][1] * P[2][2] - P[1][2] * P[2][1]) -
+                           P[0][1] * (P[1][0] * P[2][2] - P[1][2] * P[2][0]) +
                            P[0][2] * (P[1][0] * P[2][1] - P[1][1] * P[2][0]);
         double S[3];
         for (int c = 0; c < 3; ++c) {
             double Q[3][3];
             for (int r = 0; r < 3; ++r)
                 for (int k = 0; k < 3; ++k) Q[r][k] = k == c ? W[r] : P[r][k];
-            S[c] = (Q[0][0] * (Q[1][1] * Q[2][2] - Q[1][2] * Q[2][1]) - Q[0][1] * (Q[1][0] * Q[2][2] - Q[1][2] * Q[2][0]) +
-                    Q[0][2] * (Q[1][0] * Q[2][1] - Q[1][1] * Q[2][0])) /
-                   det;
+            S[c] =
+                (Q[0][0] * (Q[1][1] * Q[2][2] - Q[1][2] * Q[2][1]) - Q[0][1] * (Q[1][0] * Q[2][2] - Q[1][2] * Q[2][0]) +
+                 Q[0][2] * (Q[1][0] * Q[2][1] - Q[1][1] * Q[2][0])) /
+                det;
         }
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) m[r][c] = P[r][c] * S[c];
@@ -186,7 +188,8 @@ struct Oracle {
         zn = 100 * (1 - xw - yw) / yw;
     }
     void Bytes(int R, int G, int B, int out[3]) const {
-        const double lin[3] = {100 * std::pow(R / 255.0, gamma), 100 * std::pow(G / 255.0, gamma), 100 * std::pow(B / 255.0, gamma)};
+        const double lin[3] = {100 * std::pow(R / 255.0, gamma), 100 * std::pow(G / 255.0, gamma),
+                               100 * std::pow(B / 255.0, gamma)};
         double xyz[3];
         for (int r = 0; r < 3; ++r) xyz[r] = m[r][0] * lin[0] + m[r][1] * lin[1] + m[r][2] * lin[2];
         auto f = [](double t) { return t >= 0.008856452 ? std::cbrt(t) : 7.787037037 * t + 0.137931034; };
@@ -235,7 +238,8 @@ TEST(LabTables, EveryNodeMatchesTheFormulasAndLcmsAgrees) {
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE rgb = cmsCreateRGBProfile(&white, &prim, curves);
     cmsHPROFILE xyz = cmsCreateXYZProfile();
-    cmsHTRANSFORM x = cmsCreateTransform(rgb, TYPE_RGB_8, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM x =
+        cmsCreateTransform(rgb, TYPE_RGB_8, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(x, nullptr);
     cmsCIEXYZ wxyz;
     cmsxyY2XYZ(&wxyz, &white);
@@ -450,12 +454,14 @@ TEST_F(Separation, RgbToCmykAgreesWithTificc) {
     std::vector<uint8_t> rgb;
     for (int r = 0; r < 256; r += 17)
         for (int g = 0; g < 256; g += 17)
-            for (int b = 0; b < 256; b += 17) rgb.insert(rgb.end(), {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+            for (int b = 0; b < 256; b += 17)
+                rgb.insert(rgb.end(), {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
     const int n = static_cast<int>(rgb.size() / 3);
     const std::string monitor_icc = dir_.File("monitor.icc"), in = dir_.File("in.tif"), out = dir_.File("out.tif");
     ASSERT_TRUE(platform::ReplaceFileContents(monitor_icc, BuildMonitorIccProfile(MonitorDescription{})));
     ASSERT_TRUE(WriteTiff(in, rgb, n, 1, 3, false));
-    const auto run = kavio::testing::RunCommand("tificc -t 1 -i " + monitor_icc + " -o " + kPsCmyk + " " + in + " " + out + " 2>&1");
+    const auto run =
+        kavio::testing::RunCommand("tificc -t 1 -i " + monitor_icc + " -o " + kPsCmyk + " " + in + " " + out + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.out;
     const std::vector<uint8_t> theirs = ReadTiff(out, 4);
     ASSERT_EQ(theirs.size(), static_cast<std::size_t>(n) * 4);
@@ -567,7 +573,8 @@ TEST(MonitorIcc, ProfileRoundTrip) {
     ASSERT_TRUE(MonitorFromIccProfile(icc, &back, &error)) << error;
     EXPECT_NEAR(back.gamma, 2.2, 0.01);
     const double want[8] = {m.white_x, m.white_y, m.red_x, m.red_y, m.green_x, m.green_y, m.blue_x, m.blue_y};
-    const double got[8] = {back.white_x, back.white_y, back.red_x, back.red_y, back.green_x, back.green_y, back.blue_x, back.blue_y};
+    const double got[8] = {back.white_x, back.white_y, back.red_x,  back.red_y,
+                           back.green_x, back.green_y, back.blue_x, back.blue_y};
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(got[i], want[i], 0.0005) << i;
     EXPECT_FALSE(MonitorFromIccProfile(icc.substr(0, 100), &back));
     MonitorDescription flat;

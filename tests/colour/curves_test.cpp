@@ -1,6 +1,7 @@
+#include "colour/curves.h"
+
 #include <gtest/gtest.h>
 
-#include "colour/curves.h"
 #include "colour_test_util.h"
 
 namespace kavio::colour {
@@ -55,8 +56,8 @@ TEST(ApplyCurves, MaskBlendAndGray) {
     a.outside = BuildCurveTables({});
     a.mask = &mask;
     ASSERT_TRUE(ApplyCurves(p.view, a));
-    EXPECT_EQ(p.px(0, 0)[2], 200);             // outside keeps
-    EXPECT_EQ(p.px(1, 0)[2], 0);               // inside takes the inside table
+    EXPECT_EQ(p.px(0, 0)[2], 200);              // outside keeps
+    EXPECT_EQ(p.px(1, 0)[2], 0);                // inside takes the inside table
     EXPECT_EQ(p.px(2, 0)[2], 200 * 127 / 255);  // half way
 
     Picture g(1, 1, 3);
@@ -123,7 +124,7 @@ TEST(AutoAnalyse, NeutralStepsRemoveACastAndLeaveGrayAlone) {
     struct Case {
         int dr, dg, db;
         bool end_points;
-    } cases[] = {{0, 0, 0, false}, {0, 0, 0, true}, {25, 0, -10, false}, {0, 20, 0, false},
+    } cases[] = {{0, 0, 0, false},    {0, 0, 0, true},  {25, 0, -10, false}, {0, 20, 0, false},
                  {-15, 0, 20, false}, {25, 5, 0, true}, {0, 0, 30, true}};
     for (const Case& c : cases) {
         Picture p = CastPicture(60, 180, c.dr, c.dg, c.db);

@@ -1,6 +1,7 @@
+#include "colour/filters.h"
+
 #include <gtest/gtest.h>
 
-#include "colour/filters.h"
 #include "colour/lab_filter.h"
 #include "colour_test_util.h"
 
@@ -14,7 +15,8 @@ Picture Noise(int32_t w, int32_t h, int channels, int base, int spread, unsigned
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w * channels; ++x) {
             seed = seed * 1103515245u + 12345u;
-            p.view.row(y)[x] = static_cast<uint8_t>(std::clamp(base + static_cast<int>((seed >> 16) % (2 * spread + 1)) - spread, 0, 255));
+            p.view.row(y)[x] = static_cast<uint8_t>(
+                std::clamp(base + static_cast<int>((seed >> 16) % (2 * spread + 1)) - spread, 0, 255));
         }
     return p;
 }
@@ -38,12 +40,12 @@ TEST(HueSaturationLightness, Table) {
         uint8_t eb, eg, er;
         int tol;
     } cases[] = {
-        {30, 140, 220, 360, 0, 0, 30, 140, 220, 0},   // a full turn changes nothing
-        {30, 140, 220, 0, -100, 0, 125, 125, 125, 0}, // no saturation: gray at the lightness
-        {0, 0, 255, 120, 0, 0, 0, 255, 0, 2},         // red turned a third becomes green
-        {0, 0, 255, 240, 0, 0, 255, 0, 0, 2},         // and two thirds blue
-        {100, 100, 100, 45, 50, 0, 100, 100, 100, 0}, // gray has no hue to turn
-        {100, 100, 100, 0, 0, -100, 0, 0, 0, 0},      // no lightness: black
+        {30, 140, 220, 360, 0, 0, 30, 140, 220, 0},    // a full turn changes nothing
+        {30, 140, 220, 0, -100, 0, 125, 125, 125, 0},  // no saturation: gray at the lightness
+        {0, 0, 255, 120, 0, 0, 0, 255, 0, 2},          // red turned a third becomes green
+        {0, 0, 255, 240, 0, 0, 255, 0, 0, 2},          // and two thirds blue
+        {100, 100, 100, 45, 50, 0, 100, 100, 100, 0},  // gray has no hue to turn
+        {100, 100, 100, 0, 0, -100, 0, 0, 0, 0},       // no lightness: black
     };
     for (const Case& c : cases) {
         Picture p(2, 2, 3);
@@ -72,9 +74,9 @@ TEST(Sharpen, EdgesGainContrastFlatAndBorderStay) {
         for (int x = 0; x < 20; ++x) std::fill(p.px(x, y), p.px(x, y) + 3, x < 10 ? 80 : 160);
     const std::vector<uint8_t> before = p.bytes;
     ASSERT_TRUE(Sharpen(p.view, 150, 10, 0));
-    EXPECT_LT(p.px(9, 10)[1], 80);   // dark side of the edge darker
-    EXPECT_GT(p.px(10, 10)[1], 160); // light side lighter
-    EXPECT_EQ(p.px(3, 10)[1], 80);   // flat areas keep their level
+    EXPECT_LT(p.px(9, 10)[1], 80);                                             // dark side of the edge darker
+    EXPECT_GT(p.px(10, 10)[1], 160);                                           // light side lighter
+    EXPECT_EQ(p.px(3, 10)[1], 80);                                             // flat areas keep their level
     for (int x = 0; x < 20; ++x) EXPECT_EQ(p.px(x, 0)[1], before[x * 3 + 1]);  // first and last rows
 }
 

@@ -25,8 +25,8 @@ struct Xvfb {
         display = ":" + std::to_string(n);
         pid = ::fork();
         if (pid == 0) {
-            ::execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24",
-                    static_cast<char*>(nullptr));
+            ::execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                    "64x64x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);

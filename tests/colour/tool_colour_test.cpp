@@ -109,8 +109,8 @@ TEST(ToolAdjust, AasSettingAndAutoCorrectRemoveTheCast) {
     IniStore ini;
     ASSERT_TRUE(SaveAutoAdjustSetting(ini, dir.str(), s));
     const std::string out = dir.File("o.jpg");
-    ASSERT_EQ(RunCommand(KavioToolPath() + " adjust " + in + " " + out + " --aas '" + SettingFilePath(dir.str(), s.name) +
-                         "' --work " + dir.str())
+    ASSERT_EQ(RunCommand(KavioToolPath() + " adjust " + in + " " + out + " --aas '" +
+                         SettingFilePath(dir.str(), s.name) + "' --work " + dir.str())
                   .status,
               0);
     const auto before = Means(in), after = Means(out);
@@ -144,7 +144,8 @@ TEST(ToolColour, CmykBothWaysThroughASeparationTable) {
     // A CMYK picture without a table is refused and names the folder to fill.
     const auto refused = RunCommand(tool + cmyk + " " + rgb + " --to rgb" + work + " 2>&1");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.out.find("No separation table found in :" + dir.str() + "/Edit/SeparationTables"), std::string::npos)
+    EXPECT_NE(refused.out.find("No separation table found in :" + dir.str() + "/Edit/SeparationTables"),
+              std::string::npos)
         << refused.out;
     EXPECT_FALSE(std::filesystem::exists(rgb));
     ASSERT_EQ(RunCommand(tool + cmyk + " " + rgb + " --to rgb:" + table + work).status, 0);
