@@ -98,9 +98,13 @@ bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, co
 }
 
 const char* const kAdjustUsage =
-    "usage: kavio-tool adjust IN OUT.jpg [options]   (in this order: --aas, filters, --hsl, --gray, curves)\n"
+    "usage: kavio-tool adjust IN OUT.jpg [options]   (in this order: --aas, filters, --hsl, --gray, --auto, droppers, "
+    "curves)\n"
     "  --curves CH:B,S,M,H,W   CH red|green|blue|all; black, shadows, midtones, highlights, white (-100..100)\n"
     "  --auto                  automatic black and white points first\n"
+    "  --neutral L,T,R,B       neutral dropper over that rectangle (fractions, top left 0,0)\n"
+    "  --neutral-ends L,T,R,B  the same through the end points (the Alt dropper)\n"
+    "  --white-point L,T,R,B   white-point dropper\n"
     "  --gray                  gray output\n"
     "  --sharpen A,R,T         amount, radius (tenths: 10 = two passes), threshold\n"
     "  --noise P,S,E           passes (x5), start and end level of the dark-area noise removal\n"
@@ -118,6 +122,7 @@ int Adjust(const std::vector<std::string>& args) {
     const std::string in = args[0], out = args[1];
     CurveSet curves;
     bool curves_given = false, auto_first = false, gray = false, use_lab = false;
+    std::vector<std::pair<std::string, AnalysisRegion>> droppers;
     std::vector<int> sharpen, noise, hsl;
     LabFilterParams lab;
     std::string aas, work_arg;
@@ -144,6 +149,24 @@ int Adjust(const std::vector<std::string>& args) {
             curves_given = true;
         } else if (a == "--auto") {
             auto_first = true;
+        } else if ((a == "--neutral" || a == "--neutral-ends" || a == "--white-point") && has) {
+            double f[4];
+            std::string v = args[++i];
+            std::size_t at = 0;
+            int n = 0;
+            for (; n < 4; ++n) {
+                const std::size_t comma = v.find(',', at);
+                if (!ParseDouble(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at), &f[n]) ||
+                    f[n] < 0 || f[n] > 1)
+                    break;
+                if (comma == std::string::npos) {
+                    ++n;
+                    break;
+                }
+                at = comma + 1;
+            }
+            if (n != 4) return bad(a + " " + v);
+            droppers.push_back({a, AnalysisRegion{f[0], f[1], f[2], f[3]}});
         } else if (a == "--gray") {
             gray = true;
         } else if (a == "--sharpen" && has) {
@@ -234,6 +257,13 @@ int Adjust(const std::vector<std::string>& args) {
     if (!hsl.empty()) ShiftHueSaturationLightness(pic, hsl[0], hsl[1], hsl[2]);
     if (gray) current.gray = true;
     if (auto_first) AutoCorrect(pic, current, {});
+    for (const auto& [kind, region] : droppers) {
+        if (kind == "--white-point") {
+            WhiteDropper(pic, region, current);
+        } else {
+            NeutralDropper(pic, region, kind == "--neutral-ends", current);
+        }
+    }
     if (curves_given)
         for (int c = 0; c < 3; ++c) {
             ChannelCurve& k = current.channel[c];
@@ -366,7 +396,8 @@ int Colour(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(adjust, "adjust",
-                   "adjust IN OUT.jpg [--curves CH:B,S,M,H,W]... [--auto] [--gray] [--sharpen A,R,T] [--noise P,S,E] "
+                   "adjust IN OUT.jpg [--curves CH:B,S,M,H,W]... [--auto] [--neutral|--neutral-ends|--white-point "
+                   "L,T,R,B] [--gray] [--sharpen A,R,T] [--noise P,S,E] "
                    "[--lab GROUP:...] [--hsl H,S,L] [--aas FILE]   colour adjustment and filters",
                    Adjust);
 KAVIO_TOOL_COMMAND(colour, "colour",

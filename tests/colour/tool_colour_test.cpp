@@ -116,6 +116,14 @@ TEST(ToolAdjust, AasSettingAndAutoCorrectRemoveTheCast) {
     const auto before = Means(in), after = Means(out);
     EXPECT_GT(std::abs(before[2] - before[0]), 20);
     EXPECT_LT(std::abs(after[2] - after[0]), 5);
+    // The neutral dropper over the whole picture balances the midtones.
+    const std::string dropped = dir.File("n.jpg");
+    ASSERT_EQ(RunCommand(KavioToolPath() + " adjust " + in + " " + dropped + " --neutral 0,0,1,1").status, 0);
+    const auto n = Means(dropped);
+    EXPECT_LT(std::abs(n[2] - n[1]), 3);
+    EXPECT_LT(std::abs(n[0] - n[1]), 3);
+    EXPECT_EQ(RunCommand(KavioToolPath() + " adjust " + in + " " + dropped + " --neutral 0,0,2,1 2>/dev/null").status,
+              2);
 }
 
 }  // namespace
