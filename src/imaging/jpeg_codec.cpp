@@ -645,6 +645,8 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
     if (end == kNoImageEnd) return fail("the JPEG data ends before the image does");
     if (MpfImageCount(d, end, start) > 1)
         return fail("the file holds further images (an MPF index) that would not turn with it");
+    if (end < bytes.size() && XmpListsFurtherImages(d, end, start))
+        return fail("the file holds further images (a gain map its XMP lists) that would not turn with it");
     const int orientation = JpegOrientation(d, end);
     Turn t = OrientationTurn(orientation);
     t.ccw = (t.ccw + angle) % 360;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "imaging/caption_blocks.h"
@@ -150,6 +151,24 @@ int MpfImageCount(const uint8_t* d, std::size_t n, std::size_t start) {
         i += 2 + len;
     }
     return 0;
+}
+
+bool XmpListsFurtherImages(const uint8_t* d, std::size_t n, std::size_t start) {
+    static constexpr std::string_view kXmp("http://ns.adobe.com/xap/1.0/\0", 29);
+    if (start + 2 > n) return false;
+    std::size_t i = start + 2;
+    while (i + 4 <= n && d[i] == 0xFF) {
+        const uint8_t m = d[i + 1];
+        if (m == 0xDA || m == 0xD9) break;
+        const std::size_t len = Be16(d + i + 2);
+        if (len < 2 || len > n - i - 2) break;
+        const std::string_view payload(reinterpret_cast<const char*>(d + i + 4), len - 2);
+        if (m == 0xE1 && payload.substr(0, kXmp.size()) == kXmp &&
+            (payload.find("Container:Directory") != std::string_view::npos))
+            return true;
+        i += 2 + len;
+    }
+    return false;
 }
 
 bool CarryTrailer(std::string_view trailer, std::uint64_t old_end, std::uint64_t new_end, int angle,

@@ -20,6 +20,9 @@ std::size_t JpegImageEnd(const uint8_t* data, std::size_t size, std::size_t star
 
 // Number of images the MPF index (APP2 "MPF\0") of the image lists; 0 without one.
 int MpfImageCount(const uint8_t* data, std::size_t size, std::size_t start);
+// Whether the image's XMP describes a container of further images after it
+// (a gain map: "Container:Directory" or the older "GContainer:Directory").
+bool XmpListsFurtherImages(const uint8_t* data, std::size_t size, std::size_t start);
 
 // The new trailer for an image that used to end at old_end and now ends at
 // new_end, after being turned counter-clockwise by angle (90, 180, 270) into

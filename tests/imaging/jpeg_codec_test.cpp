@@ -360,6 +360,15 @@ TEST(Jpeg, RotationCarriesWhatFollowsTheImage) {
     EXPECT_FALSE(RotateFileOnDisk(path, 90, &err));
     EXPECT_NE(err.find("MPF"), std::string::npos) << err;
     EXPECT_EQ(testing::ReadFile(path), mpo);
+    // The same for a gain map only the XMP container lists.
+    const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                            "<x:xmpmeta><rdf:Description><Container:Directory><rdf:Seq/></Container:Directory>"
+                            "</rdf:Description></x:xmpmeta>";
+    const std::string hdr = InsertAfterSoi(image, Segment(0xE1, xmp)) + QuadrantJpeg(32, 16, {});
+    testing::WriteFile(path, hdr);
+    EXPECT_FALSE(RotateFileOnDisk(path, 180, &err));
+    EXPECT_NE(err.find("gain map"), std::string::npos) << err;
+    EXPECT_EQ(testing::ReadFile(path), hdr);
     EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
