@@ -212,13 +212,15 @@ void AutoAnalyse(const PictureView& pic, const AnalysisRegion& rg, int clip, int
         double n = 0;
         for (double v : after[c]) n += v;
         if (n <= 0) continue;
+        // The level where the count passes the target; capping it at n - 1 keeps
+        // a one-pixel sample (a clicked dropper) on that pixel's own level.
         const double target = std::min((1000 - clip) * n * 0.001, n - 1);
         if (flags & kAutoBlackPoints) {
             double acc = 0;
             int f = 255;
             for (; f > 0; --f) {
                 acc += after[c][f];
-                if (acc >= target) break;
+                if (acc > target) break;
             }
             set.channel[c].black = std::max(-f, -100);
         }
@@ -227,7 +229,7 @@ void AutoAnalyse(const PictureView& pic, const AnalysisRegion& rg, int clip, int
             int f = 0;
             for (; f < 255; ++f) {
                 acc += after[c][f];
-                if (acc >= target) break;
+                if (acc > target) break;
             }
             set.channel[c].white = std::min(255 - f, 100);
         }

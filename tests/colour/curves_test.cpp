@@ -120,6 +120,25 @@ TEST(AutoAnalyse, FindsEndPointsPastABlackBorder) {
     }
 }
 
+TEST(AutoAnalyse, RegionIsTakenInsideTheCrop) {
+    // Left half very dark, right half a 160..209 ramp: with the crop on the
+    // right half, only the ramp decides the end points. Row 0 is the top.
+    Picture p(100, 20, 1);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 100; ++x) *p.px(x, y) = static_cast<uint8_t>(x < 50 ? 5 : 160 + (x - 50));
+    CurveSet cropped, whole;
+    AnalysisRegion r{0, 0, 1, 1, 50, 0, 100, 100};
+    AutoAnalyse(p.view, r, 0, kAutoBlackPoints | kAutoWhitePoints, cropped);
+    AutoAnalyse(p.view, {0, 0, 1, 1}, 0, kAutoBlackPoints | kAutoWhitePoints, whole);
+    EXPECT_EQ(cropped.channel[0].black, -100);  // level 160, limited to -100
+    EXPECT_EQ(cropped.channel[0].white, 255 - 209);
+    EXPECT_EQ(whole.channel[0].black, -5);
+    // A region that is empty is widened to one pixel.
+    CurveSet point;
+    AutoAnalyse(p.view, {0.7, 0.5, 0.7, 0.5}, 0, kAutoWhitePoints, point);
+    EXPECT_EQ(point.channel[0].white, 255 - 180);
+}
+
 TEST(AutoAnalyse, NeutralStepsRemoveACastAndLeaveGrayAlone) {
     struct Case {
         int dr, dg, db;
