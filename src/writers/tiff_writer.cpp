@@ -162,12 +162,8 @@ void TiffFileRow(const TiffJob& job, const uint8_t* s, uint8_t* o) {
     } else if (job.channels == 4) {
         for (std::size_t i = 0; i < 4 * w; ++i) o[i] = static_cast<uint8_t>(255 - s[i]);
     } else if (job.lab) {
-        // Pictures keep a and b offset by 128; CIELab files hold them signed.
-        for (std::size_t x = 0; x < w; ++x) {
-            o[3 * x] = s[3 * x];
-            o[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1] ^ 0x80);
-            o[3 * x + 2] = static_cast<uint8_t>(s[3 * x + 2] ^ 0x80);
-        }
+        // Lab pictures keep L, a, b (a and b signed) as CIELab files do.
+        std::copy(s, s + 3 * w, o);
     } else {
         for (std::size_t x = 0; x < w; ++x) {
             o[3 * x] = s[3 * x + 2];
@@ -211,8 +207,9 @@ bool TiffWriter::WriteRows(const uint8_t* first, std::ptrdiff_t step, int32_t co
     return true;
 }
 
-bool TiffWriter::Finish() {
+bool TiffWriter::Finish(std::string_view tail) {
     if (rows_done_ != job_.height) return Fail("the picture was not written whole");
+    if (!tail.empty() && !file_.Write(tail)) return Fail(file_.error());
     if (!file_.Commit()) return Fail(file_.error());
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "imaging/image_table.h"
 #include "metadata/iptc_record.h"
@@ -41,8 +42,7 @@ struct TiffJob {
 // False (with error) for a job no TIFF can hold.
 bool BuildTiffHeader(const TiffJob& job, std::string& out, std::string* error = nullptr);
 
-// Converts one stored row (gray, B,G,R, Lab with a and b offset by 128, or
-// inverted CMYK) to its file form.
+// Converts one stored row (gray, B,G,R, L,a,b or inverted CMYK) to its file form.
 void TiffFileRow(const TiffJob& job, const uint8_t* stored, uint8_t* out);
 
 // Writes a TIFF file through a temporary file beside the target: the old file
@@ -53,8 +53,9 @@ public:
     // Rows in file order (top first); step is the distance from one row to the
     // next, negative for bottom-up stored pictures.
     bool WriteRows(const uint8_t* first, std::ptrdiff_t step, int32_t count);
-    // Commits when all rows arrived; otherwise the target is left as it was.
-    bool Finish();
+    // Appends tail (the appended block chain) and commits when all rows
+    // arrived; otherwise the target is left as it was.
+    bool Finish(std::string_view tail = {});
     const std::string& error() const { return error_; }
 
 private:

@@ -36,7 +36,7 @@ uint8_t FileByte(const imaging::DecodedImage& img, bool lab, int32_t x, int32_t 
     const int n = img.channels;
     if (n == 1) return row[x];
     if (n == 4) return static_cast<uint8_t>(255 - row[4 * x + c]);
-    if (lab) return c == 0 ? row[3 * x] : static_cast<uint8_t>(row[3 * x + c] - 128);
+    if (lab) return row[3 * x + c];
     return row[3 * x + 2 - c];
 }
 

@@ -1,0 +1,258 @@
+#include "writers/save_image.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+
+#include "browse/file_names.h"
+#include "colour/convert.h"
+#include "fileops/history.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/open_image.h"
+#include "imaging/resample.h"
+#include "metadata/appended_blocks.h"
+#include "metadata/byte_order.h"
+#include "metadata/jpeg_caption.h"
+#include "platform/atomic_file.h"
+#include "thumbcache/cache_entry.h"
+#include "thumbcache/store_in_image.h"
+#include "thumbcache/thumbnail_pixels.h"
+#include "writers/tiff_writer.h"
+
+namespace kavio::writers {
+
+const char* const kSaveEditLogEvent = "Edit Saved as : ";
+const char* const kSaveFailedText =
+    "ERROR : The file could not be written.\nThe disk is probably full or the media is write protected.";
+const char* const kSaveFailedRetryText =
+    "ERROR : The file could not be written.\nThe disk is probably full or the media is write protected.\n\n"
+    "Do you want to select a new save location?";
+const char* const kSaveTitle = "Save File";
+const char* const kAlreadyExistsText = "already exists!";
+const char* const kReplaceQuestion = "Do you want to replace it?";
+const char* const kNotValidNameText = "is not a valid file name";
+
+namespace {
+
+using imaging::DecodedImage;
+
+std::size_t LastComponent(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+colour::PictureView ViewOf(const DecodedImage& d) {
+    return {d.rows(), d.width, d.height, d.channels, d.stride()};
+}
+
+// A copy of the editor's pixels the save may convert freely.
+DecodedImage CopyPicture(const EditedPicture& p) {
+    DecodedImage out;
+    int32_t w = 0, h = 0;
+    int bits = 0;
+    uint8_t* rows = p.table->GetImageBits(p.handle, &w, &h, &bits);
+    if (!rows) return out;
+    out.block = imaging::AllocPixelBlock(p.table->memory(), w, h, bits / 8);
+    if (out.block) {
+        out.width = w;
+        out.height = h;
+        out.channels = bits / 8;
+        std::memcpy(out.rows(), rows, out.stride() * static_cast<std::size_t>(h));
+    }
+    p.table->ReleaseImageBits(p.handle);
+    return out;
+}
+
+// Runs a table-based conversion on a block: the block goes into a slot of the
+// table for the call and comes back out as a fresh copy.
+int ConvertInTable(imaging::ImageTable& table, DecodedImage& image, imaging::PixelMode mode,
+                   const std::function<int(imaging::ImageHandle)>& convert) {
+    const imaging::ImageHandle h = table.StoreImage(std::move(image), mode);
+    if (h == imaging::kNoImage) return colour::kTransformNoMemory;
+    const int code = convert(h);
+    EditedPicture view;
+    view.table = &table;
+    view.handle = h;
+    image = CopyPicture(view);
+    table.FreeImage(h);
+    return image.block ? code : colour::kTransformNoMemory;
+}
+
+SaveResult Failed(SaveResult r, std::string error) {
+    r.status = SaveStatus::kFailed;
+    r.error = std::move(error);
+    return r;
+}
+
+}  // namespace
+
+std::string PathForFormat(std::string_view path, SaveFormat format) {
+    std::string out(path);
+    const std::size_t name = LastComponent(out);
+    const std::size_t dot = out.rfind('.');
+    if (dot != std::string::npos && dot >= name && out.size() - dot - 1 <= 3) out.resize(dot);
+    out += format == SaveFormat::Eps ? ".eps" : format == SaveFormat::Tiff ? ".tif" : ".jpg";
+    return out;
+}
+
+bool IsValidFileName(std::string_view name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string ColourRecord(const colour::MonitorDescription& m) {
+    std::string out;
+    metadata::Put16BE(out, 2);
+    auto put = [&](double v, double scale) {
+        metadata::Put16BE(out, static_cast<uint16_t>(std::clamp(std::lround(v * scale), 0L, 65535L)));
+    };
+    put(m.gamma, 100);
+    for (double v : {m.white_x, m.white_y, m.red_x, m.red_y, m.green_x, m.green_y, m.blue_x, m.blue_y}) put(v, 10000);
+    return out;
+}
+
+SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
+                           const SaveEnvironment& env) {
+    SaveResult result;
+    // The extension is set before the replace question, so the question is
+    // about the file that would really be replaced.
+    result.path = PathForFormat(path, settings.format);
+    if (!IsValidFileName(std::string_view(result.path).substr(LastComponent(result.path)))) {
+        result.status = SaveStatus::kInvalidName;
+        return result;
+    }
+    if (!env.replace_confirmed && ::access(result.path.c_str(), F_OK) == 0) {
+        result.status = SaveStatus::kNeedsConfirmation;
+        return result;
+    }
+    if (!picture.table) return Failed(result, "no picture");
+    imaging::ImageTable& table = *picture.table;
+    const int quality = imaging::JpegQualityForIndex(std::clamp(settings.quality_index, 0, 5));
+
+    metadata::IptcRecord record = picture.caption;
+    if (kavio::BaseNameOf(result.path).ends_with("_CS")) {
+        metadata::IptcDeleteField(record, 65);
+        metadata::IptcAddValue(record, 65, "Contact Sheet");
+    }
+    const std::time_t now = env.now ? env.now : std::time(nullptr);
+    // The history line travels inside the saved file, so it is there exactly
+    // when the save succeeded.
+    fileops::AddHistoryLine(record, fileops::EncodeHistoryLine(
+                                        record, fileops::HistoryText(env.history_owner,
+                                                                     std::string(kSaveEditLogEvent) + result.path, now)));
+
+    DecodedImage image = CopyPicture(picture);
+    if (!image.block) return Failed(result, "not enough memory for a copy of the picture");
+    int mode = picture.mode;
+    colour::CurveApplication curves;
+    curves.tables = colour::BuildCurveTables(picture.curves);
+    const bool colour_picture = mode == kModeRgb && image.channels == 3;
+    const bool has_curves = !(picture.curves == colour::CurveSet{});
+
+    if (colour_picture && picture.curves.gray) {
+        curves.gray = true;
+        colour::ApplyCurves(ViewOf(image), curves);
+        const int code = ConvertInTable(table, image, imaging::PixelMode::Rgb,
+                                        [&](imaging::ImageHandle h) { return colour::ConvertToGray(table, h); });
+        if (code) return Failed(result, "the picture could not be made gray");
+        mode = kModeGray;
+    } else if ((mode == kModeRgb || mode == kModeGray) && has_curves) {
+        colour::ApplyCurves(ViewOf(image), curves);
+    }
+
+    // The thumbnail is the picture as it looks, before any ink or Lab conversion.
+    std::string thumbnail;
+    if (image.channels != 4 && mode != kModeLab) {
+        DecodedImage small;
+        small.block = imaging::AllocPixelBlock(table.memory(), image.width, image.height, image.channels);
+        if (small.block) {
+            small.width = image.width;
+            small.height = image.height;
+            small.channels = image.channels;
+            std::memcpy(small.rows(), image.rows(), image.stride() * static_cast<std::size_t>(image.height));
+            if (imaging::ScaleBlockToFit(table.memory(), small, env.thumbnail_size))
+                imaging::EncodeJpeg(small.rows(), small.width, small.height, small.channels, picture.info.resolution,
+                                    thumbcache::kStoredThumbnailQuality, {}, &thumbnail);
+        }
+    }
+
+    const bool want_cmyk = settings.colour_format >= kColourCmykFirst;
+    // Lab files are TIFF only; the other formats get RGB.
+    const bool want_lab = settings.colour_format == kColourLab && settings.format == SaveFormat::Tiff;
+    if (mode == kModeRgb && want_cmyk) {
+        const int code = ConvertInTable(table, image, imaging::PixelMode::Rgb, [&](imaging::ImageHandle h) {
+            return colour::ConvertToCmyk(table, h, env.work_folder, settings.separation_table);
+        });
+        if (code) return Failed(result, "the picture could not be separated into CMYK (code " + std::to_string(code) + ")");
+        mode = kModeCmyk;
+    } else if (mode == kModeRgb && want_lab) {
+        const int code = colour::ConvertToLab(ViewOf(image), env.work_folder);
+        if (code) return Failed(result, "the picture could not be converted to Lab (code " + std::to_string(code) + ")");
+        mode = kModeLab;
+    } else if (mode == kModeLab && settings.format != SaveFormat::Tiff) {
+        const int code = colour::ConvertLabToRgb(ViewOf(image), env.work_folder);
+        if (code) return Failed(result, "the Lab picture could not be converted to RGB (code " + std::to_string(code) + ")");
+        mode = kModeRgb;
+    }
+
+    imaging::ImageInfo info = picture.info;
+    info.width = image.width;
+    info.height = image.height;
+    info.channels = image.channels;
+    std::string chain;
+    if (!thumbnail.empty()) chain += metadata::EncodeBlock(metadata::kBlockThumbnail, thumbnail);
+    const std::string stream = thumbcache::CaptionStream(record);
+    if (!stream.empty()) chain += metadata::EncodeBlock(metadata::kBlockCaption, stream);
+    chain += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(imaging::SettingsFromInfo(info)));
+    chain += metadata::EncodeBlock(metadata::kBlockColour, ColourRecord(colour::LoadMonitorDescription(env.work_folder)));
+
+    std::string error;
+    bool ok = false;
+    switch (settings.format) {
+        case SaveFormat::Jpeg: {
+            std::string jpeg;
+            ok = imaging::EncodeJpeg(image.rows(), image.width, image.height, image.channels, info.resolution, quality,
+                                     {}, &jpeg);
+            if (!ok) {
+                error = "the picture could not be encoded";
+                break;
+            }
+            if (record.HasCaption()) {
+                std::string with = metadata::WriteFullCaptionIntoJpeg(jpeg, record, info.resolution);
+                if (!with.empty()) jpeg.swap(with);
+            }
+            jpeg += chain;
+            ok = platform::ReplaceFileContents(result.path, jpeg, {}, &error);
+            break;
+        }
+        case SaveFormat::Tiff: {
+            TiffJob job;
+            job.width = image.width;
+            job.height = image.height;
+            job.channels = image.channels;
+            job.lab = mode == kModeLab;
+            job.resolution = info.resolution;
+            job.caption = &record;
+            TiffWriter writer;
+            const std::ptrdiff_t step = -static_cast<std::ptrdiff_t>(image.stride());
+            ok = writer.Open(result.path, job) && writer.WriteRows(image.top_row(0), step, image.height) &&
+                 writer.Finish(chain);
+            if (!ok) error = writer.error();
+            break;
+        }
+        case SaveFormat::Eps:
+            error = "EPS files cannot be written yet";
+            break;
+    }
+    if (!ok) return Failed(result, error);
+
+    if (!env.cache_root.empty()) ::unlink(thumbcache::CacheEntryPath(env.cache_root, result.path).c_str());
+    result.status = SaveStatus::kSaved;
+    return result;
+}
+
+}  // namespace kavio::writers

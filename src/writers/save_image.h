@@ -1,0 +1,93 @@
+// Saving an edited picture as JPEG, TIFF or EPS: the extension follows the
+// format, the curves are baked in, the picture is converted to gray, CMYK or
+// Lab when asked, and the saved file carries its thumbnail, caption, geometry
+// and the monitor description at once, so the browser shows the new state.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "colour/curves.h"
+#include "colour/monitor.h"
+#include "imaging/image_table.h"
+#include "metadata/iptc_record.h"
+
+namespace kavio::writers {
+
+enum class SaveFormat { Jpeg, Tiff, Eps };
+
+// Colour formats of the save dialog: 0 RGB, 1 Lab, 2 and up CMYK through the
+// separation table at (format - 2) in the list of tables.
+inline constexpr int kColourRgb = 0;
+inline constexpr int kColourLab = 1;
+inline constexpr int kColourCmykFirst = 2;
+
+struct SaveSettings {
+    std::string folder;
+    SaveFormat format = SaveFormat::Jpeg;
+    int quality_index = 1;  // 0..5, see JpegQualityForIndex
+    int colour_format = kColourRgb;
+    std::string separation_table;  // path of the table for CMYK, resolved by the caller
+};
+
+// Colour modes of an editor picture.
+enum PictureMode : int { kModeGray = 0, kModeRgb = 1, kModeCmyk = 2, kModeLab = 10 };
+
+// What the editor holds. The save never changes it: it writes from a
+// converted copy, so the picture can be edited and saved again.
+struct EditedPicture {
+    imaging::ImageTable* table = nullptr;
+    imaging::ImageHandle handle = imaging::kNoImage;
+    int mode = kModeRgb;
+    imaging::ImageInfo info;
+    metadata::IptcRecord caption;
+    colour::CurveSet curves;
+};
+
+struct SaveEnvironment {
+    std::string work_folder;  // separation and Lab profiles, the monitor description
+    std::string cache_root;   // the thumbnail cache whose entry for the file is dropped; "" none
+    std::string history_owner;
+    std::time_t now = 0;      // 0: the current time
+    int thumbnail_size = 200;
+    bool replace_confirmed = false;  // the user agreed to replace the final path
+};
+
+enum class SaveStatus {
+    kSaved,
+    kFailed,
+    kNeedsConfirmation,  // the final path exists; ask, then save again with replace_confirmed
+    kInvalidName,
+};
+
+struct SaveResult {
+    SaveStatus status = SaveStatus::kFailed;
+    std::string path;   // the final path, extension replaced
+    std::string error;  // the system's own words for a failure
+};
+
+// Texts the callers show.
+extern const char* const kSaveEditLogEvent;  // "Edit Saved as : "
+extern const char* const kSaveFailedText;     // the message after a failed save
+extern const char* const kSaveFailedRetryText;
+extern const char* const kSaveTitle;          // "Save File"
+extern const char* const kAlreadyExistsText;  // "already exists!"
+extern const char* const kReplaceQuestion;    // "Do you want to replace it?"
+extern const char* const kNotValidNameText;   // "is not a valid file name"
+
+// The path with its extension set for the format: a final dot and at most
+// three characters of the last path component are cut, then ".jpg", ".tif"
+// or ".eps" is added.
+std::string PathForFormat(std::string_view path, SaveFormat format);
+// A name a file can have here: no "/" or NUL, not "." or "..", 1..255 bytes.
+bool IsValidFileName(std::string_view name);
+
+SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
+                           const SaveEnvironment& environment);
+
+// The 20-byte colour record appended to saved files: 00 02, gamma x 100 and
+// the eight chromaticities x 10000 as big-endian 16-bit values.
+std::string ColourRecord(const colour::MonitorDescription& monitor);
+
+}  // namespace kavio::writers
