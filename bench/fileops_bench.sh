@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 build="${1:-build-fileops-bench}"
 runs="${2:-3}"
 if [ ! -f "$build/build.ninja" ]; then
+  # Release warnings of other subsystems must not stop a measurement.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVIO_BUILD_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+    "-DCMAKE_CXX_FLAGS=-Wno-format-truncation -Wno-restrict" >/dev/null
 fi
 ninja -C "$build" -j2 kavio-tool kavio-bench-jpeg >/dev/null
 tool="$build/src/tool/kavio-tool"

@@ -57,9 +57,11 @@ std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionR
     };
     if (rule.enabled) {
         for (const std::string& ext : rule.extensions) {
-            for (const std::string& e : {ext, Cased(ext, ::tolower), Cased(ext, ::toupper)}) {
-                const std::string path = JoinPath(folder, stem + e);
-                if (!seen(path) && IsRegular(path)) out.push_back({path, "", e, false});
+            const std::string lower = Cased(ext, ::tolower), upper = Cased(ext, ::toupper);
+            for (const std::string* e : {&ext, &lower, &upper}) {
+                if ((e == &lower && lower == ext) || (e == &upper && (upper == ext || upper == lower))) continue;
+                const std::string path = JoinPath(folder, stem + *e);
+                if (!seen(path) && IsRegular(path)) out.push_back({path, "", *e, false});
             }
         }
     }
