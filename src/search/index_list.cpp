@@ -81,12 +81,14 @@ MappedFile::~MappedFile() {
     if (data_) ::munmap(data_, size_);
 }
 
+void MappedFile::Close() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
 bool MappedFile::Open(const std::string& path, std::size_t max_bytes) {
-    if (data_) {
-        ::munmap(data_, size_);
-        data_ = nullptr;
-        size_ = 0;
-    }
+    Close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error_ = std::strerror(errno);
@@ -103,7 +105,8 @@ bool MappedFile::Open(const std::string& path, std::size_t max_bytes) {
         error_ = "file larger than " + std::to_string(max_bytes >> 20) + " MiB";
         ok = false;
     } else {
-        void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        // Lists are read front to back at once: fault the pages in one go.
+        void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED) {
             error_ = std::strerror(errno);
             ok = false;

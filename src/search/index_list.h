@@ -83,6 +83,7 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile();
     bool Open(const std::string& path, std::size_t max_bytes = kMaxListFileBytes);
+    void Close();
     std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
     const std::string& error() const { return error_; }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <strings.h>
 
@@ -17,10 +18,14 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// ASCII case-insensitive search; what must be non-empty.
 bool ContainsNoCase(std::string_view text, std::string_view what) {
-    if (what.size() > text.size()) return false;
-    for (std::size_t i = 0; i + what.size() <= text.size(); ++i)
+    const char lo = char(std::tolower(std::uint8_t(what[0])));
+    const char up = char(std::toupper(std::uint8_t(what[0])));
+    for (std::size_t i = 0; i + what.size() <= text.size(); ++i) {
+        if (text[i] != lo && text[i] != up) continue;
         if (::strncasecmp(text.data() + i, what.data(), what.size()) == 0) return true;
+    }
     return false;
 }
 
@@ -153,8 +158,8 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
             continue;
         }
         ImageListEntry e = MakeEntry(path, r.word4);
-        e.type = TypeFromPath(path);
-        if (options.hidden && options.hidden(path, e.type)) {
+        // The type is otherwise classified on first use (ImageListEntry::Type).
+        if (options.hidden && options.hidden(path, e.Type())) {
             --window;
             --total;
             continue;

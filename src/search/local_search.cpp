@@ -45,12 +45,33 @@ std::string Convert(std::string_view text, const std::array<std::uint8_t, 128>& 
 }
 
 // Lower case of Windows-1252 letters (the accented capitals sit 0x20 below theirs).
-std::uint8_t Lower(std::uint8_t c) {
+constexpr std::uint8_t LowerOf(std::uint8_t c) {
     if (c >= 'A' && c <= 'Z') return std::uint8_t(c + 0x20);
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return std::uint8_t(c + 0x20);
     if (c == 0x8A || c == 0x8C || c == 0x8E) return std::uint8_t(c + 0x10);
     if (c == 0x9F) return 0xFF;
     return c;
+}
+
+constexpr std::array<std::uint8_t, 256> kLower = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[std::size_t(c)] = LowerOf(std::uint8_t(c));
+    return t;
+}();
+
+inline std::uint8_t Lower(char c) { return kLower[std::uint8_t(c)]; }
+
+// Whether a stream holds any of the datasets a plain search leaves out.
+bool HasHiddenDatasets(std::string_view stream) {
+    std::size_t pos = 0;
+    while (pos < stream.size()) {
+        std::size_t data = 0, length = 0;
+        if (!metadata::detail::IptcHeaderAt(stream, pos, data, length)) return true;  // let the copy decide
+        const int dataset = std::uint8_t(stream[pos + 2]);
+        if ((dataset >= 186 && dataset <= 188) || (dataset >= 230 && dataset <= 232)) return true;
+        pos = data + length;
+    }
+    return false;
 }
 
 void PutDouble(std::string& out, double v) {
@@ -97,11 +118,12 @@ std::string SearchableCaption(std::string_view stream, bool all_datasets) {
 bool ContainsText(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return true;
     if (needle.size() > haystack.size()) return false;
-    const std::uint8_t first = Lower(std::uint8_t(needle[0]));
-    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-        if (Lower(std::uint8_t(haystack[i])) != first) continue;
+    const std::uint8_t first = Lower(needle[0]);
+    const std::size_t last = haystack.size() - needle.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (Lower(haystack[i]) != first) continue;
         std::size_t k = 1;
-        while (k < needle.size() && Lower(std::uint8_t(haystack[i + k])) == Lower(std::uint8_t(needle[k]))) ++k;
+        while (k < needle.size() && Lower(haystack[i + k]) == Lower(needle[k])) ++k;
         if (k == needle.size()) return true;
     }
     return false;
@@ -142,6 +164,7 @@ int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view tex
     const std::uint32_t age = AgeSeconds(options.age);
     const FileStamp oldest = options.now - age;
     int hits = 0;
+    std::string scratch;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (options.progress && i % 8 == 7 && !options.progress(int(i + 1), hits)) break;
         const ImageListEntry& e = entries[i];
@@ -153,9 +176,12 @@ int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view tex
                 if (options.field_bits & QuickSearchText::kFieldPath) {
                     hit = ContainsText(e.path, needle);
                 } else {
-                    std::string stream = options.caption ? options.caption(int(i)) : e.caption.stream;
-                    hit = ContainsText(SearchableCaption(stream, options.field_bits & QuickSearchText::kFieldAllDatasets),
-                                       needle);
+                    std::string_view stream = options.caption ? options.caption(int(i), scratch) : e.caption.stream;
+                    // Most captions hold none of the left-out datasets: no copy is needed then.
+                    if ((options.field_bits & QuickSearchText::kFieldAllDatasets) || !HasHiddenDatasets(stream))
+                        hit = ContainsText(stream, needle);
+                    else
+                        hit = ContainsText(SearchableCaption(stream, false), needle);
                 }
             }
         }
@@ -192,13 +218,15 @@ CachedFindResult CachedQuickFind(const std::vector<ImageListEntry>& entries, std
         result.built = BuildQuickSearchCache(cache_path, entries, key_prefix, read);
         cache.Open(cache_path);
     }
-    options.caption = [&](int i) {
+    options.caption = [&](int i, std::string& scratch) -> std::string_view {
         const ImageListEntry& e = entries[std::size_t(i)];
         if (e.caption.read) return e.caption.stream;
-        CachedCaption c;
-        if (cache.Lookup(e.path, e.stamp, key_prefix, c)) return std::move(c.caption);
+        std::string_view cached;
+        if (cache.LookupCaption(e.path, e.stamp, key_prefix, cached)) return cached;
         ++result.read_from_files;
-        return read && read(e, c) ? std::move(c.caption) : std::string();
+        CachedCaption c;
+        scratch = read && read(e, c) ? std::move(c.caption) : std::string();
+        return scratch;
     };
     result.hits = QuickFind(entries, text, options, marks);
     // Many captions missing from the cache: the next search should find them there.
@@ -281,7 +309,7 @@ bool BuildQuickSearchCache(const std::string& path, const std::vector<ImageListE
 
 void QuickSearchCache::Reset() {
     path_.clear();
-    bytes_.clear();
+    file_.Close();
     index_.clear();
     hint_ = 0;
 }
@@ -289,50 +317,66 @@ void QuickSearchCache::Reset() {
 bool QuickSearchCache::Open(const std::string& path) {
     if (path == path_ && !index_.empty()) return true;
     Reset();
-    std::string bytes;
-    if (!platform::ReadWholeFile(path, bytes, std::size_t(64) << 20) || bytes.size() < 4) return false;
+    if (!file_.Open(path)) return false;
+    const std::string_view bytes = file_.bytes();
+    if (bytes.size() < 4) return false;
     const std::uint32_t count = GetU32(bytes, 0);
     if (count > (bytes.size() - 4) / kCacheEntry) return false;
     index_.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = 4 + std::size_t(i) * kCacheEntry;
         Entry e;
-        e.key = GetText(bytes, at, 128);
+        e.key = bytes.substr(at, 128);
+        e.key = e.key.substr(0, std::min(e.key.find('\0'), std::size_t(127)));
         e.stamp = GetU32(bytes, at + 128);
         e.offset = GetU32(bytes, at + 132);
         e.length = GetU32(bytes, at + 136);
         // A block outside the file or shorter than its attributes is never used.
         if (e.length < kAttributes || e.offset > bytes.size() || e.length > bytes.size() - e.offset) continue;
-        index_.push_back(std::move(e));
+        index_.push_back(e);
     }
-    bytes_ = std::move(bytes);
     path_ = path;
     return true;
 }
 
-bool QuickSearchCache::Lookup(const std::string& path, FileStamp stamp, const std::string& key_prefix,
-                              CachedCaption& out) {
-    if (index_.empty()) return false;
+const QuickSearchCache::Entry* QuickSearchCache::Find(const std::string& path, FileStamp stamp,
+                                                      const std::string& key_prefix) {
+    if (index_.empty()) return nullptr;
     const std::string key = CacheKey(path, key_prefix);
-    if (key.size() > kCacheKeyMax) return false;
+    if (key.size() > kCacheKeyMax) return nullptr;
     const std::size_t n = index_.size();
     for (std::size_t step = 0; step < n; ++step) {
         const std::size_t i = (hint_ + step) % n;
         const Entry& e = index_[i];
         if (e.stamp != stamp || e.key != key) continue;
         hint_ = i + 1;
-        std::string_view block = std::string_view(bytes_).substr(e.offset, e.length);
-        out.width = GetI32(block, 0);
-        out.height = GetI32(block, 4);
-        std::int32_t colour = GetI32(block, 8);
-        out.colour = colour >= 0 && colour <= 3 ? ColourMode(colour) : ColourMode::Other;
-        out.resolution = GetDouble(block, 16);
-        out.rotation = GetDouble(block, 24);
-        for (std::size_t k = 0; k < 4; ++k) out.crop[k] = GetI32(block, 32 + 4 * k);
-        out.caption.assign(block.substr(kAttributes));
-        return true;
+        return &e;
     }
-    return false;
+    return nullptr;
+}
+
+bool QuickSearchCache::LookupCaption(const std::string& path, FileStamp stamp, const std::string& key_prefix,
+                                     std::string_view& caption) {
+    const Entry* e = Find(path, stamp, key_prefix);
+    if (!e) return false;
+    caption = file_.bytes().substr(e->offset + kAttributes, e->length - kAttributes);
+    return true;
+}
+
+bool QuickSearchCache::Lookup(const std::string& path, FileStamp stamp, const std::string& key_prefix,
+                              CachedCaption& out) {
+    const Entry* e = Find(path, stamp, key_prefix);
+    if (!e) return false;
+    std::string_view block = file_.bytes().substr(e->offset, e->length);
+    out.width = GetI32(block, 0);
+    out.height = GetI32(block, 4);
+    std::int32_t colour = GetI32(block, 8);
+    out.colour = colour >= 0 && colour <= 3 ? ColourMode(colour) : ColourMode::Other;
+    out.resolution = GetDouble(block, 16);
+    out.rotation = GetDouble(block, 24);
+    for (std::size_t k = 0; k < 4; ++k) out.crop[k] = GetI32(block, 32 + 4 * k);
+    out.caption.assign(block.substr(kAttributes));
+    return true;
 }
 
 }  // namespace kavio::search

@@ -12,6 +12,7 @@
 
 #include "browse/image_list.h"
 #include "platform/file_times.h"
+#include "search/index_list.h"
 #include "search/search_criteria.h"
 
 namespace kavio::search {
@@ -47,8 +48,9 @@ struct LocalSearchOptions {
     bool add = false;             // a miss keeps its mark
     bool within = false;          // only marked entries are tried
     CaptionCharset charset = CaptionCharset::Windows;
-    // The caption stream of entry i; a missing caption reads as empty.
-    std::function<std::string(int index)> caption;
+    // The caption stream of entry i (valid until the next call; scratch may
+    // hold it); a missing caption reads as empty. Unset: the entry's own caption.
+    std::function<std::string_view(int index, std::string& scratch)> caption;
     // Every 8 entries; false cancels (the hits so far stand).
     std::function<bool(int done, int hits)> progress;
 };
@@ -87,16 +89,21 @@ public:
     void Reset();
     // The cached caption of a path with that stamp; false when absent, stale or unreadable.
     bool Lookup(const std::string& path, FileStamp stamp, const std::string& key_prefix, CachedCaption& out);
+    // The cached caption stream alone, without a copy (valid while the cache stays open).
+    bool LookupCaption(const std::string& path, FileStamp stamp, const std::string& key_prefix,
+                       std::string_view& caption);
     std::size_t size() const { return index_.size(); }
 
 private:
     struct Entry {
-        std::string key;
+        std::string_view key;
         FileStamp stamp = 0;
         std::uint32_t offset = 0, length = 0;
     };
+    const Entry* Find(const std::string& path, FileStamp stamp, const std::string& key_prefix);
+
     std::string path_;
-    std::string bytes_;
+    MappedFile file_;
     std::vector<Entry> index_;
     std::size_t hint_ = 0;
 };

@@ -112,9 +112,11 @@ int Make(const std::vector<std::string>& args) {
 int Window(const std::vector<std::string>& args) {
     std::string list_path;
     search::ListWindowOptions options;
+    bool count_only = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--root" && i + 1 < args.size()) options.archive_root = args[++i];
         else if (args[i] == "--descending") options.descending = true;
+        else if (args[i] == "--count") count_only = true;
         else if (args[i] == "--start" && i + 1 < args.size()) options.window_start = std::atoi(args[++i].c_str());
         else if (list_path.empty() && !args[i].empty() && args[i][0] != '-') list_path = args[i];
         else {
@@ -123,7 +125,7 @@ int Window(const std::vector<std::string>& args) {
         }
     }
     if (list_path.empty()) {
-        std::fprintf(stderr, "usage: kavio-tool index-list window FILE [--root ARCHIVE] [--descending] [--start N]\n");
+        std::fprintf(stderr, "usage: kavio-tool index-list window FILE [--root ARCHIVE] [--descending] [--start N] [--count]\n");
         return 2;
     }
     ImageList list;
@@ -135,6 +137,7 @@ int Window(const std::vector<std::string>& args) {
     }
     std::string out;
     for (const ImageListEntry& e : list.entries()) {
+        if (count_only) break;
         out += std::to_string(e.stamp);
         out += '\t';
         out += e.offline ? "offline\t" : "\t";

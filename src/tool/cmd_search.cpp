@@ -137,10 +137,11 @@ int SearchLocal(const std::string& folder, const std::string& text, int age, con
     if (!cache_path.empty()) {
         hits = search::CachedQuickFind(entries, text, options, marks, cache_path, folder, read).hits;
     } else {
-        options.caption = [&](int i) {
+        options.caption = [&](int i, std::string& scratch) -> std::string_view {
             search::CachedCaption c;
             read(entries[std::size_t(i)], c);
-            return c.caption;
+            scratch = std::move(c.caption);
+            return scratch;
         };
         hits = search::QuickFind(entries, text, options, marks);
     }

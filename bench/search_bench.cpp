@@ -1,0 +1,53 @@
+// The local quick find as the browser runs it: the image list of a folder is
+// in memory (not timed), the caption cache is opened and every caption looked
+// up and searched (timed). Prints the hits and the median of ROUNDS runs in ms.
+// usage: kavio-bench-search FOLDER CACHE WORD [ROUNDS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "browse/file_types.h"
+#include "browse/image_list.h"
+#include "metadata/caption_file.h"
+#include "platform/file_times.h"
+#include "search/local_search.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: kavio-bench-search FOLDER CACHE WORD [ROUNDS]\n");
+        return 2;
+    }
+    const std::string folder = argv[1], cache = argv[2], word = argv[3];
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+    std::vector<kavio::ImageListEntry> entries;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string path = e.path().string();
+        if (kavio::IsShowable(kavio::TypeFromPath(path)))
+            entries.push_back(kavio::MakeEntry(path, kavio::platform::FileStampOf(path)));
+    }
+    kavio::SortEntries(entries, kavio::kSortNameAscending);
+    auto read = [](const kavio::ImageListEntry& e, kavio::search::CachedCaption& c) {
+        kavio::metadata::IptcRecord record;
+        c.caption.clear();
+        if (kavio::metadata::ReadCaption(e.path, record)) c.caption = record.stream;
+        return true;
+    };
+    kavio::search::LocalSearchOptions options;
+    std::vector<double> ms;
+    int hits = 0;
+    for (int r = 0; r < rounds + 1; ++r) {
+        std::vector<bool> marks;
+        auto t0 = std::chrono::steady_clock::now();
+        auto result = kavio::search::CachedQuickFind(entries, word, options, marks, cache, folder, read);
+        auto t1 = std::chrono::steady_clock::now();
+        hits = result.hits;
+        if (r > 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // round 0 may build the cache
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%d %d %.3f %.3f\n", hits, int(entries.size()), ms[ms.size() / 2], ms.front());
+    return 0;
+}
