@@ -19,7 +19,7 @@ using namespace kavio::writers;
 
 const char* const kUsage =
     "usage: kavio-tool save IN OUT --format jpeg|tiff|eps [--colour rgb|gray|lab|cmyk:TABLE] [--quality 0..5]\n"
-    "                       [--replace] [--work DIR]\n"
+    "                       [--eps-encoding binary|hex|jpeg] [--preview] [--clip] [--replace] [--work DIR]\n"
     "  the extension of OUT follows the format; an existing file is replaced only with --replace\n";
 
 int Usage() {
@@ -31,7 +31,7 @@ int SaveCommand(const std::vector<std::string>& args) {
     if (args.size() < 2) return Usage();
     SaveSettings settings;
     std::string colour = "rgb", work, format;
-    bool replace = false;
+    bool replace = false, preview = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool has_value = i + 1 < args.size();
@@ -43,13 +43,22 @@ int SaveCommand(const std::vector<std::string>& args) {
             const long q = std::strtol(args[++i].c_str(), &end, 10);
             if (*end || q < 0 || q > 5) return Usage();
             settings.quality_index = static_cast<int>(q);
-        } else if (a == "--replace") replace = true;
+        } else if (a == "--eps-encoding" && has_value) {
+            const std::string& e = args[++i];
+            if (e == "binary") settings.eps_encoding = EpsEncoding::kBinary;
+            else if (e == "hex") settings.eps_encoding = EpsEncoding::kHex;
+            else if (e == "jpeg") settings.eps_encoding = EpsEncoding::kJpeg;
+            else return Usage();
+        } else if (a == "--preview") preview = true;
+        else if (a == "--clip") settings.eps_clip = true;
+        else if (a == "--replace") replace = true;
         else return Usage();
     }
     if (format == "jpeg" || format == "jpg") settings.format = SaveFormat::Jpeg;
     else if (format == "tiff" || format == "tif") settings.format = SaveFormat::Tiff;
     else if (format == "eps") settings.format = SaveFormat::Eps;
     else return Usage();
+    settings.eps_preview = preview;
     bool gray = false;
     if (colour == "rgb") settings.colour_format = kColourRgb;
     else if (colour == "lab") settings.colour_format = kColourLab;
@@ -107,6 +116,6 @@ int SaveCommand(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(save, "save",
-                   "save IN OUT --format jpeg|tiff|eps [--colour rgb|gray|lab|cmyk:TABLE] [--quality N] [--replace]   "
+                   "save IN OUT --format jpeg|tiff|eps [--colour rgb|gray|lab|cmyk:TABLE] [--quality N] [--eps-encoding binary|hex|jpeg] [--preview] [--clip] [--replace]   "
                    "save as the editor does",
                    SaveCommand);

@@ -17,6 +17,7 @@
 #include "metadata/appended_blocks.h"
 #include "metadata/byte_order.h"
 #include "metadata/jpeg_caption.h"
+#include "metadata/photoshop_resources.h"
 #include "platform/atomic_file.h"
 #include "thumbcache/cache_entry.h"
 #include "thumbcache/store_in_image.h"
@@ -102,6 +103,17 @@ std::string PathForFormat(std::string_view path, SaveFormat format) {
 bool IsValidFileName(std::string_view name) {
     return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string ClipPathResource(std::string_view resources) {
+    for (std::size_t at = 0; at < resources.size();) {
+        metadata::ResourceBlock block;
+        if (!metadata::ResourceAt(resources, at, block) || block.end <= at) break;
+        if (block.id >= 2000 && block.id <= 2997 && block.data + block.size <= resources.size())
+            return std::string(resources.substr(block.data, block.size));
+        at = block.end;
+    }
+    return {};
 }
 
 std::string ColourRecord(const colour::MonitorDescription& m) {
@@ -244,9 +256,25 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
             if (!ok) error = writer.error();
             break;
         }
-        case SaveFormat::Eps:
-            error = "EPS files cannot be written yet";
+        case SaveFormat::Eps: {
+            EpsJob job;
+            job.width = image.width;
+            job.height = image.height;
+            job.channels = image.channels;
+            job.lab = mode == kModeLab;
+            job.resolution = info.resolution;
+            job.encoding = settings.eps_encoding;
+            job.jpeg_quality = quality;
+            job.preview = settings.eps_preview;
+            job.caption = &record;
+            job.data_folder = env.work_folder;
+            job.now = now;
+            if (settings.eps_clip) job.clip_path = ClipPathResource(record.resources);
+            // The chain follows the PostScript and preview, where readers of the
+            // binary header never look.
+            ok = WriteEpsFile(result.path, job, image.rows(), image.stride(), &error, chain);
             break;
+        }
     }
     if (!ok) return Failed(result, error);
 

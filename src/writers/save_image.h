@@ -12,6 +12,7 @@
 #include "colour/monitor.h"
 #include "imaging/image_table.h"
 #include "metadata/iptc_record.h"
+#include "writers/eps_writer.h"
 
 namespace kavio::writers {
 
@@ -29,6 +30,9 @@ struct SaveSettings {
     int quality_index = 1;  // 0..5, see JpegQualityForIndex
     int colour_format = kColourRgb;
     std::string separation_table;  // path of the table for CMYK, resolved by the caller
+    EpsEncoding eps_encoding = EpsEncoding::kBinary;
+    bool eps_preview = true;
+    bool eps_clip = false;  // clip to the caption's path resource when it has one
 };
 
 // Colour modes of an editor picture.
@@ -85,6 +89,9 @@ bool IsValidFileName(std::string_view name);
 
 SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
                            const SaveEnvironment& environment);
+
+// The first Photoshop path of the resources (ids 2000..2997), "" when none.
+std::string ClipPathResource(std::string_view resources);
 
 // The 20-byte colour record appended to saved files: 00 02, gamma x 100 and
 // the eight chromaticities x 10000 as big-endian 16-bit values.

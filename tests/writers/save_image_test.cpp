@@ -17,6 +17,7 @@
 #include "imaging/tiff_reader.h"
 #include "metadata/appended_blocks.h"
 #include "metadata/jpeg_caption.h"
+#include "metadata/photoshop_resources.h"
 #include "metadata/tiff_caption.h"
 #include "platform/atomic_file.h"
 #include "writers_test_util.h"
@@ -89,9 +90,10 @@ TEST(SaveEditedImage, SavedFilesCarryTheirBlocks) {
     Editor editor(120, 80, 3);
     SaveEnvironment env;
     env.work_folder = dir.path.string();
-    for (SaveFormat format : {SaveFormat::Jpeg, SaveFormat::Tiff}) {
+    for (SaveFormat format : {SaveFormat::Jpeg, SaveFormat::Tiff, SaveFormat::Eps}) {
         SaveSettings settings;
         settings.format = format;
+        settings.eps_preview = false;  // the chain alone makes the binary header necessary
         const SaveResult r = SaveEditedImage(dir.File("sheet_CS"), settings, editor.picture, env);
         ASSERT_EQ(r.status, SaveStatus::kSaved) << r.error;
         EXPECT_EQ(BlockTypes(r.path), (std::set<uint16_t>{metadata::kBlockCaption, metadata::kBlockSettings,
@@ -105,6 +107,15 @@ TEST(SaveEditedImage, SavedFilesCarryTheirBlocks) {
         metadata::IptcRecord rec;
         if (format == SaveFormat::Jpeg) {
             ASSERT_TRUE(metadata::ReadJpegCaptionFile(r.path, rec));
+        } else if (format == SaveFormat::Eps) {
+            const std::string bytes = testing::ReadFile(r.path);
+            ASSERT_EQ(bytes.substr(0, 4), "\xC5\xD0\xD3\xC6");
+            ASSERT_TRUE(metadata::ReadEpsResourceBlock(bytes, rec));
+            if (testing::HaveTool("gs")) {
+                std::string log;
+                EXPECT_EQ(testing::RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=nullpage '" + r.path + "'", &log), 0);
+                EXPECT_EQ(log, "");
+            }
         } else {
             const std::string bytes = testing::ReadFile(r.path);
             ASSERT_TRUE(metadata::ReadTiffCaption(metadata::MemorySource(bytes), rec));

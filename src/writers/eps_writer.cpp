@@ -1,0 +1,525 @@
+#include "writers/eps_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "imaging/image_table.h"
+#include "imaging/jpeg_codec.h"
+#include "imaging/resample.h"
+#include "metadata/byte_order.h"
+#include "metadata/photoshop_resources.h"
+#include "platform/atomic_file.h"
+#include "writers/tiff_writer.h"
+
+namespace kavio::writers {
+
+namespace {
+
+constexpr std::size_t kBinaryHeaderSize = 30;
+constexpr std::size_t kCountDigits = 10;
+// Previews above this many pixels are shrunk to about a megapixel.
+constexpr double kMaxPreviewPixels = 1232896;
+constexpr double kPreviewTarget = 1048576;
+
+std::string Format(const char* fmt, auto... args) {
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, fmt, args...);
+    return std::string(buf, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof buf) - 1)));
+}
+
+// The title is the file's name; control characters would end the comment line.
+std::string TitleOf(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+    return name;
+}
+
+const char* const kDefaultInkSpot =
+    "{abs exch abs 2 copy add .75 le\n{dup mul exch dup mul add 1 exch sub}\n{2 copy add 1.23 le\n"
+    "{.85 mul add 1 exch sub}\n{1 sub dup mul exch 1 sub dup mul add 1 sub}\nifelse} ifelse}\nbind";
+
+const char* const kRoundDot =
+    "{abs exch abs 2 copy add 1 le\n{dup mul exch dup mul add 1 exch sub}\n"
+    "{1 sub dup mul exch 1 sub dup mul add 1 sub}\nifelse}\nbind\n";
+
+const char* const kSetScreen2 =
+    "/maketype1 {\n5 dict begin\n/HalftoneType 1 def\n/AccurateScreens exch def\n/SpotFunction exch def\n"
+    "/Angle exch def\n/Frequency exch def\ncurrentdict end} def\n"
+    "/setscreen2 {level2 {maketype1 sethalftone}\n"
+    "{/setaccuratescreens where {pop setaccuratescreens} {pop} ifelse setscreen} ifelse} bind def\n";
+
+// The four ink screens; the placeholders are filled per job.
+const char* const kInkScreenTemplate =
+    "/inkscreens [\n[PSV_CSCREEN 65536 div PSV_CANGLE 65536 div]\n[PSV_MSCREEN 65536 div PSV_MANGLE 65536 div]\n"
+    "[PSV_YSCREEN 65536 div PSV_YANGLE 65536 div]\n[PSV_KSCREEN 65536 div PSV_KANGLE 65536 div]\n] def\n"
+    "/inkspot PSV_SCREENFUNC def\n/accuscreens PSV_ACCUBOOL def\n"
+    "/setcolorscreen2 {inkscreens {aload pop /inkspot load} forall setcolorscreen} bind def\n"
+    "/setinkscreen {inkscreens exch get aload pop /inkspot load accuscreens setscreen2} bind def\n";
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+int Fixed(int hundredths) { return static_cast<int>(std::lround(hundredths * 655.36)); }
+
+std::string ScreenSetup(const EpsJob& job) {
+    std::string out;
+    const bool gray = job.gray_screen && (job.channels == 1 || job.plate != 0);
+    const bool inks = job.cmyk_screens && job.channels == 4;
+    if (!gray && !inks) return out;
+    out += kSetScreen2;
+    if (inks) {
+        std::string t = kInkScreenTemplate;
+        const char* names[4] = {"C", "M", "Y", "K"};
+        for (int i = 0; i < 4; ++i) {
+            ReplaceAll(t, std::string("PSV_") + names[i] + "ANGLE", std::to_string(Fixed(job.inks[i].angle)));
+            ReplaceAll(t, std::string("PSV_") + names[i] + "SCREEN", std::to_string(Fixed(job.inks[i].frequency)));
+        }
+        ReplaceAll(t, "PSV_ACCUBOOL", job.accurate_screens ? "true" : "false");
+        std::string spot;
+        if (job.data_folder.empty() ||
+            !platform::ReadWholeFile(job.data_folder + "/psscreenfunc.txt", spot, 65536) || spot.empty())
+            spot = kDefaultInkSpot;
+        ReplaceAll(t, "PSV_SCREENFUNC", spot);
+        out += t;
+        out += job.plate == 0 ? "setcolorscreen2\n" : Format("%d setinkscreen\n", job.plate - 1);
+    } else {
+        out += Format("%i 65536 div %i 65536 div\n", Fixed(job.gray.frequency), Fixed(job.gray.angle));
+        out += kRoundDot;
+        out += job.accurate_screens ? "true\nsetscreen2\n" : "false\nsetscreen2\n";
+    }
+    return out;
+}
+
+const char* const kRgbSpace =
+    "[/CIEBasedABC <<\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind]\n"
+    "/MatrixLMN [0.4497 0.2446 0.0252 0.3163 0.672 0.1412 0.1845 0.0833 0.9227]\n"
+    "/WhitePoint [0.9505 1 1.0891]\n>>] setcolorspace\n";
+const char* const kRgbJpegSpace =
+    "[/CIEBasedABC <<\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind]\n"
+    "/MatrixLMN [0.4938 0.2686 0.0276 0.3121 0.6632 0.1393 0.1509 0.0682 0.7547]\n"
+    "/WhitePoint [0.9568 1 0.9217]\n>>] setcolorspace\n";
+// L, a, b to XYZ: the cube of each f value, or its linear segment near black.
+const char* const kLabSpace =
+    "[/CIEBasedABC <<\n/RangeABC [0 100 -128 127 -128 127]\n"
+    "/DecodeABC [{16 add 116 div} bind {500 div} bind {200 div} bind]\n/MatrixABC [1 1 1 1 0 0 0 0 -1]\n"
+    "/DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.9505 mul} bind\n"
+    "{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse} bind\n"
+    "{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 1.0891 mul} bind]\n"
+    "/WhitePoint [0.9505 1 1.0891]\n>>] setcolorspace\n";
+
+std::string ColourSpace(const EpsJob& job) {
+    if (job.channels == 1) return "/DeviceGray setcolorspace\n";
+    if (job.channels == 4) return "/DeviceCMYK setcolorspace\n";
+    if (job.lab) return kLabSpace;
+    return job.encoding == EpsEncoding::kJpeg ? kRgbJpegSpace : kRgbSpace;
+}
+
+std::string Decode(const EpsJob& job) {
+    if (job.lab) return "[0 100 -128 127 -128 127]";
+    std::string d = "[";
+    for (int c = 0; c < job.channels; ++c) d += c ? " 0 1" : "0 1";
+    return d + "]";
+}
+
+// Planes per row of uncompressed data: RGB and CMYK repeat their green or
+// magenta plane, as readers of this layout expect.
+int PlanesOf(const EpsJob& job) { return job.channels == 1 ? 1 : job.lab ? 3 : job.channels + 1; }
+
+std::string ImageProcedure(const EpsJob& job) {
+    std::string out = "/level2 /languagelevel where {pop languagelevel 2 ge} {false} ifelse def\n";
+    out += "/hascolor /deviceinfo where {pop deviceinfo /Colors known {deviceinfo /Colors get 1 gt} {false} ifelse}\n"
+           "{/statusdict where {pop statusdict /processcolors known} {false} ifelse} ifelse def\n";
+    out += "/negativetransfer {0 currenttransfer exec 0.5 gt} bind def\n";
+    out += ScreenSetup(job);
+    out += "gsave\n";
+    out += Format("/rows %i def\n/cols %i def\n", job.height, job.width);
+    const double res = std::max(job.resolution, 72.0);
+    out += Format("%.4f %.4f scale\n", job.width * 72.0 / res, job.height * 72.0 / res);
+    out += BuildClipPath(job.clip_path, job.flatness, 1.0, 1.0);
+    out += "/beginimage {\n" + ColourSpace(job);
+    out += "<<\n/ImageType 1\n/Width cols\n/Height rows\n/ImageMatrix [cols 0 0 rows neg 0 rows]\n/BitsPerComponent 8\n";
+    out += "/Decode " + Decode(job) + "\n";
+    if (job.encoding == EpsEncoding::kJpeg) {
+        out += "/DataSource currentfile /ASCII85Decode filter /DCTDecode filter\n";
+    } else {
+        const char* read = job.encoding == EpsEncoding::kHex ? "readhexstring" : "readstring";
+        const int planes = PlanesOf(job);
+        for (int p = 1; p <= planes; ++p) out += Format("/picstr%d cols string def\n", p);
+        auto plane = [&](int p) { return Format("currentfile picstr%d %s pop", p, read); };
+        if (job.channels == 1) {
+            out += "/DataSource {" + plane(1) + "}\n";
+        } else {
+            out += "/MultipleDataSources true\n/DataSource [";
+            for (int c = 1; c <= job.channels; ++c) {
+                out += "{" + plane(c);
+                if (c == job.channels && planes > job.channels) out += " " + plane(planes) + " pop";
+                out += "} ";
+            }
+            out += "]\n";
+        }
+    }
+    out += ">> image\n} bind def\n";
+    return out;
+}
+
+class Encoder {
+public:
+    Encoder(platform::AtomicFile& file, EpsEncoding encoding) : file_(file), encoding_(encoding) {}
+    bool Put(const uint8_t* p, std::size_t n) {
+        if (encoding_ == EpsEncoding::kHex) {
+            static const char kHex[] = "0123456789ABCDEF";
+            for (std::size_t i = 0; i < n; ++i) {
+                buf_.push_back(kHex[p[i] >> 4]);
+                buf_.push_back(kHex[p[i] & 15]);
+                if (++line_ == 66) {
+                    buf_ += "\r\n";
+                    line_ = 0;
+                }
+            }
+        } else {
+            buf_.append(reinterpret_cast<const char*>(p), n);
+        }
+        return buf_.size() < (1u << 20) || Flush();
+    }
+    bool Finish() {
+        if (encoding_ == EpsEncoding::kHex) buf_ += "\r\n";
+        return Flush();
+    }
+    bool Flush() {
+        written_ += buf_.size();
+        const bool ok = file_.Write(buf_);
+        buf_.clear();
+        return ok;
+    }
+    uint64_t written() const { return written_; }
+
+private:
+    platform::AtomicFile& file_;
+    EpsEncoding encoding_;
+    std::string buf_;
+    int line_ = 0;
+    uint64_t written_ = 0;
+};
+
+// The 256 preview colours: a 6 x 6 x 6 cube and 40 grays, or a gray ramp.
+void PreviewPalette(bool gray, uint8_t (*pal)[3]) {
+    for (int i = 0; i < 256; ++i) {
+        if (gray) {
+            pal[i][0] = pal[i][1] = pal[i][2] = static_cast<uint8_t>(i);
+        } else if (i < 216) {
+            pal[i][0] = static_cast<uint8_t>(i / 36 * 51);
+            pal[i][1] = static_cast<uint8_t>(i / 6 % 6 * 51);
+            pal[i][2] = static_cast<uint8_t>(i % 6 * 51);
+        } else {
+            pal[i][0] = pal[i][1] = pal[i][2] = static_cast<uint8_t>((i - 216) * 255 / 39);
+        }
+    }
+}
+
+// The screen preview as a palette TIFF, or "" when it cannot be made.
+std::string MakePreview(const EpsJob& job, const uint8_t* rows, std::size_t stride, double res) {
+    imaging::MemoryAccount memory;
+    const bool gray = job.channels == 1 || job.lab;
+    imaging::DecodedImage rgb;
+    rgb.block = imaging::AllocPixelBlock(memory, job.width, job.height, gray ? 1 : 3);
+    if (!rgb.block) return {};
+    rgb.width = job.width;
+    rgb.height = job.height;
+    rgb.channels = gray ? 1 : 3;
+    for (int32_t y = 0; y < job.height; ++y) {
+        const uint8_t* s = rows + stride * static_cast<std::size_t>(y);
+        uint8_t* o = rgb.rows() + rgb.stride() * static_cast<std::size_t>(y);
+        for (int32_t x = 0; x < job.width; ++x) {
+            if (job.channels == 1) o[x] = s[x];
+            else if (job.lab) o[x] = s[3 * x];
+            else if (job.channels == 3) std::memcpy(o + 3 * x, s + 3 * x, 3);
+            else
+                for (int c = 0; c < 3; ++c)  // stored inks are inverted: 255 = no ink
+                    o[3 * x + c] = static_cast<uint8_t>(s[4 * x + 2 - c] * s[4 * x + 3] / 255);
+        }
+    }
+    double pw = std::min<double>(job.width, std::round(job.width * 72.0 / res));
+    double ph = std::min<double>(job.height, std::round(job.height * 72.0 / res));
+    if (pw * ph > kMaxPreviewPixels) {
+        const double f = std::sqrt(kPreviewTarget / (pw * ph));
+        pw = std::round(pw * f);
+        ph = std::round(ph * f);
+    }
+    const int32_t w = std::max<int32_t>(1, static_cast<int32_t>(pw)), h = std::max<int32_t>(1, static_cast<int32_t>(ph));
+    imaging::DecodedImage small = (w == job.width && h == job.height)
+                                      ? std::move(rgb)
+                                      : imaging::ResampleBlock(memory, rgb, w, h, 2);
+    if (!small.block) return {};
+    uint8_t palette[256][3];
+    PreviewPalette(gray, palette);
+    std::vector<uint8_t> index(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = small.top_row(y);
+        uint8_t* o = index.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int32_t x = 0; x < w; ++x) {
+            if (gray) {
+                o[x] = s[x];
+                continue;
+            }
+            const int b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
+            if (r == g && g == b) {
+                o[x] = static_cast<uint8_t>(216 + (r * 39 + 127) / 255);
+            } else {
+                o[x] = static_cast<uint8_t>((r + 25) / 51 * 36 + (g + 25) / 51 * 6 + (b + 25) / 51);
+            }
+        }
+    }
+    return PaletteTiff(w, h, index.data(), palette, 72.0, false);
+}
+
+}  // namespace
+
+int BoundingBoxSide(int32_t pixels, double resolution) {
+    const double points = pixels * 72.0 / std::max(resolution, 72.0);
+    return static_cast<int>(std::ceil(points - 1e-6));
+}
+
+std::string HexEncode(std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2 + bytes.size() / 33 + 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+        if ((i + 1) % 66 == 0) out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string Ascii85Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 5 / 4 + bytes.size() / 64 + 8);
+    std::size_t line = 0;
+    auto put = [&](const char* s, std::size_t n) {
+        out.append(s, n);
+        line += n;
+        if (line > 64) {
+            out.push_back('\n');
+            line = 0;
+        }
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::size_t n = std::min<std::size_t>(4, bytes.size() - i);
+        uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        if (v == 0 && n == 4) {
+            put("z", 1);
+            continue;
+        }
+        char group[5];
+        for (int k = 4; k >= 0; --k) {
+            group[k] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        put(group, n + 1);
+    }
+    out += "~>";
+    return out;
+}
+
+std::string BuildClipPath(std::string_view res, int flatness, double box_w, double box_h) {
+    constexpr std::size_t kRecord = 26;
+    if (res.size() < kRecord) return {};
+    auto fixed = [&](std::size_t at) {
+        return static_cast<int32_t>(metadata::Get32BE(res, at)) / 16777216.0;
+    };
+    struct Point {
+        double x, y;
+    };
+    auto point = [&](std::size_t at) { return Point{fixed(at + 4) * box_w, (1.0 - fixed(at)) * box_h}; };
+    std::string body;
+    int remaining = 0;
+    bool closed = false, first = true;
+    Point start_anchor{}, start_before{}, last_after{};
+    auto close_subpath = [&] {
+        if (closed && !first)
+            body += Format("%.6f %.6f %.6f %.6f %.6f %.6f c\n", last_after.x, last_after.y, start_before.x,
+                           start_before.y, start_anchor.x, start_anchor.y);
+    };
+    for (std::size_t at = 0; at + kRecord <= res.size(); at += kRecord) {
+        const uint16_t selector = metadata::Get16BE(res, at);
+        if (selector == 0 || selector == 3) {
+            close_subpath();
+            remaining = metadata::Get16BE(res, at + 2);
+            closed = selector == 0;
+            first = true;
+        } else if (selector == 1 || selector == 2 || selector == 4 || selector == 5) {
+            if (remaining <= 0) return {};
+            --remaining;
+            const Point before = point(at + 2), anchor = point(at + 10), after = point(at + 18);
+            if (first) {
+                body += Format("%.6f %.6f m\n", anchor.x, anchor.y);
+                start_anchor = anchor;
+                start_before = before;
+                first = false;
+            } else {
+                body += Format("%.6f %.6f %.6f %.6f %.6f %.6f c\n", last_after.x, last_after.y, before.x, before.y,
+                               anchor.x, anchor.y);
+            }
+            last_after = after;
+        } else if (selector >= 6 && selector <= 8) {
+            // Fill rule, clipboard and initial-fill records carry no points.
+        } else {
+            return {};
+        }
+    }
+    close_subpath();
+    if (body.empty()) return {};
+    return "/m {moveto} bind def\n/c {curveto} bind def\n/n {} bind def\n/N {} bind def\n" +
+           Format("%i setflat\nnewpath\n", std::max(flatness, 1)) + body +
+           // The mark keeps the loop's flatness values off the caller's stack.
+           "mark currentflat dup\n{\n   gsave\n   { flattenpath eoclip } stopped\n   {\n      grestore\n"
+           "      2 mul dup setflat\n      dup 200 ge { pop pop exit } if\n   }{\n      grestore setflat\n"
+           "      exit\n   } ifelse\n} loop\n"
+           // The loop tests the clip inside gsave; the kept clip is set once it is known to work.
+           "cleartomark eoclip newpath\n";
+}
+
+bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* rows, std::size_t stride,
+                  std::string* error, std::string_view tail) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what;
+        return false;
+    };
+    if (job.width <= 0 || job.height <= 0 || !rows) return fail("the picture has no pixels");
+    if (job.channels != 1 && job.channels != 3 && job.channels != 4) return fail("unsupported number of channels");
+    // The JPEG encoder would treat L, a, b as colours and mix them.
+    if (job.lab && job.encoding == EpsEncoding::kJpeg) return fail("Lab pictures are written uncompressed only");
+    const double res = std::max(job.resolution, 72.0);
+
+    std::string preview;
+    if (job.preview) {
+        preview = MakePreview(job, rows, stride, res);
+        if (preview.empty()) return fail("not enough memory for the preview");
+    }
+
+    std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Norvane Chromaworks\n";
+    ps += Format("%sTitle: %s\n", "%%", TitleOf(path).c_str());
+    const std::time_t now = job.now ? job.now : std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[16], clock[16];
+    std::strftime(date, sizeof date, "%m/%d/%y", &tm);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+    ps += Format("%sCreationDate: %s %s\n", "%%", date, clock);
+    ps += Format("%sBoundingBox: %i %i %i %i\n", "%%", 0, 0, BoundingBoxSide(job.width, res),
+                 BoundingBoxSide(job.height, res));
+    ps += Format("%sHiResBoundingBox: %s %s %.4f %.4f\n", "%%", "0", "0", job.width * 72.0 / res,
+                 job.height * 72.0 / res);
+    ps += "%%SuppressDotGainCompensation\n";
+    static const char* const kPlates[] = {"Black", "Cyan", "Magenta", "Yellow", "Black"};
+    if (job.plate == 0 && job.channels == 3) ps += "%%DocumentProcessColors: Red Green Blue\n";
+    else if (job.plate == 0 && job.channels == 4) ps += "%%DocumentProcessColors: Cyan Magenta Yellow Black\n";
+    else ps += Format("%%%%DocumentProcessColors: %s\n", kPlates[std::clamp(job.plate, 0, 4)]);
+    ps += "%%EndComments \n";
+    const bool jpeg = job.encoding == EpsEncoding::kJpeg;
+    const int mode = job.channels == 1 ? 1 : job.channels == 4 ? 4 : job.lab ? 2 : 3;
+    if (jpeg) {
+        ps += Format("%sImageData: %i %i %i %i %i %i %i %c%s%c\n", "%", job.width, job.height, 8, job.channels, 0, 1, 4,
+                     '"', "beginimage", '"');
+    } else {
+        ps += Format("%sImageData: %i %i %i %i %i %i %i %c%s%c\n", "%", job.width, job.height, 8, mode,
+                     (mode == 3 || mode == 4) ? 1 : 0, job.width, job.encoding == EpsEncoding::kHex ? 2 : 1, '"',
+                     "beginimage", '"');
+    }
+    if (job.caption && job.caption->HasCaption()) ps += metadata::WriteEpsResourceBlock(*job.caption);
+    ps += "gsave\n40 dict begin\n";
+    ps += ImageProcedure(job);
+    const std::size_t count_at = ps.size() + std::strlen("%%BeginBinary: ");
+    ps += "%%BeginBinary: " + std::string(kCountDigits, ' ') + "\n";
+    ps += "beginimage\n";
+
+    platform::AtomicFile file;
+    if (!file.Open(path)) return fail(file.error());
+    // Anything after the PostScript (preview, appended blocks) needs the binary
+    // header, which tells interpreters where the PostScript ends.
+    const bool binary_header = !preview.empty() || !tail.empty();
+    const std::size_t ps_start = binary_header ? kBinaryHeaderSize : 0;
+    if (ps_start && !file.Write(std::string(kBinaryHeaderSize, '\0'))) return fail(file.error());
+    if (!file.Write(ps)) return fail(file.error());
+
+    uint64_t data_bytes = 0;
+    const std::size_t w = static_cast<std::size_t>(job.width);
+    if (jpeg) {
+        // CMYK goes to the encoder as ink amounts, matching Decode [0 1 ...].
+        std::vector<uint8_t> inks;
+        const uint8_t* source = rows;
+        if (job.channels == 4) {
+            inks.assign(rows, rows + stride * static_cast<std::size_t>(job.height));
+            for (uint8_t& b : inks) b = static_cast<uint8_t>(255 - b);
+            source = inks.data();
+        }
+        std::string stream;
+        if (!imaging::EncodeJpeg(source, job.width, job.height, job.channels, res,
+                                 std::clamp(job.jpeg_quality, 1, 100), {}, &stream))
+            return fail("the picture could not be JPEG-encoded");
+        const std::string coded = Ascii85Encode(stream);
+        if (!file.Write(coded)) return fail(file.error());
+        data_bytes = coded.size() + 12;
+    } else {
+        Encoder enc(file, job.encoding);
+        const int planes = PlanesOf(job);
+        std::vector<uint8_t> plane(w);
+        for (int32_t y = 0; y < job.height; ++y) {
+            const uint8_t* row = rows + stride * static_cast<std::size_t>(job.height - 1 - y);
+            for (int p = 0; p < planes; ++p) {
+                if (job.channels == 1) {
+                    std::memcpy(plane.data(), row, w);
+                } else if (job.channels == 4) {
+                    const int c = p < 4 ? p : 1;
+                    for (std::size_t x = 0; x < w; ++x) plane[x] = static_cast<uint8_t>(255 - row[4 * x + c]);
+                } else if (job.lab) {
+                    // a and b are signed; the Decode range starts at -128.
+                    for (std::size_t x = 0; x < w; ++x)
+                        plane[x] = static_cast<uint8_t>(p == 0 ? row[3 * x] : row[3 * x + p] ^ 0x80);
+                } else {
+                    const int c = p < 3 ? 2 - p : 1;  // red, green, blue, green again
+                    for (std::size_t x = 0; x < w; ++x) plane[x] = row[3 * x + c];
+                }
+                if (!enc.Put(plane.data(), w)) return fail(file.error());
+            }
+        }
+        if (!enc.Finish()) return fail(file.error());
+        data_bytes = enc.written();
+    }
+    const std::string trailer = "\r\n%%EndBinary\r\ngrestore end\r\ngrestore\r\n";
+    if (!file.Write(trailer)) return fail(file.error());
+    const uint64_t ps_length = ps.size() + (data_bytes - (jpeg ? 12 : 0)) + trailer.size();
+
+    const std::string count = Format("%llu", static_cast<unsigned long long>(data_bytes));
+    if (count.size() > kCountDigits) return fail("the picture is too large for an EPS file");
+    if (::pwrite(file.fd(), count.data(), count.size(), static_cast<off_t>(ps_start + count_at)) !=
+        static_cast<ssize_t>(count.size()))
+        return fail("the byte count could not be written");
+    if (binary_header) {
+        if (ps_length > 0xFFFFFFF0u - preview.size()) return fail("the picture is too large for an EPS file");
+        if (!preview.empty() && !file.Write(preview)) return fail(file.error());
+        std::string header;
+        const uint32_t preview_at = preview.empty() ? 0u : uint32_t(kBinaryHeaderSize + ps_length);
+        for (uint32_t v : {0xC6D3D0C5u, uint32_t(kBinaryHeaderSize), uint32_t(ps_length), 0u, 0u, preview_at,
+                           uint32_t(preview.size())})
+            metadata::Put32(header, v, false);
+        header += "\xFF\xFF";
+        if (::pwrite(file.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+            return fail("the EPS header could not be written");
+    }
+    if (!tail.empty() && !file.Write(tail)) return fail(file.error());
+    if (!file.Commit()) return fail(file.error());
+    return true;
+}
+
+}  // namespace kavio::writers

@@ -1,0 +1,65 @@
+// Encapsulated PostScript for page layout and print: structured comments, a
+// device-independent colour set-up, optional screens and clipping path, the
+// pixels as binary, hexadecimal or ASCII85-coded JPEG data, and an optional
+// TIFF screen preview behind a binary header.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "metadata/iptc_record.h"
+
+namespace kavio::writers {
+
+enum class EpsEncoding { kBinary, kHex, kJpeg };
+
+struct EpsScreen {
+    int frequency = 8500;  // hundredths of a line per inch
+    int angle = 4500;      // hundredths of a degree
+};
+
+struct EpsJob {
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 3;  // 1 gray, 3 RGB or Lab, 4 CMYK
+    bool lab = false;
+    double resolution = 72.0;  // below 72 is written as 72
+    EpsEncoding encoding = EpsEncoding::kBinary;
+    int jpeg_quality = 80;
+    int plate = 0;  // 0 composite, 1..4 cyan, magenta, yellow, black
+    bool gray_screen = false;
+    bool cmyk_screens = false;
+    bool accurate_screens = false;
+    EpsScreen gray;
+    EpsScreen inks[4] = {{8500, 10500}, {8500, 7500}, {8500, 0}, {8500, 4500}};
+    std::string clip_path;  // Photoshop path resource data
+    int flatness = 1;
+    bool preview = false;
+    const metadata::IptcRecord* caption = nullptr;
+    std::string data_folder;  // where "psscreenfunc.txt" may hold a spot function
+    std::time_t now = 0;      // 0: the current time
+};
+
+// Writes the file through a temporary file beside path; rows are the stored
+// picture (bottom-up, padded stride; B,G,R, gray, L,a,b or inverted CMYK).
+// tail (the appended block chain) goes at the very end of the file.
+bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* rows, std::size_t stride,
+                  std::string* error = nullptr, std::string_view tail = {});
+
+// PostScript that sets the clip to a Photoshop path resource, the picture
+// being box_w x box_h in the current units; "" when the resource holds no path.
+std::string BuildClipPath(std::string_view resource, int flatness, double box_w, double box_h);
+
+// Two upper-case hex digits per byte, CR LF after every 66 bytes and at the end.
+std::string HexEncode(std::string_view bytes);
+// ASCII85 with "z" for zero groups, a line feed after more than 64
+// characters, and "~>" at the end.
+std::string Ascii85Encode(std::string_view bytes);
+
+// The bounding box of a picture in points: the upper corner rounded up, so the
+// box never cuts the picture.
+int BoundingBoxSide(int32_t pixels, double resolution);
+
+}  // namespace kavio::writers

@@ -1,0 +1,274 @@
+#include "writers/eps_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "imaging/image_table.h"
+#include "imaging/tiff_reader.h"
+#include "metadata/byte_order.h"
+#include "writers_test_util.h"
+
+namespace kavio::writers {
+namespace {
+
+using testing::HaveTool;
+using testing::RunTool;
+using testing::TempDir;
+
+TEST(EpsEncoders, Ascii85AndHex) {
+    EXPECT_EQ(Ascii85Encode(std::string(4, '\0')), "z~>");
+    EXPECT_EQ(Ascii85Encode(std::string("\0\0\0\1", 4)), "!!!!\"~>");
+    EXPECT_EQ(Ascii85Encode("Man "), "9jqo^~>");
+    EXPECT_EQ(Ascii85Encode("M"), "9`~>");  // a partial group keeps bytes + 1 characters
+    const std::string lines = Ascii85Encode(std::string(100, 'x'));
+    EXPECT_EQ(lines.find('\n'), 65u);
+    EXPECT_EQ(HexEncode("\x01\xAB"), "01AB\r\n");
+    const std::string hex = HexEncode(std::string(67, '\xFF'));
+    EXPECT_EQ(hex.substr(132, 2), "\r\n");
+    EXPECT_EQ(hex.size(), 67u * 2 + 4);
+}
+
+TEST(EpsEncoders, BoundingBoxNeverCutsThePicture) {
+    EXPECT_EQ(BoundingBoxSide(3000, 300), 720);
+    EXPECT_EQ(BoundingBoxSide(2000, 300), 480);
+    EXPECT_EQ(BoundingBoxSide(100, 50), 100);   // below 72 dpi counts as 72
+    EXPECT_EQ(BoundingBoxSide(301, 300), 73);   // 72.24 points need 73
+}
+
+// A smooth picture whose three or four channels vary differently, stored as
+// the image table keeps them.
+imaging::DecodedImage Smooth(imaging::MemoryAccount& m, int32_t w, int32_t h, int channels, bool lab) {
+    imaging::DecodedImage d;
+    d.block = imaging::AllocPixelBlock(m, w, h, channels);
+    d.width = w;
+    d.height = h;
+    d.channels = channels;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = d.top_row(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int u = x * 255 / (w - 1), v = y * 255 / (h - 1);
+            uint8_t* p = row + static_cast<std::size_t>(x * channels);
+            if (channels == 1) {
+                p[0] = static_cast<uint8_t>(u);
+            } else if (lab) {  // L, then signed a and b
+                p[0] = static_cast<uint8_t>(60 + u * 150 / 255);
+                p[1] = static_cast<uint8_t>(static_cast<int8_t>(v / 4 - 32));
+                p[2] = static_cast<uint8_t>(static_cast<int8_t>(32 - u / 4));
+            } else if (channels == 3) {
+                p[0] = static_cast<uint8_t>((u + v) / 2);
+                p[1] = static_cast<uint8_t>(v);
+                p[2] = static_cast<uint8_t>(u);
+            } else {  // inverted inks
+                p[0] = static_cast<uint8_t>(255 - u / 2);
+                p[1] = static_cast<uint8_t>(255 - v / 2);
+                p[2] = static_cast<uint8_t>(255 - (u + v) / 4);
+                p[3] = static_cast<uint8_t>(255 - u / 5);
+            }
+        }
+    }
+    return d;
+}
+
+// What the picture should look like on screen, R, G, B per pixel, top row first.
+std::vector<double> Expected(const imaging::DecodedImage& d, bool lab, int c) {
+    std::vector<double> out;
+    for (int32_t y = 0; y < d.height; ++y)
+        for (int32_t x = 0; x < d.width; ++x) {
+            const uint8_t* p = d.top_row(y) + static_cast<std::size_t>(x * d.channels);
+            if (d.channels == 1) {
+                out.push_back(p[0]);
+            } else if (lab) {
+                uint8_t bgr[3];
+                imaging::LabToBgr(p[0], static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2]), bgr);
+                out.push_back(bgr[2 - c]);
+            } else if (d.channels == 3) {
+                out.push_back(p[2 - c]);
+            } else {
+                out.push_back(p[c] * p[3] / 255.0);
+            }
+        }
+    return out;
+}
+
+// Renders an EPS at 72 dpi through Ghostscript into R, G, B planes; inks
+// become RGB by the plain formula, so the check sees our data, not a profile.
+bool Render(const std::string& eps, int32_t w, int32_t h, std::vector<double> planes[3], std::string* log) {
+    const std::string ppm = eps + ".ppm";
+    if (RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -dUseFastColor -sDEVICE=ppmraw -r72 -sOutputFile='" + ppm + "' '" + eps +
+                    "'",
+                log) != 0 ||
+        log->find("Error") != std::string::npos)
+        return false;
+    std::string bytes = testing::ReadFile(ppm);
+    // Drop the comment line the device writes after the magic.
+    if (bytes.compare(0, 3, "P6\n") == 0 && bytes.size() > 3 && bytes[3] == '#') bytes.erase(3, bytes.find('\n', 3) - 2);
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    if (bytes.compare(0, head.size(), head) != 0 || bytes.size() != head.size() + std::size_t(w) * h * 3) {
+        *log += "unexpected render size: " + bytes.substr(0, 20);
+        return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        planes[c].clear();
+        for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+            planes[c].push_back(static_cast<unsigned char>(bytes[head.size() + 3 * i + c]));
+    }
+    return true;
+}
+
+double Ncc(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= a.size();
+    mb /= b.size();
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+double Psnr(const std::vector<double>& a, const std::vector<double>& b) {
+    double se = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / a.size()));
+}
+
+// A closed rectangular path over the middle of the picture (fractions of its
+// size), preceded by the fill-rule record every real path starts with.
+std::string RectanglePath(double left, double top, double right, double bottom) {
+    std::string r;
+    auto record = [&](uint16_t selector, std::initializer_list<double> coords) {
+        std::string rec;
+        metadata::Put16BE(rec, selector);
+        for (double v : coords) metadata::Put32BE(rec, static_cast<uint32_t>(static_cast<int32_t>(v * 16777216.0)));
+        rec.resize(26, '\0');
+        r += rec;
+    };
+    record(6, {});
+    std::string count;
+    metadata::Put16BE(count, 0);
+    metadata::Put16BE(count, 4);
+    count.resize(26, '\0');
+    r += count;
+    const double corners[4][2] = {{top, left}, {top, right}, {bottom, right}, {bottom, left}};
+    for (const auto& k : corners) record(2, {k[0], k[1], k[0], k[1], k[0], k[1]});
+    return r;
+}
+
+struct Kind {
+    const char* name;
+    int channels;
+    bool lab;
+};
+
+// Every colour kind and encoding, with and without preview, clip and screens,
+// renders without error and looks like the picture: gray exactly, JPEG gray
+// within 35 dB, colour kinds per channel (catches swapped planes, flipped rows
+// and inverted inks); outside a clip the page stays white.
+TEST(EpsWriter, RendersLikeThePicture) {
+    if (!HaveTool("gs")) GTEST_SKIP() << "needs ghostscript (scripts/setup-deps)";
+    TempDir dir("eps-render");
+    imaging::MemoryAccount memory;
+    const Kind kinds[] = {{"gray", 1, false}, {"rgb", 3, false}, {"lab", 3, true}, {"cmyk", 4, false}};
+    const std::string clip = RectanglePath(0.25, 0.25, 0.75, 0.75);
+    metadata::IptcRecord caption;
+    metadata::IptcAddValue(caption, metadata::kIptcCaption, "Ferry at noon");
+    for (const Kind& kind : kinds) {
+        for (EpsEncoding enc : {EpsEncoding::kBinary, EpsEncoding::kHex, EpsEncoding::kJpeg}) {
+            if (kind.lab && enc == EpsEncoding::kJpeg) continue;
+            for (int variant = 0; variant < 3; ++variant) {  // plain; preview + screens; clip
+                SCOPED_TRACE(std::string(kind.name) + " encoding " + std::to_string(int(enc)) + " variant " +
+                             std::to_string(variant));
+                imaging::DecodedImage img = Smooth(memory, 64, 40, kind.channels, kind.lab);
+                EpsJob job;
+                job.width = img.width;
+                job.height = img.height;
+                job.channels = kind.channels;
+                job.lab = kind.lab;
+                job.encoding = enc;
+                job.jpeg_quality = 95;
+                job.caption = &caption;
+                job.preview = variant == 1;
+                job.gray_screen = job.cmyk_screens = variant == 1;
+                if (variant == 2) job.clip_path = clip;
+                const std::string path = dir.File(std::string(kind.name) + std::to_string(int(enc)) + "_" +
+                                                  std::to_string(variant) + ".eps");
+                std::string error;
+                ASSERT_TRUE(WriteEpsFile(path, job, img.rows(), img.stride(), &error)) << error;
+                std::vector<double> planes[3];
+                std::string log;
+                ASSERT_TRUE(Render(path, img.width, img.height, planes, &log)) << log;
+                if (variant == 1) continue;  // screens change the look on halftoning devices only
+                if (variant == 2) {
+                    // Outside the clip (the corners) the page is white; inside it is the picture.
+                    for (int c = 0; c < 3; ++c) EXPECT_EQ(planes[c][0], 255);
+                    EXPECT_EQ(planes[0][img.width * img.height - 1], 255);
+                    continue;
+                }
+                for (int c = 0; c < (kind.channels == 1 ? 1 : 3); ++c) {
+                    const std::vector<double> want = Expected(img, kind.lab, c);
+                    if (kind.channels == 1 && enc != EpsEncoding::kJpeg) EXPECT_EQ(planes[c], want);
+                    else if (kind.channels == 1) EXPECT_GE(Psnr(planes[c], want), 35.0);
+                    else EXPECT_GE(Ncc(planes[c], want), 0.97) << "channel " << c;
+                }
+            }
+        }
+    }
+    if (HaveTool("exiftool")) {
+        std::string out;
+        RunTool("exiftool -s3 -IPTC:Caption-Abstract '" + dir.File("rgb0_0.eps") + "'", &out);
+        EXPECT_EQ(out, "Ferry at noon\n");
+    }
+}
+
+// The binary header points at the PostScript and at a TIFF preview libtiff reads.
+TEST(EpsWriter, PreviewBehindBinaryHeader) {
+    TempDir dir("eps-preview");
+    imaging::MemoryAccount memory;
+    imaging::DecodedImage img = Smooth(memory, 300, 200, 3, false);
+    EpsJob job;
+    job.width = 300;
+    job.height = 200;
+    job.resolution = 144;
+    job.preview = true;
+    const std::string path = dir.File("p.eps");
+    ASSERT_TRUE(WriteEpsFile(path, job, img.rows(), img.stride()));
+    const std::string bytes = testing::ReadFile(path);
+    ASSERT_EQ(bytes.substr(0, 4), "\xC5\xD0\xD3\xC6");
+    const uint32_t ps_at = metadata::Get32(bytes, 4, false), ps_len = metadata::Get32(bytes, 8, false);
+    const uint32_t tiff_at = metadata::Get32(bytes, 20, false), tiff_len = metadata::Get32(bytes, 24, false);
+    EXPECT_EQ(ps_at, 30u);
+    EXPECT_EQ(bytes.substr(ps_at, 4), "%!PS");
+    EXPECT_EQ(tiff_at, ps_at + ps_len);
+    EXPECT_EQ(std::size_t(tiff_at) + tiff_len, bytes.size());
+    EXPECT_NE(bytes.find("%%BoundingBox: 0 0 150 100\n"), std::string::npos);
+    // The byte count names the data between the count line and the trailer.
+    const std::size_t count_at = bytes.find("%%BeginBinary: ") + 15;
+    const std::size_t data_at = bytes.find("beginimage\n", count_at) + 11;
+    const std::size_t end_at = bytes.find("\r\n%%EndBinary");
+    EXPECT_EQ(std::stoul(bytes.substr(count_at, 10)), end_at - data_at);
+    const std::string tiff = dir.File("prev.tif");
+    testing::WriteFile(tiff, bytes.substr(tiff_at, tiff_len));
+    imaging::ImageInfo info;
+    imaging::RawCaption raw;
+    imaging::DecodedImage prev = imaging::ReadTiffFile(memory, tiff, 0, &info, &raw);
+    ASSERT_TRUE(prev.block);
+    EXPECT_EQ(prev.width, 150);
+    EXPECT_EQ(prev.height, 100);
+}
+
+TEST(EpsWriter, ClipPathRecords) {
+    // Fill-rule, clipboard and initial-fill records are skipped, not a reason to drop the path.
+    EXPECT_NE(BuildClipPath(RectanglePath(0.1, 0.1, 0.9, 0.9), 1, 1, 1).find(" m\n"), std::string::npos);
+    std::string unknown = RectanglePath(0.1, 0.1, 0.9, 0.9);
+    unknown[26 * 2 + 1] = 9;  // a knot record with an unknown selector
+    EXPECT_EQ(BuildClipPath(unknown, 1, 1, 1), "");
+    EXPECT_EQ(BuildClipPath(std::string(25, '\0'), 1, 1, 1), "");
+}
+
+}  // namespace
+}  // namespace kavio::writers
