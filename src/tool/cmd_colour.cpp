@@ -22,6 +22,7 @@
 #include "metadata/jpeg_caption.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
+#include "writers/tiff_writer.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ bool IsJpegName(const std::string& path) {
     return ext == ".jpg" || ext == ".jpeg" || ext == ".JPG" || ext == ".JPEG";
 }
 
+bool IsTiffName(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext == ".tif" || ext == ".tiff" || ext == ".TIF" || ext == ".TIFF";
+}
+
 std::string WorkFolder(const std::string& given) {
     if (!given.empty()) return given;
     char cwd[4096];
@@ -72,10 +78,41 @@ PictureView ViewOf(ImagingEngine& engine, kavio::imaging::ImageHandle h) {
     return {rows, w, hh, bits / 8, kavio::imaging::RowStride(w, bits / 8)};
 }
 
-// Writes the picture as JPEG (quality 90) with the caption it was opened with,
-// so an adjustment never drops the photographer's text.
-bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, const char* cmd) {
+// Writes the picture as TIFF (by the name) or JPEG (quality 90) with the
+// caption it was opened with, so an adjustment never drops the photographer's
+// text. lab marks 3-channel rows holding L, a, b.
+bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, const char* cmd, bool lab = false) {
     const PictureView v = ViewOf(engine, r.handle);
+    std::string error;
+    if (IsTiffName(out)) {
+        kavio::writers::TiffJob job;
+        job.width = v.width;
+        job.height = v.height;
+        job.channels = v.channels;
+        job.lab = lab;
+        job.resolution = r.info.resolution;
+        job.caption = r.caption.stream.empty() ? nullptr : &r.caption;
+        std::vector<uint8_t> offset;
+        const uint8_t* rows = v.rows;
+        if (lab) {
+            // The writer takes Lab rows with a and b offset by 128; the engine
+            // keeps them as signed bytes.
+            offset.assign(v.rows, v.rows + v.stride * static_cast<std::size_t>(v.height));
+            for (int32_t y = 0; y < v.height; ++y) {
+                uint8_t* p = offset.data() + v.stride * static_cast<std::size_t>(y);
+                for (int32_t x = 0; x < v.width; ++x, p += 3) {
+                    p[1] ^= 0x80;
+                    p[2] ^= 0x80;
+                }
+            }
+            rows = offset.data();
+        }
+        if (!kavio::writers::WriteTiffFile(out, job, rows, v.stride, &error)) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", cmd, out.c_str(), error.c_str());
+            return false;
+        }
+        return true;
+    }
     std::string jpeg;
     if (!kavio::imaging::EncodeJpeg(v.rows, v.width, v.height, v.channels, r.info.resolution, 90, {}, &jpeg)) {
         std::fprintf(stderr, "%s: cannot encode %s\n", cmd, out.c_str());
@@ -89,7 +126,6 @@ bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, co
         }
         jpeg.swap(with);
     }
-    std::string error;
     if (!kavio::platform::ReplaceFileContents(out, jpeg, {}, &error)) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", cmd, out.c_str(), error.c_str());
         return false;
@@ -98,7 +134,8 @@ bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, co
 }
 
 const char* const kAdjustUsage =
-    "usage: kavio-tool adjust IN OUT.jpg [options]   (in this order: --aas, filters, --hsl, --gray, --auto, droppers, "
+    "usage: kavio-tool adjust IN OUT.jpg|OUT.tif [options]   (in this order: --aas, filters, --hsl, --gray, --auto, "
+    "droppers, "
     "curves)\n"
     "  --curves CH:B,S,M,H,W   CH red|green|blue|all; black, shadows, midtones, highlights, white (-100..100)\n"
     "  --auto                  automatic black and white points first\n"
@@ -212,8 +249,8 @@ int Adjust(const std::vector<std::string>& args) {
             return bad("option " + a);
         }
     }
-    if (!IsJpegName(out)) {
-        std::fprintf(stderr, "adjust: %s: only JPEG output (.jpg) can be written\n", out.c_str());
+    if (!IsJpegName(out) && !IsTiffName(out)) {
+        std::fprintf(stderr, "adjust: %s: output is JPEG (.jpg) or TIFF (.tif)\n", out.c_str());
         return 2;
     }
     const std::string work = WorkFolder(work_arg);
@@ -279,7 +316,8 @@ int Adjust(const std::vector<std::string>& args) {
 }
 
 const char* const kColourUsage =
-    "usage: kavio-tool colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams|FILE.icc|screen] "
+    "usage: kavio-tool colour IN OUT.jpg|OUT.tif --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor "
+    "FILE.ams|FILE.icc|screen] "
     "[--work DIR]\n"
     "  TABLE is a separation table file; a CMYK picture needs one to become RGB\n"
     "  --monitor screen takes the X11 root window's ICC profile\n";
@@ -304,17 +342,17 @@ int Colour(const std::vector<std::string>& args) {
     }
     const std::size_t colon = to.find(':');
     const std::string kind = to.substr(0, colon), table = colon == std::string::npos ? "" : to.substr(colon + 1);
-    if (kind == "lab") {
-        std::fprintf(stderr, "colour: Lab pictures are written as TIFF, which this build cannot write yet\n");
+    if (kind == "lab" && (!IsTiffName(args[1]) || !table.empty())) {
+        std::fprintf(stderr, "colour: Lab pictures are written as TIFF (.tif)\n");
         return 2;
     }
-    if ((kind != "rgb" && kind != "cmyk" && kind != "gray") || (kind == "cmyk" && table.empty()) ||
+    if ((kind != "rgb" && kind != "cmyk" && kind != "gray" && kind != "lab") || (kind == "cmyk" && table.empty()) ||
         (kind == "gray" && !table.empty())) {
         std::fputs(kColourUsage, stderr);
         return 2;
     }
-    if (!IsJpegName(args[1])) {
-        std::fprintf(stderr, "colour: %s: only JPEG output (.jpg) can be written\n", args[1].c_str());
+    if (!IsJpegName(args[1]) && !IsTiffName(args[1])) {
+        std::fprintf(stderr, "colour: %s: output is JPEG (.jpg) or TIFF (.tif)\n", args[1].c_str());
         return 2;
     }
     std::string work = WorkFolder(work_arg);
@@ -385,21 +423,30 @@ int Colour(const std::vector<std::string>& args) {
         }
         code = ConvertToCmyk(engine.table, r.handle, work, table);
     }
+    const bool lab = kind == "lab";
+    if (!code && lab) {
+        if (bits != 24) {
+            std::fprintf(stderr, "colour: %s: only RGB pictures convert to Lab\n", args[0].c_str());
+            return 1;
+        }
+        code = ConvertToLab(ViewOf(engine, r.handle), work);
+    }
     if (code) {
         std::fprintf(stderr, "colour: conversion failed (code %d%s)\n", code,
                      code == kTransformSettingMissing ? ": separation table missing or not 252,331 bytes" : "");
         return 1;
     }
-    return Save(engine, r, args[1], "colour") ? 0 : 1;
+    return Save(engine, r, args[1], "colour", lab) ? 0 : 1;
 }
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(adjust, "adjust",
-                   "adjust IN OUT.jpg [--curves CH:B,S,M,H,W]... [--auto] [--neutral|--neutral-ends|--white-point "
-                   "L,T,R,B] [--gray] [--sharpen A,R,T] [--noise P,S,E] "
-                   "[--lab GROUP:...] [--hsl H,S,L] [--aas FILE]   colour adjustment and filters",
-                   Adjust);
-KAVIO_TOOL_COMMAND(colour, "colour",
-                   "colour IN OUT.jpg --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams]   colour conversion",
-                   Colour);
+KAVIO_TOOL_COMMAND(
+    adjust, "adjust",
+    "adjust IN OUT.jpg|OUT.tif [--curves CH:B,S,M,H,W]... [--auto] [--neutral|--neutral-ends|--white-point "
+    "L,T,R,B] [--gray] [--sharpen A,R,T] [--noise P,S,E] "
+    "[--lab GROUP:...] [--hsl H,S,L] [--aas FILE]   colour adjustment and filters",
+    Adjust);
+KAVIO_TOOL_COMMAND(
+    colour, "colour",
+    "colour IN OUT.jpg|OUT.tif --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams]   colour conversion", Colour);

@@ -68,14 +68,19 @@ TEST(ToolAdjust, CommandsAndRefusals) {
         {"adjust " + in + " " + dir.File("c.jpg") + " --lab lblur:10 --lab ablur:2,50 --lab lunsharp:1,50" + work, 0},
         {"adjust " + in + " " + dir.File("d.jpg") + " --curves pink:0,0,0,0,0", 2},
         {"adjust " + in + " " + dir.File("d.jpg") + " --curves red:0,0,400,0,0", 2},
-        {"adjust " + in + " " + dir.File("d.tif") + " --gray", 2},
+        {"adjust " + in + " " + dir.File("d.png") + " --gray", 2},
+        {"adjust " + in + " " + dir.File("h.tif") + " --gray --sharpen 100,5,0" + work, 0},
         {"colour " + in + " " + dir.File("e.jpg") + " --to lab" + work, 2},
+        {"colour " + in + " " + dir.File("e.png") + " --to gray" + work, 2},
         {"colour " + in + " " + dir.File("g.jpg") + " --to gray" + work, 0},
         {"colour " + in + " " + dir.File("f.jpg") + " --to cmyk:" + dir.File("none.sep") + work, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(RunCommand(tool + c.args + " 2>/dev/null").status, c.status) << c.args;
     EXPECT_FALSE(std::filesystem::exists(dir.File("d.jpg")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("f.jpg")));
+    const auto tiff_gray = Means(dir.File("h.tif"));
+    EXPECT_NEAR(tiff_gray[0], tiff_gray[2], 1.0);
+    EXPECT_GT(tiff_gray[1], 50);
     const auto gray = Means(dir.File("b.jpg"));
     EXPECT_NEAR(gray[0], gray[2], 2.0);
     int channels = 0;
@@ -161,6 +166,44 @@ TEST(ToolColour, CmykBothWaysThroughASeparationTable) {
     const auto back = Means(rgb, &channels), orig = Means(in);
     EXPECT_EQ(channels, 3);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], orig[c], 12.0) << c;
+}
+
+}  // namespace
+}  // namespace kavio::colour
+
+#include <tiffio.h>
+
+namespace kavio::colour {
+namespace {
+
+TEST(ToolColour, LabTiffHoldsSignedAandB) {
+    TempDir dir("labtiff");
+    Picture p(8, 4, 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* px = p.px(x, y);
+            px[0] = x < 4 ? 0 : 255;  // left: pure red (B,G,R = 0,0,255); right: pure blue
+            px[1] = 0;
+            px[2] = x < 4 ? 255 : 0;
+        }
+    const std::string in = dir.File("in.jpg"), out = dir.File("out.tif");
+    ASSERT_TRUE(imaging::SaveJpeg(in, p.bytes.data(), 8, 4, 3, 72, 100, {}));
+    ASSERT_EQ(RunCommand(KavioToolPath() + " colour " + in + " " + out + " --to lab --work " + dir.str()).status, 0);
+    TIFF* t = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t photometric = 0;
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(photometric, PHOTOMETRIC_CIELAB);
+    std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(t)));
+    ASSERT_EQ(row.size(), 24u);
+    ASSERT_EQ(TIFFReadScanline(t, row.data(), 1, 0), 1);
+    TIFFClose(t);
+    // CIELab files hold a and b as signed bytes: red has a > 0, b > 0; blue b < 0.
+    const int red_a = static_cast<int8_t>(row[3 * 1 + 1]), red_b = static_cast<int8_t>(row[3 * 1 + 2]);
+    const int blue_b = static_cast<int8_t>(row[3 * 6 + 2]);
+    EXPECT_GT(red_a, 50);
+    EXPECT_GT(red_b, 30);
+    EXPECT_LT(blue_b, -50);
 }
 
 }  // namespace
