@@ -2,6 +2,7 @@
 // conversions between RGB, gray, CMYK and Lab (colour). Both write JPEG.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,9 @@
 #include "core/startup.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
-#include "metadata/jpeg_caption.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
-#include "writers/tiff_writer.h"
+#include "writers/save_image.h"
 
 namespace {
 
@@ -53,16 +53,6 @@ bool ParseDouble(const std::string& text, double* v) {
     return !text.empty() && !*end;
 }
 
-bool IsJpegName(const std::string& path) {
-    const std::string ext = std::filesystem::path(path).extension().string();
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".JPG" || ext == ".JPEG";
-}
-
-bool IsTiffName(const std::string& path) {
-    const std::string ext = std::filesystem::path(path).extension().string();
-    return ext == ".tif" || ext == ".tiff" || ext == ".TIF" || ext == ".TIFF";
-}
-
 std::string WorkFolder(const std::string& given) {
     if (!given.empty()) return given;
     char cwd[4096];
@@ -78,63 +68,82 @@ PictureView ViewOf(ImagingEngine& engine, kavio::imaging::ImageHandle h) {
     return {rows, w, hh, bits / 8, kavio::imaging::RowStride(w, bits / 8)};
 }
 
-// Writes the picture as TIFF (by the name) or JPEG (quality 90) with the
-// caption it was opened with, so an adjustment never drops the photographer's
-// text. lab marks 3-channel rows holding L, a, b.
-bool Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, const char* cmd, bool lab = false) {
-    const PictureView v = ViewOf(engine, r.handle);
-    std::string error;
-    if (IsTiffName(out)) {
-        kavio::writers::TiffJob job;
-        job.width = v.width;
-        job.height = v.height;
-        job.channels = v.channels;
-        job.lab = lab;
-        job.resolution = r.info.resolution;
-        job.caption = r.caption.stream.empty() ? nullptr : &r.caption;
-        std::vector<uint8_t> offset;
-        const uint8_t* rows = v.rows;
-        if (lab) {
-            // The writer takes Lab rows with a and b offset by 128; the engine
-            // keeps them as signed bytes.
-            offset.assign(v.rows, v.rows + v.stride * static_cast<std::size_t>(v.height));
-            for (int32_t y = 0; y < v.height; ++y) {
-                uint8_t* p = offset.data() + v.stride * static_cast<std::size_t>(y);
-                for (int32_t x = 0; x < v.width; ++x, p += 3) {
-                    p[1] ^= 0x80;
-                    p[2] ^= 0x80;
-                }
-            }
-            rows = offset.data();
-        }
-        if (!kavio::writers::WriteTiffFile(out, job, rows, v.stride, &error)) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", cmd, out.c_str(), error.c_str());
-            return false;
-        }
-        return true;
-    }
-    std::string jpeg;
-    if (!kavio::imaging::EncodeJpeg(v.rows, v.width, v.height, v.channels, r.info.resolution, 90, {}, &jpeg)) {
-        std::fprintf(stderr, "%s: cannot encode %s\n", cmd, out.c_str());
-        return false;
-    }
-    if (!r.caption.stream.empty()) {
-        std::string with = kavio::metadata::WriteFullCaptionIntoJpeg(jpeg, r.caption, r.info.resolution);
-        if (with.empty()) {
-            std::fprintf(stderr, "%s: cannot carry the caption into %s\n", cmd, out.c_str());
-            return false;
-        }
-        jpeg.swap(with);
-    }
-    if (!kavio::platform::ReplaceFileContents(out, jpeg, {}, &error)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", cmd, out.c_str(), error.c_str());
+// Output options shared by both commands, as kavio-tool save takes them.
+struct OutputOptions {
+    int quality_index = 1;
+    bool replace = false;
+};
+
+bool OutputFormat(const std::string& path, kavio::writers::SaveFormat* format) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".jpg" || ext == ".jpeg") {
+        *format = kavio::writers::SaveFormat::Jpeg;
+    } else if (ext == ".tif" || ext == ".tiff") {
+        *format = kavio::writers::SaveFormat::Tiff;
+    } else if (ext == ".eps") {
+        *format = kavio::writers::SaveFormat::Eps;
+    } else {
         return false;
     }
     return true;
 }
 
+// Writes the picture through the editor's save path (thumbnail, caption and
+// colour record included), in the format its name asks for. mode says what the
+// rows hold; curves still to be baked in (the gray flag) go along.
+int Save(ImagingEngine& engine, const OpenResult& r, const std::string& out, const char* cmd, int mode,
+         const CurveSet& curves, const OutputOptions& options, const std::string& work) {
+    using namespace kavio::writers;
+    SaveSettings settings;
+    if (!OutputFormat(out, &settings.format)) return 2;
+    settings.quality_index = options.quality_index;
+    settings.colour_format = kColourRgb;  // the conversions are made already
+    EditedPicture picture;
+    picture.table = &engine.table;
+    picture.handle = r.handle;
+    picture.mode = mode;
+    picture.info = r.info;
+    picture.caption = r.caption;
+    picture.curves = curves;
+    SaveEnvironment env;
+    env.work_folder = work;
+    env.replace_confirmed = options.replace;
+    const SaveResult result = SaveEditedImage(out, settings, picture, env);
+    switch (result.status) {
+        case SaveStatus::kSaved:
+            if (result.path != out) std::printf("%s\n", result.path.c_str());
+            return 0;
+        case SaveStatus::kNeedsConfirmation:
+            std::fprintf(stderr, "%s: %s %s (--replace to replace it)\n", cmd, result.path.c_str(), kAlreadyExistsText);
+            return 1;
+        case SaveStatus::kInvalidName:
+            std::fprintf(stderr, "%s: %s %s\n", cmd, result.path.c_str(), kNotValidNameText);
+            return 2;
+        default:
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", cmd, result.path.c_str(), result.error.c_str());
+            return 1;
+    }
+}
+
+// --quality and --replace; true when args[i] was one of them.
+bool OutputOption(const std::vector<std::string>& args, std::size_t& i, OutputOptions& o, bool* bad) {
+    if (args[i] == "--replace") {
+        o.replace = true;
+        return true;
+    }
+    if (args[i] == "--quality" && i + 1 < args.size()) {
+        char* end = nullptr;
+        const long q = std::strtol(args[++i].c_str(), &end, 10);
+        if (*end || q < 0 || q > 5) *bad = true;
+        o.quality_index = static_cast<int>(q);
+        return true;
+    }
+    return false;
+}
+
 const char* const kAdjustUsage =
-    "usage: kavio-tool adjust IN OUT.jpg|OUT.tif [options]   (in this order: --aas, filters, --hsl, --gray, --auto, "
+    "usage: kavio-tool adjust IN OUT.jpg|.tif|.eps [options]   (in this order: --aas, filters, --hsl, --gray, --auto, "
     "droppers, "
     "curves)\n"
     "  --curves CH:B,S,M,H,W   CH red|green|blue|all; black, shadows, midtones, highlights, white (-100..100)\n"
@@ -149,7 +158,8 @@ const char* const kAdjustUsage =
     "                          ablur:RADIUS,STRENGTH  bblur:RADIUS,STRENGTH  adust:PASSES  bdust:PASSES\n"
     "  --hsl H,S,L             hue (degrees), saturation and lightness (percent)\n"
     "  --aas FILE              apply an auto-adjust setting file\n"
-    "  --work DIR              working folder (monitor description, Lab profile)\n";
+    "  --work DIR              working folder (monitor description, Lab profile)\n"
+    "  --quality 0..5 --replace  as kavio-tool save: JPEG quality index, replace an existing OUT\n";
 
 int Adjust(const std::vector<std::string>& args) {
     if (args.size() < 2) {
@@ -167,10 +177,14 @@ int Adjust(const std::vector<std::string>& args) {
         std::fprintf(stderr, "adjust: bad %s\n%s", what.c_str(), kAdjustUsage);
         return 2;
     };
+    OutputOptions output;
+    bool bad_output = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool has = i + 1 < args.size();
-        if (a == "--curves" && has) {
+        if (OutputOption(args, i, output, &bad_output)) {
+            if (bad_output) return bad("--quality (0..5)");
+        } else if (a == "--curves" && has) {
             const std::string v = args[++i];
             const std::size_t colon = v.find(':');
             std::vector<int> n;
@@ -249,8 +263,9 @@ int Adjust(const std::vector<std::string>& args) {
             return bad("option " + a);
         }
     }
-    if (!IsJpegName(out) && !IsTiffName(out)) {
-        std::fprintf(stderr, "adjust: %s: output is JPEG (.jpg) or TIFF (.tif)\n", out.c_str());
+    kavio::writers::SaveFormat format;
+    if (!OutputFormat(out, &format)) {
+        std::fprintf(stderr, "adjust: %s: output is JPEG (.jpg), TIFF (.tif) or EPS (.eps)\n", out.c_str());
         return 2;
     }
     const std::string work = WorkFolder(work_arg);
@@ -312,15 +327,20 @@ int Adjust(const std::vector<std::string>& args) {
     app.tables = BuildCurveTables(current);
     app.gray = current.gray && rgb;
     if (current != CurveSet{} && !ApplyCurves(pic, app)) return 1;
-    return Save(engine, r, out, "adjust") ? 0 : 1;
+    // The curves are in the pixels now; the save only makes a gray picture gray.
+    CurveSet rest;
+    rest.gray = current.gray && rgb;
+    return Save(engine, r, out, "adjust", rgb ? kavio::writers::kModeRgb : kavio::writers::kModeGray, rest, output,
+                work);
 }
 
 const char* const kColourUsage =
-    "usage: kavio-tool colour IN OUT.jpg|OUT.tif --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor "
+    "usage: kavio-tool colour IN OUT.jpg|.tif|.eps --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor "
     "FILE.ams|FILE.icc|screen] "
     "[--work DIR]\n"
     "  TABLE is a separation table file; a CMYK picture needs one to become RGB\n"
-    "  --monitor screen takes the X11 root window's ICC profile\n";
+    "  --monitor screen takes the X11 root window's ICC profile\n"
+    "  --quality 0..5 --replace  as kavio-tool save: JPEG quality index, replace an existing OUT\n";
 
 int Colour(const std::vector<std::string>& args) {
     if (args.size() < 2) {
@@ -328,8 +348,15 @@ int Colour(const std::vector<std::string>& args) {
         return 2;
     }
     std::string to, monitor, work_arg;
+    OutputOptions output;
+    bool bad_output = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
-        if (args[i] == "--to" && i + 1 < args.size()) {
+        if (OutputOption(args, i, output, &bad_output)) {
+            if (bad_output) {
+                std::fputs(kColourUsage, stderr);
+                return 2;
+            }
+        } else if (args[i] == "--to" && i + 1 < args.size()) {
             to = args[++i];
         } else if (args[i] == "--monitor" && i + 1 < args.size()) {
             monitor = args[++i];
@@ -342,7 +369,9 @@ int Colour(const std::vector<std::string>& args) {
     }
     const std::size_t colon = to.find(':');
     const std::string kind = to.substr(0, colon), table = colon == std::string::npos ? "" : to.substr(colon + 1);
-    if (kind == "lab" && (!IsTiffName(args[1]) || !table.empty())) {
+    kavio::writers::SaveFormat format;
+    const bool known_format = OutputFormat(args[1], &format);
+    if (kind == "lab" && (!known_format || format != kavio::writers::SaveFormat::Tiff || !table.empty())) {
         std::fprintf(stderr, "colour: Lab pictures are written as TIFF (.tif)\n");
         return 2;
     }
@@ -351,8 +380,8 @@ int Colour(const std::vector<std::string>& args) {
         std::fputs(kColourUsage, stderr);
         return 2;
     }
-    if (!IsJpegName(args[1]) && !IsTiffName(args[1])) {
-        std::fprintf(stderr, "colour: %s: output is JPEG (.jpg) or TIFF (.tif)\n", args[1].c_str());
+    if (!known_format) {
+        std::fprintf(stderr, "colour: %s: output is JPEG (.jpg), TIFF (.tif) or EPS (.eps)\n", args[1].c_str());
         return 2;
     }
     std::string work = WorkFolder(work_arg);
@@ -436,17 +465,22 @@ int Colour(const std::vector<std::string>& args) {
                      code == kTransformSettingMissing ? ": separation table missing or not 252,331 bytes" : "");
         return 1;
     }
-    return Save(engine, r, args[1], "colour", lab) ? 0 : 1;
+    engine.table.GetImageSize(r.handle, nullptr, nullptr, &bits);
+    const int mode = lab ? kavio::writers::kModeLab
+                         : (bits == 8 ? kavio::writers::kModeGray
+                                      : (bits == 32 ? kavio::writers::kModeCmyk : kavio::writers::kModeRgb));
+    return Save(engine, r, args[1], "colour", mode, CurveSet{}, output, work);
 }
 
 }  // namespace
 
 KAVIO_TOOL_COMMAND(
     adjust, "adjust",
-    "adjust IN OUT.jpg|OUT.tif [--curves CH:B,S,M,H,W]... [--auto] [--neutral|--neutral-ends|--white-point "
+    "adjust IN OUT.jpg|.tif|.eps [--curves CH:B,S,M,H,W]... [--auto] [--neutral|--neutral-ends|--white-point "
     "L,T,R,B] [--gray] [--sharpen A,R,T] [--noise P,S,E] "
     "[--lab GROUP:...] [--hsl H,S,L] [--aas FILE]   colour adjustment and filters",
     Adjust);
 KAVIO_TOOL_COMMAND(
     colour, "colour",
-    "colour IN OUT.jpg|OUT.tif --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams]   colour conversion", Colour);
+    "colour IN OUT.jpg|.tif|.eps --to rgb[:TABLE]|lab|cmyk:TABLE|gray [--monitor FILE.ams]   colour conversion",
+    Colour);

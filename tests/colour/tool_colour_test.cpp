@@ -74,6 +74,9 @@ TEST(ToolAdjust, CommandsAndRefusals) {
         {"colour " + in + " " + dir.File("e.png") + " --to gray" + work, 2},
         {"colour " + in + " " + dir.File("g.jpg") + " --to gray" + work, 0},
         {"colour " + in + " " + dir.File("f.jpg") + " --to cmyk:" + dir.File("none.sep") + work, 1},
+        {"adjust " + in + " " + dir.File("a.jpg") + " --hsl 30,0,0" + work, 1},  // exists: asks first
+        {"adjust " + in + " " + dir.File("a.jpg") + " --hsl 30,0,0 --replace --quality 3" + work, 0},
+        {"adjust " + in + " " + dir.File("a.jpg") + " --quality 9" + work, 2},
     };
     for (const Case& c : cases) EXPECT_EQ(RunCommand(tool + c.args + " 2>/dev/null").status, c.status) << c.args;
     EXPECT_FALSE(std::filesystem::exists(dir.File("d.jpg")));
