@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "imaging/jpeg_codec.h"
 #include "imaging/resample.h"
 #include "metadata/appended_blocks.h"
+#include "metadata/foreign_trailer.h"
 
 namespace kavio::imaging {
 
@@ -19,43 +21,54 @@ namespace {
 // as when they are first stored.
 constexpr int kThumbnailQuality = 80;
 constexpr int kPreviewQuality = 70;
-// An "AXS!" end record (magic, header offset, checksum) lies within this many
-// bytes of the end.
-constexpr std::size_t kAxsWindow = 34;
-constexpr std::size_t kAxsRecord = 12;
-
-const uint8_t* U8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 uint32_t Get32(const uint8_t* p, bool big) { return big ? Be32(p) : Le32(p); }
-void Put32(char* p, uint32_t v, bool big) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(big ? v >> (24 - 8 * i) : v >> (8 * i));
-}
 uint16_t Get16(const uint8_t* p, bool big) { return big ? Be16(p) : static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-// Moves the absolute offsets of an "AXS!" trailer that ends `foreign` (which
-// begins at old_end in the old file) by delta. Untouched when there is none or
-// when its offsets do not point into it.
-void ShiftAxsTrailer(std::string& foreign, std::uint64_t old_end, std::int64_t delta) {
-    if (foreign.size() < kAxsRecord) return;
-    const std::size_t first = foreign.size() > kAxsWindow ? foreign.size() - kAxsWindow : 0;
-    for (std::size_t at = first; at + kAxsRecord <= foreign.size(); ++at) {
-        const bool big = foreign.compare(at, 4, "AXS!") == 0;
-        if (!big && foreign.compare(at, 4, "AXS*") != 0) continue;
-        const uint8_t* d = U8(foreign);
-        const std::uint64_t header = Get32(d + at + 4, big);
-        if (header < old_end || header - old_end >= at) return;  // not into this trailer: leave it
-        const std::size_t h = static_cast<std::size_t>(header - old_end);
-        if (h + kAxsRecord > at || foreign.compare(h, 4, foreign, at, 4) != 0) return;
-        Put32(&foreign[at + 4], static_cast<uint32_t>(header + delta), big);
-        const std::size_t entries = Get16(d + h + 6, big);
-        for (std::size_t i = 0; i < entries; ++i) {
-            const std::size_t e = h + kAxsRecord + 12 * i;
-            if (e + 12 > at) break;
-            const std::uint64_t offset = Get32(d + e + 8, big);
-            if (offset >= old_end) Put32(&foreign[e + 8], static_cast<uint32_t>(offset + delta), big);
-        }
-        return;
+// The bytes after the image as a source at their offsets in the old file, so
+// the absolute offsets of a foreign trailer read as they were written.
+class TrailerSource : public metadata::ByteSource {
+public:
+    TrailerSource(std::string_view trailer, std::uint64_t at) : trailer_(trailer), at_(at) {}
+    std::uint64_t Size() const override { return at_ + trailer_.size(); }
+    bool Read(std::uint64_t offset, std::size_t n, std::string& out) const override {
+        if (offset < at_ || offset - at_ > trailer_.size() || n > trailer_.size() - (offset - at_)) return false;
+        out.assign(trailer_.substr(static_cast<std::size_t>(offset - at_), n));
+        return true;
     }
+
+private:
+    std::string_view trailer_;
+    std::uint64_t at_;
+};
+
+// Another program's "AXS!" trailer ending the foreign bytes (which began at
+// old_end and now begin at new_end), written anew with its offsets moved; the
+// other foreign bytes are kept. False when it cannot be moved without breaking it.
+bool MoveAxsTrailer(std::string_view trailer, std::size_t foreign_size, std::uint64_t old_end,
+                    std::uint64_t new_end, std::string* foreign, std::string* error) {
+    const TrailerSource src(trailer, old_end);
+    metadata::ForeignTrailer t;
+    switch (metadata::FindForeignTrailer(src, old_end + foreign_size, t)) {
+    case metadata::TrailerScan::kNone: *foreign = std::string(trailer.substr(0, foreign_size)); return true;
+    case metadata::TrailerScan::kFound: break;
+    case metadata::TrailerScan::kUnsafe:
+    case metadata::TrailerScan::kLoose:
+        if (error) *error = "another program's trailer after the image cannot be moved with it";
+        return false;
+    }
+    std::string iptc;
+    for (const metadata::ForeignTrailer::Entry& e : t.entries)
+        if (e.tag == "IPTC" && !src.Read(e.offset, e.size, iptc)) break;
+    const std::uint64_t lead = t.start - old_end;  // foreign bytes in front of the trailer
+    const std::optional<std::string> moved = t.start < old_end ? std::nullopt
+                                             : metadata::RebuildForeignTrailer(src, t, new_end + lead, iptc);
+    if (!moved) {
+        if (error) *error = "another program's trailer after the image cannot be moved with it";
+        return false;
+    }
+    *foreign = std::string(trailer.substr(0, static_cast<std::size_t>(lead))) + *moved;
+    return true;
 }
 
 // A stored picture turned like the image; empty when it does not decode.
@@ -181,9 +194,7 @@ bool CarryTrailer(std::string_view trailer, std::uint64_t old_end, std::uint64_t
     // its bytes go along unchanged.
     const bool ours = !chain.blocks.empty() && !chain.inconsistent;
     const std::size_t foreign_size = ours ? static_cast<std::size_t>(chain.start) : trailer.size();
-    std::string foreign(trailer.substr(0, foreign_size));
-    ShiftAxsTrailer(foreign, old_end, static_cast<std::int64_t>(new_end) - static_cast<std::int64_t>(old_end));
-    *out = std::move(foreign);
+    if (!MoveAxsTrailer(trailer, foreign_size, old_end, new_end, out, error)) return false;
     if (!ours) return true;
 
     // Oldest block first, as they were written; of the blocks that stand for

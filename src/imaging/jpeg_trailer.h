@@ -32,8 +32,9 @@ bool XmpListsFurtherImages(const uint8_t* data, std::size_t size, std::size_t st
 //   turned along, every other block byte for byte (older copies of the
 //   thumbnail, preview and settings blocks that the nearest ones hide are
 //   dropped);
-// - an "AXS!" trailer in front of it keeps its bytes, with its absolute file
-//   offsets moved by new_end - old_end;
+// - an "AXS!" trailer in front of it is written anew where it now lies, its
+//   entries and their data as they were, its absolute offsets following the
+//   image's new length; one that cannot be moved safely refuses the carry;
 // - anything else is kept byte for byte.
 // False with error set when the trailer cannot be carried safely.
 bool CarryTrailer(std::string_view trailer, std::uint64_t old_end, std::uint64_t new_end, int angle,

@@ -352,6 +352,12 @@ TEST(Jpeg, RotationCarriesWhatFollowsTheImage) {
     auto foreign = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption);
     ASSERT_TRUE(foreign) << "the trailer's offsets follow the turned image";
     EXPECT_EQ(*foreign, iptc);
+    // One whose directory points into the image cannot move with it: refused, unchanged.
+    std::string unsafe = image + AxsTrailer(image.size(), iptc);
+    unsafe.replace(image.size() + 20, 4, Be32Bytes(100));
+    testing::WriteFile(path, unsafe);
+    EXPECT_FALSE(RotateFileOnDisk(path, 90, &err));
+    EXPECT_EQ(testing::ReadFile(path), unsafe);
 
     // Further images an MPF index points at would not turn with the first and
     // their offsets would break: refused, file unchanged.
