@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -165,9 +166,9 @@ std::string NewChain(const metadata::ByteSource& src, const metadata::Chain& cha
 // Appends the new chain behind the old one, guarded by the store journal, so
 // the picture's own bytes and its old chain are never written over: a crash
 // leaves the old chain valid, and a torn new one is cut off before the picture
-// is next used. When the hidden old chains would outweigh the new one (or the
-// journal cannot be written) the file is instead written anew through a
-// temporary file and a rename, which drops them.
+// is next used. When the hidden old chains grow too large (or the journal
+// cannot be written) the file is instead written anew through a temporary
+// file and a rename, which drops them.
 int StoreInChain(const std::string& path, int fd, const metadata::FdSource& src, const metadata::Chain& chain,
                  StoreJournal& journal, std::optional<std::string_view> thumbnail,
                  std::optional<std::string_view> preview, const std::optional<metadata::EditSettings>& settings,
@@ -189,7 +190,10 @@ int StoreInChain(const std::string& path, int fd, const metadata::FdSource& src,
     record.atime_nsec = st.st_atim.tv_nsec;
     record.path = path;
 
-    if (old_size - chain.start > tail.size() || !journal.Begin(record)) {
+    // Copying the picture costs its whole length, so a large one (a movie)
+    // may carry hidden chains up to an eighth of it before it is compacted.
+    const std::uint64_t hidden_allowed = std::max<std::uint64_t>(tail.size(), old_size / 8);
+    if (old_size - chain.start > hidden_allowed || !journal.Begin(record)) {
         std::string why;
         if (metadata::ReplaceFileTail(path, src, chain.start, 0, {}, tail, &why)) return kStored;
         if (error) *error = std::string(kPositionErrorText) + ": " + why;
