@@ -2,6 +2,7 @@
 // in memory (not timed), the caption cache is opened and every caption looked
 // up and searched (timed). Prints the hits and the median of ROUNDS runs in ms.
 // usage: kavio-bench-search FOLDER CACHE WORD [ROUNDS]
+//        kavio-bench-search --window LIST [ROUNDS]   (loading a list window)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +15,32 @@
 #include "browse/image_list.h"
 #include "metadata/caption_file.h"
 #include "platform/file_times.h"
+#include "search/indexed_archive.h"
 #include "search/local_search.h"
 
+namespace {
+
+int Window(const std::string& list_path, int rounds) {
+    std::vector<double> ms;
+    int count = 0;
+    for (int r = 0; r < rounds; ++r) {
+        kavio::ImageList list;
+        kavio::search::ListWindowResult result;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!kavio::search::LoadListWindow(list_path, {}, list, result)) return 1;
+        auto t1 = std::chrono::steady_clock::now();
+        count = list.count();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%d %.3f %.3f\n", count, ms[ms.size() / 2], ms.front());
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--window") return Window(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10);
     if (argc < 4) {
         std::fprintf(stderr, "usage: kavio-bench-search FOLDER CACHE WORD [ROUNDS]\n");
         return 2;

@@ -94,6 +94,8 @@ w, c = compare({
     "index-list window (print)": [tool, "index-list", "window", work + "/TIMELIST"],
     "kavio-tool list": [tool, "list", tree],
 })
+inproc = subprocess.run([bench, "--window", work + "/TIMELIST", str(rounds)], capture_output=True, text=True).stdout.split()
+print("%-26s in-process median %7.2f ms (%s entries)" % ("LoadListWindow", float(inproc[1]), inproc[0]))
 for name in ("index-list window --count", "index-list window (print)"):
     r = w[name] / w["kavio-tool list"]
     print("  ratio %s / kavio-tool list: wall %.2fx, cpu %.2fx  (target <= 0.2x) %s" %
