@@ -11,6 +11,7 @@
 
 #include "browse/file_types.h"
 #include "imaging/caption_blocks.h"
+#include "imaging/eps_reader.h"
 #include "imaging/file_readers.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/resample.h"
@@ -245,8 +246,9 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
         return img;
     }
     if (type == kTypeText) return TextPage(engine, path, info);
-    // Drawings and PostScript have no decoder here; the caller draws its placeholder.
-    if (type == kTypeCdr || type == kTypeWmf || type == kTypeEmf || type == kTypePict || type == kTypeEps) return {};
+    // Drawings have no decoder here; the caller draws its placeholder.
+    if (type == kTypeEps) return ReadEpsFile(mem, path, want, info, caption);
+    if (type == kTypeCdr || type == kTypeWmf || type == kTypeEmf || type == kTypePict) return {};
     if (type == kTypePhotoCd) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return {};

@@ -1,0 +1,332 @@
+#include "imaging/eps_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "imaging/jpeg_codec.h"
+#include "imaging/resample.h"
+#include "imaging/tiff_reader.h"
+#include "metadata/byte_order.h"
+#include "metadata/photoshop_resources.h"
+#include "platform/atomic_file.h"
+
+namespace kavio::imaging {
+
+namespace {
+
+constexpr std::size_t kInfoWindow = 65536;
+constexpr int32_t kMaxSide = 65535;
+constexpr uint64_t kMaxPixels = 400'000'000;
+constexpr uint64_t kMaxFile = uint64_t(2) << 30;
+
+// The PostScript section: after a binary header when there is one.
+std::string_view PostScriptOf(std::string_view bytes) {
+    if (bytes.size() >= 30 && metadata::Get32(bytes, 0, false) == 0xC6D3D0C5u) {
+        const uint64_t at = metadata::Get32(bytes, 4, false), len = metadata::Get32(bytes, 8, false);
+        if (at >= bytes.size()) return {};
+        bytes = bytes.substr(at, std::min<uint64_t>(len, bytes.size() - at));
+    }
+    if (bytes.substr(0, 4) != "%!PS") return {};
+    return bytes;
+}
+
+// Numbers after a comment keyword, up to the end of its line (CR or LF).
+int ScanInts(std::string_view text, std::size_t at, int* out, int count) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    std::string line(text.substr(at, (end == std::string_view::npos ? text.size() : end) - at));
+    int n = 0;
+    const char* p = line.c_str();
+    while (n < count) {
+        char* next = nullptr;
+        const long v = std::strtol(p, &next, 10);
+        if (next == p) break;
+        out[n++] = static_cast<int>(std::clamp<long>(v, -2000000000L, 2000000000L));
+        p = next;
+    }
+    return n;
+}
+
+double ScanHiResWidth(std::string_view text, std::size_t at) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    std::string line(text.substr(at, (end == std::string_view::npos ? text.size() : end) - at));
+    double v[4];
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4) return 0;
+    return v[2] - v[0];
+}
+
+struct ImageData {
+    int width = 0, height = 0, bits = 0, mode = 0, pad = 0, block = 0, encoding = 0;
+    std::string keyword;
+    std::size_t line_end = 0;
+};
+
+bool ParseImageData(std::string_view ps, ImageData& d) {
+    const std::size_t at = ps.find("%ImageData:");
+    if (at == std::string_view::npos) return false;
+    // A second PostScript header before it is an embedded file, not ours to read.
+    const std::size_t nested = ps.find("%!PS", 1);
+    if (nested != std::string_view::npos && nested < at) return false;
+    const std::size_t end = std::min(ps.find_first_of("\r\n", at), ps.size());
+    std::string line(ps.substr(at + 11, end - at - 11));
+    char keyword[64] = {};
+    if (std::sscanf(line.c_str(), "%i %i %i %i %i %i %i %63s", &d.width, &d.height, &d.bits, &d.mode, &d.pad,
+                    &d.block, &d.encoding, keyword) != 8)
+        return false;
+    d.keyword = keyword;
+    if (d.keyword.size() >= 2 && d.keyword.front() == '"' && d.keyword.back() == '"')
+        d.keyword = d.keyword.substr(1, d.keyword.size() - 2);
+    d.line_end = end;
+    return !d.keyword.empty();
+}
+
+double ResolutionOf(std::string_view text, int width, double fallback) {
+    double res = fallback;
+    int box[4];
+    const std::size_t bb = text.find("%%BoundingBox:");
+    if (bb != std::string_view::npos && ScanInts(text, bb + 14, box, 4) == 4 && box[2] > box[0])
+        res = width * 72.0 / (box[2] - box[0]);
+    const std::size_t hb = text.find("%%HiResBoundingBox:");
+    if (hb != std::string_view::npos) {
+        const double w = ScanHiResWidth(text, hb + 19);
+        if (w > 0) res = width * 72.0 / w;
+    }
+    return res;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string HexDecode(std::string_view s, std::size_t limit) {
+    std::string out;
+    int high = -1;
+    for (char c : s) {
+        if (out.size() >= limit) break;
+        const int v = HexValue(c);
+        if (v < 0) {
+            if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
+            break;
+        }
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<char>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+std::string Ascii85Decode(std::string_view s) {
+    std::string out;
+    uint32_t group[5];
+    int n = 0;
+    auto flush = [&](int count) {
+        uint64_t v = 0;
+        for (int i = 0; i < 5; ++i) v = v * 85 + (i < count ? group[i] : 84);
+        if (v > 0xFFFFFFFFu) return false;
+        for (int i = 0; i < count - 1; ++i) out.push_back(static_cast<char>(v >> (24 - 8 * i)));
+        return true;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '~') break;
+        if (c == 'z' && n == 0) {
+            out.append(4, '\0');
+            continue;
+        }
+        if (c < '!' || c > 'u') continue;
+        group[n++] = static_cast<uint32_t>(c - '!');
+        if (n == 5) {
+            if (!flush(5)) return out;
+            n = 0;
+        }
+    }
+    if (n > 1) flush(n);
+    return out;
+}
+
+DecodedImage DecodeJpegBytes(MemoryAccount& account, std::string jpeg, SizeRequest want, ImageInfo* info) {
+    ImageInfo local;
+    return DecodeJpeg(account, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, info ? info : &local);
+}
+
+// The JPEG-in-EPS files of two pre-press creators.
+bool IsJpegCreator(std::string_view head) {
+    for (const char* c : {"Creator: Storm Technology PicturePress", "Creator: Storm PicturePress", "Creator: PhotoFlash"})
+        if (head.find(c) != std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ReadEpsInfoBytes(std::string_view bytes, ImageInfo* info, metadata::IptcRecord* caption) {
+    std::string_view ps = PostScriptOf(bytes);
+    if (ps.empty()) return false;
+    ps = ps.substr(0, std::min(ps.size(), kInfoWindow));
+    ImageInfo out;
+    ImageData d;
+    if (ParseImageData(ps, d)) {
+        out.width = d.width;
+        out.height = d.height;
+        out.channels = ps.find("%%PlateFile") != std::string_view::npos ? 4 : d.mode == 2 ? 3 : d.mode;
+        out.resolution = ResolutionOf(ps, d.width, 180.0);
+    } else {
+        int box[4];
+        const std::size_t bb = ps.find("%%BoundingBox:");
+        if (bb == std::string_view::npos || ScanInts(ps, bb + 14, box, 4) != 4) return false;
+        out.width = box[2] - box[0];
+        out.height = box[3] - box[1];
+        const std::size_t pc = ps.find("%%DocumentProcessColors:");
+        const std::string_view colours =
+            pc == std::string_view::npos ? std::string_view() : ps.substr(pc, ps.find_first_of("\r\n", pc) - pc);
+        out.channels = colours.find("Magenta") != std::string_view::npos ? 4
+                       : colours.find("Red Green Blue") != std::string_view::npos ? 3
+                                                                                  : 1;
+        out.resolution = 72.0;
+    }
+    if (out.width <= 0 || out.height <= 0 || out.width > kMaxSide || out.height > kMaxSide) return false;
+    if (out.channels != 1 && out.channels != 3 && out.channels != 4) out.channels = 3;
+    if (caption) metadata::ReadEpsResourceBlock(ps, *caption);
+    if (info) *info = out;
+    return true;
+}
+
+bool ReadEpsInfo(const std::string& path, ImageInfo* info, metadata::IptcRecord* caption) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string head(kInfoWindow, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    if (head.size() >= 30 && metadata::Get32(head, 0, false) == 0xC6D3D0C5u) {
+        // Read the PostScript section's own first 64 KB, wherever it starts.
+        const uint32_t at = metadata::Get32(head, 4, false), len = metadata::Get32(head, 8, false);
+        std::string section(std::min<std::size_t>(len, kInfoWindow), '\0');
+        if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) section.clear();
+        else section.resize(std::fread(section.data(), 1, section.size(), f));
+        head = section;
+    }
+    std::fclose(f);
+    return ReadEpsInfoBytes(head, info, caption);
+}
+
+DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, SizeRequest want, ImageInfo* info,
+                          metadata::IptcRecord* caption, bool* lab) {
+    if (lab) *lab = false;
+    const std::string_view ps = PostScriptOf(bytes);
+    if (ps.empty()) return {};
+    if (caption) metadata::ReadEpsResourceBlock(ps.substr(0, std::min(ps.size(), kInfoWindow)), *caption);
+    ImageInfo out;
+    DecodedImage img;
+    if (IsJpegCreator(ps.substr(0, std::min<std::size_t>(ps.size(), 8192)))) {
+        const std::size_t bb = ps.find("BeginBinary");
+        if (bb == std::string_view::npos) return {};
+        const std::size_t soi = ps.find("\xFF\xD8", bb);
+        if (soi == std::string_view::npos || soi - bb > 100) return {};
+        img = DecodeJpegBytes(account, std::string(ps.substr(soi)), want, &out);
+        if (!img.block) return {};
+        out.resolution = ResolutionOf(ps, img.width, 72.0);
+        if (info) *info = out;
+        return img;
+    }
+    ImageData d;
+    if (!ParseImageData(ps, d)) return {};
+    // Only 8-bit samples are read, whatever the mode.
+    if (d.bits != 8 || d.width <= 0 || d.height <= 0 || d.width > kMaxSide || d.height > kMaxSide) return {};
+    if (uint64_t(d.width) * uint64_t(d.height) > kMaxPixels) return {};
+    int channels = 0;
+    if (d.mode == 1 && d.pad == 0 && (d.encoding == 1 || d.encoding == 2 || d.encoding == 4 || d.encoding == 5)) channels = 1;
+    else if (d.mode == 2 && d.pad == 0) channels = 3;
+    else if ((d.mode == 3 || d.mode == 4) && (d.pad == 0 || d.pad == 1)) channels = d.mode == 3 ? 3 : 4;
+    if (!channels) return {};
+    const std::size_t binary = ps.find("BeginBinary", d.line_end);
+    if (binary == std::string_view::npos) return {};
+    const std::size_t key = ps.find(d.keyword, binary);
+    if (key == std::string_view::npos) return {};
+    std::size_t start = ps.find_first_of("\r\n", key + d.keyword.size());
+    if (start == std::string_view::npos) return {};
+    start += (ps[start] == '\r' && start + 1 < ps.size() && ps[start + 1] == '\n') ? 2 : 1;
+    std::string_view data = ps.substr(start);
+    out.resolution = ResolutionOf(ps.substr(0, std::min(ps.size(), kInfoWindow)), d.width, 72.0);
+
+    if (d.encoding == 4 || d.encoding == 5) {
+        img = DecodeJpegBytes(account, Ascii85Decode(data), want, nullptr);
+        if (!img.block) return {};
+        if (img.channels == 4)
+            for (int32_t y = 0; y < img.height; ++y)  // ink amounts back to the stored convention
+                for (std::size_t i = 0; i < std::size_t(img.width) * 4; ++i) img.top_row(y)[i] = 255 - img.top_row(y)[i];
+        out.width = img.width;
+        out.height = img.height;
+        out.channels = img.channels;
+        if (info) *info = out;
+        return img;
+    }
+    const bool interleaved = d.pad == 0 && d.block == 1 && channels > 1;
+    const int planes = channels == 1 ? 1 : d.pad == 1 ? channels + 1 : channels;
+    const std::size_t row_bytes = std::size_t(d.width) * std::size_t(planes);
+    std::string decoded;
+    if (d.encoding == 2) {
+        decoded = HexDecode(data, row_bytes * std::size_t(d.height));
+        data = decoded;
+    } else if (d.encoding != 1) {
+        return {};
+    }
+    // Only the rows the data holds are made.
+    const int32_t rows = static_cast<int32_t>(std::min<std::size_t>(std::size_t(d.height), data.size() / row_bytes));
+    if (rows <= 0) return {};
+    img.block = AllocPixelBlock(account, d.width, rows, channels);
+    if (!img.block) return {};
+    img.width = d.width;
+    img.height = rows;
+    img.channels = channels;
+    const std::size_t w = std::size_t(d.width);
+    for (int32_t y = 0; y < rows; ++y) {
+        const auto* s = reinterpret_cast<const uint8_t*>(data.data()) + row_bytes * std::size_t(y);
+        uint8_t* o = img.top_row(y);
+        for (std::size_t x = 0; x < w; ++x) {
+            auto sample = [&](int c) { return interleaved ? s[x * channels + c] : s[std::size_t(c) * w + x]; };
+            if (channels == 1) {
+                o[x] = sample(0);
+            } else if (d.mode == 2) {
+                o[3 * x] = sample(0);
+                o[3 * x + 1] = static_cast<uint8_t>(sample(1) ^ 0x80);
+                o[3 * x + 2] = static_cast<uint8_t>(sample(2) ^ 0x80);
+            } else if (channels == 3) {
+                o[3 * x] = sample(2);
+                o[3 * x + 1] = sample(1);
+                o[3 * x + 2] = sample(0);
+            } else {
+                for (int c = 0; c < 4; ++c) o[4 * x + c] = static_cast<uint8_t>(255 - sample(c));
+            }
+        }
+    }
+    if (lab) *lab = d.mode == 2;
+    out.width = img.width;
+    out.height = img.height;
+    out.channels = channels;
+    if (IsSmallRequest(want)) ScaleBlockToFit(account, img, want);
+    if (info) *info = out;
+    return img;
+}
+
+DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, SizeRequest want, ImageInfo* info,
+                         metadata::IptcRecord* caption) {
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, bytes, kMaxFile)) return {};
+    bool lab = false;
+    DecodedImage img = ReadEpsImage(account, bytes, want, info, caption, &lab);
+    if (img.block && lab) {
+        for (int32_t y = 0; y < img.height; ++y) {
+            uint8_t* p = img.top_row(y);
+            for (int32_t x = 0; x < img.width; ++x, p += 3)
+                LabToBgr(p[0], static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2]), p);
+        }
+    }
+    return img;
+}
+
+}  // namespace kavio::imaging
