@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The TIFF and EPS writers against their peers on a 24-megapixel RGB picture,
+# same run, from an uncompressed TIFF (or PPM for cjpeg) in the page cache.
+# Processor time (user + system) of the whole command, best of three:
+#   tiff      kavio-bench-writers tiff            vs tiffcp -c none          (target 1.2)
+#   eps-hex   kavio-bench-writers eps-hex         vs tiff2ps -e              (target 1.0)
+#   eps-jpeg  kavio-bench-writers eps-jpeg 75     vs cjpeg -quality 75       (target 1.3)
+#   bench/writers_bench.sh [BUILD_DIR]        (default: build-bench-writers)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-bench-writers}"
+scripts/setup-deps
+bench/setup-bench-deps
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVIO_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+fi
+ninja -C "$build" -j2 kavio-bench-writers >/dev/null
+helper="$build/bench/kavio-bench-writers"
+
+tmp="${KAVIO_BENCH_TMP:-$(mktemp -d)}"
+trap '[ -z "${KAVIO_BENCH_KEEP:-}" ] && rm -rf "$tmp"' EXIT
+[ -f "$tmp/in.tif" ] || "$helper" make "$tmp/in.tif" 6000 4000
+[ -f "$tmp/in.ppm" ] || "$helper" ppm "$tmp/in.tif" "$tmp/in.ppm"
+
+declare -A cpu
+measure() {  # measure NAME COMMAND-STRING
+  local t="$tmp/time.$1"
+  /usr/bin/time -f "%U %S" -o "$t" bash -c "$2" >/dev/null 2>&1
+  local c
+  c=$(awk '{print $1 + $2}' "$t")
+  cpu[$1]=$(echo "$c ${cpu[$1]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+}
+pair() { for _ in 1 2 3; do measure "$1" "$2"; measure "$3" "$4"; done; }
+ratio() { echo "$1 $2" | awk '{printf "%.2f", $1/$2}'; }
+q() { printf '%q ' "$@"; }
+
+pair ktiff "$(q "$helper" tiff "$tmp/in.tif" "$tmp/k.tif")" \
+     ptiff "$(q tiffcp -c none "$tmp/in.tif" "$tmp/p.tif")"
+pair khex "$(q "$helper" eps-hex "$tmp/in.tif" "$tmp/k.eps")" \
+     phex "$(q tiff2ps -e -O "$tmp/p.eps" "$tmp/in.tif")"
+pair kjpeg "$(q "$helper" eps-jpeg "$tmp/in.tif" "$tmp/kj.eps" 75)" \
+     pjpeg "$(q cjpeg -quality 75 -outfile "$tmp/p.jpg" "$tmp/in.ppm")"
+
+printf '%-9s %10s %10s %7s %7s\n' step kavio peer ratio target
+row() { printf '%-9s %9.2fs %9.2fs %7s %7s\n' "$1" "${cpu[$2]}" "${cpu[$3]}" "$(ratio "${cpu[$2]}" "${cpu[$3]}")" "$4"; }
+row tiff ktiff ptiff 1.2
+row eps-hex khex phex 1.0
+row eps-jpeg kjpeg pjpeg 1.3
