@@ -29,20 +29,25 @@ fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # make-thumbnails: cache entries only (the pictures stay as they are), a fresh
-# cache folder each run, one worker against two.
-declare -A best
+# cache folder each run, one worker against two. The processor share each run
+# got is printed too: on a busy machine whose scheduler gives each session a
+# fixed share (autogroup), a second worker cannot show its gain.
+declare -A best share
 for _ in $(seq "$runs"); do
   for jobs in 1 2; do
     rm -rf "$tmp/made"
-    start=$(date +%s.%N)
-    "$build/src/tool/kavio-tool" make-thumbnails "$tmp/page" --cache "$tmp/made" --jobs "$jobs" >/dev/null 2>&1
-    took=$(echo "$(date +%s.%N) $start" | awk '{print $1 - $2}')
-    best[$jobs]=$(echo "$took ${best[$jobs]:-999999}" | awk '{print ($1<$2)?$1:$2}')
+    /usr/bin/time -f "%e %P" -o "$tmp/time.make" \
+      "$build/src/tool/kavio-tool" make-thumbnails "$tmp/page" --cache "$tmp/made" --jobs "$jobs" >/dev/null 2>&1
+    read -r took cpu < "$tmp/time.make"
+    if awk -v a="$took" -v b="${best[$jobs]:-999999}" 'BEGIN { exit !(a < b) }'; then
+      best[$jobs]=$took
+      share[$jobs]=$cpu
+    fi
   done
 done
-awk -v one="${best[1]}" -v two="${best[2]}" -v cores="$(nproc)" 'BEGIN {
-  printf "make-thumbnails of 30 pictures: 1 worker %.2f s, 2 workers %.2f s, speed-up %.2f on %d cores, target >= 1.80\n",
-    one, two, one / two, cores }'
+awk -v one="${best[1]}" -v two="${best[2]}" -v s1="${share[1]}" -v s2="${share[2]}" -v cores="$(nproc)" 'BEGIN {
+  printf "make-thumbnails of 30 pictures: 1 worker %.2f s (%s cpu), 2 workers %.2f s (%s cpu), speed-up %.2f on %d cores, target >= 1.80\n",
+    one, s1, two, s2, one / two, cores }'
 [ "$part" = "make-thumbnails" ] && exit 0
 
 "$helper" page "$tmp/page" "$runs"
