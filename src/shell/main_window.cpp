@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
@@ -502,7 +503,9 @@ bool MainWindow::HandleKey(const KeyPress& key) {
             return true;
         case KeyAction::ClosePreview:
         case KeyAction::NextPreview:
-            if (preview_key) preview_key(action.kind);
+            // Without a listener (no preview windows yet) the key goes its normal way.
+            if (!isSignalConnected(QMetaMethod::fromSignal(&MainWindow::previewKey))) return false;
+            emit previewKey(action.kind);
             return true;
     }
     return false;

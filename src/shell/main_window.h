@@ -86,8 +86,6 @@ public:
     std::function<bool()> change_check;
     // The splash state the first run of timer 1 waits for.
     std::function<bool()> splash_closed;
-    // The preview keys (close the focused preview, switch to the next one).
-    std::function<void(KeyAction::Kind kind)> preview_key;
 
     // Set when the window closed through Exit, a close or a signal; the
     // rectangle to save is empty when the window was minimised.
@@ -114,6 +112,8 @@ signals:
     void configurationSwitched(const QString& path);
     // The photo-lab start-up request for the current view (timer 4, once).
     void photoLabStartup();
+    // A preview key (close the focused preview, switch to the next one).
+    void previewKey(KeyAction::Kind kind);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -69,10 +69,10 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
             if (command == cmd::kZoomIn) browser_.view()->ZoomIn();
             else browser_.view()->ZoomOut();
         });
-    window_.preview_key = [this](KeyAction::Kind kind) {
+    connect(&window_, &MainWindow::previewKey, this, [this](KeyAction::Kind kind) {
         if (kind == KeyAction::ClosePreview) previews_->CloseFocused();
         if (kind == KeyAction::NextPreview) previews_->FocusNext();
-    };
+    });
     connect(&flash_timer_, &QTimer::timeout, this, &ThumbnailBrowsing::Flash);
     connect(&preload_timer_, &QTimer::timeout, this, &ThumbnailBrowsing::Preload);
     OnListRead();

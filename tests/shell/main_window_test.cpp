@@ -147,6 +147,17 @@ TEST_F(MainWindowTest, KeysFollowTheShortcutTable) {
         EXPECT_FALSE(window_->commands().Has(command)) << command;
     }
 
+    // The preview keys go to whoever listens, and pass on while nobody does.
+    KeyPress close_preview;
+    close_preview.key = KeyPress::Character;
+    close_preview.ch = 'W';
+    close_preview.ctrl = true;
+    EXPECT_FALSE(window_->HandleKey(close_preview));
+    QSignalSpy preview_keys(window_.get(), &MainWindow::previewKey);
+    EXPECT_TRUE(window_->HandleKey(close_preview));
+    ASSERT_EQ(preview_keys.size(), 1);
+    EXPECT_EQ(preview_keys.at(0).at(0).value<KeyAction::Kind>(), KeyAction::ClosePreview);
+
     // Ctrl + the quit letter closes the window like Exit and keeps the rectangle.
     QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(window_->exiting());
