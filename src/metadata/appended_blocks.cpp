@@ -32,6 +32,17 @@ struct Fd {
 
 }  // namespace
 
+std::uint64_t MaxBlockLength(std::uint16_t type) {
+    switch (type) {
+        case kBlockCaption: return 1u << 20;
+        case kBlockSettings: return kEditSettingsSize;
+        case kBlockThumbnail: return 1u << 20;
+        case kBlockPreview: return 4u << 20;
+        case kBlockColour: return 20;
+        default: return UINT64_MAX;
+    }
+}
+
 bool MemorySource::Read(std::uint64_t offset, std::size_t n, std::string& out) const {
     if (offset > bytes_.size() || bytes_.size() - offset < n) return false;
     out.assign(bytes_.substr(static_cast<std::size_t>(offset), n));
@@ -88,7 +99,7 @@ std::optional<std::string> ReadForeignTrailer(const ByteSource& src) {
             std::uint32_t length = Get32BE(head, k + 4);
             std::uint32_t offset = Get32BE(head, k + 8);
             std::string stream;
-            if (length == 0 || !src.Read(offset, length, stream) || Byte(stream, 0) != 0x1C) return std::nullopt;
+            if (length == 0 || length > MaxBlockLength(kBlockCaption) || !src.Read(offset, length, stream) || Byte(stream, 0) != 0x1C) return std::nullopt;
             return stream;
         }
         return std::nullopt;
@@ -100,7 +111,7 @@ std::optional<std::string> ReadAppendedBlock(const ByteSource& src, std::uint16_
     Chain chain = WalkChain(src);
     for (const ChainBlock& b : chain.blocks) {
         if (b.type != type) continue;
-        if (b.length == 0) return std::nullopt;
+        if (b.length == 0 || b.length > MaxBlockLength(type)) return std::nullopt;
         std::string data;
         if (!src.Read(b.start, static_cast<std::size_t>(b.length), data)) return std::nullopt;
         return data;
@@ -162,6 +173,13 @@ std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_
     for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend(); ++it) {
         std::string data;
         if (!src.Read(it->start, static_cast<std::size_t>(it->length), data)) continue;
+        // A block too long for its type is none of ours to interpret, but it is
+        // not ours to drop either (old captions are replaced all the same).
+        const bool picture = it->type == kBlockPreview || it->type == kBlockThumbnail;
+        if (it->length > MaxBlockLength(it->type) && it->type != kBlockCaption && !(limit_pictures && picture)) {
+            others += EncodeBlock(it->type, data);
+            continue;
+        }
         switch (it->type) {
         case kBlockPreview: preview = std::move(data); break;
         case kBlockThumbnail: thumbnail = std::move(data); break;

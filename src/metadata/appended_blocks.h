@@ -25,6 +25,13 @@ inline constexpr std::size_t kFooterSize = 10;
 inline constexpr std::size_t kEditSettingsSize = 40;
 inline constexpr std::uint32_t kCropValidMark = 0x11222211;
 
+// The most data a block of the type legitimately holds (a caption stream, the
+// 40 settings bytes, a JPEG thumbnail of at most 300 pixels, a JPEG preview of
+// at most 900, the 20-byte colour record). A longer block is damage: readers
+// ignore it, so a forged length cannot make a browse load the whole file;
+// rewrites carry it along untouched. Other types have no cap.
+std::uint64_t MaxBlockLength(std::uint16_t type);
+
 // Random access to a file's bytes, so the same readers serve files and memory.
 class ByteSource {
 public:
@@ -71,7 +78,8 @@ struct Chain {
 // block do not end with the magic, or at an impossible total length.
 Chain WalkChain(const ByteSource& source);
 // Data of the block of that type nearest the end; for the caption also the
-// foreign trailer when the file has no chain. None when absent or unreadable.
+// foreign trailer when the file has no chain. None when absent, unreadable or
+// longer than MaxBlockLength.
 std::optional<std::string> ReadAppendedBlock(const ByteSource& source, std::uint16_t type);
 std::optional<std::string> ReadAppendedBlockFile(const std::string& path, std::uint16_t type);
 // Caption stream of a foreign "AXS!" trailer, when the file ends with one.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "browse/file_types.h"
-#include "metadata/byte_order.h"
+#include "platform/byte_reader.h"
 #include "platform/mac_fork.h"
 
 namespace kavio::metadata {
@@ -18,6 +18,18 @@ constexpr std::uint32_t kETXT = ResType("ETXT");
 constexpr std::uint32_t kKvT2 = ResType("kvT2");
 constexpr std::size_t kMapHeader = 28;
 constexpr std::size_t kDataStart = 256;  // resource data conventionally starts here
+constexpr std::size_t kRefSize = 12;
+
+struct Span {
+    std::size_t begin, end;
+};
+// Whether any two of the ranges share a byte.
+bool Overlapping(std::vector<Span>& spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].begin < spans[i - 1].end) return true;
+    return false;
+}
 
 struct KeyField {
     std::string_view key;
@@ -37,7 +49,7 @@ std::string CombineTextResources(const ResourceFile& file, bool picture_file) {
         if (value.empty()) return;
         std::string ds = "\x1C\x02";
         ds.push_back(static_cast<char>(dataset));
-        Put16BE(ds, static_cast<std::uint16_t>(std::min<std::size_t>(value.size(), 0x7FFF)));
+        platform::PutU16BE(ds, static_cast<std::uint16_t>(std::min<std::size_t>(value.size(), 0x7FFF)));
         ds.append(value.substr(0, 0x7FFF));
         stream += ds;
     };
@@ -63,15 +75,14 @@ std::string CombineTextResources(const ResourceFile& file, bool picture_file) {
     return stream.size() > kIptcVersionDataset.size() ? stream : std::string();
 }
 
-void PutLE32(std::string& s, std::uint32_t v) { Put32(s, v, false); }
+void PutLE32(std::string& s, std::uint32_t v) { platform::PutU32LE(s, v); }
 void PutLEDouble(std::string& s, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
-    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(bits >> (8 * i)));
+    platform::PutU64LE(s, bits);
 }
-double GetLEDouble(std::string_view s, std::size_t i) {
-    std::uint64_t bits = 0;
-    for (int k = 7; k >= 0; --k) bits = (bits << 8) | Byte(s, i + k);
+double GetLEDouble(platform::ByteReader& r) {
+    const std::uint64_t bits = r.U64LE();
     double d;
     std::memcpy(&d, &bits, 8);
     return d;
@@ -95,104 +106,156 @@ const MacResource* ResourceFile::Find(std::uint32_t type, std::int16_t id) const
     return nullptr;
 }
 
-bool ParseResourceFile(std::string_view b, ResourceFile& out) {
+bool ParseResourceFile(std::string_view bytes, ResourceFile& out) {
     out = {};
-    if (b.size() < 16) return false;
-    std::size_t data_off = Get32BE(b, 0), map_off = Get32BE(b, 4);
-    std::size_t data_len = Get32BE(b, 8), map_len = Get32BE(b, 12);
-    if (data_off > b.size() || data_len > b.size() - data_off) return false;
-    if (map_off > b.size() || map_len > b.size() - map_off || map_len < kMapHeader) return false;
-    std::string_view map = b.substr(map_off, map_len);
-    std::string_view data = b.substr(data_off, data_len);
-    out.map_attributes = Get16BE(map, 22);
-    std::size_t tl = Get16BE(map, 24), nl = Get16BE(map, 26);
-    if (tl + 2 > map.size()) return false;
-    std::size_t types = (Get16BE(map, tl) + 1) & 0xFFFF;
-    if (tl + 2 + types * 8 > map.size()) return false;
-    for (std::size_t i = 0; i < types; ++i) {
-        std::size_t e = tl + 2 + i * 8;
-        std::uint32_t type = Get32BE(map, e);
-        std::size_t count = Get16BE(map, e + 4) + std::size_t(1);
-        std::size_t refs = tl + Get16BE(map, e + 6);
-        if (refs > map.size() || count * 12 > map.size() - refs) return false;
-        for (std::size_t j = 0; j < count; ++j) {
-            std::size_t r = refs + j * 12;
-            MacResource res;
-            res.type = type;
-            res.id = static_cast<std::int16_t>(Get16BE(map, r));
-            std::uint16_t name_off = Get16BE(map, r + 2);
-            res.attributes = static_cast<std::uint8_t>(Byte(map, r + 4));
-            std::size_t off = (std::size_t(Byte(map, r + 5)) << 16) | (std::size_t(Byte(map, r + 6)) << 8) | Byte(map, r + 7);
-            if (off > data.size() || data.size() - off < 4) return false;
-            std::size_t len = Get32BE(data, off);
-            if (len > data.size() - off - 4) return false;
-            res.data.assign(data.substr(off + 4, len));
-            if (name_off != 0xFFFF) {
-                std::size_t n = nl + name_off;
-                if (n >= map.size() || Byte(map, n) > map.size() - n - 1) return false;
-                res.name = std::string(map.substr(n + 1, Byte(map, n)));
-            }
-            out.resources.push_back(std::move(res));
+    platform::ByteReader head(bytes);
+    const std::uint32_t data_off = head.U32BE(), map_off = head.U32BE();
+    const std::uint32_t data_len = head.U32BE(), map_len = head.U32BE();
+    const platform::ByteReader data = head.At(data_off, data_len);
+    platform::ByteReader map = head.At(map_off, map_len);
+    if (!head || !data || !map || map_len < kMapHeader) return false;
+    map.Seek(22);
+    out.map_attributes = map.U16BE();
+    const std::size_t type_list = map.U16BE(), name_list = map.U16BE();
+    platform::ByteReader types = map.From(type_list);
+    const std::size_t type_count = (types.U16BE() + 1u) & 0xFFFF;
+
+    // Every reference copies its data, so references that share map entries or
+    // data would let a small fork cost memory without end: each type's list,
+    // and each resource's data, must have bytes of its own.
+    struct TypeEntry {
+        std::uint32_t type;
+        std::size_t refs, count;
+    };
+    std::vector<TypeEntry> entries;
+    entries.reserve(std::min<std::size_t>(type_count, types.remaining() / 8));
+    std::vector<Span> lists;
+    for (std::size_t i = 0; i < type_count; ++i) {
+        const std::uint32_t type = types.U32BE();
+        const std::size_t count = types.U16BE() + std::size_t(1);
+        const std::size_t refs = type_list + types.U16BE();
+        if (!types || !map.At(refs, count * kRefSize)) return false;
+        entries.push_back({type, refs, count});
+        lists.push_back({refs, refs + count * kRefSize});
+    }
+    if (Overlapping(lists)) return false;
+
+    struct Ref {
+        std::uint32_t type;
+        std::int16_t id;
+        std::uint8_t attributes;
+        std::uint16_t name;
+        std::size_t data, length;  // after the length word
+    };
+    std::vector<Ref> refs;
+    std::vector<Span> used;
+    std::size_t total = 0;
+    for (const Span& l : lists) total += (l.end - l.begin) / kRefSize;
+    refs.reserve(total);
+    used.reserve(total);
+    for (const TypeEntry& t : entries) {
+        platform::ByteReader r = map.At(t.refs, t.count * kRefSize);
+        for (std::size_t j = 0; j < t.count; ++j) {
+            Ref ref{t.type, static_cast<std::int16_t>(r.U16BE()), 0, 0, 0, 0};
+            ref.name = r.U16BE();
+            ref.attributes = r.U8();
+            const std::size_t off = r.U24BE();
+            r.Skip(4);  // handle, unused on disk
+            platform::ByteReader body = data.From(off);
+            ref.length = body.U32BE();
+            ref.data = off + 4;
+            if (!r || !body || !body.Has(ref.length)) return false;
+            used.push_back({off, ref.data + ref.length});
+            refs.push_back(ref);
         }
+    }
+    if (Overlapping(used)) return false;
+
+    // Names may be shared, but together they never hold more than the map.
+    std::size_t name_bytes = 0;
+    out.resources.reserve(refs.size());
+    for (const Ref& ref : refs) {
+        MacResource res;
+        res.type = ref.type;
+        res.id = ref.id;
+        res.attributes = ref.attributes;
+        res.data.assign(data.At(ref.data, ref.length).Rest());
+        if (ref.name != 0xFFFF) {
+            platform::ByteReader n = map.From(name_list + std::size_t(ref.name));
+            const std::size_t length = n.U8();
+            res.name = std::string(n.Text(length));
+            name_bytes += 1 + length;
+            if (!n || name_bytes > map_len) {
+                out = {};
+                return false;
+            }
+        }
+        out.resources.push_back(std::move(res));
     }
     return true;
 }
 
-std::string SerialiseResourceFile(const ResourceFile& file) {
+std::optional<std::string> SerialiseResourceFile(const ResourceFile& file) {
     std::vector<std::uint32_t> types;
     for (const MacResource& r : file.resources)
         if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
+    // The type count is stored less one in 16 bits, with 0xFFFF meaning none.
+    if (types.size() > 0xFFFF) return std::nullopt;
 
     std::string data, names, reflists;
     std::string typelist;
-    Put16BE(typelist, static_cast<std::uint16_t>(types.size() - 1));  // 0xFFFF for none
-    std::size_t reflist_base = 2 + types.size() * 8;
+    platform::PutU16BE(typelist, static_cast<std::uint16_t>(types.size() - 1));  // 0xFFFF for none
+    const std::size_t reflist_base = 2 + types.size() * 8;
     for (std::uint32_t t : types) {
         std::size_t count = 0;
-        std::size_t ref_start = reflist_base + reflists.size();
+        const std::size_t ref_start = reflist_base + reflists.size();
         for (const MacResource& r : file.resources) {
             if (r.type != t) continue;
             ++count;
-            Put16BE(reflists, static_cast<std::uint16_t>(r.id));
+            platform::PutU16BE(reflists, static_cast<std::uint16_t>(r.id));
             if (r.name) {
-                Put16BE(reflists, static_cast<std::uint16_t>(names.size()));
-                std::size_t n = std::min<std::size_t>(r.name->size(), 255);
-                names.push_back(static_cast<char>(n));
-                names.append(*r.name, 0, n);
+                // Name offsets have 16 bits (0xFFFF is "no name") and names one length byte.
+                if (names.size() >= 0xFFFF || r.name->size() > 255) return std::nullopt;
+                platform::PutU16BE(reflists, static_cast<std::uint16_t>(names.size()));
+                names.push_back(static_cast<char>(r.name->size()));
+                names += *r.name;
             } else {
-                Put16BE(reflists, 0xFFFF);
+                platform::PutU16BE(reflists, 0xFFFF);
             }
-            std::size_t off = data.size();
-            reflists.push_back(static_cast<char>(r.attributes));
-            reflists.push_back(static_cast<char>(off >> 16));
-            reflists.push_back(static_cast<char>(off >> 8));
-            reflists.push_back(static_cast<char>(off));
-            Put32BE(reflists, 0);  // handle, unused on disk
-            Put32BE(data, static_cast<std::uint32_t>(r.data.size()));
+            // Data offsets have 24 bits and data lengths 32.
+            if (data.size() > 0xFFFFFF || r.data.size() > 0xFFFFFFFFu - 4) return std::nullopt;
+            platform::PutU8(reflists, r.attributes);
+            platform::PutU24BE(reflists, static_cast<std::uint32_t>(data.size()));
+            platform::PutU32BE(reflists, 0);  // handle, unused on disk
+            platform::PutU32BE(data, static_cast<std::uint32_t>(r.data.size()));
             data += r.data;
         }
-        Put32BE(typelist, t);
-        Put16BE(typelist, static_cast<std::uint16_t>(count - 1));
-        Put16BE(typelist, static_cast<std::uint16_t>(ref_start));
+        if (count > 0x10000 || ref_start > 0xFFFF) return std::nullopt;
+        platform::PutU32BE(typelist, t);
+        platform::PutU16BE(typelist, static_cast<std::uint16_t>(count - 1));
+        platform::PutU16BE(typelist, static_cast<std::uint16_t>(ref_start));
     }
-    std::string map(16, '\0');
-    Put32BE(map, 0);  // next map handle
-    Put16BE(map, 0);  // file reference
-    Put16BE(map, file.map_attributes);
-    Put16BE(map, static_cast<std::uint16_t>(kMapHeader));
-    Put16BE(map, static_cast<std::uint16_t>(kMapHeader + typelist.size() + reflists.size()));
-    map += typelist + reflists + names;
+    const std::size_t name_list = kMapHeader + typelist.size() + reflists.size();
+    const std::size_t map_size = name_list + names.size();
+    if (name_list > 0xFFFF || kDataStart + data.size() + map_size > 0xFFFFFFFFu) return std::nullopt;
 
     std::string header;
-    Put32BE(header, static_cast<std::uint32_t>(kDataStart));
-    Put32BE(header, static_cast<std::uint32_t>(kDataStart + data.size()));
-    Put32BE(header, static_cast<std::uint32_t>(data.size()));
-    Put32BE(header, static_cast<std::uint32_t>(map.size()));
-    map.replace(0, 16, header);
+    platform::PutU32BE(header, static_cast<std::uint32_t>(kDataStart));
+    platform::PutU32BE(header, static_cast<std::uint32_t>(kDataStart + data.size()));
+    platform::PutU32BE(header, static_cast<std::uint32_t>(data.size()));
+    platform::PutU32BE(header, static_cast<std::uint32_t>(map_size));
     std::string out = header;
     out.resize(kDataStart, '\0');
     out += data;
-    out += map;
+    out += header;  // the map starts with a copy of the header
+    platform::PutU32BE(out, 0);  // next map handle
+    platform::PutU16BE(out, 0);  // file reference
+    platform::PutU16BE(out, file.map_attributes);
+    platform::PutU16BE(out, static_cast<std::uint16_t>(kMapHeader));
+    platform::PutU16BE(out, static_cast<std::uint16_t>(name_list));
+    out += typelist;
+    out += reflists;
+    out += names;
     return out;
 }
 
@@ -215,15 +278,14 @@ bool CaptionFromResourceFile(const ResourceFile& file, IptcRecord& record, bool 
         }
     if (IptcCountValues(record, kIptcKeywords) == 0) {
         if (const MacResource* list = file.First(kSTRList); list && list->data.size() >= 2) {
-            std::string_view d = list->data;
-            std::size_t n = Get16BE(d, 0);
-            std::size_t take = (n >= 1 && n <= 128) ? n : 1;
-            std::size_t pos = 2;
-            for (std::size_t i = 0; i < take && pos < d.size(); ++i) {
-                std::size_t len = Byte(d, pos);
-                if (len > d.size() - pos - 1) break;
-                IptcAddValue(record, kIptcKeywords, d.substr(pos + 1, len));
-                pos += 1 + len;
+            platform::ByteReader d(list->data);
+            const std::size_t n = d.U16BE();
+            const std::size_t take = (n >= 1 && n <= 128) ? n : 1;
+            for (std::size_t i = 0; i < take; ++i) {
+                const std::size_t len = d.U8();
+                const std::string_view keyword = d.Text(len);
+                if (!d) break;
+                IptcAddValue(record, kIptcKeywords, keyword);
             }
         }
     }
@@ -248,21 +310,23 @@ std::string EncodeImageInfo64(const EditSettings& s) {
 
 bool DecodeImageInfo64(std::string_view b, EditSettings& s) {
     if (b.size() < 64) return false;
-    s.width = static_cast<std::int32_t>(Get32(b, 0, false));
-    s.height = static_cast<std::int32_t>(Get32(b, 4, false));
-    s.channels = static_cast<std::int32_t>(Get32(b, 8, false));
+    platform::ByteReader r(b);
+    s.width = static_cast<std::int32_t>(r.U32LE());
+    s.height = static_cast<std::int32_t>(r.U32LE());
+    s.channels = static_cast<std::int32_t>(r.U32LE());
     if (s.height == 0 || s.channels == 0) return false;
-    auto fixed = [&](std::size_t at, double scale) {
-        double v = GetLEDouble(b, at) * scale;
+    r.Skip(4);
+    auto fixed = [&](double scale) {
+        double v = GetLEDouble(r) * scale;
         if (!(v > -2e9 && v < 2e9)) return 0;  // NaN and overflow read as 0
         return static_cast<std::int32_t>(v);
     };
-    s.resolution_milli = fixed(16, 1000);
-    s.rotation_centi = fixed(24, 100);
-    s.crop_left = fixed(32, 1000);
-    s.crop_top = fixed(40, 1000);
-    s.crop_right = fixed(48, 1000);
-    s.crop_bottom = fixed(56, 1000);
+    s.resolution_milli = fixed(1000);
+    s.rotation_centi = fixed(100);
+    s.crop_left = fixed(1000);
+    s.crop_top = fixed(1000);
+    s.crop_right = fixed(1000);
+    s.crop_bottom = fixed(1000);
     return true;
 }
 
@@ -300,7 +364,12 @@ bool WriteMacCaption(const std::string& path, const IptcRecord& record, const Ed
         return false;
     }
     PutCaptionResources(file, record, settings);
-    if (!platform::WriteResourceFork(path, SerialiseResourceFile(file))) {
+    const std::optional<std::string> bytes = SerialiseResourceFile(file);
+    if (!bytes) {
+        if (error) *error = "the resource fork of " + path + " would grow beyond what a resource file can hold; it was left unchanged";
+        return false;
+    }
+    if (!platform::WriteResourceFork(path, *bytes)) {
         if (error) *error = "cannot write the resource fork of " + path;
         return false;
     }

@@ -37,9 +37,13 @@ struct ResourceFile {
     const MacResource* Find(std::uint32_t type, std::int16_t id) const;
 };
 
-// False when the bytes are not a resource file or any offset points outside them.
+// False when the bytes are not a resource file, an offset points outside them,
+// or two references share map entries or data (which would make a small fork
+// cost memory many times its size).
 bool ParseResourceFile(std::string_view bytes, ResourceFile& out);
-std::string SerialiseResourceFile(const ResourceFile& file);
+// None when the resources do not fit the format's fields (24-bit data offsets,
+// 16-bit name offsets and counts, names of at most 255 bytes).
+std::optional<std::string> SerialiseResourceFile(const ResourceFile& file);
 
 // The caption from a fork: the largest "ANPA", else "TEXT" 5000 and 5004 combined.
 // With `thumbnail_reader` set the second reader's rules apply (first "ANPA",

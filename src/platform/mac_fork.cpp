@@ -5,10 +5,12 @@
 #include <unistd.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::platform {
 
@@ -23,23 +25,6 @@ constexpr std::size_t kEntrySize = 12;
 // Forks hold thumbnails and captions; anything larger than this is not a fork we wrote or can use.
 constexpr std::size_t kMaxForkBytes = 256u << 20;
 
-std::uint32_t GetBE32(std::string_view b, std::size_t at) {
-    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
-}
-std::uint16_t GetBE16(std::string_view b, std::size_t at) {
-    return std::uint16_t((std::uint8_t(b[at]) << 8) | std::uint8_t(b[at + 1]));
-}
-void PutBE32(std::string& out, std::uint32_t v) {
-    out.push_back(char(v >> 24));
-    out.push_back(char(v >> 16));
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
-void PutBE16(std::string& out, std::uint16_t v) {
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
 
 // Reads an extended attribute whole; false when missing or unreadable.
 bool ReadAttr(const std::string& path, const char* name, std::string& out) {
@@ -74,11 +59,12 @@ std::uint32_t FinderWord(const std::string& path, std::size_t offset_in_finder_i
     std::string meta;
     // The AfpInfo record: magic, version, file id, backup date, then the 32-byte Finder info.
     if (ReadAttr(path, kMetadataAttr, meta) && meta.size() >= 16 + offset_in_finder_info + 4)
-        return GetBE32(meta, 16 + offset_in_finder_info);
+        return ByteReader(meta).From(16 + offset_in_finder_info).U32BE();
     std::vector<AppleDoubleEntry> entries;
     if (SidecarEntries(path, entries)) {
         const AppleDoubleEntry* info = FindEntry(entries, kEntryFinderInfo);
-        if (info && info->data.size() >= offset_in_finder_info + 4) return GetBE32(info->data, offset_in_finder_info);
+        if (info && info->data.size() >= offset_in_finder_info + 4)
+            return ByteReader(info->data).From(offset_in_finder_info).U32BE();
     }
     return 0;
 }
@@ -119,22 +105,33 @@ std::string AppleDoubleSidecarOf(const std::string& path) {
 
 bool ParseAppleDouble(std::string_view bytes, std::vector<AppleDoubleEntry>& entries) {
     entries.clear();
-    if (bytes.size() < kHeaderSize) return false;
-    std::uint32_t magic = GetBE32(bytes, 0);
-    if (magic != kAppleDoubleMagic && magic != kAppleSingleMagic) return false;
-    std::size_t count = GetBE16(bytes, 24);
-    if (kHeaderSize + count * kEntrySize > bytes.size()) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t at = kHeaderSize + i * kEntrySize;
-        std::uint32_t id = GetBE32(bytes, at);
-        std::uint64_t offset = GetBE32(bytes, at + 4);
-        std::uint64_t length = GetBE32(bytes, at + 8);
-        if (offset > bytes.size() || length > bytes.size() - offset) {
-            entries.clear();
-            return false;
-        }
-        entries.push_back({id, std::string(bytes.substr(std::size_t(offset), std::size_t(length)))});
+    ByteReader r(bytes);
+    const std::uint32_t magic = r.U32BE();
+    r.Skip(20);  // version and filler
+    const std::size_t count = r.U16BE();
+    if (!r || (magic != kAppleDoubleMagic && magic != kAppleSingleMagic) || !r.Has(count * kEntrySize)) return false;
+    struct Place {
+        std::uint32_t id, offset, length;
+    };
+    std::vector<Place> places(count);
+    for (Place& p : places) {
+        p.id = r.U32BE();
+        p.offset = r.U32BE();
+        p.length = r.U32BE();
+        if (!r.At(p.offset, p.length)) return false;
     }
+    // Each entry is copied, so entries sharing bytes would let a small sidecar
+    // cost memory many times its size; real sidecars never share.
+    std::vector<Place> sorted = places;
+    std::sort(sorted.begin(), sorted.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
+    std::uint64_t end = 0;
+    for (const Place& p : sorted) {
+        if (p.length == 0) continue;
+        if (p.offset < end) return false;
+        end = std::uint64_t(p.offset) + p.length;
+    }
+    entries.reserve(count);
+    for (const Place& p : places) entries.push_back({p.id, std::string(r.At(p.offset, p.length).Rest())});
     return true;
 }
 
@@ -147,15 +144,15 @@ std::string SerialiseAppleDouble(const std::vector<AppleDoubleEntry>& entries) {
         if (e.id == kEntryResourceFork) order.push_back(&e);
 
     std::string out;
-    PutBE32(out, kAppleDoubleMagic);
-    PutBE32(out, 0x00020000);
+    PutU32BE(out, kAppleDoubleMagic);
+    PutU32BE(out, 0x00020000);
     out.append(16, '\0');
-    PutBE16(out, std::uint16_t(order.size()));
+    PutU16BE(out, std::uint16_t(order.size()));
     std::uint32_t offset = std::uint32_t(kHeaderSize + order.size() * kEntrySize);
     for (const auto* e : order) {
-        PutBE32(out, e->id);
-        PutBE32(out, offset);
-        PutBE32(out, std::uint32_t(e->data.size()));
+        PutU32BE(out, e->id);
+        PutU32BE(out, offset);
+        PutU32BE(out, std::uint32_t(e->data.size()));
         offset += std::uint32_t(e->data.size());
     }
     for (const auto* e : order) out += e->data;
@@ -167,7 +164,7 @@ bool IsAppleDoubleSidecar(std::string_view name, const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     char magic[4];
-    bool is = ::read(fd, magic, 4) == 4 && GetBE32(std::string_view(magic, 4), 0) == kAppleDoubleMagic;
+    bool is = ::read(fd, magic, 4) == 4 && ByteReader(std::string_view(magic, 4)).U32BE() == kAppleDoubleMagic;
     ::close(fd);
     return is;
 }

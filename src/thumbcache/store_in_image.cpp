@@ -88,7 +88,8 @@ int StoreInFork(const std::string& path, std::optional<std::string_view> thumbna
     }
     const metadata::EditSettings merged = with_settings ? KeepSavedView(*settings, saved) : metadata::EditSettings{};
     metadata::PutCaptionResources(file, record, with_settings ? &merged : nullptr);
-    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(file))) {
+    const std::optional<std::string> bytes = metadata::SerialiseResourceFile(file);
+    if (!bytes || !platform::WriteResourceFork(path, *bytes)) {
         if (error) *error = "cannot write the resource fork of " + path;
         return kStoreExcluded;
     }
@@ -262,7 +263,10 @@ void RemoveForkPictures(const std::string& path) {
     std::erase_if(file.resources, [](const metadata::MacResource& r) {
         return r.type == kForkThumbnail || r.type == kForkPreview || r.type == kForkDescription;
     });
-    if (file.resources.size() != before) platform::WriteResourceFork(path, metadata::SerialiseResourceFile(file));
+    if (file.resources.size() == before) return;
+    // Fewer resources always fit where more did.
+    if (const std::optional<std::string> bytes = metadata::SerialiseResourceFile(file))
+        platform::WriteResourceFork(path, *bytes);
 }
 
 bool MayStoreInImage(const std::string& path, FileType type) {

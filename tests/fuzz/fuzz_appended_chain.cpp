@@ -4,10 +4,12 @@
 #include <string_view>
 
 #include "metadata/appended_blocks.h"
+#include "support/alloc_meter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kavio::metadata;
-    if (size > 262144) return 0;
+    if (size > (1u << 20)) return 0;
+    kavio::testing::AmplificationGuard guard(size);
     kavio::metadata::MemorySource src(std::string_view(reinterpret_cast<const char*>(data), size));
     WalkChain(src);
     for (std::uint16_t type : {1, 2, 3, 4, 6}) {

@@ -8,10 +8,12 @@
 #include "browse/image_list.h"
 #include "platform/drive_type.h"
 #include "platform/mac_fork.h"
+#include "support/alloc_meter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    kavio::testing::AmplificationGuard guard(size);
 
     std::vector<kavio::platform::AppleDoubleEntry> entries;
     if (kavio::platform::ParseAppleDouble(bytes, entries)) {

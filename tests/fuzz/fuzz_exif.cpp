@@ -8,10 +8,12 @@
 
 #include "metadata/exif.h"
 #include "metadata/iptc_record.h"
+#include "support/alloc_meter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 70000) return 0;  // an APP1 segment holds at most 64 KiB
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    kavio::testing::AmplificationGuard guard(size);
     using namespace kavio::metadata;
     const ExifInfo jpeg = ReadExifFromJpeg(bytes);
     const ExifInfo tiff = ReadExifFromTiff(bytes);

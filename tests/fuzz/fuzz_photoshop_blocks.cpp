@@ -5,11 +5,13 @@
 
 #include "metadata/photoshop_file.h"
 #include "metadata/photoshop_resources.h"
+#include "support/alloc_meter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kavio::metadata;
     if (size > 65536) return 0;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    kavio::testing::AmplificationGuard guard(size);
     IptcRecord r;
     ReadPhotoshopCaption(MemorySource(bytes), r);
     std::string out;

@@ -286,7 +286,7 @@ TEST_F(Pipeline, ResourceForkThumbnailAndDescription) {
     desc.id = 128;
     desc.data = metadata::EncodeImageInfo64(es);
     rf.resources = {small, large, desc};
-    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
     struct Case { int want; char colour; };
     for (Case c : {Case{100, 0}, Case{300, 1}}) {  // small requests take kvT3, larger ones kvT4
         OpenResult r = OpenImage(engine, path, c.want);
@@ -308,7 +308,7 @@ TEST_F(Pipeline, ForkThumbnailCaptionOfPictureFilesIsLimited) {
         SCOPED_TRACE(name);
         const std::string path = dir.File(name);
         testing::WriteFile(path, "data");
-        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
         OpenResult r = OpenImage(engine, path, 100);
         ASSERT_GE(r.handle, 0);
         EXPECT_EQ(r.source, kSourceForkThumbnail);

@@ -262,7 +262,7 @@ TEST_F(Routes, ForkPictPreviews) {
         metadata::ResourceFile rf;
         int16_t id = 128;
         for (const std::string& p : c.picts) rf.resources.push_back({metadata::ResType("PICT"), id++, 0, std::nullopt, p});
-        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
         fake->memories.clear();
         OpenResult r = OpenImage(engine, path, c.want);
         std::string given;
@@ -319,7 +319,7 @@ TEST_F(Routes, MovieUserDataFillsCaption) {
     testing::WriteFile(path, atom("moov", atom("udta", atom("\xA9nam", item))));
     metadata::ResourceFile rf;
     rf.resources.push_back({metadata::ResType("kvT3"), 128, 0, std::nullopt, testing::GradientJpeg(120, 90, 3)});
-    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf))) GTEST_SKIP() << "no fork storage";
+    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
     OpenResult r = OpenImage(engine, path, 100);
     ASSERT_GE(r.handle, 0);
     EXPECT_EQ(r.source, kSourceForkThumbnail);

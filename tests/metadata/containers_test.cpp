@@ -393,7 +393,7 @@ TEST(MacResources, ResourceFileRoundTripAndCaptionRules) {
     file.resources.push_back({ResType("TEXT"), 5000, 0, std::nullopt, "Caption text"});
     file.resources.push_back({ResType("TEXT"), 5004, 0, std::string("kv"), "city=Hamburg  \rbyline=Ann\rheadLine=Big news\r"});
     file.resources.push_back({ResType("STR#"), 128, 0, std::nullopt, std::string("\0\x02\x03one\x03two", 10)});
-    std::string bytes = SerialiseResourceFile(file);
+    std::string bytes = SerialiseResourceFile(file).value();
     ResourceFile parsed;
     ASSERT_TRUE(ParseResourceFile(bytes, parsed));
     ASSERT_EQ(parsed.resources.size(), 3u);
@@ -409,7 +409,7 @@ TEST(MacResources, ResourceFileRoundTripAndCaptionRules) {
 
     // Writing adds ANPA (id 256 alone) and keeps the other resources; the largest ANPA is read.
     PutCaptionResources(parsed, Caption("Storm"), nullptr);
-    ASSERT_TRUE(ParseResourceFile(SerialiseResourceFile(parsed), file));
+    ASSERT_TRUE(ParseResourceFile(SerialiseResourceFile(parsed).value(), file));
     ASSERT_NE(file.First(ResType("ANPA")), nullptr);
     EXPECT_EQ(file.First(ResType("ANPA"))->id, 256);
     EXPECT_EQ(file.resources.size(), 4u);
@@ -449,7 +449,7 @@ TEST(TextSave, RewriteKeepsTheResourceForkAndUpdatesItsCaption) {
     std::string path = dir.Write("f.tif", MakeTiff(true));
     ResourceFile fork;
     fork.resources.push_back({ResType("PICT"), 128, 0, std::nullopt, "picture"});
-    ASSERT_TRUE(kavio::platform::WriteResourceFork(path, SerialiseResourceFile(fork)));
+    ASSERT_TRUE(kavio::platform::WriteResourceFork(path, SerialiseResourceFile(fork).value()));
     ::chmod(path.c_str(), 0604);
     ASSERT_TRUE(TextSave(path, Caption("Storm"), {}, nullptr));
     std::string bytes;
@@ -521,7 +521,7 @@ TEST(MacResources, PictureFilesKeepAtMost1900BytesOfText5000) {
     TempFolder dir;
     for (const char* name : {"p.pct", "p.bmp"}) {
         std::string path = dir.Write(name, "data");
-        ASSERT_TRUE(kavio::platform::WriteResourceFork(path, SerialiseResourceFile(file)));
+        ASSERT_TRUE(kavio::platform::WriteResourceFork(path, SerialiseResourceFile(file).value()));
         IptcRecord r;
         ASSERT_TRUE(ReadMacCaption(path, r));
         EXPECT_EQ(IptcGetField(r, 120)->size(), std::string(name) == "p.pct" ? 1900u : 2500u) << name;

@@ -525,7 +525,7 @@ TEST_F(CacheTest, ForkFilesStoreThumbnailAsResources) {
     const std::string p = Picture("mac.jpg", bytes);
     metadata::ResourceFile rf;
     rf.resources.push_back({metadata::ResType("ICN#"), 128, 0, std::nullopt, "icon"});
-    ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf)));
+    ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf).value()));
     ASSERT_TRUE(platform::SetFileStamp(p, 1500000000));
 
     ImageListEntry e = Entry(p, false);
@@ -660,7 +660,7 @@ TEST_F(CacheTest, SavedRotationAndCropSurviveTheFirstOpening) {
             p = Picture(c.name, bytes);
             metadata::ResourceFile rf;
             rf.resources.push_back({metadata::ResType("kvT2"), 10000, 0, std::string(), metadata::EncodeImageInfo64(saved)});
-            ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf)));
+            ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf).value()));
         } else {
             p = Picture(c.name, bytes + metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(saved)));
         }
