@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <set>
 
 namespace kavio::metadata {
 
@@ -39,8 +38,8 @@ std::uint16_t BigU16(const unsigned char* p) { return std::uint16_t((p[0] << 8) 
 }  // namespace
 
 unsigned ExifTypeSize(unsigned type) {
-    static constexpr unsigned kSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type < 13 ? kSizes[type] : 0;
+    static constexpr unsigned kSizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < 14 ? kSizes[type] : 0;
 }
 
 std::uint16_t ExifBlock::U16(std::string_view at) const {
@@ -80,17 +79,30 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
         int chain_index;  // position in the IFD0 chain, -1 for sub-IFDs
     };
     std::vector<Pending> queue{{out.U32(b.substr(4, 4)), ExifIfdKind::kMain, 0}};
-    std::set<std::uint32_t> seen;
+    // Entry tables already read: a directory that shares bytes with one of them
+    // is a loop or a forgery, and reading it would only repeat entries.
+    struct Table {
+        std::uint64_t begin, end;
+    };
+    std::vector<Table> tables;
     for (std::size_t q = 0; q < queue.size(); ++q) {
         const Pending p = queue[q];
-        if (out.ifds.size() >= kMaxIfds || !seen.insert(p.offset).second || !InBlock(b.size(), p.offset, 2)) {
+        if (out.ifds.size() >= kMaxIfds || !InBlock(b.size(), p.offset, 2)) {
             out.damaged = true;
             continue;
         }
+        const std::size_t count = out.U16(b.substr(p.offset, 2));
+        const Table table{p.offset, std::min<std::uint64_t>(b.size(), p.offset + 2 + 12 * std::uint64_t(count))};
+        bool shared = false;
+        for (const Table& t : tables) shared = shared || (table.begin < t.end && t.begin < table.end);
+        if (shared) {
+            out.damaged = true;
+            continue;
+        }
+        tables.push_back(table);
         ExifIfd ifd;
         ifd.kind = p.kind;
         ifd.offset = p.offset;
-        const std::size_t count = out.U16(b.substr(p.offset, 2));
         std::size_t pos = std::size_t(p.offset) + 2;
         for (std::size_t i = 0; i < count; ++i, pos += 12) {
             if (!InBlock(b.size(), pos, 12)) {
@@ -111,7 +123,7 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
                 else
                     out.damaged = true;
             }
-            const bool pointer = (e.type == kExifLong || e.type == 13) && e.count >= 1 && e.value.size() >= 4;
+            const bool pointer = (e.type == kExifLong || e.type == kExifIfdType) && e.count >= 1 && e.value.size() >= 4;
             if (pointer && e.tag == kExifTagExifIfd)
                 queue.push_back({out.U32(e.value), ExifIfdKind::kExif, -1});
             else if (pointer && e.tag == kExifTagGpsIfd)
@@ -283,7 +295,8 @@ public:
             case kExifSByte: return static_cast<signed char>(e.value[i]);
             case kExifShort: return block_.U16(e.value.substr(i * 2, 2));
             case kExifSShort: return std::int16_t(block_.U16(e.value.substr(i * 2, 2)));
-            case kExifLong: return block_.U32(e.value.substr(i * 4, 4));
+            case kExifLong:
+            case kExifIfdType: return block_.U32(e.value.substr(i * 4, 4));
             case kExifSLong: return std::int32_t(block_.U32(e.value.substr(i * 4, 4)));
             default: return 0;
         }

@@ -33,10 +33,11 @@ enum ExifTag : std::uint16_t {
     kExifTagInteropIfd = 40965,
 };
 
-// TIFF field types 1-12; anything else has no size and no readable value.
+// TIFF field types 1-13 (13 is an IFD offset, read like a LONG); anything else
+// has no size and no readable value.
 enum ExifType : std::uint16_t {
     kExifByte = 1, kExifAscii, kExifShort, kExifLong, kExifRational, kExifSByte,
-    kExifUndefined, kExifSShort, kExifSLong, kExifSRational, kExifFloat, kExifDouble,
+    kExifUndefined, kExifSShort, kExifSLong, kExifSRational, kExifFloat, kExifDouble, kExifIfdType,
 };
 // Byte size of one value of the type; 0 for unknown types.
 unsigned ExifTypeSize(unsigned type);

@@ -56,12 +56,14 @@ struct Layout {
 class TiffWriter {
 public:
     explicit TiffWriter(bool big) : big_(big) {}
+    // The field type of the sub-IFD pointers: LONG, or 13 (IFD) as some writers use.
+    std::uint16_t pointer_type = kExifLong;
 
     std::string Build(Layout l, std::size_t* tail_offset = nullptr) {
         const bool has_exif = !l.exif.empty() || !l.interop.empty(), has_gps = !l.gps.empty();
-        if (has_exif) l.ifd0.push_back(Long(kExifTagExifIfd, {0}));
-        if (has_gps) l.ifd0.push_back(Long(kExifTagGpsIfd, {0}));
-        if (!l.interop.empty()) l.exif.push_back(Long(kExifTagInteropIfd, {0}));
+        if (has_exif) l.ifd0.push_back({kExifTagExifIfd, pointer_type, {0}, {}});
+        if (has_gps) l.ifd0.push_back({kExifTagGpsIfd, pointer_type, {0}, {}});
+        if (!l.interop.empty()) l.exif.push_back({kExifTagInteropIfd, pointer_type, {0}, {}});
         std::vector<std::vector<Field>*> ifds{&l.ifd0};
         if (has_exif) ifds.push_back(&l.exif);
         if (has_gps) ifds.push_back(&l.gps);
@@ -451,6 +453,36 @@ TEST_P(ByteOrder, HostileOffsetsEndTheWalkAndKeepWhatWasRead) {
     info = ReadExifFromTiff(block);
     EXPECT_FALSE(info.has_exif);
     EXPECT_EQ(info.summary, kNotExifData);
+}
+
+TEST_P(ByteOrder, PointersOfTheIfdTypeAreFollowedLikeLongOnes) {
+    Layout l;
+    l.ifd0 = {Ascii(272, "Cam")};
+    l.exif = {Rat(33434, {1, 250}), Short(kExifTagPixelXDimension, {640})};
+    l.gps = {Ascii(1, "N"), Rat(2, {50, 1, 30, 1, 0, 1})};
+    l.interop = {Ascii(1, "R98")};
+    TiffWriter w(GetParam());
+    w.pointer_type = kExifIfdType;
+    const std::string block = w.Build(l);
+    const ExifInfo info = ReadExifFromTiff(block);
+    EXPECT_FALSE(info.damaged);
+    EXPECT_EQ(ValuesOf(info.summary, "Exposure Time"), "1/250 Sec") << info.summary;
+    EXPECT_EQ(info.width, 640u);
+    EXPECT_EQ(info.gps_line.rfind("GPS: N ", 0), 0u) << info.gps_line;
+    ExifBlock parsed;
+    ASSERT_TRUE(ParseExifTiff(block, parsed));
+    EXPECT_NE(parsed.Find(ExifIfdKind::kInterop), nullptr);
+
+    // A directory that points into itself, or into another one's entries, is read once.
+    Layout loop;
+    loop.ifd0 = {Ascii(272, "Cam"), {kExifTagExifIfd, kExifIfdType, {8}, {}}};
+    ExifInfo looped = ReadExifFromTiff(Block(loop));
+    EXPECT_TRUE(looped.damaged);
+    EXPECT_EQ(ValuesOf(looped.summary, "Model"), "Cam");
+    loop.ifd0 = {Ascii(272, "Cam"), {kExifTagExifIfd, kExifIfdType, {8 + 2 + 12}, {}}};
+    looped = ReadExifFromTiff(Block(loop));
+    EXPECT_TRUE(looped.damaged);
+    EXPECT_EQ(Labels(looped.summary), std::vector<std::string>{"Model"}) << looped.summary;
 }
 
 TEST_P(ByteOrder, EveryTruncationOfABlockIsReadSafely) {
