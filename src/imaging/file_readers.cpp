@@ -8,6 +8,7 @@
 
 #include "imaging/jpeg_codec.h"
 #include "imaging/resample.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::imaging {
 
@@ -60,23 +61,25 @@ DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::Byte
     std::string head;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(65536, src.Size()));
     if (n < 26 || !src.Read(0, n, head) || head.compare(0, 4, "8BPS") != 0) return {};
-    const auto* h = reinterpret_cast<const uint8_t*>(head.data());
-    const uint32_t height = Be32(h + 14), width = Be32(h + 18);
-    const uint16_t mode = Be16(h + 24);
+    platform::ByteReader r(head);
+    r.Skip(14);  // signature, version, reserved bytes, channels
+    const uint32_t height = r.U32BE();
+    const uint32_t width = r.U32BE();
+    r.Skip(2);  // depth
+    const uint16_t mode = r.U16BE();
     const int channels = mode == 1 ? 1 : mode == 2 || mode == 3 ? 3 : 4;
     // Colour mode data, then the image resources.
-    if (caption && n >= 30) {
-        const uint64_t mode_len = Be32(h + 26);
-        const uint64_t res_at = 30 + mode_len;
-        if (res_at + 4 <= n) {
-            const uint64_t res_len = std::min<uint64_t>(Be32(h + res_at), n - res_at - 4);
-            SetFromResources(*caption, std::string_view(head).substr(res_at + 4, res_len));
-        }
+    if (caption) {
+        const uint64_t mode_len = r.U32BE();
+        platform::ByteReader resources = r.From(30 + mode_len);
+        const uint64_t res_len = resources.U32BE();
+        // Only what the head holds is looked at; the caption resource comes early.
+        if (r && resources) SetFromResources(*caption, resources.Rest().substr(0, static_cast<std::size_t>(res_len)));
     }
     static constexpr char kThumb[] = {'8', 'B', 'I', 'M', '\x04', '\x0C'};
     const std::size_t at = head.find(std::string_view(kThumb, sizeof kThumb));
     if (at == std::string::npos || at + 12 > n) return {};
-    const uint64_t size = (Be32(h + at + 8) & 0xFFFF) + 16384;
+    const uint64_t size = (platform::ByteReader(head).From(at + 8).U32BE() & 0xFFFF) + 16384;
     const uint64_t jpeg_at = at + 40;
     if (jpeg_at >= src.Size()) return {};
     std::string jpeg;

@@ -11,6 +11,8 @@
 #include <tiffio.h>
 
 #include "imaging/resample.h"
+#include "metadata/exif.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::imaging {
 
@@ -27,8 +29,6 @@ struct Tag {
 class Tiff {
 public:
     Tiff(const metadata::ByteSource& src, uint64_t base, bool be) : src_(src), base_(base), be_(be) {}
-    uint16_t U16(const uint8_t* p) const { return be_ ? Be16(p) : Le16(p); }
-    uint32_t U32(const uint8_t* p) const { return be_ ? Be32(p) : Le32(p); }
     bool Read(uint64_t off, std::size_t n, std::string& out) const { return src_.Read(base_ + off, n, out); }
     uint64_t size() const { return src_.Size() > base_ ? src_.Size() - base_ : 0; }
 
@@ -38,9 +38,9 @@ public:
         if (!sz || k >= t.count) return false;
         std::string b;
         if (!src_.Read(t.value_at + static_cast<uint64_t>(k) * sz, sz, b)) return false;
-        const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-        *v = sz == 2 ? U16(p) : sz == 4 ? U32(p) : p[0];
-        return true;
+        platform::ByteReader r(b, be_);
+        *v = sz == 2 ? r.U16() : sz == 4 ? r.U32() : r.U8();
+        return r.ok();
     }
     bool Array(const Tag& t, std::vector<uint32_t>* out, uint32_t max) const {
         if (t.count == 0 || t.count > max) return false;
@@ -49,18 +49,17 @@ public:
         std::string b;
         if (!src_.Read(t.value_at, static_cast<std::size_t>(t.count) * sz, b)) return false;
         out->resize(t.count);
-        for (uint32_t k = 0; k < t.count; ++k) {
-            const auto* p = reinterpret_cast<const uint8_t*>(b.data()) + k * sz;
-            (*out)[k] = sz == 2 ? U16(p) : U32(p);
-        }
-        return true;
+        platform::ByteReader r(b, be_);
+        for (uint32_t k = 0; k < t.count; ++k) (*out)[k] = sz == 2 ? r.U16() : r.U32();
+        return r.ok();
     }
     double Rational(const Tag& t) const {
         std::string b;
         if (t.type != 5 || t.count < 1 || !src_.Read(t.value_at, 8, b)) return 0;
-        const auto* p = reinterpret_cast<const uint8_t*>(b.data());
-        const uint32_t den = U32(p + 4);
-        return den ? static_cast<double>(U32(p)) / den : 0;
+        platform::ByteReader r(b, be_);
+        const uint32_t num = r.U32();
+        const uint32_t den = r.U32();
+        return r && den ? static_cast<double>(num) / den : 0;
     }
     bool Bytes(const Tag& t, std::string* out) const {
         const unsigned sz = t.type == 4 ? 4 : t.type == 3 ? 2 : 1;
@@ -184,25 +183,26 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
     Tiff t(src, base, be);
     std::string b;
     if (!t.Read(4, 4, b)) return {};
-    const uint32_t ifd = t.U32(reinterpret_cast<const uint8_t*>(b.data()));
+    const uint32_t ifd = platform::ByteReader(b, be).U32();
     if (!t.Read(ifd, 2, b)) return {};
-    const unsigned count = t.U16(reinterpret_cast<const uint8_t*>(b.data()));
+    const unsigned count = platform::ByteReader(b, be).U16();
     if (count == 0 || count >= 334 || !t.Read(ifd + 2, count * 12u, b)) return {};
+    platform::ByteReader dir(b, be);
 
     Tag tags[15];
     enum { W, H, Bps, Comp, Photo, Spp, Offsets, Rps, Planar, XRes, Unit, Ink, Iptc, Psd, Map };
     static constexpr uint16_t kIds[15] = {256, 257, 258, 259, 262, 277, 273, 278, 284, 282, 296, 332, 33723, 34377, 320};
     for (unsigned k = 0; k < count; ++k) {
-        const auto* e = reinterpret_cast<const uint8_t*>(b.data()) + 12 * k;
-        const uint16_t id = t.U16(e);
+        platform::ByteReader e = dir.Sub(12);
+        const uint16_t id = e.U16(), type = e.U16();
+        const uint32_t n_values = e.U32(), value = e.U32();
         for (int n = 0; n < 15; ++n) {
             if (kIds[n] != id) continue;
             Tag& tag = tags[n];
-            tag.type = t.U16(e + 2);
-            tag.count = t.U32(e + 4);
-            static constexpr unsigned kSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-            const uint64_t bytes = static_cast<uint64_t>(tag.count) * (tag.type < 13 ? kSize[tag.type] : 0);
-            tag.value_at = bytes <= 4 ? base + ifd + 2 + 12 * k + 8 : base + t.U32(e + 8);
+            tag.type = type;
+            tag.count = n_values;
+            const uint64_t bytes = static_cast<uint64_t>(tag.count) * metadata::ExifTypeSize(tag.type);
+            tag.value_at = bytes <= 4 ? base + ifd + 2 + 12 * k + 8 : base + value;
         }
     }
     uint32_t width = 0, height = 0, bps = 1, comp = 1, photo = 99, spp = 1, rps = 0xFFFFFFFF, planar = 1, unit = 2,

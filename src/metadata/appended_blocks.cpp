@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "metadata/byte_order.h"
 #include "platform/atomic_file.h"
+#include "platform/byte_reader.h"
 #include "platform/file_io.h"
 
 namespace kavio::metadata {
@@ -20,7 +20,7 @@ constexpr std::size_t kMaxBlocks = 4096;
 
 bool EndsWithMagic(const ByteSource& src, std::uint64_t end) {
     std::string m;
-    return end >= 4 && src.Read(end - 4, 4, m) && Get32BE(m, 0) == kBlockMagic;
+    return end >= 4 && src.Read(end - 4, 4, m) && platform::ByteReader(m).U32BE() == kBlockMagic;
 }
 
 struct Fd {
@@ -67,8 +67,9 @@ Chain WalkChain(const ByteSource& src) {
     std::string footer;
     while (chain.blocks.size() < kMaxBlocks && end >= kFooterSize + 1 && EndsWithMagic(src, end)) {
         if (!src.Read(end - kFooterSize, kFooterSize, footer)) break;
-        std::uint16_t type = Get16BE(footer, 0);
-        std::uint32_t total = Get32BE(footer, 2);
+        platform::ByteReader r(footer);
+        const std::uint16_t type = r.U16BE();
+        const std::uint32_t total = r.U32BE();
         if (total < kFooterSize || total > end) {
             chain.inconsistent = true;
             break;
@@ -90,16 +91,19 @@ std::optional<std::string> ReadForeignTrailer(const ByteSource& src) {
     // The marker starts between 34 and 7 bytes before the end and is followed by 4 offset bytes.
     for (std::size_t i = 0; i + 8 <= tail.size() && from + i + 7 <= size; ++i) {
         if (tail.compare(i, 4, "AXS!") != 0) continue;
-        std::uint64_t header = Get32BE(tail, i + 4);
+        const std::uint64_t header = platform::ByteReader(tail).From(i + 4).U32BE();
         std::string head;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(200, size - std::min(header, size)));
         if (header >= from + i || !src.Read(header, n, head) || head.compare(0, 4, "AXS!") != 0) return std::nullopt;
         for (std::size_t k = 4; k + 12 <= head.size(); ++k) {
             if (head.compare(k, 4, "IPTC") != 0) continue;
-            std::uint32_t length = Get32BE(head, k + 4);
-            std::uint32_t offset = Get32BE(head, k + 8);
+            platform::ByteReader entry = platform::ByteReader(head).From(k + 4);
+            const std::uint32_t length = entry.U32BE();
+            const std::uint32_t offset = entry.U32BE();
             std::string stream;
-            if (length == 0 || length > MaxBlockLength(kBlockCaption) || !src.Read(offset, length, stream) || Byte(stream, 0) != 0x1C) return std::nullopt;
+            if (length == 0 || length > MaxBlockLength(kBlockCaption) || !src.Read(offset, length, stream) ||
+                stream[0] != '\x1C')
+                return std::nullopt;
             return stream;
         }
         return std::nullopt;
@@ -128,34 +132,37 @@ std::optional<std::string> ReadAppendedBlockFile(const std::string& path, std::u
 
 std::string EncodeBlock(std::uint16_t type, std::string_view data) {
     std::string out(data);
-    Put16BE(out, type);
-    Put32BE(out, static_cast<std::uint32_t>(data.size() + kFooterSize));
-    Put32BE(out, kBlockMagic);
+    platform::PutU16BE(out, type);
+    platform::PutU32BE(out, static_cast<std::uint32_t>(data.size() + kFooterSize));
+    platform::PutU32BE(out, kBlockMagic);
     return out;
 }
 
 std::string EncodeEditSettings(const EditSettings& s) {
     std::string out;
     bool crop = s.crop_right != 0 || s.crop_bottom != 0;
-    for (std::int32_t v : {s.width, s.height, s.channels, s.resolution_milli, s.rotation_centi}) Put32BE(out, static_cast<std::uint32_t>(v));
-    Put32BE(out, crop ? kCropValidMark : 0);
-    for (std::int32_t v : {s.crop_left, s.crop_top, s.crop_right, s.crop_bottom}) Put32BE(out, crop ? static_cast<std::uint32_t>(v) : 0);
+    for (std::int32_t v : {s.width, s.height, s.channels, s.resolution_milli, s.rotation_centi})
+        platform::PutU32BE(out, static_cast<std::uint32_t>(v));
+    platform::PutU32BE(out, crop ? kCropValidMark : 0);
+    for (std::int32_t v : {s.crop_left, s.crop_top, s.crop_right, s.crop_bottom})
+        platform::PutU32BE(out, crop ? static_cast<std::uint32_t>(v) : 0);
     return out;
 }
 
 bool DecodeEditSettings(std::string_view b, EditSettings& s) {
     if (b.size() < kEditSettingsSize) return false;
-    auto at = [&](std::size_t i) { return static_cast<std::int32_t>(Get32BE(b, i)); };
-    s.width = at(0);
-    s.height = at(4);
-    s.channels = at(8);
-    s.resolution_milli = at(12);
-    s.rotation_centi = at(16);
-    if (Get32BE(b, 20) == kCropValidMark) {
-        s.crop_left = at(24);
-        s.crop_top = at(28);
-        s.crop_right = at(32);
-        s.crop_bottom = at(36);
+    platform::ByteReader r(b);
+    auto next = [&] { return static_cast<std::int32_t>(r.U32BE()); };
+    s.width = next();
+    s.height = next();
+    s.channels = next();
+    s.resolution_milli = next();
+    s.rotation_centi = next();
+    if (r.U32BE() == kCropValidMark) {
+        s.crop_left = next();
+        s.crop_top = next();
+        s.crop_right = next();
+        s.crop_bottom = next();
     } else {
         s.crop_left = s.crop_top = 0;
         s.crop_right = s.crop_bottom = 100000;

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "browse/file_types.h"
-#include "metadata/byte_order.h"
 #include "metadata/foreign_trailer.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/mac_resources.h"
@@ -17,6 +16,7 @@
 #include "metadata/photoshop_resources.h"
 #include "metadata/tiff_caption.h"
 #include "platform/atomic_file.h"
+#include "platform/byte_reader.h"
 #include "platform/file_times.h"
 #include "platform/mac_fork.h"
 
@@ -52,8 +52,9 @@ bool IsBinHex(std::string_view head) { return head.find("(This file must be conv
 bool ReadEpsCaption(const ByteSource& src, std::string_view head, IptcRecord& record) {
     std::uint64_t start = 0, length = src.Size();
     if (IsDosEps(head)) {
-        start = Get32(head, 4, false);
-        length = Get32(head, 8, false);
+        platform::ByteReader r = platform::ByteReader(head).From(4);
+        start = r.U32LE();
+        length = r.U32LE();
     }
     if (start > src.Size()) return false;
     length = std::min<std::uint64_t>({length, src.Size() - start, kEpsSearchBytes});

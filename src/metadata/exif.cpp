@@ -1,4 +1,5 @@
 #include "metadata/exif.h"
+#include "platform/byte_reader.h"
 #include "platform/file_io.h"
 
 #include <fcntl.h>
@@ -33,8 +34,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-std::uint16_t BigU16(const unsigned char* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-
 }  // namespace
 
 unsigned ExifTypeSize(unsigned type) {
@@ -42,17 +41,9 @@ unsigned ExifTypeSize(unsigned type) {
     return type < 14 ? kSizes[type] : 0;
 }
 
-std::uint16_t ExifBlock::U16(std::string_view at) const {
-    auto p = reinterpret_cast<const unsigned char*>(at.data());
-    return big_endian ? std::uint16_t((p[0] << 8) | p[1]) : std::uint16_t(p[0] | (p[1] << 8));
-}
+std::uint16_t ExifBlock::U16(std::string_view at) const { return platform::ByteReader(at, big_endian).U16(); }
 
-std::uint32_t ExifBlock::U32(std::string_view at) const {
-    auto p = reinterpret_cast<const unsigned char*>(at.data());
-    if (big_endian)
-        return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
+std::uint32_t ExifBlock::U32(std::string_view at) const { return platform::ByteReader(at, big_endian).U32(); }
 
 const ExifIfd* ExifBlock::Find(ExifIfdKind kind) const {
     for (const ExifIfd& ifd : ifds)
@@ -65,20 +56,25 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
     out.ifds.clear();
     out.damaged = false;
     const std::string_view b = out.bytes;
-    if (b.size() < 8) return false;
-    if (b.substr(0, 2) == "MM")
+    platform::ByteReader block(b);
+    const std::string_view order = block.Text(2);
+    if (order == "MM")
         out.big_endian = true;
-    else if (b.substr(0, 2) == "II")
+    else if (order == "II")
         out.big_endian = false;
     else
         return false;
+    block.set_big_endian(out.big_endian);
+    block.Skip(2);  // 42
+    const std::uint32_t first = block.U32();
+    if (!block) return false;
 
     struct Pending {
         std::uint32_t offset;
         ExifIfdKind kind;
         int chain_index;  // position in the IFD0 chain, -1 for sub-IFDs
     };
-    std::vector<Pending> queue{{out.U32(b.substr(4, 4)), ExifIfdKind::kMain, 0}};
+    std::vector<Pending> queue{{first, ExifIfdKind::kMain, 0}};
     // Entry tables already read: a directory that shares bytes with one of them
     // is a loop or a forgery, and reading it would only repeat entries.
     struct Table {
@@ -87,11 +83,12 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
     std::vector<Table> tables;
     for (std::size_t q = 0; q < queue.size(); ++q) {
         const Pending p = queue[q];
-        if (out.ifds.size() >= kMaxIfds || !InBlock(b.size(), p.offset, 2)) {
+        platform::ByteReader dir = block.From(p.offset);
+        const std::size_t count = dir.U16();
+        if (out.ifds.size() >= kMaxIfds || !dir) {
             out.damaged = true;
             continue;
         }
-        const std::size_t count = out.U16(b.substr(p.offset, 2));
         const Table table{p.offset, std::min<std::uint64_t>(b.size(), p.offset + 2 + 12 * std::uint64_t(count))};
         bool shared = false;
         for (const Table& t : tables) shared = shared || (table.begin < t.end && t.begin < table.end);
@@ -103,23 +100,23 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
         ExifIfd ifd;
         ifd.kind = p.kind;
         ifd.offset = p.offset;
-        std::size_t pos = std::size_t(p.offset) + 2;
-        for (std::size_t i = 0; i < count; ++i, pos += 12) {
-            if (!InBlock(b.size(), pos, 12)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            platform::ByteReader entry = dir.Sub(12);
+            ExifEntry e;
+            e.tag = entry.U16();
+            e.type = entry.U16();
+            e.count = entry.U32();
+            if (!entry) {
                 out.damaged = true;
                 break;
             }
-            ExifEntry e;
-            e.tag = out.U16(b.substr(pos, 2));
-            e.type = out.U16(b.substr(pos + 2, 2));
-            e.count = out.U32(b.substr(pos + 4, 4));
             const std::uint64_t length = std::uint64_t(e.count) * ExifTypeSize(e.type);
             if (length > 0 && length <= 4) {
-                e.value = b.substr(pos + 8, length);
+                e.value = platform::AsText(entry.Bytes(static_cast<std::size_t>(length)));
             } else if (length > 4) {
-                const std::uint32_t at = out.U32(b.substr(pos + 8, 4));
-                if (InBlock(b.size(), at, length))
-                    e.value = b.substr(at, length);
+                const platform::ByteReader value = block.At(entry.U32(), length);
+                if (value)
+                    e.value = platform::AsText(value.bytes());
                 else
                     out.damaged = true;
             }
@@ -136,11 +133,11 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
         out.ifds.push_back(std::move(ifd));
         // Only complete IFDs of the main chain say where the next one is.
         if (p.chain_index < 0 || !complete) continue;
-        if (!InBlock(b.size(), pos, 4)) {
+        const std::uint32_t next = dir.U32();
+        if (!dir) {
             out.damaged = true;
             continue;
         }
-        const std::uint32_t next = out.U32(b.substr(pos, 4));
         if (next == 0) continue;
         queue.push_back({next, p.chain_index == 0 ? ExifIfdKind::kThumbnail : ExifIfdKind::kChained,
                          p.chain_index + 1});
@@ -164,7 +161,7 @@ std::string_view FindExifInJpeg(std::string_view jpeg) {
             pos += 2;
             continue;
         }
-        const std::size_t length = BigU16(reinterpret_cast<const unsigned char*>(jpeg.data()) + pos + 2);
+        const std::size_t length = platform::ByteReader(jpeg).From(pos + 2).U16BE();
         if (length < 2) return {};
         // A cut-off Exif segment still yields the part that is there.
         const std::string_view payload = jpeg.substr(pos + 4, length - 2);
@@ -588,7 +585,7 @@ bool ReadExifFile(const std::string& path, ExifInfo& out, std::string* error) {
             pos += 2;
             continue;
         }
-        const std::size_t length = (std::size_t(u(2)) << 8) | u(3);
+        const std::size_t length = platform::ByteReader(seg).From(2).U16BE();
         if (length < 2) break;
         if (u(1) == 0xE1) {
             std::string segment;

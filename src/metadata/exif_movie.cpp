@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "metadata/exif.h"
+#include "platform/byte_reader.h"
 #include "platform/file_io.h"
 
 namespace kavio::metadata {
@@ -24,12 +25,6 @@ constexpr std::size_t kMaxAtoms = 100000;
 
 // Reads up to n bytes at offset; returns false on a read error.
 using ReadAt = std::function<bool(std::uint64_t offset, std::size_t n, std::string& out)>;
-
-std::uint32_t Big32(std::string_view b, std::size_t at) {
-    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
-           (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | static_cast<unsigned char>(b[at + 3]);
-}
 
 struct Atom {
     std::uint64_t start = 0, body = 0, end = 0;
@@ -45,12 +40,15 @@ bool AtomAt(const ReadAt& read, std::uint64_t pos, std::uint64_t limit, Atom& at
         io_error = true;
         return false;
     }
-    if (h.size() < 8) return false;
-    std::uint64_t size = Big32(h, 0);
+    platform::ByteReader r(h);
+    std::uint64_t size = r.U32BE();
+    const std::string_view type = r.Text(4);
     std::uint64_t header = 8;
+    if (!r) return false;
     if (size == 1) {  // 64-bit size follows the type
-        if (h.size() < 16) return false;
-        size = (std::uint64_t(Big32(h, 8)) << 32) | Big32(h, 12);
+        size = std::uint64_t(r.U32BE()) << 32;
+        size |= r.U32BE();
+        if (!r) return false;
         header = 16;
     } else if (size == 0) {  // runs to the end of the parent
         size = limit - pos;
@@ -61,7 +59,7 @@ bool AtomAt(const ReadAt& read, std::uint64_t pos, std::uint64_t limit, Atom& at
     atom.start = pos;
     atom.body = pos + header;
     atom.end = pos + size;
-    atom.type.assign(h, 4, 4);
+    atom.type.assign(type);
     return true;
 }
 
@@ -84,10 +82,11 @@ bool FindChild(const ReadAt& read, std::uint64_t from, std::uint64_t to, std::st
 std::string ItemText(std::string_view type, std::string_view body) {
     std::string text;
     if (static_cast<unsigned char>(type[0]) == 0xA9) {
-        if (body.size() < 4) return {};
-        const std::size_t length = (std::size_t(static_cast<unsigned char>(body[0])) << 8) |
-                                   static_cast<unsigned char>(body[1]);
-        text.assign(body.substr(4, length));
+        platform::ByteReader r(body);
+        const std::size_t length = r.U16BE();
+        r.Skip(2);  // language
+        if (!r) return {};
+        text.assign(r.Rest().substr(0, length));
     } else if (type == "name") {
         text.assign(body);
     }

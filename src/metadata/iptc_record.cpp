@@ -4,6 +4,7 @@
 #include <array>
 
 #include "metadata/photoshop_resources.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::metadata {
 
@@ -176,17 +177,19 @@ std::string Utf8To1252Lossy(std::string_view s) {
 namespace detail {
 
 bool IptcHeaderAt(std::string_view s, std::size_t pos, std::size_t& data, std::size_t& length) {
-    if (pos + 5 > s.size() || At(s, pos) != kMarker) return false;
-    std::size_t n = (static_cast<std::size_t>(At(s, pos + 3)) << 8) | At(s, pos + 4);
-    data = pos + 5;
+    platform::ByteReader r = platform::ByteReader(s).From(pos);
+    const std::uint8_t marker = r.U8();
+    r.Skip(2);  // record and dataset numbers
+    std::size_t n = r.U16BE();
     if (n & 0x8000) {
-        std::size_t count = n & 0x7FFF;
-        if (count > 4 || data + count > s.size()) return false;
+        // The extended form: the low bits say how many bytes hold the length.
+        const std::size_t count = n & 0x7FFF;
+        if (count > 4) return false;
         n = 0;
-        for (std::size_t k = 0; k < count; ++k) n = (n << 8) | At(s, data + k);
-        data += count;
+        for (std::size_t k = 0; k < count; ++k) n = (n << 8) | r.U8();
     }
-    if (n > s.size() - data) return false;
+    if (marker != kMarker || !r.Has(n)) return false;
+    data = pos + r.position();
     length = n;
     return true;
 }

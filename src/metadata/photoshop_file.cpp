@@ -1,7 +1,7 @@
 #include "metadata/photoshop_file.h"
 
-#include "metadata/byte_order.h"
 #include "metadata/photoshop_resources.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::metadata {
 
@@ -17,17 +17,20 @@ struct Layout {
 bool ReadLayout(const ByteSource& src, Layout& l) {
     std::string b;
     if (!src.Read(0, kHeaderSize + 4, b) || !IsPhotoshopFile(b)) return false;
-    std::uint64_t at = kHeaderSize + 4 + std::uint64_t(Get32BE(b, kHeaderSize));
+    const std::uint64_t at = kHeaderSize + 4 + std::uint64_t(platform::ByteReader(b).From(kHeaderSize).U32BE());
     if (!src.Read(at, 4, b)) return false;
     l.resources_at = at;
-    l.resources_len = Get32BE(b, 0);
+    l.resources_len = platform::ByteReader(b).U32BE();
     return l.resources_len <= src.Size() - at - 4;
 }
 
 }  // namespace
 
 bool IsPhotoshopFile(std::string_view head) {
-    return head.size() >= 6 && head.substr(0, 4) == "8BPS" && Byte(head, 4) == 0 && (Byte(head, 5) == 1 || Byte(head, 5) == 2);
+    platform::ByteReader r(head);
+    const bool signature = r.Text(4) == "8BPS";
+    const std::uint16_t version = r.U16BE();
+    return r && signature && (version == 1 || version == 2);
 }
 
 bool ReadPhotoshopCaption(const ByteSource& src, IptcRecord& record) {
@@ -41,8 +44,9 @@ bool ReadPhotoshopCaption(const ByteSource& src, IptcRecord& record) {
     std::size_t pos = 0;
     ResourceBlock b;
     while (ResourceAt(r, pos, b) && b.end > pos) {
-        if (b.id == kResCaption && b.data + 2 <= r.size() && Byte(r, b.data) == 0x1C &&
-            (Byte(r, b.data + 1) == 2 || Byte(r, b.data + 1) == 1)) {
+        platform::ByteReader data = platform::ByteReader(r).From(b.data);
+        const std::uint8_t marker = data.U8(), record_number = data.U8();
+        if (b.id == kResCaption && data && marker == 0x1C && (record_number == 2 || record_number == 1)) {
             return IptcLoadStream(record, r.substr(b.data, std::min(b.size, r.size() - b.data)));
         }
         pos = b.end;
@@ -67,7 +71,7 @@ bool RewritePhotoshopCaption(std::string_view file, const IptcRecord& record, st
         res = ResourcesForWriting(r);
     }
     out.assign(file.substr(0, static_cast<std::size_t>(l.resources_at)));
-    Put32BE(out, static_cast<std::uint32_t>(res.size()));
+    platform::PutU32BE(out, static_cast<std::uint32_t>(res.size()));
     out += res;
     out.append(file.substr(static_cast<std::size_t>(l.resources_at + 4 + l.resources_len)));
     return true;

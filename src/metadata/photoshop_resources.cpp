@@ -6,7 +6,7 @@
 
 #include <nettle/md5.h>
 
-#include "metadata/byte_order.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::metadata {
 
@@ -52,17 +52,22 @@ bool IsSignature(std::string_view s, std::size_t pos) { return s.substr(pos, 4) 
 }  // namespace
 
 bool ResourceAt(std::string_view r, std::size_t pos, ResourceBlock& b) {
-    if (pos > r.size() || r.size() - pos < 12 || !IsSignature(r, pos)) return false;
-    b.start = pos;
-    b.id = Get16BE(r, pos + 4);
-    std::size_t name_len = Byte(r, pos + 6);
-    b.named = name_len > 0;
-    b.name_size = (1 + name_len + 1) & ~std::size_t(1);
-    std::size_t size_at = pos + 6 + b.name_size;
-    if (size_at + 4 > r.size()) return false;
+    platform::ByteReader in = platform::ByteReader(r).From(pos);
+    if (in.Text(4) != "8BIM") return false;
+    const std::uint16_t id = in.U16BE();
+    const std::size_t name_len = in.U8();
+    const std::size_t name_size = (1 + name_len + 1) & ~std::size_t(1);
+    in.Skip(name_size - 1);
     // Only the low 16 bits count, which is what every writer of these blocks relies on.
-    b.size = Get16BE(r, size_at + 2);
-    b.data = size_at + 4;
+    in.Skip(2);
+    const std::size_t size = in.U16BE();
+    if (!in) return false;
+    b.start = pos;
+    b.id = id;
+    b.named = name_len > 0;
+    b.name_size = name_size;
+    b.size = size;
+    b.data = pos + in.position();
     std::size_t end = b.data + b.size + (b.size & 1);
     b.end = std::min(end, r.size());
     return true;
@@ -82,7 +87,7 @@ std::optional<ResourceBlock> FindResource(std::string_view r, std::uint16_t id) 
 std::string CaptionResourceBlock(std::string_view stream, bool named) {
     std::string out = named ? std::string("8BIM\x04\x04\x07" "Caption\0\0\0", 16) : std::string("8BIM\x04\x04\0\0\0\0", 10);
     std::size_t even = (stream.size() + 1) & ~std::size_t(1);
-    Put16BE(out, static_cast<std::uint16_t>(even & 0xFFFF));
+    platform::PutU16BE(out, static_cast<std::uint16_t>(even & 0xFFFF));
     out.append(stream);
     if (stream.size() & 1) out.push_back('\0');
     return out;
@@ -162,7 +167,9 @@ bool CaptionFromResources(IptcRecord& record) {
     auto b = FindResource(record.resources, kResCaption);
     if (!b) return false;
     std::string_view data = std::string_view(record.resources).substr(b->data, std::min(b->size, record.resources.size() - b->data));
-    if (data.size() < 2 || Byte(data, 0) != 0x1C || (Byte(data, 1) != 2 && Byte(data, 1) != 1)) return false;
+    platform::ByteReader head(data);
+    const std::uint8_t marker = head.U8(), record_number = head.U8();
+    if (!head || marker != 0x1C || (record_number != 2 && record_number != 1)) return false;
     return IptcLoadStream(record, data);
 }
 
@@ -187,8 +194,10 @@ std::string ResourcesForWriting(const IptcRecord& record) {
 
 double GetResolution(std::string_view resources) {
     auto b = FindResource(resources, kResResolution);
-    if (!b || b->data + 4 > resources.size()) return 0;
-    return Get32BE(resources, b->data) / 65536.0;
+    if (!b) return 0;
+    platform::ByteReader r = platform::ByteReader(resources).From(b->data);
+    const std::uint32_t fixed = r.U32BE();
+    return r ? fixed / 65536.0 : 0;
 }
 
 void EncodeFixed16(char* out, double value) {
@@ -219,8 +228,9 @@ std::string WriteEpsResourceBlock(const IptcRecord& record) {
     for (std::size_t i = 0; i < r.size(); i += 32) {
         out.push_back('%');
         for (std::size_t k = i; k < std::min(r.size(), i + 32); ++k) {
-            out.push_back(kHex[Byte(r, k) >> 4]);
-            out.push_back(kHex[Byte(r, k) & 15]);
+            const auto byte = static_cast<unsigned char>(r[k]);
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 15]);
         }
         out.push_back('\n');
     }
