@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "metadata/byte_order.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::metadata {
 
@@ -22,7 +22,7 @@ bool LooseMarker(const ByteSource& src, std::uint64_t end) {
     if (end < 8 || !src.Read(from, static_cast<std::size_t>(end - from), tail)) return false;
     for (std::size_t i = 0; i + 8 <= tail.size() && from + i + 7 <= end; ++i) {
         if (!IsMarker(tail, i)) continue;
-        std::uint64_t header = Get32(tail, i + 4, tail[i + 3] == '!');
+        std::uint64_t header = platform::ByteReader(tail, tail[i + 3] == '!').From(i + 4).U32();
         if (header < from + i && src.Read(header, 4, head) && head == tail.substr(i, 4)) return true;
     }
     return false;
@@ -37,21 +37,22 @@ TrailerScan FindForeignTrailer(const ByteSource& src, std::uint64_t end, Foreign
     t = {};
     t.big_endian = record[3] == '!';
     t.end = end;
-    t.start = Get32(record, 4, t.big_endian);
+    t.start = platform::ByteReader(record, t.big_endian).From(4).U32();
     std::uint64_t record_at = end - kRecordSize;
     std::string header, dir;
     if (t.start + kRecordSize > record_at || !src.Read(t.start, kRecordSize, header) || header.compare(0, 4, record, 0, 4) != 0)
         return TrailerScan::kUnsafe;
     t.version = header.substr(4, 2);
-    std::size_t count = Get16(header, 6, t.big_endian);
+    std::size_t count = platform::ByteReader(header, t.big_endian).From(6).U16();
     std::uint64_t dir_end = t.start + kRecordSize * (1 + count);
     if (dir_end > record_at || !src.Read(t.start + kRecordSize, kRecordSize * count, dir)) return TrailerScan::kUnsafe;
     std::uint64_t total = 0;
+    platform::ByteReader entries(dir, t.big_endian);
     for (std::size_t i = 0; i < count; ++i) {
         ForeignTrailer::Entry e;
-        e.tag = dir.substr(i * kRecordSize, 4);
-        e.size = Get32(dir, i * kRecordSize + 4, t.big_endian);
-        e.offset = Get32(dir, i * kRecordSize + 8, t.big_endian);
+        e.tag = entries.Text(4);
+        e.size = entries.U32();
+        e.offset = entries.U32();
         // Data outside the trailer would not move with it.
         if (e.offset < dir_end || std::uint64_t(e.offset) + e.size > record_at) return TrailerScan::kUnsafe;
         // Entries sharing their data would be copied once each.
@@ -82,19 +83,19 @@ std::optional<std::string> RebuildForeignTrailer(const ByteSource& src, const Fo
     if (total > 0xFFFFFFFFu || kept.size() > 0xFFFF) return std::nullopt;
 
     std::string out = marker + t.version;
-    Put16(out, static_cast<std::uint16_t>(kept.size()), t.big_endian);
-    Put32(out, 0, t.big_endian);
+    platform::PutU16(out, static_cast<std::uint16_t>(kept.size()), t.big_endian);
+    platform::PutU32(out, 0, t.big_endian);
     std::string data;
     for (const auto& [e, bytes] : kept) {
         out += e->tag;
-        Put32(out, static_cast<std::uint32_t>(bytes.size()), t.big_endian);
-        Put32(out, static_cast<std::uint32_t>(at + data.size()), t.big_endian);
+        platform::PutU32(out, static_cast<std::uint32_t>(bytes.size()), t.big_endian);
+        platform::PutU32(out, static_cast<std::uint32_t>(at + data.size()), t.big_endian);
         data += bytes;
     }
     out += data;
     out += marker;
-    Put32(out, static_cast<std::uint32_t>(new_start), t.big_endian);
-    Put32(out, 0, t.big_endian);
+    platform::PutU32(out, static_cast<std::uint32_t>(new_start), t.big_endian);
+    platform::PutU32(out, 0, t.big_endian);
     return out;
 }
 

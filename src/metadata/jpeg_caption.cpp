@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "metadata/byte_order.h"
 #include "metadata/foreign_trailer.h"
 #include "metadata/photoshop_resources.h"
 #include "platform/atomic_file.h"
+#include "platform/byte_reader.h"
 #include "platform/file_io.h"
 
 namespace kavio::metadata {
@@ -36,7 +36,7 @@ std::size_t HeaderSize(std::string_view payload) {
 std::optional<std::uint64_t> FindSoi(const ByteSource& src) {
     std::string b;
     for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(128)})
-        if (src.Read(at, 2, b) && Byte(b, 0) == 0xFF && Byte(b, 1) == 0xD8) return at;
+        if (src.Read(at, 2, b) && b == "\xFF\xD8") return at;
     return std::nullopt;
 }
 
@@ -53,8 +53,10 @@ bool WalkSegments(const ByteSource& src, std::uint64_t soi, Fn&& fn) {
     std::uint64_t pos = soi + 2;
     std::string b;
     for (int n = 0; n < kMaxSegments; ++n) {
-        if (!src.Read(pos, 2, b) || Byte(b, 0) != 0xFF) return false;
-        unsigned m = Byte(b, 1);
+        if (!src.Read(pos, 2, b)) return false;
+        platform::ByteReader r(b);
+        const unsigned ff = r.U8(), m = r.U8();
+        if (ff != 0xFF) return false;
         if (m == 0xFF) {  // fill byte
             ++pos;
             continue;
@@ -65,7 +67,7 @@ bool WalkSegments(const ByteSource& src, std::uint64_t soi, Fn&& fn) {
         }
         if (m == 0xDA || m == 0xD9) return true;
         if (!src.Read(pos + 2, 2, b)) return false;
-        std::size_t len = Get16BE(b, 0);
+        const std::size_t len = platform::ByteReader(b).U16BE();
         if (len < 2) return false;
         if (!fn(Segment{pos, m, len})) return true;
         pos += 2 + len;
@@ -77,8 +79,8 @@ bool WalkSegments(const ByteSource& src, std::uint64_t soi, Fn&& fn) {
 bool ReadApp13Run(const ByteSource& src, std::uint64_t pos, std::string& resources) {
     std::string b, payload;
     bool any = false;
-    while (src.Read(pos, 4, b) && Byte(b, 0) == 0xFF && Byte(b, 1) == 0xED) {
-        std::size_t len = Get16BE(b, 2);
+    while (src.Read(pos, 4, b) && b.compare(0, 2, "\xFF\xED") == 0) {
+        const std::size_t len = platform::ByteReader(b).From(2).U16BE();
         if (len < 2 || !src.Read(pos + 4, len - 2, payload)) return false;
         std::size_t header = HeaderSize(payload);
         if (header == 0) return any;
@@ -175,7 +177,7 @@ bool CaptionFromJpegResources(IptcRecord& record) {
     // The stream starts at its first marker: record 1 (kept) or record 2.
     std::size_t start = std::string_view::npos;
     for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-        if (Byte(data, i) == 0x1C && (Byte(data, i + 1) == 2 || (i == 0 && Byte(data, i + 1) == 1))) {
+        if (data[i] == '\x1C' && (data[i + 1] == '\x02' || (i == 0 && data[i + 1] == '\x01'))) {
             start = i;
             break;
         }
@@ -226,7 +228,7 @@ std::string Segments(std::string_view resources) {
     for (std::size_t i = 0; i < resources.size(); i += kResourcesPerSegment) {
         std::size_t n = std::min(kResourcesPerSegment, resources.size() - i);
         out += "\xFF\xED";
-        Put16BE(out, static_cast<std::uint16_t>(2 + kHeader30.size() + n));
+        platform::PutU16BE(out, static_cast<std::uint16_t>(2 + kHeader30.size() + n));
         out += kHeader30;
         out.append(resources.substr(i, n));
     }
@@ -287,11 +289,11 @@ bool SetJfifDensity(std::string& bytes, int dpi, std::size_t limit) {
     std::string_view view(bytes);
     std::size_t at = view.substr(0, std::min(limit, view.size())).find(std::string_view("JFIF\0", 5));
     if (at == std::string_view::npos || at < 4 || at + 12 > bytes.size()) return false;
-    if (Byte(view, at - 4) != 0xFF || Byte(view, at - 3) != 0xE0) return false;
+    if (view.substr(at - 4, 2) != "\xFF\xE0") return false;
     dpi = std::clamp(dpi, 1, 65535);
     bytes[at + 7] = 1;
-    Set16BE(bytes, at + 8, static_cast<std::uint16_t>(dpi));
-    Set16BE(bytes, at + 10, static_cast<std::uint16_t>(dpi));
+    platform::SetU16BE(bytes, at + 8, static_cast<std::uint16_t>(dpi));
+    platform::SetU16BE(bytes, at + 10, static_cast<std::uint16_t>(dpi));
     return true;
 }
 
@@ -342,7 +344,7 @@ std::string WriteCaptionIntoJpeg(std::string_view jpeg_in, const IptcRecord& rec
         // Join the run, so a caption block spanning two segments is replaced whole.
         std::size_t pos = start;
         while (pos < end) {
-            std::size_t len = Get16BE(jpeg, pos + 2);
+            const std::size_t len = platform::ByteReader(jpeg).From(pos + 2).U16BE();
             std::string_view payload = std::string_view(jpeg).substr(pos + 4, std::min(len - 2, jpeg.size() - pos - 4));
             resources.append(payload.substr(HeaderSize(payload)));
             pos += 2 + len;
@@ -438,7 +440,7 @@ constexpr std::uint64_t kSector = 512;
 std::string FillerHeader(std::size_t length) {
     std::string h = "\x1C\x02";
     h.push_back(static_cast<char>(kIptcFiller));
-    Put16BE(h, static_cast<std::uint16_t>(length));
+    platform::PutU16BE(h, static_cast<std::uint16_t>(length));
     return h;
 }
 
@@ -487,7 +489,8 @@ std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& 
         if (!detail::IptcHeaderAt(old_room, pos, data, length)) return std::nullopt;
         if (pos == k) at_k = true;
         if (pos == limit) at_limit = true;
-        if (pos >= k && data + length <= limit && Byte(old_room, pos + 1) == 2 && Byte(old_room, pos + 2) == kIptcFiller)
+        if (pos >= k && data + length <= limit && old_room[pos + 1] == '\x02' &&
+            static_cast<unsigned char>(old_room[pos + 2]) == kIptcFiller)
             free.emplace_back(data, data + length);
         pos = data + length;
     }
@@ -539,7 +542,7 @@ InPlace PlanCaptionOverwrite(const ByteSource& src, const IptcRecord& record, do
     auto finish = [&](std::string& bytes) {
         // An odd old size grows by its pad byte, so the declared size covers the
         // whole new stream and the block keeps its length.
-        if (room != block->size) Set16BE(bytes, data - 2, static_cast<std::uint16_t>(room));
+        if (room != block->size) platform::SetU16BE(bytes, data - 2, static_cast<std::uint16_t>(room));
         std::string tail = bytes.substr(header);
         UpdateCaptionDigest(tail);
         if (resolution > 0) SetResolution(tail, resolution);

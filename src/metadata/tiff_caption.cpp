@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "metadata/byte_order.h"
+#include "metadata/exif.h"
 #include "metadata/photoshop_resources.h"
+#include "platform/byte_reader.h"
 
 namespace kavio::metadata {
 
@@ -14,15 +15,6 @@ constexpr std::size_t kMaxEntries = 4096;
 constexpr std::uint16_t kTypeByte = 1;
 constexpr std::uint16_t kTypeLong = 4;
 
-std::size_t TypeSize(std::uint16_t type) {
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
 
 struct Entry {
     std::uint16_t tag = 0;
@@ -42,50 +34,56 @@ bool ReadIfd0(const ByteSource& src, Ifd& ifd) {
     std::string b;
     if (!src.Read(0, 8, b) || !IsTiff(b)) return false;
     ifd.big = b[0] == 'M';
-    ifd.offset = Get32(b, 4, ifd.big);
+    ifd.offset = platform::ByteReader(b, ifd.big).From(4).U32();
     if (!src.Read(ifd.offset, 2, b)) return false;
-    std::size_t n = Get16(b, 0, ifd.big);
+    const std::size_t n = platform::ByteReader(b, ifd.big).U16();
     if (n == 0 || n > kMaxEntries || !src.Read(ifd.offset + 2, n * 12 + 4, b)) return false;
+    platform::ByteReader r(b, ifd.big);
     for (std::size_t i = 0; i < n; ++i) {
         Entry e;
-        e.raw = b.substr(i * 12, 12);
-        e.tag = Get16(e.raw, 0, ifd.big);
-        e.type = Get16(e.raw, 2, ifd.big);
-        e.count = Get32(e.raw, 4, ifd.big);
+        platform::ByteReader fields = r.Sub(12);
+        e.raw.assign(platform::AsText(fields.bytes()));
+        e.tag = fields.U16();
+        e.type = fields.U16();
+        e.count = fields.U32();
         ifd.entries.push_back(std::move(e));
     }
-    ifd.next = Get32(b, n * 12, ifd.big);
-    return true;
+    ifd.next = r.U32();
+    return r.ok();
 }
+
+// The last four bytes of an entry: its value, or the offset of its values.
+std::uint32_t ValueWord(const Ifd& ifd, const Entry& e) { return platform::ByteReader(e.raw, ifd.big).From(8).U32(); }
 
 // The value bytes of an entry, bounded by the file.
 bool EntryData(const ByteSource& src, const Ifd& ifd, const Entry& e, std::string& out) {
-    std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
+    std::uint64_t size = std::uint64_t(ExifTypeSize(e.type)) * e.count;
     if (size == 0 || size > src.Size()) return false;
     if (size <= 4) {
         out = e.raw.substr(8, static_cast<std::size_t>(size));
         return true;
     }
-    return src.Read(Get32(e.raw, 8, ifd.big), static_cast<std::size_t>(size), out);
+    return src.Read(ValueWord(ifd, e), static_cast<std::size_t>(size), out);
 }
 
 // Tag 34377 holding an IPTC dataset stream instead of resource blocks.
-bool IsRawIptc(std::string_view data) { return !data.empty() && Byte(data, 0) == 0x1C; }
+bool IsRawIptc(std::string_view data) { return !data.empty() && data[0] == '\x1C'; }
 
 // Whether every entry of the IFD can be carried over as it is: a known type
 // and values inside the file. Readers give up on an IFD whose entries make no
 // sense, so such a file is not rewritten.
 bool SoundIfd(const Ifd& ifd, std::uint64_t file_size) {
     for (const Entry& e : ifd.entries) {
-        std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
-        if (TypeSize(e.type) == 0) return false;
-        if (size > 4 && std::uint64_t(Get32(e.raw, 8, ifd.big)) + size > file_size) return false;
+        std::uint64_t size = std::uint64_t(ExifTypeSize(e.type)) * e.count;
+        if (ExifTypeSize(e.type) == 0) return false;
+        if (size > 4 && std::uint64_t(ValueWord(ifd, e)) + size > file_size) return false;
     }
     return true;
 }
 
 std::uint32_t EntryNumber(const Ifd& ifd, const Entry& e) {
-    return e.type == 3 ? Get16(e.raw, 8, ifd.big) : Get32(e.raw, 8, ifd.big);
+    platform::ByteReader value = platform::ByteReader(e.raw, ifd.big).From(8);
+    return e.type == 3 ? value.U16() : value.U32();
 }
 
 struct LegacyField {
@@ -224,9 +222,9 @@ bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::st
         std::uint64_t start = ifd.offset;
         for (std::uint16_t tag : {kTagPhotoshop, kTagIptc}) {
             for (const Entry& e : ifd.entries) {
-                std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
+                std::uint64_t size = std::uint64_t(ExifTypeSize(e.type)) * e.count;
                 if (e.tag != tag || size <= 4) continue;
-                std::uint64_t at = Get32(e.raw, 8, ifd.big);
+                std::uint64_t at = ValueWord(ifd, e);
                 if (at < start && ((at + size + 3) & ~std::uint64_t(3)) == start) start = at;
             }
         }
@@ -241,10 +239,10 @@ bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::st
         e.tag = tag;
         e.type = type;
         e.count = count;
-        Put16(e.raw, tag, ifd.big);
-        Put16(e.raw, type, ifd.big);
-        Put32(e.raw, count, ifd.big);
-        Put32(e.raw, value, ifd.big);
+        platform::PutU16(e.raw, tag, ifd.big);
+        platform::PutU16(e.raw, type, ifd.big);
+        platform::PutU32(e.raw, count, ifd.big);
+        platform::PutU32(e.raw, value, ifd.big);
         auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.tag > tag; });
         entries.insert(at, std::move(e));
     };
@@ -264,14 +262,14 @@ bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::st
         entry(kTagPhotoshop, kTypeByte, static_cast<std::uint32_t>(res.size()), at);
     }
     std::uint32_t ifd_at = static_cast<std::uint32_t>(out.size());
-    Put16(out, static_cast<std::uint16_t>(entries.size()), ifd.big);
+    platform::PutU16(out, static_cast<std::uint16_t>(entries.size()), ifd.big);
     for (const Entry& e : entries) out += e.raw;
-    Put32(out, ifd.next, ifd.big);
+    platform::PutU32(out, ifd.next, ifd.big);
     if (out.size() > 0xFFFFFFF0u) {
         if (error) *error = "the TIFF file would exceed 4 GB";
         return false;
     }
-    Set32(out, 4, ifd_at, ifd.big);
+    platform::SetU32(out, 4, ifd_at, ifd.big);
     return true;
 }
 
