@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/byte_reader.h"
+#include "platform/file_io.h"
 
 namespace kavio::platform {
 
@@ -43,6 +44,71 @@ bool ReadAttr(const std::string& path, const char* name, std::string& out) {
     return false;
 }
 
+struct Place {
+    std::uint32_t id, offset, length;
+};
+
+// The entry table of an AppleDouble file of `size` bytes whose header and table
+// are `head`. False when it is none, an entry reaches past the file, or two
+// entries share bytes: each entry is copied out, so shared ranges would let a
+// small sidecar cost memory many times its size. Real sidecars never share.
+bool EntryTable(std::string_view head, std::uint64_t size, std::vector<Place>& places) {
+    places.clear();
+    ByteReader r(head);
+    const std::uint32_t magic = r.U32BE();
+    r.Skip(20);  // version and filler
+    const std::size_t count = r.U16BE();
+    if (!r || (magic != kAppleDoubleMagic && magic != kAppleSingleMagic) || !r.Has(count * kEntrySize)) return false;
+    places.resize(count);
+    for (Place& p : places) {
+        p.id = r.U32BE();
+        p.offset = r.U32BE();
+        p.length = r.U32BE();
+        if (p.offset > size || p.length > size - p.offset) return false;
+    }
+    std::vector<Place> sorted = places;
+    std::sort(sorted.begin(), sorted.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
+    std::uint64_t end = 0;
+    for (const Place& p : sorted) {
+        if (p.length == 0) continue;
+        if (p.offset < end) return false;
+        end = std::uint64_t(p.offset) + p.length;
+    }
+    return true;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// One entry of the file's sidecar, reading only the header, the entry table
+// and that entry (a folder listing asks every file for its Finder info, and a
+// sidecar may hold megabytes of fork). With `data` null only the length is
+// given. False when there is no such sidecar or entry, or it is damaged.
+bool SidecarEntry(const std::string& path, std::uint32_t id, std::string* data, std::uint64_t* length = nullptr) {
+    Fd f{::open(AppleDoubleSidecarOf(path).c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > kMaxForkBytes)
+        return false;
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    std::string head;
+    if (!ReadAt(f.fd, 0, kHeaderSize, head) || head.size() < kHeaderSize) return false;
+    const std::size_t count = ByteReader(head).From(24).U16BE();
+    std::string table;
+    if (!ReadAt(f.fd, kHeaderSize, count * kEntrySize, table)) return false;
+    std::vector<Place> places;
+    if (!EntryTable(head + table, size, places)) return false;
+    for (const Place& p : places) {
+        if (p.id != id) continue;
+        if (length) *length = p.length;
+        return !data || (ReadAt(f.fd, p.offset, p.length, *data) && data->size() == p.length);
+    }
+    return false;
+}
+
 bool SidecarEntries(const std::string& path, std::vector<AppleDoubleEntry>& entries) {
     std::string bytes;
     if (!ReadWholeFile(AppleDoubleSidecarOf(path), bytes, kMaxForkBytes)) return false;
@@ -60,12 +126,8 @@ std::uint32_t FinderWord(const std::string& path, std::size_t offset_in_finder_i
     // The AfpInfo record: magic, version, file id, backup date, then the 32-byte Finder info.
     if (ReadAttr(path, kMetadataAttr, meta) && meta.size() >= 16 + offset_in_finder_info + 4)
         return ByteReader(meta).From(16 + offset_in_finder_info).U32BE();
-    std::vector<AppleDoubleEntry> entries;
-    if (SidecarEntries(path, entries)) {
-        const AppleDoubleEntry* info = FindEntry(entries, kEntryFinderInfo);
-        if (info && info->data.size() >= offset_in_finder_info + 4)
-            return ByteReader(info->data).From(offset_in_finder_info).U32BE();
-    }
+    std::string info;
+    if (SidecarEntry(path, kEntryFinderInfo, &info)) return ByteReader(info).From(offset_in_finder_info).U32BE();
     return 0;
 }
 
@@ -105,33 +167,11 @@ std::string AppleDoubleSidecarOf(const std::string& path) {
 
 bool ParseAppleDouble(std::string_view bytes, std::vector<AppleDoubleEntry>& entries) {
     entries.clear();
-    ByteReader r(bytes);
-    const std::uint32_t magic = r.U32BE();
-    r.Skip(20);  // version and filler
-    const std::size_t count = r.U16BE();
-    if (!r || (magic != kAppleDoubleMagic && magic != kAppleSingleMagic) || !r.Has(count * kEntrySize)) return false;
-    struct Place {
-        std::uint32_t id, offset, length;
-    };
-    std::vector<Place> places(count);
-    for (Place& p : places) {
-        p.id = r.U32BE();
-        p.offset = r.U32BE();
-        p.length = r.U32BE();
-        if (!r.At(p.offset, p.length)) return false;
-    }
-    // Each entry is copied, so entries sharing bytes would let a small sidecar
-    // cost memory many times its size; real sidecars never share.
-    std::vector<Place> sorted = places;
-    std::sort(sorted.begin(), sorted.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
-    std::uint64_t end = 0;
-    for (const Place& p : sorted) {
-        if (p.length == 0) continue;
-        if (p.offset < end) return false;
-        end = std::uint64_t(p.offset) + p.length;
-    }
-    entries.reserve(count);
-    for (const Place& p : places) entries.push_back({p.id, std::string(r.At(p.offset, p.length).Rest())});
+    std::vector<Place> places;
+    if (!EntryTable(bytes, bytes.size(), places)) return false;
+    const ByteReader r(bytes);
+    entries.reserve(places.size());
+    for (const Place& p : places) entries.push_back({p.id, std::string(AsText(r.At(p.offset, p.length).bytes()))});
     return true;
 }
 
@@ -177,23 +217,15 @@ bool HasResourceFork(const std::string& path) {
     if (path.empty()) return false;
     ssize_t size = ::getxattr(path.c_str(), kResourceForkAttr, nullptr, 0);
     if (size > 0) return true;
-    std::vector<AppleDoubleEntry> entries;
-    if (!SidecarEntries(path, entries)) return false;
-    const AppleDoubleEntry* fork = FindEntry(entries, kEntryResourceFork);
-    return fork && !fork->data.empty();
+    std::uint64_t length = 0;
+    return SidecarEntry(path, kEntryResourceFork, nullptr, &length) && length > 0;
 }
 
 bool ReadResourceFork(const std::string& path, std::string& out) {
     out.clear();
     if (path.empty()) return false;
     if (ReadAttr(path, kResourceForkAttr, out) && !out.empty()) return true;
-    std::vector<AppleDoubleEntry> entries;
-    if (SidecarEntries(path, entries)) {
-        if (const AppleDoubleEntry* fork = FindEntry(entries, kEntryResourceFork); fork && !fork->data.empty()) {
-            out = fork->data;
-            return true;
-        }
-    }
+    if (SidecarEntry(path, kEntryResourceFork, &out) && !out.empty()) return true;
     out.clear();
     return false;
 }

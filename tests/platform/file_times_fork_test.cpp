@@ -14,10 +14,12 @@
 #include "platform/file_times.h"
 #include "platform/mac_fork.h"
 #include "platform/mime_description.h"
+#include "support/alloc_meter.h"
 
 namespace fs = std::filesystem;
 using namespace kavio;
 using namespace kavio::platform;
+using kavio::testing::AllocationMeter;
 
 namespace {
 
@@ -186,6 +188,27 @@ TEST_F(MacForkTest, DamagedSidecarIsNeitherTrustedNorOverwritten) {
     std::vector<AppleDoubleEntry> entries;
     EXPECT_FALSE(ParseAppleDouble(std::string(30, '\0'), entries));
     EXPECT_FALSE(ParseAppleDouble(bad.substr(0, 20), entries));
+}
+
+TEST_F(MacForkTest, FinderInfoAndForkPresenceReadOnlyTheirOwnEntries) {
+    std::string f = Make("big.tif");
+    std::string finder(32, '\0');
+    finder.replace(0, 4, "TIFF");
+    Make("._big.tif", SerialiseAppleDouble({{9, finder}, {2, std::string(4 << 20, 'r')}}));
+    if (!AllocationMeter::Available()) GTEST_SKIP() << "needs the sanitizer allocator to measure";
+    // A folder listing asks every file for these; the 4 MB fork must stay on disk.
+    std::uint32_t type = 0;
+    bool has_fork = false;
+    const std::size_t peak = AllocationMeter::PeakOf([&] {
+        type = MacTypeOf(f);
+        has_fork = HasResourceFork(f);
+    });
+    EXPECT_EQ(type, 0x54494646u);
+    EXPECT_TRUE(has_fork);
+    EXPECT_LT(peak, 64u << 10);
+    std::string fork;
+    ASSERT_TRUE(ReadResourceFork(f, fork));
+    EXPECT_EQ(fork.size(), 4u << 20);
 }
 
 TEST(MimeDescription, DescribesKnownSuffixesOnly) {
