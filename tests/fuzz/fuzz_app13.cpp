@@ -8,11 +8,13 @@
 #include "metadata/foreign_trailer.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/photoshop_resources.h"
+#include "support/alloc_meter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kavio::metadata;
     if (size > 65536) return 0;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    kavio::testing::AmplificationGuard guard(size);
     IptcRecord r;
     ReadJpegCaption(bytes, r);
     GetResolution(r.resources);

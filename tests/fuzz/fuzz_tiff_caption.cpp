@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "metadata/tiff_caption.h"
+#include "support/alloc_meter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kavio::metadata;
     if (size > 65536) return 0;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    kavio::testing::AmplificationGuard guard(size);
     IptcRecord r;
     ReadTiffCaption(MemorySource(bytes), r);
     IptcSetField(r, 120, "fuzz");
