@@ -105,7 +105,7 @@ bool ScanDisksIntoAlbum(AlbumStore& store, int index, const DiskScanOptions& o, 
             if (!TypeWanted(type, o.types)) continue;
             ++result.found;
             if (known.count(path)) continue;
-            if (all.size() >= kMaxScanMembers) {
+            if (all.size() >= std::min(o.max_members, kMaxScanMembers)) {
                 result.capped = true;
                 break;
             }

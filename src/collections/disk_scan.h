@@ -26,6 +26,7 @@ struct DiskScanOptions {
     std::vector<std::string> program_image_folders;  // left out with everything below them
     std::vector<std::string> shortcut_folders;       // the folders of the view shortcuts, left out themselves
     ScanTypes types = ScanTypes::All;
+    std::size_t max_members = kMaxScanMembers;  // the album stops growing here
     // Called for every folder entered with the members found so far; false cancels.
     std::function<bool(const std::string& folder, int found)> progress;
 };
