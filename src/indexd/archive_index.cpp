@@ -1,0 +1,407 @@
+#include "indexd/archive_index.h"
+
+#include <xapian.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavio::indexd {
+namespace {
+
+enum Slot : Xapian::valueno {
+    kSlotPath = 0,
+    kSlotStamp = 1,
+    kSlotType = 2,
+    kSlotChangeKey = 3,
+    kSlotFileDate = 10,
+    kSlotCaptionDate = 11,
+    kSlotFileSize = 12,
+    kSlotImageSize = 13,
+    kSlotWidthCm = 14,
+    kSlotHeightCm = 15,
+    kSlotResolution = 16,
+    kSlotPixelWidth = 17,
+    kSlotPixelHeight = 18,
+};
+
+// Repeated values of a dataset are kept apart so a phrase never spans two.
+constexpr Xapian::termpos kValueGap = 100;
+// Longer words are not worth a term (Xapian's own limit is 245 bytes).
+constexpr std::size_t kMaxWordBytes = 64;
+
+std::string UniqueTerm(const std::string& list_path) { return "Q" + list_path; }
+
+std::string DatasetPrefix(int dataset) { return "XI" + std::to_string(dataset) + ":"; }
+
+// Datasets kept out of the plain text: ids and the program's own notes and history.
+bool InPlainText(int dataset) { return !(dataset >= 186 && dataset <= 188) && !(dataset >= 230 && dataset <= 232); }
+
+std::string Stamp4(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+std::uint32_t Read4(const std::string& s) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4 && i < s.size(); ++i) v |= std::uint32_t(static_cast<unsigned char>(s[i])) << (8 * i);
+    return v;
+}
+
+void AddNameWords(Xapian::Document& doc, const std::string& prefix, std::string_view text, Xapian::termpos& pos) {
+    for (const std::string& w : IndexWords(text, true)) {
+        if (w.size() > kMaxWordBytes) continue;
+        doc.add_posting(prefix + w, ++pos);
+    }
+}
+
+// The prefix of a text field, or none for numeric fields.
+std::optional<std::string> TextPrefix(const std::string& field) {
+    if (field.empty()) return std::string();
+    if (field == "FQYFN") return std::string("XFN:");
+    if (field == "FQYFLN") return std::string("XFL:");
+    if (field == "FQYFP") return std::string("XFP:");
+    if (field == "FQYIC") return std::string("XIC:");
+    if (field == "FQYFT") return std::string("XFT:");
+    if (field == "FQYOL") return std::string("XOL:");
+    if (field.rfind("IPTC", 0) == 0) return DatasetPrefix(std::atoi(field.c_str() + 4));
+    return std::nullopt;
+}
+
+std::optional<Xapian::valueno> NumericSlot(const std::string& field) {
+    static const std::pair<const char*, Slot> kSlots[] = {
+        {"FQYFD", kSlotFileDate},    {"FQYID", kSlotCaptionDate},  {"FQYFS", kSlotFileSize},
+        {"FQYIS", kSlotImageSize},   {"FQYIW", kSlotWidthCm},      {"FQYIH", kSlotHeightCm},
+        {"FQYIR", kSlotResolution},  {"FQYPW", kSlotPixelWidth},   {"FQYPH", kSlotPixelHeight}};
+    for (const auto& [name, slot] : kSlots)
+        if (field == name) return slot;
+    return std::nullopt;
+}
+
+bool IsNameField(const std::string& field) { return field == "FQYFN" || field == "FQYFLN" || field == "FQYFP"; }
+
+bool ParseNumber(const std::string& text, double& out) {
+    if (text.empty() || text.size() > 24) return false;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return end && *end == '\0';
+}
+
+class Compiler {
+public:
+    explicit Compiler(const Xapian::Database& db) : db_(db) {}
+    std::string error;
+
+    bool Compile(const QueryNode& n, Xapian::Query& out) {
+        switch (n.kind) {
+        case NodeKind::kTerm: return Term(n, out);
+        case NodeKind::kNot: {
+            Xapian::Query inner;
+            if (n.children.size() != 1 || !Compile(n.children[0], inner)) return false;
+            out = Xapian::Query(Xapian::Query::OP_AND_NOT, Xapian::Query::MatchAll, inner);
+            return true;
+        }
+        case NodeKind::kNear: return Near(n, out);
+        default: break;
+        }
+        Xapian::Query a, b;
+        if (n.children.size() != 2 || !Compile(n.children[0], a) || !Compile(n.children[1], b)) return false;
+        Xapian::Query::op op = n.kind == NodeKind::kAnd  ? Xapian::Query::OP_AND
+                               : n.kind == NodeKind::kOr ? Xapian::Query::OP_OR
+                                                         : Xapian::Query::OP_AND_NOT;
+        out = Xapian::Query(op, a, b);
+        return true;
+    }
+
+private:
+    bool Term(const QueryNode& n, Xapian::Query& out) {
+        if (auto slot = NumericSlot(n.field)) {
+            double lo = 0, hi = 0;
+            const std::string& a = n.range ? n.low : (n.words.size() == 1 ? n.words[0] : std::string());
+            const std::string& b = n.range ? n.high : a;
+            if (!ParseNumber(a, lo) || !ParseNumber(b, hi)) {
+                error = "a number is expected in " + n.field;
+                return false;
+            }
+            if (lo > hi) std::swap(lo, hi);
+            out = Xapian::Query(Xapian::Query::OP_VALUE_RANGE, *slot, Xapian::sortable_serialise(lo),
+                                Xapian::sortable_serialise(hi));
+            return true;
+        }
+        auto prefix = TextPrefix(n.field);
+        if (!prefix) {
+            error = "unknown field " + n.field;
+            return false;
+        }
+        if (n.range) {
+            // Text ranges compare the words of the field in byte order.
+            std::string lo = *prefix + Lower(n.low), hi = *prefix + Lower(n.high);
+            if (lo > hi) std::swap(lo, hi);
+            std::vector<Xapian::Query> terms;
+            for (auto t = db_.allterms_begin(lo); t != db_.allterms_end(lo.substr(0, prefix->size())) && *t <= hi; ++t)
+                if (terms.size() < 1000) terms.emplace_back(*t);
+            out = Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
+            return true;
+        }
+        std::vector<std::string> words;
+        for (const std::string& w : n.words)
+            for (std::string& piece : IndexWords(w, IsNameField(n.field))) words.push_back(std::move(piece));
+        if (words.empty()) {
+            out = Xapian::Query::MatchNothing;
+            return true;
+        }
+        std::vector<Xapian::Query> parts;
+        std::optional<Xapian::Query> wildcard;
+        if (n.prefix) {
+            wildcard = Xapian::Query(Xapian::Query::OP_WILDCARD, *prefix + words.back(), 1000,
+                                     Xapian::Query::WILDCARD_LIMIT_FIRST);
+            words.pop_back();
+        }
+        for (const std::string& w : words) parts.emplace_back(*prefix + w);
+        Xapian::Query phrase = parts.size() == 1 ? parts[0]
+                               : parts.empty()   ? Xapian::Query()
+                                                 : Xapian::Query(Xapian::Query::OP_PHRASE, parts.begin(), parts.end(),
+                                                                 Xapian::termcount(parts.size()));
+        if (wildcard) out = parts.empty() ? *wildcard : Xapian::Query(Xapian::Query::OP_AND, phrase, *wildcard);
+        else out = phrase;
+        return true;
+    }
+
+    bool Near(const QueryNode& n, Xapian::Query& out) {
+        std::vector<Xapian::Query> parts;
+        for (const QueryNode& c : n.children) {
+            auto prefix = TextPrefix(c.field);
+            if (!prefix || c.range) {
+                error = "W/n joins words only";
+                return false;
+            }
+            for (const std::string& w : c.words)
+                for (const std::string& piece : IndexWords(w, IsNameField(c.field))) parts.emplace_back(*prefix + piece);
+        }
+        if (parts.size() < 2) {
+            out = parts.empty() ? Xapian::Query::MatchNothing : parts[0];
+            return true;
+        }
+        // Two words n positions apart fill a window of n + 1 positions.
+        out = Xapian::Query(Xapian::Query::OP_NEAR, parts.begin(), parts.end(),
+                            Xapian::termcount(n.distance) + Xapian::termcount(parts.size()) - 1);
+        return true;
+    }
+
+    static std::string Lower(const std::string& s) {
+        auto w = IndexWords(s);
+        return w.empty() ? std::string() : w[0];
+    }
+
+    const Xapian::Database& db_;
+};
+
+}  // namespace
+
+std::vector<std::string> IndexWords(std::string_view utf8, bool name) {
+    std::vector<std::string> out;
+    std::string word;
+    for (Xapian::Utf8Iterator it(utf8.data(), utf8.size()); it != Xapian::Utf8Iterator(); ++it) {
+        unsigned ch = *it;
+        if (Xapian::Unicode::is_wordchar(ch) && !(name && ch == '_')) {
+            Xapian::Unicode::append_utf8(word, Xapian::Unicode::tolower(ch));
+        } else if (!word.empty()) {
+            out.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
+}
+
+struct ArchiveIndex::Impl {
+    Xapian::WritableDatabase db;
+};
+
+ArchiveIndex::ArchiveIndex() : impl_(std::make_unique<Impl>()) {}
+ArchiveIndex::~ArchiveIndex() = default;
+
+bool ArchiveIndex::Open(const std::string& folder, std::string* error) {
+    try {
+        impl_->db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OPEN);
+        return true;
+    } catch (const Xapian::Error& e) {
+        if (error) *error = e.get_description();
+        return false;
+    }
+}
+
+std::optional<std::string> ArchiveIndex::ChangeKey(const std::string& list_path) const {
+    const std::string term = UniqueTerm(list_path);
+    Xapian::PostingIterator p = impl_->db.postlist_begin(term);
+    if (p == impl_->db.postlist_end(term)) return std::nullopt;
+    return impl_->db.get_document(*p).get_value(kSlotChangeKey);
+}
+
+void ArchiveIndex::Put(const PictureDocument& d) {
+    Xapian::Document doc;
+    doc.set_data(d.list_path);
+    doc.add_boolean_term(UniqueTerm(d.list_path));
+    doc.add_value(kSlotPath, d.list_path);
+    doc.add_value(kSlotStamp, Stamp4(d.stamp));
+    doc.add_value(kSlotType, Stamp4(d.type));
+    doc.add_value(kSlotChangeKey, d.change_key);
+    doc.add_value(kSlotFileDate, Xapian::sortable_serialise(double(d.file_date)));
+    doc.add_value(kSlotFileSize, Xapian::sortable_serialise(double(d.file_size / 1024)));
+
+    Xapian::termpos pos = 0;
+    std::size_t caption_chars = 0;
+    bool has_text = false;
+    if (d.has_caption) {
+        metadata::IptcForEach(d.caption.stream, [&](int record, int dataset, std::string_view value) {
+            if (record != 2 || dataset == 0) return true;
+            const std::string text = metadata::IptcValueToUtf8(d.caption, value);
+            const std::string prefix = DatasetPrefix(dataset);
+            Xapian::termpos start = pos;
+            for (const std::string& w : IndexWords(text)) {
+                if (w.size() > kMaxWordBytes) continue;
+                ++pos;
+                doc.add_posting(prefix + w, pos);
+                if (InPlainText(dataset)) doc.add_posting(w, pos);
+            }
+            if (pos == start) doc.add_boolean_term(prefix + "xnoword");
+            pos += kValueGap;
+            if (dataset == metadata::kIptcCaption) {
+                caption_chars += metadata::IptcTextLength(d.caption, value);
+                has_text = has_text || pos > start + kValueGap;
+            }
+            if (dataset == 55) {
+                double date = 0;
+                if (ParseNumber(std::string(value.substr(0, 8)), date))
+                    doc.add_value(kSlotCaptionDate, Xapian::sortable_serialise(date));
+            }
+            return true;
+        });
+    }
+    if (!has_text) doc.add_boolean_term("xnocap");
+    else if (caption_chars < kSmallCaption) doc.add_boolean_term("xsmallcap");
+
+    // File name, parent folder and every folder of the path below the volume.
+    std::string_view rel(d.list_path);
+    rel.remove_prefix(std::min<std::size_t>(2, rel.size()));
+    std::size_t slash = rel.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    std::string_view folders = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    Xapian::termpos fpos = 0;
+    AddNameWords(doc, "XFN:", name, fpos);
+    std::size_t last = folders.rfind('/');
+    fpos = 0;
+    AddNameWords(doc, "XFL:", last == std::string_view::npos ? folders : folders.substr(last + 1), fpos);
+    fpos = 0;
+    while (!folders.empty()) {
+        std::size_t cut = folders.find('/');
+        AddNameWords(doc, "XFP:", folders.substr(0, cut), fpos);
+        fpos += kValueGap;
+        folders = cut == std::string_view::npos ? std::string_view() : folders.substr(cut + 1);
+    }
+
+    std::string type = FileTypeText(d.type);
+    for (const std::string& w : IndexWords(type)) doc.add_boolean_term("XFT:" + w);
+    doc.add_boolean_term("XOL:online");
+    if (d.pixel_width > 0 && d.pixel_height > 0) {
+        doc.add_boolean_term(d.pixel_height > d.pixel_width ? "XFT:portrait" : "XFT:landscape");
+        doc.add_value(kSlotPixelWidth, Xapian::sortable_serialise(d.pixel_width));
+        doc.add_value(kSlotPixelHeight, Xapian::sortable_serialise(d.pixel_height));
+        const double bytes = double(d.pixel_width) * d.pixel_height * std::max(1, d.components);
+        doc.add_value(kSlotImageSize, Xapian::sortable_serialise(std::floor(bytes / 1024)));
+        if (d.resolution_per_cm > 0) {
+            doc.add_value(kSlotResolution, Xapian::sortable_serialise(d.resolution_per_cm));
+            doc.add_value(kSlotWidthCm, Xapian::sortable_serialise(d.pixel_width / d.resolution_per_cm));
+            doc.add_value(kSlotHeightCm, Xapian::sortable_serialise(d.pixel_height / d.resolution_per_cm));
+        }
+    }
+    if (d.components == 1) doc.add_boolean_term("XIC:bw");
+    if (d.components == 3) doc.add_boolean_term("XIC:rgb");
+    if (d.components == 4) doc.add_boolean_term("XIC:cmyk");
+    impl_->db.replace_document(UniqueTerm(d.list_path), doc);
+}
+
+void ArchiveIndex::Remove(const std::string& list_path) { impl_->db.delete_document(UniqueTerm(list_path)); }
+
+bool ArchiveIndex::Commit(std::string* error) {
+    try {
+        impl_->db.commit();
+        return true;
+    } catch (const Xapian::Error& e) {
+        if (error) *error = e.get_description();
+        return false;
+    }
+}
+
+std::uint32_t ArchiveIndex::size() const { return impl_->db.get_doccount(); }
+
+namespace {
+
+IndexHit HitOf(const Xapian::Document& doc, Xapian::docid id) {
+    IndexHit h;
+    h.id = id;
+    h.list_path = doc.get_value(kSlotPath);
+    h.stamp = Read4(doc.get_value(kSlotStamp));
+    h.type = Read4(doc.get_value(kSlotType));
+    return h;
+}
+
+}  // namespace
+
+std::vector<IndexHit> ArchiveIndex::All() const {
+    std::vector<IndexHit> out;
+    for (auto p = impl_->db.postlist_begin(""); p != impl_->db.postlist_end(""); ++p)
+        out.push_back(HitOf(impl_->db.get_document(*p), *p));
+    return out;
+}
+
+bool ArchiveIndex::Search(const QueryNode& query, const SearchOptions& options, std::vector<IndexHit>& hits,
+                          std::string* error) const {
+    hits.clear();
+    try {
+        Compiler compiler(impl_->db);
+        Xapian::Query q;
+        if (!compiler.Compile(query, q)) {
+            if (error) *error = compiler.error;
+            return false;
+        }
+        Xapian::Enquire enquire(impl_->db);
+        enquire.set_query(q);
+        if (!options.natural) enquire.set_weighting_scheme(Xapian::BoolWeight());
+        Xapian::MSet mset = enquire.get_mset(0, Xapian::doccount(options.max_hits));
+        for (auto m = mset.begin(); m != mset.end(); ++m) hits.push_back(HitOf(m.get_document(), *m));
+        return true;
+    } catch (const Xapian::Error& e) {
+        if (error) *error = e.get_description();
+        return false;
+    }
+}
+
+bool ArchiveIndex::SearchNatural(const std::vector<std::string>& words, std::size_t max_hits,
+                                 std::vector<IndexHit>& hits, std::string* error) const {
+    QueryNode root;
+    bool first = true;
+    for (const std::string& w : words) {
+        QueryNode term;
+        term.words.push_back(w);
+        if (first) {
+            root = std::move(term);
+            first = false;
+            continue;
+        }
+        QueryNode both;
+        both.kind = NodeKind::kOr;
+        both.children.push_back(std::move(root));
+        both.children.push_back(std::move(term));
+        root = std::move(both);
+    }
+    if (first) {
+        hits.clear();
+        return true;
+    }
+    return Search(root, {true, max_hits}, hits, error);
+}
+
+}  // namespace kavio::indexd

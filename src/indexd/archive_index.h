@@ -1,0 +1,87 @@
+// The full-text index of an archive: one Xapian document per picture, with
+// every caption dataset as positional terms under its own prefix, the caption
+// text once more without prefix, file-name and folder pieces, attribute words
+// and the numeric attributes as sortable values. Compiles a parsed query into
+// a Xapian query and runs it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browse/file_types.h"
+#include "indexd/query_parser.h"
+#include "metadata/iptc_record.h"
+#include "platform/file_times.h"
+
+namespace kavio::indexd {
+
+// The words of a text as the index keeps them: runs of Unicode word
+// characters, lower-cased. Both documents and queries go through this. File
+// and folder names also split at "_", which joins words there ("red_car.jpg").
+std::vector<std::string> IndexWords(std::string_view utf8, bool name = false);
+
+// What the index knows about one picture.
+struct PictureDocument {
+    std::string list_path;  // the list record's data: two-digit volume + path below the volume root
+    FileStamp stamp = 0;
+    FileType type = 0;
+    std::string change_key;  // inode, size, mtime and ctime: a change here means re-read
+    std::int64_t file_size = 0;
+    std::int64_t file_date = 0;  // YYYYMMDD of the modification time, local time
+    metadata::IptcRecord caption;
+    bool has_caption = false;
+    // From the header probe; 0 when unknown.
+    int pixel_width = 0, pixel_height = 0, components = 0;
+    double resolution_per_cm = 0;
+};
+
+// A picture found by a search.
+struct IndexHit {
+    std::uint32_t id = 0;  // the document id: the sequence number of list records
+    std::string list_path;
+    FileStamp stamp = 0;
+    FileType type = 0;
+};
+
+// Captions shorter than this many characters carry the "xsmallcap" word.
+inline constexpr std::size_t kSmallCaption = 30;
+
+class ArchiveIndex {
+public:
+    ArchiveIndex();
+    ~ArchiveIndex();
+    ArchiveIndex(const ArchiveIndex&) = delete;
+    ArchiveIndex& operator=(const ArchiveIndex&) = delete;
+
+    // Opens (or creates) the database folder. False with error set on failure.
+    bool Open(const std::string& folder, std::string* error);
+    // The change key stored for a list path, none when not indexed.
+    std::optional<std::string> ChangeKey(const std::string& list_path) const;
+    void Put(const PictureDocument& doc);
+    void Remove(const std::string& list_path);
+    // Makes the changes searchable in one transaction.
+    bool Commit(std::string* error);
+    // Every document, for the lists.
+    std::vector<IndexHit> All() const;
+    std::uint32_t size() const;
+
+    struct SearchOptions {
+        bool natural = false;        // rank by relevance instead of a boolean match
+        std::size_t max_hits = 10000;
+    };
+    // False with error set when the query cannot be compiled (bad field value).
+    bool Search(const QueryNode& query, const SearchOptions& options, std::vector<IndexHit>& hits,
+                std::string* error) const;
+    bool SearchNatural(const std::vector<std::string>& words, std::size_t max_hits, std::vector<IndexHit>& hits,
+                       std::string* error) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavio::indexd

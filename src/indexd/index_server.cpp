@@ -1,0 +1,382 @@
+#include "indexd/index_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <unordered_set>
+
+#include "browse/file_types.h"
+#include "metadata/caption_file.h"
+#include "platform/atomic_file.h"
+#include "search/index_list.h"
+#include "search/indexed_archive.h"
+#include "search/search_criteria.h"
+
+namespace kavio::indexd {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kProbeBytes = 256 * 1024;
+// A request shorter than its size is taken as still being written until it is this old.
+constexpr std::time_t kStaleRequestSeconds = 10;
+// Progress files nobody picked up are removed after a week.
+constexpr std::time_t kOrphanSeconds = 7 * 24 * 3600;
+
+std::string TwoDigits(int n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); }
+
+bool WriteAtomic(const std::string& path, std::string_view bytes, bool sync = true) {
+    platform::AtomicFile f;
+    platform::ReplaceOptions options;
+    options.keep_xattrs = false;
+    options.sync = sync;
+    return f.Open(path, options) && f.Write(bytes) && f.Commit();
+}
+
+std::string Int32Bytes(std::int32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[std::size_t(i)] = char((std::uint32_t(v) >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string ChangeKey(const struct stat& st, const std::string& sidecar) {
+    std::string key = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                      std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    // A caption kept in the AppleDouble sidecar changes the picture too.
+    struct stat side{};
+    if (::lstat(sidecar.c_str(), &side) == 0)
+        key += ":" + std::to_string(side.st_ctim.tv_sec) + "." + std::to_string(side.st_ctim.tv_nsec);
+    return key;
+}
+
+std::int64_t DateNumber(std::time_t t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return std::int64_t(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
+unsigned Be16(std::string_view b, std::size_t at) {
+    return (unsigned(static_cast<unsigned char>(b[at])) << 8) | static_cast<unsigned char>(b[at + 1]);
+}
+
+bool ReadPrefix(const std::string& path, std::string& out, std::size_t max) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    out.resize(max);
+    std::size_t got = 0;
+    while (got < max) {
+        ssize_t n = ::read(fd, out.data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
+}  // namespace
+
+bool ProbeJpegHeader(std::string_view b, HeaderProbe& probe) {
+    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8) return false;
+    std::size_t pos = 2;
+    while (pos + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[pos]) != 0xFF) return false;
+        unsigned marker = static_cast<unsigned char>(b[pos + 1]);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        std::size_t length = Be16(b, pos + 2);
+        if (length < 2 || pos + 2 + length > b.size()) return false;
+        std::string_view data = b.substr(pos + 4, length - 2);
+        if (marker == 0xE0 && data.size() >= 12 && data.substr(0, 5) == std::string_view("JFIF\0", 5)) {
+            unsigned units = static_cast<unsigned char>(data[7]);
+            double density = Be16(data, 8);
+            if (units == 1) probe.resolution_per_cm = density / 2.54;
+            if (units == 2) probe.resolution_per_cm = density;
+        }
+        bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof && data.size() >= 6) {
+            probe.height = int(Be16(data, 1));
+            probe.width = int(Be16(data, 3));
+            probe.components = static_cast<unsigned char>(data[5]);
+            return true;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;
+        pos += 2 + length;
+    }
+    return false;
+}
+
+std::string IndexServer::SearchFolder() const { return search::JoinPath(root_, search::kSearchFolder); }
+
+bool IndexServer::Open(std::string* error) {
+    std::error_code ec;
+    for (const char* sub : {search::kListsFolder, search::kClientFolder, search::kSearchFolder, "IM_DATA/XAPIAN"}) {
+        fs::create_directories(search::JoinPath(root_, sub), ec);
+        if (ec) {
+            if (error) *error = std::string("cannot create ") + sub + ": " + ec.message();
+            return false;
+        }
+    }
+    const bool fresh = !fs::exists(search::JoinPath(root_, "IM_DATA/XAPIAN/iamglass"), ec);
+    if (fresh) WriteStatus(true);
+    if (!index_.Open(search::JoinPath(root_, "IM_DATA/XAPIAN"), error)) return false;
+    if (!fresh) WriteStatus(false);
+    return true;
+}
+
+void IndexServer::WriteStatus(bool busy) {
+    std::string bytes(4, '\0');
+    bytes[3] = busy ? 1 : 0;
+    WriteAtomic(search::JoinPath(SearchFolder(), "IMSTATUS"), bytes, false);
+}
+
+std::vector<IndexServer::VolumeRoot> IndexServer::LoadVolumes() {
+    // Numbers stay with their folders across runs: lists and clients' hit files refer to them.
+    std::vector<VolumeRoot> known;
+    search::MappedFile file;
+    if (file.Open(search::JoinPath(search::JoinPath(root_, search::kListsFolder), "WINVOLLIST"))) {
+        search::ListReader reader(file.bytes(), search::kListHeaderSize, false);
+        search::ListRecord r;
+        while (reader.Next(r))
+            if (r.word4 < std::uint32_t(search::kMaxVolumes) && PlainFileName(r.path)) known.push_back({int(r.word4), r.path});
+    }
+    std::vector<VolumeRoot> out;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name[0] == '.' || name.rfind("IM_", 0) == 0 || !e.is_directory(ec) || e.is_symlink(ec)) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<bool> used(search::kMaxVolumes, false);
+    for (const std::string& n : names)
+        for (const VolumeRoot& k : known)
+            if (k.name == n && !used[std::size_t(k.number)]) {
+                out.push_back(k);
+                used[std::size_t(k.number)] = true;
+            }
+    for (const std::string& n : names) {
+        bool have = std::any_of(out.begin(), out.end(), [&](const VolumeRoot& v) { return v.name == n; });
+        if (have) continue;
+        auto free = std::find(used.begin(), used.end(), false);
+        if (free == used.end()) break;
+        *free = true;
+        out.push_back({int(free - used.begin()), n});
+    }
+    std::sort(out.begin(), out.end(), [](const VolumeRoot& a, const VolumeRoot& b) { return a.number < b.number; });
+    return out;
+}
+
+bool IndexServer::Scan(ScanReport& report, std::string* error) {
+    volumes_ = LoadVolumes();
+    folders_.clear();
+    std::unordered_set<std::string> seen;
+    for (const VolumeRoot& v : volumes_) {
+        const std::string volume_root = search::JoinPath(root_, v.name);
+        const std::string prefix = TwoDigits(v.number);
+        folders_.push_back(prefix);
+        std::error_code ec;
+        fs::recursive_directory_iterator it(volume_root, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name[0] == '.' || platform::IsTemporaryName(name)) {
+                if (it->is_directory(ec)) it.disable_recursion_pending();
+                continue;
+            }
+            const std::string path = it->path().string();
+            const std::string rel = path.substr(volume_root.size() + 1);
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                folders_.push_back(prefix + rel);
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+            const FileType type = TypeFromPath(path);
+            if (!IsImageType(type)) continue;
+            const std::string list_path = prefix + rel;
+            if (list_path.size() > search::PathList::kMaxPath) continue;  // lists cannot hold it
+            ++report.files;
+            seen.insert(list_path);
+            const std::string dir = it->path().parent_path().string();
+            const std::string key = ChangeKey(st, dir + "/._" + name);
+            if (index_.ChangeKey(list_path) == key) continue;
+            PictureDocument doc;
+            doc.list_path = list_path;
+            doc.stamp = platform::StampFromUnix(st.st_mtim.tv_sec);
+            doc.type = type;
+            doc.change_key = key;
+            doc.file_size = st.st_size;
+            doc.file_date = DateNumber(st.st_mtim.tv_sec);
+            doc.has_caption = metadata::ReadCaption(path, doc.caption);
+            std::string head;
+            HeaderProbe probe;
+            if (ReadPrefix(path, head, kProbeBytes) && ProbeJpegHeader(head, probe)) {
+                doc.pixel_width = probe.width;
+                doc.pixel_height = probe.height;
+                doc.components = probe.components;
+                doc.resolution_per_cm = probe.resolution_per_cm;
+            }
+            index_.Put(doc);
+            ++report.indexed;
+        }
+    }
+    for (const IndexHit& h : index_.All())
+        if (!seen.count(h.list_path)) {
+            index_.Remove(h.list_path);
+            ++report.removed;
+        }
+    if (!index_.Commit(error)) return false;
+    WriteStatus(false);
+    return true;
+}
+
+bool IndexServer::WriteLists(std::string* error) {
+    const std::string lists = search::JoinPath(root_, search::kListsFolder);
+    auto fail = [error](const std::string& what) {
+        if (error) *error = what;
+        return false;
+    };
+    const std::string mark = search::JoinPath(lists, "MACVOLLIST");
+    std::error_code ec;
+    if (!fs::exists(mark, ec) && !search::PathList().Save(mark)) return fail("cannot write MACVOLLIST");
+
+    search::PathList volumes, dirs, by_time, by_name;
+    for (const VolumeRoot& v : volumes_) volumes.Add(v.name, std::uint32_t(v.number), 0, v.number);
+    for (const std::string& d : folders_) dirs.Add(d, 0, 0);
+    by_time.Sort(search::kPathListByTime);
+    by_name.Sort(search::kPathListByName);
+    const std::vector<IndexHit> all = index_.All();
+    for (const IndexHit& h : all) {
+        by_time.Add(h.list_path, h.stamp, h.type, std::int32_t(h.id));
+        by_name.Add(h.list_path, h.stamp, h.type, std::int32_t(h.id));
+    }
+    std::string why;
+    if (!volumes.Save(search::JoinPath(lists, "WINVOLLIST"), 0, &why)) return fail("WINVOLLIST: " + why);
+    if (!dirs.Save(search::JoinPath(lists, "DIRLIST"), 0, &why)) return fail("DIRLIST: " + why);
+    if (!by_time.Save(search::JoinPath(lists, "TIMELIST"), 0, &why)) return fail("TIMELIST: " + why);
+    if (!by_name.Save(search::JoinPath(lists, "CHARLIST"), 0, &why)) return fail("CHARLIST: " + why);
+    const std::string info = "[INDEXINFO]\nTOTALFILES=" + std::to_string(all.size()) + "\n";
+    if (!WriteAtomic(search::IndexInfoPath(root_), info)) return fail("cannot write INDEXINFO.INI");
+    return true;
+}
+
+int IndexServer::AnswerPending() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::time_t now = std::time(nullptr);
+    for (const auto& e : fs::directory_iterator(SearchFolder(), ec)) {
+        std::string name = e.path().filename().string();
+        if (RequestKindOf(name) != RequestKind::kNone) {
+            names.push_back(name);
+        } else if (name.size() > 4 && name.substr(name.size() - 4) == ".PRG") {
+            struct stat st{};
+            if (::lstat(e.path().c_str(), &st) == 0 && now - st.st_mtime > kOrphanSeconds) ::unlink(e.path().c_str());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    int answered = 0;
+    for (const std::string& n : names) answered += Answer(n) ? 1 : 0;
+    return answered;
+}
+
+bool IndexServer::Answer(const std::string& name) {
+    std::string base;
+    const RequestKind kind = RequestKindOf(name, &base);
+    if (kind == RequestKind::kNone) return false;
+    const std::string folder = SearchFolder();
+    const std::string request_path = search::JoinPath(folder, name);
+    const std::string hit_path = search::JoinPath(folder, base + ".HIT");
+    struct stat st{};
+    if (::lstat(request_path.c_str(), &st) != 0) return false;
+    const std::size_t size = kind == RequestKind::kQuery ? search::QueryRequest::kSize : search::QuickRequest::kSize;
+    // A query written again while its answer was on the way is the same request.
+    struct stat hit{};
+    if (kind == RequestKind::kQuery && ::lstat(hit_path.c_str(), &hit) == 0 &&
+        std::size_t(hit.st_size) >= search::kListHeaderSize) {
+        ::unlink(request_path.c_str());
+        return false;
+    }
+    std::string bytes;
+    PreparedRequest request;
+    if (!S_ISREG(st.st_mode)) {
+        request.kind = kind;
+        request.error = kAnswerBadRequest;
+    } else {
+        if (std::size_t(st.st_size) < size && std::time(nullptr) - st.st_mtime < kStaleRequestSeconds)
+            return false;  // still being written
+        if (!ReadPrefix(request_path, bytes, size + 1)) return false;
+        request = PrepareRequest(kind, bytes);
+    }
+    WriteAtomic(search::JoinPath(folder, base + ".PRG"), Int32Bytes(-1), false);
+    if (!WriteHits(base, request)) WriteAtomic(hit_path, ErrorAnswer(kAnswerIndexFailed));
+    ::unlink(request_path.c_str());
+    return true;
+}
+
+bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& request) {
+    const std::string folder = SearchFolder();
+    const std::string hit_path = search::JoinPath(folder, base + ".HIT");
+    if (request.error != 0) return WriteAtomic(hit_path, ErrorAnswer(request.error));
+
+    // The list to search within and the result to add to.
+    std::unordered_set<std::string> within;
+    search::PathList result;
+    if (!request.within.empty()) {
+        search::PathList list;
+        if (!list.Load(search::JoinPath(folder, request.within))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList));
+        for (const search::PathItem& item : list.items()) within.insert(item.Path());
+    }
+    if (request.order == 1) result.Sort(search::kPathListByTime);
+    if (request.order == 2) result.Sort(search::kPathListByName);
+    if (!request.add.empty()) {
+        search::PathList previous;
+        if (!previous.Load(search::JoinPath(folder, request.add))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList));
+        for (const search::PathItem& item : previous.items()) result.Add(item.Path(), item.stamp, item.type, item.sequence);
+    }
+
+    std::vector<IndexHit> hits;
+    std::string error;
+    bool ok;
+    if (request.natural) {
+        ok = index_.SearchNatural(request.natural_words, search::PathList::kCapacity, hits, &error);
+    } else {
+        QueryNode query = request.query;
+        if (request.age_days > 0) {
+            QueryNode age;
+            age.field = "FQYFD";
+            age.range = true;
+            age.low = std::to_string(DateNumber(std::time(nullptr) - std::time_t(request.age_days) * 86400));
+            age.high = "99999999";
+            QueryNode both;
+            both.kind = NodeKind::kAnd;
+            both.children = {std::move(query), std::move(age)};
+            query = std::move(both);
+        }
+        ok = index_.Search(query, {false, search::PathList::kCapacity}, hits, &error);
+    }
+    if (!ok) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadQuery));
+    std::int32_t found = 0;
+    for (const IndexHit& h : hits) {
+        if (std::size_t(found) >= request.max_hits) break;
+        if (!within.empty() || !request.within.empty())
+            if (!within.count(h.list_path)) continue;
+        if (result.Find(h.list_path, h.stamp)) continue;
+        if (result.Add(h.list_path, h.stamp, h.type, std::int32_t(h.id))) ++found;
+    }
+    WriteAtomic(search::JoinPath(folder, base + ".PRG"), Int32Bytes(found), false);
+    std::string why;
+    return result.Save(hit_path, found, &why);
+}
+
+}  // namespace kavio::indexd

@@ -1,0 +1,66 @@
+// The index server of one archive root: walks the volumes and keeps the
+// index current, writes the lists the clients read (WINVOLLIST, DIRLIST,
+// TIMELIST, CHARLIST, INDEXINFO.INI) and answers the requests clients leave
+// in IM_SEARCH.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "indexd/archive_index.h"
+#include "indexd/request.h"
+
+namespace kavio::indexd {
+
+// Pixel size, components and density read from a file's header only.
+struct HeaderProbe {
+    int width = 0, height = 0, components = 0;
+    double resolution_per_cm = 0;
+};
+// JPEG only for now; false when the header cannot be read.
+bool ProbeJpegHeader(std::string_view bytes, HeaderProbe& probe);
+
+struct ScanReport {
+    int files = 0;
+    int indexed = 0;   // read again because their change key moved
+    int removed = 0;
+};
+
+class IndexServer {
+public:
+    explicit IndexServer(std::string root) : root_(std::move(root)) {}
+
+    // Creates the server's folders and opens the database.
+    bool Open(std::string* error);
+    // Walks every volume, re-reads changed pictures and drops vanished ones,
+    // then commits. The database stays searchable throughout.
+    bool Scan(ScanReport& report, std::string* error);
+    // Rewrites the lists and INDEXINFO.INI from the index.
+    bool WriteLists(std::string* error);
+    // Answers every whole request in IM_SEARCH; returns how many were answered.
+    int AnswerPending();
+    // Answers one request file (its plain name in IM_SEARCH).
+    bool Answer(const std::string& name);
+
+    const std::string& root() const { return root_; }
+    std::string SearchFolder() const;
+    ArchiveIndex& index() { return index_; }
+
+private:
+    struct VolumeRoot {
+        int number = 0;
+        std::string name;  // relative to the archive root
+    };
+    std::vector<VolumeRoot> LoadVolumes();
+    void WriteStatus(bool busy);
+    bool WriteHits(const std::string& base, const PreparedRequest& request);
+
+    std::string root_;
+    ArchiveIndex index_;
+    std::vector<VolumeRoot> volumes_;
+    std::vector<std::string> folders_;  // DIRLIST records of the last scan
+};
+
+}  // namespace kavio::indexd

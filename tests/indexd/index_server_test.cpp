@@ -1,0 +1,421 @@
+#include "indexd/index_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "metadata/fixtures.h"
+#include "platform/atomic_file.h"
+#include "search/index_list.h"
+#include "search/search_criteria.h"
+#include "support/run_command.h"
+
+namespace kavio::indexd {
+namespace {
+
+namespace fs = std::filesystem;
+using kavio::testing::RunCommand;
+
+std::string IndexdPath() { return std::string(KAVIO_BINARY_DIR) + "/src/indexd/kavio-indexd"; }
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// One fixture picture: where it lies, its size and the caption the test writes.
+struct Picture {
+    std::string rel;  // below the volume "photos"
+    int width, height;
+    std::multimap<int, std::string> caption;
+};
+
+const std::vector<Picture>& Pictures() {
+    static const std::vector<Picture> kPictures = {
+        {"cars/red_car.jpg", 60, 40,
+         {{120, "A red car in the old harbour"}, {25, "car"}, {25, "vintage"}, {90, "Hamburg"}, {55, "20230115"}}},
+        {"boats/blue-boat.jpg", 40, 60,
+         {{120, "Blue boat near the harbour wall"}, {25, "boat"}, {90, "Kiel"}, {55, "20240620"}}},
+        {"boats/sail_race.jpg", 80, 40,
+         {{120, "Sailing race, red sails and harbour crowd"}, {25, "sailing"}, {25, "race"}, {90, "Kiel"}}},
+        {"city/market.jpg", 50, 50, {{120, "Market day"}, {25, "market"}, {90, "Hamburg"}}},
+        {"city/nocap.jpg", 40, 30, {}},
+        {"city/old/tram.jpg", 40, 32,
+         {{120, "Old tram crossing the market square at dusk"}, {25, "tram"}, {90, "Bremen"}, {231, "Print Done"}}},
+    };
+    return kPictures;
+}
+
+// The oracle's own reading of words: ASCII letters and digits, lower-cased.
+std::vector<std::string> Words(const std::string& text, bool split_underscore = true) {
+    std::vector<std::string> out(1);
+    for (char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) || (!split_underscore && ch == '_')) {
+            out.back().push_back(char(std::tolower(static_cast<unsigned char>(ch))));
+        } else if (!out.back().empty()) {
+            out.emplace_back();
+        }
+    }
+    if (out.back().empty()) out.pop_back();
+    return out;
+}
+
+bool IsPlainText(int dataset) { return !(dataset >= 186 && dataset <= 188) && !(dataset >= 230 && dataset <= 232); }
+
+// Oracle predicates over a picture's caption as the test wrote it.
+bool Phrase(const Picture& p, const std::string& phrase, int dataset = 0) {
+    const auto want = Words(phrase);
+    for (const auto& [ds, value] : p.caption) {
+        if (dataset ? ds != dataset : !IsPlainText(ds)) continue;
+        const auto w = Words(value);
+        if (std::search(w.begin(), w.end(), want.begin(), want.end()) != w.end()) return true;
+    }
+    return false;
+}
+bool Prefix(const Picture& p, const std::string& start) {
+    for (const auto& [ds, value] : p.caption)
+        for (const auto& w : Words(value))
+            if (IsPlainText(ds) && w.rfind(start, 0) == 0) return true;
+    return false;
+}
+bool Near(const Picture& p, const std::string& a, const std::string& b, int n) {
+    for (const auto& [ds, value] : p.caption) {
+        const auto w = Words(value);
+        for (std::size_t i = 0; i < w.size(); ++i)
+            for (std::size_t j = 0; j < w.size(); ++j)
+                if (IsPlainText(ds) && w[i] == a && w[j] == b && std::abs(int(i) - int(j)) <= n) return true;
+    }
+    return false;
+}
+bool NameHas(const Picture& p, const std::string& word) {
+    const auto w = Words(fs::path(p.rel).filename().string());
+    return std::find(w.begin(), w.end(), word) != w.end();
+}
+std::vector<std::string> Folders(const Picture& p) {
+    std::vector<std::string> out;
+    for (const auto& part : fs::path(p.rel).parent_path()) out.push_back(part.string());
+    return out;
+}
+bool NoCaption(const Picture& p) { return p.caption.find(120) == p.caption.end(); }
+bool SmallCaption(const Picture& p) {
+    auto it = p.caption.find(120);
+    return it != p.caption.end() && it->second.size() < kSmallCaption;
+}
+std::string CaptionDate(const Picture& p) {
+    auto it = p.caption.find(55);
+    return it == p.caption.end() ? std::string() : it->second;
+}
+
+class IndexServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/kvtest-indexd-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        fixture_ = tmpl;
+        for (const Picture& p : Pictures()) {
+            const std::string path = fixture_ + "/photos/" + p.rel;
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path, std::ios::binary) << kavio::testing::EncodeJpeg(p.width, p.height);
+            if (!p.caption.empty()) {
+                std::string cmd = kavio::testing::KavioToolPath() + " caption set " + Quote(path);
+                for (const auto& [ds, value] : p.caption)
+                    cmd += " " + Quote("2:" + std::to_string(ds) + "=" + value);
+                ASSERT_EQ(RunCommand(cmd).status, 0) << cmd;
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(fixture_, ec);
+    }
+    void SetUp() override {
+        char tmpl[] = "/tmp/kvtest-indexd-root-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::copy(fixture_, root_, fs::copy_options::recursive);
+        // Distinct times, newer in table order, so the time order is known.
+        time_t mtime = 1700000000;
+        for (const Picture& p : Pictures()) {
+            mtime += 3600;
+            struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
+            ASSERT_EQ(::utimes((root_ + "/photos/" + p.rel).c_str(), times), 0);
+        }
+    }
+    void TearDown() override {
+        server_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    IndexServer& Server() {
+        if (!server_) {
+            server_ = std::make_unique<IndexServer>(root_);
+            std::string error;
+            EXPECT_TRUE(server_->Open(&error)) << error;
+            ScanReport report;
+            EXPECT_TRUE(server_->Scan(report, &error)) << error;
+            EXPECT_TRUE(server_->WriteLists(&error)) << error;
+        }
+        return *server_;
+    }
+    std::string Search(const std::string& name) { return root_ + "/IM_SEARCH/" + name; }
+    void Put(const std::string& path, const std::string& bytes) {
+        Server();  // creates IM_SEARCH
+        ASSERT_TRUE(platform::ReplaceFileContents(path, bytes, {}));
+    }
+    search::QueryRequest Request(const std::string& query, int order = 1) {
+        search::QueryRequest r;
+        r.query = query;
+        r.order = order;
+        r.options = search::kOptionGenerated;
+        r.client = "test";
+        return r;
+    }
+    // Sends a request and returns the answer's paths below the volume in file order.
+    std::vector<std::string> Ask(const search::QueryRequest& r, const std::string& base = "KVtest 1") {
+        Put(Search(base + ".QRY"), r.Serialise());
+        EXPECT_EQ(Server().AnswerPending(), 1);
+        search::PathList hits;
+        std::string error;
+        EXPECT_TRUE(hits.Load(Search(base + ".HIT"), &error)) << r.query << ": " << error;
+        std::vector<std::string> out;
+        for (const auto& item : hits.items()) out.push_back(item.Path().substr(2));  // the volume number
+        fs::remove(Search(base + ".HIT"));
+        fs::remove(Search(base + ".PRG"));
+        return out;
+    }
+    std::int32_t AnswerCode(const std::string& base) {
+        std::string bytes;
+        platform::ReadWholeFile(Search(base + ".HIT"), bytes);
+        EXPECT_GE(bytes.size(), search::kListHeaderSize) << base;
+        if (bytes.size() < 4) return 0;
+        return std::int32_t(std::uint32_t(static_cast<unsigned char>(bytes[0])) |
+                            std::uint32_t(static_cast<unsigned char>(bytes[1])) << 8 |
+                            std::uint32_t(static_cast<unsigned char>(bytes[2])) << 16 |
+                            std::uint32_t(static_cast<unsigned char>(bytes[3])) << 24);
+    }
+
+    static std::string fixture_;
+    std::string root_;
+    std::unique_ptr<IndexServer> server_;
+};
+
+std::string IndexServerTest::fixture_;
+
+std::set<std::string> Expected(const std::function<bool(const Picture&)>& oracle) {
+    std::set<std::string> out;
+    for (const Picture& p : Pictures())
+        if (oracle(p)) out.insert(p.rel);
+    return out;
+}
+
+TEST_F(IndexServerTest, QueryHitsEqualTheOracle) {
+    using P = const Picture&;
+    auto folder_is = [](P p, const std::string& f) {
+        auto fo = Folders(p);
+        return std::find(fo.begin(), fo.end(), f) != fo.end();
+    };
+    const std::vector<std::pair<std::string, std::function<bool(P)>>> kQueries = {
+        {" (harbour) ", [](P p) { return Phrase(p, "harbour"); }},
+        {" (HARBOUR) ", [](P p) { return Phrase(p, "harbour"); }},
+        {" (old harbour) ", [](P p) { return Phrase(p, "old harbour"); }},
+        {" (harbour)  AND NOT  (boat) ", [](P p) { return Phrase(p, "harbour") && !Phrase(p, "boat"); }},
+        // Left to right: the restriction applies to both sides of the OR.
+        {" (kiel)  OR  (hamburg)  AND (FQYFT contains (LANDSCAPE))",
+         [](P p) { return (Phrase(p, "kiel") || Phrase(p, "hamburg")) && p.width >= p.height; }},
+        {" (IPTC025 contains (car)) ", [](P p) { return Phrase(p, "car", 25); }},
+        {" (IPTC090 contains (kiel))  OR  (IPTC025 contains (tram)) ",
+         [](P p) { return Phrase(p, "kiel", 90) || Phrase(p, "tram", 25); }},
+        {" (red W/3 car) ", [](P p) { return Near(p, "red", "car", 3); }},
+        {" (red W/5 harbour) ", [](P p) { return Near(p, "red", "harbour", 5); }},
+        {" (red W/2 harbour) ", [](P p) { return Near(p, "red", "harbour", 2); }},
+        {" (harb*) ", [](P p) { return Prefix(p, "harb"); }},
+        {" (FQYFN contains (car)) ", [](P p) { return NameHas(p, "car"); }},
+        {" (FQYFLN contains (old)) ", [](P p) { return Folders(p).back() == "old"; }},
+        {" (FQYFP contains (city)) ", [&](P p) { return folder_is(p, "city"); }},
+        {" (xnocap) ", [](P p) { return NoCaption(p); }},
+        {" (xnocap OR xsmallcap) ", [](P p) { return NoCaption(p) || SmallCaption(p); }},
+        {" NOT (xnocap OR xsmallcap) ", [](P p) { return !NoCaption(p) && !SmallCaption(p); }},
+        {" (FQYPW contains (50~~100))", [](P p) { return p.width >= 50 && p.width <= 100; }},
+        {" (FQYPH contains (50~~40))", [](P p) { return p.height >= 40 && p.height <= 50; }},
+        {" (FQYID contains (20240101~~20241231))",
+         [](P p) { return CaptionDate(p) >= "20240101" && CaptionDate(p) <= "20241231"; }},
+        {" (FQYFT contains (PORTRAIT))", [](P p) { return p.height > p.width; }},
+        {" (FQYFT contains (JPEG))  AND (FQYIC contains (RGB))", [](P) { return true; }},
+        {"(sail* OR tram) AND NOT (kiel)",
+         [](P p) { return (Prefix(p, "sail") || Phrase(p, "tram")) && !Phrase(p, "kiel"); }},
+        {" (market)  AND  (FQYFP contains (old)) ", [&](P p) { return Phrase(p, "market") && folder_is(p, "old"); }},
+        // History notes are searched in their own field only.
+        {" (IPTC231 contains (Print AND Done))", [](P p) { return Phrase(p, "print", 231) && Phrase(p, "done", 231); }},
+        {" (print) ", [](P p) { return Phrase(p, "print"); }},
+    };
+    for (const auto& [query, oracle] : kQueries) {
+        auto got = Ask(Request(query));
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), Expected(oracle)) << query;
+    }
+}
+
+TEST_F(IndexServerTest, ListsAndOrdersFollowTimeAndName) {
+    Server();
+    search::PathList timelist, charlist;
+    ASSERT_TRUE(timelist.Load(root_ + "/IM_DATA/IM_LISTS/TIMELIST"));
+    ASSERT_TRUE(charlist.Load(root_ + "/IM_DATA/IM_LISTS/CHARLIST"));
+    ASSERT_EQ(timelist.size(), Pictures().size());
+    // The fixture's pictures grow newer in table order.
+    for (std::size_t i = 0; i < Pictures().size(); ++i)
+        EXPECT_EQ(timelist.Get(i), "00" + Pictures()[Pictures().size() - 1 - i].rel);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < charlist.size(); ++i) names.push_back(fs::path(charlist.Get(i)).filename().string());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_TRUE(fs::exists(root_ + "/IM_DATA/IM_LISTS/MACVOLLIST"));
+    std::string info;
+    platform::ReadWholeFile(root_ + "/IM_CLIENT/INDEXINFO.INI", info);
+    EXPECT_NE(info.find("TOTALFILES=6"), std::string::npos) << info;
+    EXPECT_EQ(Ask(Request(" (harbour) ", 1)),
+              (std::vector<std::string>{"boats/sail_race.jpg", "boats/blue-boat.jpg", "cars/red_car.jpg"}));
+    EXPECT_EQ(Ask(Request(" (harbour) ", 2)),
+              (std::vector<std::string>{"boats/blue-boat.jpg", "cars/red_car.jpg", "boats/sail_race.jpg"}));
+    // Ranked: every word optional, the best match first.
+    auto ranked = Ask(Request("red harbour car", 3));
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(ranked.front(), "cars/red_car.jpg");
+}
+
+TEST_F(IndexServerTest, WithinAndAddCombineWithEarlierResults) {
+    Server();
+    search::PathList earlier;
+    ASSERT_TRUE(earlier.Add("00cars/red_car.jpg", 0, 0));
+    ASSERT_TRUE(earlier.Add("00city/market.jpg", 0, 0));
+    ASSERT_TRUE(earlier.Save(Search("KVtest 0.HIT")));
+    auto within = Request(" (harbour) ");
+    within.mode = search::QueryRequest::kModeWithin;
+    within.within_list = "KVtest 0.HIT";
+    EXPECT_EQ(Ask(within), (std::vector<std::string>{"cars/red_car.jpg"}));
+    auto add = Request(" (kiel) ", 2);
+    add.mode = search::QueryRequest::kModeAdd;
+    add.add_list = "KVtest 0.HIT";
+    auto added = Ask(add);
+    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()),
+              (std::set<std::string>{"cars/red_car.jpg", "city/market.jpg", "boats/blue-boat.jpg", "boats/sail_race.jpg"}));
+}
+
+TEST_F(IndexServerTest, BadRequestsGetAWholeErrorAnswerAndNothingElse) {
+    Server();
+    auto listing = [this] {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            if (e.path().string().find("/IM_SEARCH/") == std::string::npos) out.insert(e.path().string());
+        return out;
+    };
+    const auto before = listing();
+    auto old_version = Request(" (harbour) ");
+    old_version.version = 3;
+    auto escape = Request(" (harbour) ");
+    escape.mode = search::QueryRequest::kModeWithin;
+    escape.within_list = "../IM_DATA/IM_LISTS/TIMELIST";
+    auto escape_add = Request(" (harbour) ");
+    escape_add.mode = search::QueryRequest::kModeAdd;
+    escape_add.add_list = "/etc/passwd";
+    const std::vector<std::tuple<std::string, std::string, std::int32_t>> kCases = {
+        {"KVbad 1.QRY", old_version.Serialise(), kAnswerBadRequest},
+        {"KVbad 2.QRY", escape.Serialise(), kAnswerBadList},
+        {"KVbad 3.QRY", escape_add.Serialise(), kAnswerBadList},
+        {"KVbad 4.QRY", Request(" (harbour ").Serialise(), kAnswerBadQuery},
+        {"KVbad 5.QRY", Request(" (FQYFD contains (%%INSDATE~~9)) ").Serialise(), kAnswerBadQuery},
+        {"KVbad 6.QRY", Request("x").Serialise() + "trailing", kAnswerBadRequest},
+        {"KVbad 7.QRY", Request(" (missing) ").Serialise(), 0},
+    };
+    for (const auto& [name, bytes, code] : kCases) Put(Search(name), bytes);
+    // A short request only counts as broken once it has had time to be finished.
+    Put(Search("KVbad 8.REQ"), std::string(100, 'x'));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(Search("KVbad 8.REQ"), old);
+    Put(Search("KVbad 9.REQ"), std::string(100, 'x'));
+    EXPECT_EQ(Server().AnswerPending(), int(kCases.size()) + 1);
+    for (const auto& [name, bytes, code] : kCases) {
+        const std::string base = name.substr(0, name.size() - 4);
+        EXPECT_EQ(AnswerCode(base), code) << name;
+        EXPECT_FALSE(fs::exists(Search(name))) << name;
+    }
+    EXPECT_EQ(AnswerCode("KVbad 8"), kAnswerBadRequest);
+    EXPECT_TRUE(fs::exists(Search("KVbad 9.REQ")));
+    EXPECT_FALSE(fs::exists(Search("KVbad 9.HIT")));
+    EXPECT_EQ(listing(), before);
+}
+
+TEST_F(IndexServerTest, AQueryWrittenAgainIsAnsweredOnce) {
+    const std::string qry = Request(" (harbour) ").Serialise();
+    Put(Search("KVtest 2.QRY"), qry);
+    ASSERT_EQ(Server().AnswerPending(), 1);
+    std::string first;
+    platform::ReadWholeFile(Search("KVtest 2.HIT"), first);
+    Put(Search("KVtest 2.QRY"), qry);  // the client's rewrite raced the answer
+    EXPECT_EQ(Server().AnswerPending(), 0);
+    EXPECT_FALSE(fs::exists(Search("KVtest 2.QRY")));
+    std::string second;
+    platform::ReadWholeFile(Search("KVtest 2.HIT"), second);
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(IndexServerTest, QuickRequestsSearchWordStartsAndPaths) {
+    Server();
+    search::QuickRequest q;
+    q.text = "harb";
+    q.client = "test";
+    Put(Search("KVquick 1.HIT"), "x");  // the client's placeholder
+    Put(Search("KVquick 1.REQ"), q.Serialise());
+    ASSERT_EQ(Server().AnswerPending(), 1);
+    search::PathList hits;
+    ASSERT_TRUE(hits.Load(Search("KVquick 1.HIT")));
+    EXPECT_EQ(hits.size(), Expected([](const Picture& p) { return Prefix(p, "harb"); }).size());
+    q.text = "city";
+    q.field_bits = search::QuickSearchText::kFieldPath;
+    Put(Search("KVquick 2.REQ"), q.Serialise());
+    ASSERT_EQ(Server().AnswerPending(), 1);
+    ASSERT_TRUE(hits.Load(Search("KVquick 2.HIT")));
+    EXPECT_EQ(hits.size(), 3u);
+}
+
+TEST_F(IndexServerTest, RescanFollowsCaptionSavesAndRemovals) {
+    Server();
+    const std::string tram = root_ + "/photos/city/old/tram.jpg";
+    const auto mtime = fs::last_write_time(tram);
+    // A caption save that puts the modification time back is still seen.
+    ASSERT_EQ(RunCommand(kavio::testing::KavioToolPath() + " caption set " + Quote(tram) + " '2:25=funicular'").status, 0);
+    fs::last_write_time(tram, mtime);
+    fs::remove(root_ + "/photos/boats/blue-boat.jpg");
+    ScanReport report;
+    std::string error;
+    ASSERT_TRUE(Server().Scan(report, &error)) << error;
+    ASSERT_TRUE(Server().WriteLists(&error)) << error;
+    EXPECT_EQ(report.indexed, 1);
+    EXPECT_EQ(report.removed, 1);
+    EXPECT_EQ(Ask(Request(" (funicular) ")), (std::vector<std::string>{"city/old/tram.jpg"}));
+    EXPECT_EQ(Ask(Request(" (boat) ")), std::vector<std::string>{});
+    search::PathList timelist;
+    ASSERT_TRUE(timelist.Load(root_ + "/IM_DATA/IM_LISTS/TIMELIST"));
+    EXPECT_EQ(timelist.size(), Pictures().size() - 1);
+}
+
+// The client as users run it, against the server program.
+TEST_F(IndexServerTest, ClientSearchFindsPicturesThroughTheServerProgram) {
+    const std::string indexd = IndexdPath() + " --root " + Quote(root_) + " --once";
+    ASSERT_EQ(RunCommand(indexd).status, 0);
+    // The server runs once the client's request is there.
+    const std::string serve = "(for i in $(seq 100); do ls " + Quote(root_ + "/IM_SEARCH") +
+                              " | grep -q 'QRY$' && break; sleep 0.1; done; " + indexd + ") >/dev/null 2>&1 & ";
+    auto r = RunCommand(serve + kavio::testing::KavioToolPath() + " search " + Quote(root_) +
+                        " ' (kiel)  OR  (hamburg)  AND (FQYFT contains (LANDSCAPE))' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* rel : {"cars/red_car.jpg", "boats/sail_race.jpg", "city/market.jpg"})
+        EXPECT_NE(r.out.find(root_ + "/photos/" + rel), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("blue-boat"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 Images found!"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kavio::indexd
