@@ -319,7 +319,7 @@ bool IndexServer::Answer(const std::string& name) {
         request = PrepareRequest(kind, bytes);
     }
     WriteAtomic(search::JoinPath(folder, base + ".PRG"), Int32Bytes(-1), false);
-    if (!WriteHits(base, request)) WriteAtomic(hit_path, ErrorAnswer(kAnswerIndexFailed));
+    if (!WriteHits(base, request)) WriteAtomic(hit_path, ErrorAnswer(kAnswerIndexFailed), false);
     ::unlink(request_path.c_str());
     return true;
 }
@@ -327,21 +327,21 @@ bool IndexServer::Answer(const std::string& name) {
 bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& request) {
     const std::string folder = SearchFolder();
     const std::string hit_path = search::JoinPath(folder, base + ".HIT");
-    if (request.error != 0) return WriteAtomic(hit_path, ErrorAnswer(request.error));
+    if (request.error != 0) return WriteAtomic(hit_path, ErrorAnswer(request.error), false);
 
     // The list to search within and the result to add to.
     std::unordered_set<std::string> within;
     search::PathList result;
     if (!request.within.empty()) {
         search::PathList list;
-        if (!list.Load(search::JoinPath(folder, request.within))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList));
+        if (!list.Load(search::JoinPath(folder, request.within))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList), false);
         for (const search::PathItem& item : list.items()) within.insert(item.Path());
     }
     if (request.order == 1) result.Sort(search::kPathListByTime);
     if (request.order == 2) result.Sort(search::kPathListByName);
     if (!request.add.empty()) {
         search::PathList previous;
-        if (!previous.Load(search::JoinPath(folder, request.add))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList));
+        if (!previous.Load(search::JoinPath(folder, request.add))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList), false);
         for (const search::PathItem& item : previous.items()) result.Add(item.Path(), item.stamp, item.type, item.sequence);
     }
 
@@ -365,7 +365,7 @@ bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& requ
         }
         ok = index_.Search(query, {false, search::PathList::kCapacity}, hits, &error);
     }
-    if (!ok) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadQuery));
+    if (!ok) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadQuery), false);
     std::int32_t found = 0;
     for (const IndexHit& h : hits) {
         if (std::size_t(found) >= request.max_hits) break;
@@ -375,8 +375,8 @@ bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& requ
         if (result.Add(h.list_path, h.stamp, h.type, std::int32_t(h.id))) ++found;
     }
     WriteAtomic(search::JoinPath(folder, base + ".PRG"), Int32Bytes(found), false);
-    std::string why;
-    return result.Save(hit_path, found, &why);
+    // Answers can always be asked for again: the rename keeps them whole, a sync would only slow them.
+    return WriteAtomic(hit_path, result.Serialise(found), false);
 }
 
 }  // namespace kavio::indexd
