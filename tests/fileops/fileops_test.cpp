@@ -135,8 +135,8 @@ TEST(History, MacTableSpotChecks) {
         EXPECT_EQ(WindowsToMacByte(r.windows), r.mac) << int(r.windows);
         EXPECT_EQ(MacToWindowsByte(r.mac), r.windows) << int(r.mac);
     }
-    // A Windows byte no Mac byte stands for (the euro sign) stays as it is.
-    EXPECT_EQ(WindowsToMacByte(0x80), 0x80);
+    // A Windows byte no Mac byte stands for (the euro sign) becomes '?', not another letter.
+    EXPECT_EQ(WindowsToMacByte(0x80), '?');
 }
 
 TEST(History, TenLinesAtMostTheOldestGoes) {
