@@ -82,6 +82,7 @@ TEST(HostileForks, A52KilobyteForkCostsLessThanAMegabyte) {
     dir.Write("._p.jpg", kavio::platform::SerialiseAppleDouble({{9, std::string(32, '\0')}, {2, fork}}));
     IptcRecord record;
     const std::size_t peak = AllocationMeter::PeakOf([&] { ReadMacCaption(path, record); });
+    RecordProperty("peak_bytes", std::to_string(peak));
     EXPECT_LT(peak, 1u << 20);
     EXPECT_FALSE(record.HasCaption());
 }
