@@ -11,6 +11,7 @@
 #include "metadata/appended_blocks.h"
 #include "metadata/caption_file.h"
 #include "metadata/iptc_record.h"
+#include "tool/caption_exchange.h"
 #include "tool/command.h"
 #include "tool/tool_text.h"
 
@@ -194,7 +195,10 @@ int Set(const std::vector<std::string>& args) {
 int CaptionCommand(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "show") return Show({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "set") return Set({args.begin() + 1, args.end()});
-    std::fprintf(stderr, "usage: kavio-tool caption show FILE... | %s\n", kSetUsage);
+    if (!args.empty() && args[0] == "export") return kavio::tool::CaptionExport({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "import") return kavio::tool::CaptionImport({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "merge") return kavio::tool::CaptionMerge({args.begin() + 1, args.end()});
+    std::fprintf(stderr, "usage: kavio-tool caption show FILE... | %s | export | import | merge\n", kSetUsage);
     return 2;
 }
 
@@ -219,5 +223,5 @@ int BlocksCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(caption, "caption", "caption show FILE... | caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]...", CaptionCommand);
+KAVIO_TOOL_COMMAND(caption, "caption", "caption show FILE... | caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]... | caption export|import|merge ...", CaptionCommand);
 KAVIO_TOOL_COMMAND(blocks, "blocks", "blocks FILE   (appended blocks from the end: type, length)", BlocksCommand);

@@ -1,0 +1,263 @@
+// Data-file layouts, lines out and in, and kavio-tool caption export/import/merge
+// against exiftool as the reader of record.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fixtures.h"
+#include "metadata/caption_file.h"
+#include "metadata/caption_merge.h"
+#include "metadata/charset_tables.h"
+#include "metadata/text_exchange.h"
+#include "support/run_command.h"
+
+namespace {
+
+using namespace kavio::metadata;
+using namespace kavio::testing;
+
+TEST(TextFormat, RecordRoundTripsAndClampsColumns) {
+    TextFormat f = BuiltInTextFormat(kLayoutNorvane);
+    EXPECT_EQ(f.columns.size(), 22u);
+    EXPECT_EQ(f.columns[6], kIptcKeywords);
+    f.separator = "||";
+    f.first_row = 2;
+    f.extension = "TIF";
+    f.convert = true;
+    const std::string bytes = EncodeTextFormat(f);
+    ASSERT_EQ(bytes.size(), kFormatRecordSize);
+    EXPECT_EQ(bytes.substr(800, 4), Le32(22));
+    EXPECT_EQ(bytes.substr(808, 3), std::string("||\0", 3));
+    TextFormat back;
+    ASSERT_TRUE(DecodeTextFormat(bytes, back, nullptr));
+    EXPECT_EQ(back.columns, f.columns);
+    EXPECT_EQ(back.separator, "||");
+    EXPECT_EQ(back.first_row, 2);
+    EXPECT_EQ(back.extension, "TIF");
+    EXPECT_TRUE(back.convert);
+    EXPECT_EQ(back.format_index, kLayoutNorvane);
+
+    std::string huge = bytes;
+    huge.replace(800, 4, Le32(100000));
+    ASSERT_TRUE(DecodeTextFormat(huge, back, nullptr));
+    EXPECT_EQ(back.columns.size(), kMaxTextColumns);
+    EXPECT_FALSE(DecodeTextFormat(bytes.substr(0, 855), back, nullptr));
+
+    EXPECT_EQ(LayoutColumnCount({1001, 1000, 25, 1000, 1000}), 3u);
+    EXPECT_EQ(BuiltInTextFormat(kLayoutCumulus).columns.size(), 34u);
+}
+
+TEST(TextExport, LineHoldsWholeSeparatorAndNoBreaks) {
+    IptcRecord r;
+    IptcSetValues(r, kIptcKeywords, {"A", "B"});
+    IptcAddValue(r, kIptcCaption, "one\r\ntwo||three");
+    TextFormat f;
+    f.columns = {kColumnFileName, kIptcKeywords, kColumnIgnore, kIptcCaption};
+    f.separator = "||";
+    ExportCounts counts;
+    EXPECT_EQ(ExportTextLine(f, "/p/x.jpg", r, false, counts), "x.jpg||A;B||||one\\\\two  three\r\n");
+    EXPECT_EQ(counts.separators_replaced, 1u);
+    EXPECT_EQ(counts.lines, 1u);
+}
+
+TEST(TextImport, FieldsBecomeValues) {
+    TextFormat f;
+    f.columns = {kColumnFileName, kIptcKeywords, kIptcCaption, kColumnPreview, kIptcKeywords};
+    const std::string jpeg = "\xFF\xD8\xFF\xE0\x01\xFF\xD9";
+    const std::string line = "a/b:c.jpg\tSport;Football\tone\\\\two\\three\txx ffd8ffe001ffd9 zz\tExtra";
+    const ImportedLine in = ParseTextLine(f, line, false, CharsetTables::Default());
+    EXPECT_EQ(in.file_name, "a_b_c.jpg");
+    EXPECT_EQ(IptcAllValues(in.caption, kIptcKeywords), (std::vector<std::string>{"Sport", "Football", "Extra"}));
+    EXPECT_EQ(IptcGetField(in.caption, kIptcCaption), "one\r\ntwo\r\nthree");
+    EXPECT_EQ(in.preview, jpeg);
+    // A preview whose hex text breaks off is not a JPEG.
+    EXPECT_EQ(ParseTextLine(f, "x\t\t\tFFD8FFE001FF!D9", false, CharsetTables::Default()).preview, "");
+
+    f.convert = true;  // Mac text
+    EXPECT_EQ(IptcGetField(ParseTextLine(f, "x\t\t\x8A", false, CharsetTables::Default()).caption, kIptcCaption),
+              "\xE4");
+    f.convert = false;
+    const ImportedLine utf8 = ParseTextLine(f, "x\t\t\xE2\x82\xAC 5", true, CharsetTables::Default());
+    EXPECT_EQ(IptcGetField(utf8.caption, kIptcCaption), "\x80 5");  // euro sign in Windows-1252
+}
+
+TEST(TextImport, DetectionAndLines) {
+    TextFormat f;
+    EXPECT_TRUE(DetectTextFormat("head\r\n" + std::string(21, '\t') + "\r\n", f));
+    EXPECT_EQ(f.format_index, kLayoutNorvane);
+    EXPECT_TRUE(DetectTextFormat("h\na,b;c,d\n", f));
+    EXPECT_EQ(f.separator, ",");
+    EXPECT_EQ(f.format_index, kLayoutCustom);
+    EXPECT_FALSE(DetectTextFormat("h\nplain\n", f));
+
+    const DataLines lines = SplitDataLines("a\rb\nc\r\n\r\nlongline\nd", 5);
+    ASSERT_EQ(lines.lines.size(), 6u);
+    EXPECT_EQ(lines.lines[2], "c");
+    EXPECT_EQ(lines.lines[3], "");
+    EXPECT_EQ(lines.too_long_numbers, std::vector<std::size_t>{5});
+    EXPECT_EQ(lines.lines[5], "d");
+
+    EXPECT_TRUE(IsUtf8Text("caf\xC3\xA9"));
+    EXPECT_FALSE(IsUtf8Text("caf\xE9"));
+    EXPECT_FALSE(IsUtf8Text("plain"));
+    EXPECT_FALSE(IsUtf8Text("\xC3"));
+}
+
+TEST(TextImport, ReplaceKeepsProtectedDatasetsUnlessSupplied) {
+    IptcRecord target;
+    IptcAddValue(target, 5, "old");
+    IptcAddValue(target, 90, "Paris");
+    IptcAddValue(target, 187, "ID");
+    IptcAddValue(target, 188, "Own");
+    IptcAddValue(target, 231, "hist");
+    target.resources = "8BIM-kept";
+    ImportedLine line;
+    IptcAddValue(line.caption, 5, "new");
+    IptcAddValue(line.caption, 188, "NewOwner");
+    line.supplied = {5, 188};
+    ReplaceWithImported(target, line);
+    EXPECT_EQ(IptcGetField(target, 5), "new");
+    EXPECT_FALSE(IptcGetField(target, 90));
+    EXPECT_EQ(IptcGetField(target, 187), "ID");
+    EXPECT_EQ(IptcGetField(target, 188), "NewOwner");
+    EXPECT_EQ(IptcGetField(target, 231), "hist");
+    EXPECT_NE(target.resources.find("8BIM-kept"), std::string::npos);
+}
+
+class TextExchangeTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(KavioToolPath())) GTEST_SKIP() << "kavio-tool is not built";
+    }
+    CommandResult Tool(const std::string& args) {
+        return RunCommand("cd '" + dir_.Path("") + "' && " + KavioToolPath() + " " + args + " 2>" + dir_.Path("err"));
+    }
+    std::string Err() { return RunCommand("cat '" + dir_.Path("err") + "'").out; }
+    CommandResult Exif(const std::string& args) { return RunCommand("exiftool " + args + " 2>/dev/null"); }
+    TempFolder dir_;
+};
+
+TEST_F(TextExchangeTool, ExportImportThroughACustomLayoutKeepsEveryDataset) {
+    const std::string a = dir_.Write("a.jpg", EncodeJpeg());
+    ASSERT_EQ(Tool("caption set a.jpg 2:005=Title 2:010=3 2:015=SPO 2:020=Supp1 2:020=Supp2 2:025=k1 2:025=k2 "
+                   "2:040=Instr 2:055=20240102 2:080=Ann 2:090=Paris 2:101=France '2:120=First\\nSecond' "
+                   "2:121=Local 2:187=UID 2:188=OWN 2:230=Note 2:232=Cam")
+                  .status,
+              0);
+    const std::string before = Exif("-IPTC:all -Photoshop:all -s '" + a + "'").out;
+    ASSERT_NE(before.find("Keywords"), std::string::npos);
+    TextFormat f;
+    f.format_index = kLayoutCustom;
+    f.columns = {kColumnFullPath, 5, 10, 15, 20, 25, 40, 55, 80, 90, 101, 120, 121, 187, 188, 230, 232};
+    ASSERT_TRUE(SaveTextFormatFile(dir_.Path("Mine.FIM"), f, nullptr));
+    ASSERT_EQ(Tool("caption export a.jpg --format Mine.FIM --out data.txt").status, 0) << Err();
+    // Wipe the caption, then bring it back from the data file.
+    ASSERT_EQ(Tool("caption set a.jpg --delete 2:005 --delete 2:025 --delete 2:120 --delete 2:187").status, 0);
+    const CommandResult import = Tool("caption import data.txt --format Mine.FIM");
+    EXPECT_EQ(import.status, 0) << Err();
+    EXPECT_EQ(import.out, "1 captions written, 0 skipped\n");
+    EXPECT_EQ(Exif("-IPTC:all -Photoshop:all -s '" + a + "'").out, before);
+}
+
+TEST_F(TextExchangeTool, NorvaneKeywordColumnMatchesExiftool) {
+    dir_.Write("a.jpg", EncodeJpeg());
+    dir_.Write("b.jpg", EncodeJpeg());
+    ASSERT_EQ(Tool("caption set a.jpg 2:025=A 2:025=B").status, 0);
+    ASSERT_EQ(Tool("caption set b.jpg 2:025=C").status, 0);
+    const CommandResult out = Tool("caption export a.jpg b.jpg --layout Norvane");
+    ASSERT_EQ(out.status, 0) << Err();
+    const std::string kw = Exif("-T -sep ';' -Keywords '" + dir_.Path("a.jpg") + "' '" + dir_.Path("b.jpg") + "'").out;
+    const DataLines lines = SplitDataLines(out.out, kMaxDataLine);
+    ASSERT_EQ(lines.lines.size(), 2u);
+    std::string column;
+    for (std::string_view l : lines.lines) {
+        const std::vector<std::string> fields = SplitTextFields(l, "\t");
+        ASSERT_EQ(fields.size(), 22u);
+        column += fields[6] + "\n";
+    }
+    EXPECT_EQ(column, kw);
+    // Without a name column nothing is written.
+    TextFormat f;
+    f.columns = {25};
+    ASSERT_TRUE(SaveTextFormatFile(dir_.Path("NoName.FIM"), f, nullptr));
+    EXPECT_EQ(Tool("caption export a.jpg --format NoName.FIM --out x.txt").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path("x.txt")));
+}
+
+TEST_F(TextExchangeTool, ImportResolvesSkipsAndKeepsWriteProtection) {
+    const std::string tif = dir_.Write("image1.tif", MakeTiff(false));
+    dir_.Write("notes.txt", "plain text");
+    const std::string ro = dir_.Write("ro.jpg", EncodeJpeg());
+    ::chmod(ro.c_str(), 0444);
+    dir_.Write("data.txt",
+               "Folder\tName\tTitle\r\n"
+               "\timage1\tFound\r\n"
+               "\tnotes.txt\tNo\r\n"
+               "\tmissing.jpg\tNo\r\n"
+               "\tro.jpg\tProtected\r\n");
+    TextFormat f;
+    f.columns = {kColumnFolder, kColumnFileName, 5};
+    f.first_row = 2;
+    f.create_dummies = false;
+    ASSERT_TRUE(SaveTextFormatFile(dir_.Path("L.FIM"), f, nullptr));
+    const CommandResult r = Tool("caption import data.txt --format L.FIM");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "2 captions written, 2 skipped\n");
+    EXPECT_NE(Err().find("line 3:"), std::string::npos);
+    EXPECT_NE(Err().find("line 4:"), std::string::npos);
+    IptcRecord rec;
+    ReadCaption(tif, rec);
+    EXPECT_EQ(IptcGetField(rec, 5), "Found");
+    ReadCaption(ro, rec);
+    EXPECT_EQ(IptcGetField(rec, 5), "Protected");
+    struct stat st{};
+    ::stat(ro.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(RunCommand("cat '" + dir_.Path("notes.txt") + "'").out, "plain text");
+}
+
+TEST_F(TextExchangeTool, ImportCreatesPlaceholderFromPreview) {
+    const std::string jpeg = EncodeJpeg();
+    std::string hex;
+    for (unsigned char c : jpeg) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02X", c);
+        hex += b;
+    }
+    dir_.Write("data.txt", "h\r\nshot.jpg\tDummy\t" + hex + "\r\n");
+    TextFormat f;
+    f.columns = {kColumnFileName, 5, kColumnPreview};
+    f.first_row = 2;
+    ASSERT_TRUE(SaveTextFormatFile(dir_.Path("P.FIM"), f, nullptr));
+    EXPECT_EQ(Tool("caption import data.txt --format P.FIM").out, "1 captions written, 0 skipped\n") << Err();
+    IptcRecord rec;
+    ReadCaption(dir_.Path("shot.FDP"), rec);
+    EXPECT_EQ(IptcGetField(rec, 5), "Dummy");
+}
+
+TEST_F(TextExchangeTool, MergeAddsKeepsProtectedAndWritesHistory) {
+    const std::string t = dir_.Write("t.jpg", EncodeJpeg());
+    ASSERT_EQ(Tool("caption set t.jpg 2:120=New 2:025=y 2:187=TPL").status, 0);
+    IptcRecord tpl;
+    ReadCaption(t, tpl);
+    dir_.Write("tpl.ipt", IptcFileStream(tpl));
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        dir_.Write(name, EncodeJpeg());
+        ASSERT_EQ(Tool(std::string("caption set ") + name + " 2:120=Old 2:025=x 2:187=" + name).status, 0);
+    }
+    ASSERT_EQ(Tool("caption merge tpl.ipt a.jpg b.jpg c.jpg --add --keep").status, 0) << Err();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        IptcRecord rec;
+        ReadCaption(dir_.Path(name), rec);
+        EXPECT_EQ(IptcGetField(rec, kIptcCaption), "Old\r\nNew");
+        EXPECT_EQ(IptcAllValues(rec, kIptcKeywords), (std::vector<std::string>{"x", "y"}));
+        EXPECT_EQ(IptcGetField(rec, 187), name);  // unique image ID
+        const auto history = IptcGetField(rec, kIptcHistory);
+        ASSERT_TRUE(history);
+        EXPECT_NE(history->find("Text Saved"), std::string::npos);
+    }
+    EXPECT_EQ(Tool("caption merge tpl.ipt a.jpg --sideways").status, 2);
+}
+
+}  // namespace
