@@ -20,6 +20,7 @@ helper="$build/bench/kavio-bench-writers"
 
 tmp="${KAVIO_BENCH_TMP:-$(mktemp -d)}"
 trap '[ -z "${KAVIO_BENCH_KEEP:-}" ] && rm -rf "$tmp"' EXIT
+mkdir -p "$tmp"
 [ -f "$tmp/in.tif" ] || "$helper" make "$tmp/in.tif" 6000 4000
 [ -f "$tmp/in.ppm" ] || "$helper" ppm "$tmp/in.tif" "$tmp/in.ppm"
 
