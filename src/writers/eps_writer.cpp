@@ -175,14 +175,21 @@ public:
     bool Put(const uint8_t* p, std::size_t n) {
         if (encoding_ == EpsEncoding::kHex) {
             static const char kHex[] = "0123456789ABCDEF";
+            const std::size_t at = buf_.size();
+            buf_.resize(at + 2 * n + 2 * (n / 66 + 1));
+            char* o = buf_.data() + at;
             for (std::size_t i = 0; i < n; ++i) {
-                buf_.push_back(kHex[p[i] >> 4]);
-                buf_.push_back(kHex[p[i] & 15]);
+                o[0] = kHex[p[i] >> 4];
+                o[1] = kHex[p[i] & 15];
+                o += 2;
                 if (++line_ == 66) {
-                    buf_ += "\r\n";
+                    o[0] = '\r';
+                    o[1] = '\n';
+                    o += 2;
                     line_ = 0;
                 }
             }
+            buf_.resize(static_cast<std::size_t>(o - buf_.data()));
         } else {
             buf_.append(reinterpret_cast<const char*>(p), n);
         }
@@ -301,33 +308,47 @@ std::string HexEncode(std::string_view bytes) {
 }
 
 std::string Ascii85Encode(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 5 / 4 + bytes.size() / 64 + 8);
+    // Five characters per group and a line feed at most every 13 groups.
+    std::string out(bytes.size() / 4 * 5 + bytes.size() / 40 + 16, '\0');
+    char* o = out.data();
     std::size_t line = 0;
-    auto put = [&](const char* s, std::size_t n) {
-        out.append(s, n);
+    auto end_group = [&](std::size_t n) {
         line += n;
         if (line > 64) {
-            out.push_back('\n');
+            *o++ = '\n';
             line = 0;
         }
     };
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::size_t n = std::min<std::size_t>(4, bytes.size() - i);
-        uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        if (v == 0 && n == 4) {
-            put("z", 1);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = bytes.size() / 4 * 4;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        uint32_t v = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
+        if (v == 0) {
+            *o++ = 'z';
+            end_group(1);
             continue;
         }
+        for (int k = 4; k >= 0; --k) {
+            o[k] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        o += 5;
+        end_group(5);
+    }
+    if (const std::size_t n = bytes.size() - whole) {
+        uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? p[whole + k] : 0u);
         char group[5];
         for (int k = 4; k >= 0; --k) {
             group[k] = static_cast<char>('!' + v % 85);
             v /= 85;
         }
-        put(group, n + 1);
+        std::memcpy(o, group, n + 1);
+        o += n + 1;
     }
-    out += "~>";
+    *o++ = '~';
+    *o++ = '>';
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

@@ -193,15 +193,15 @@ bool TiffWriter::WriteRows(const uint8_t* first, std::ptrdiff_t step, int32_t co
     if (count < 0 || count > job_.height - rows_done_) return Fail("more rows than the picture holds");
     const std::size_t row_bytes = static_cast<std::size_t>(job_.width) * static_cast<std::size_t>(job_.channels);
     constexpr std::size_t kChunk = std::size_t(1) << 20;
-    buffer_.clear();
-    for (int32_t i = 0; i < count; ++i) {
-        const std::size_t at = buffer_.size();
-        buffer_.resize(at + row_bytes);
-        TiffFileRow(job_, first + step * i, reinterpret_cast<uint8_t*>(buffer_.data() + at));
-        if (buffer_.size() >= kChunk || i + 1 == count) {
-            if (!file_.Write(buffer_)) return Fail(file_.error());
-            buffer_.clear();
-        }
+    const int32_t rows_per_chunk = static_cast<int32_t>(std::clamp<std::size_t>(kChunk / row_bytes, 1, 4096));
+    const std::size_t wanted = static_cast<std::size_t>(std::min(rows_per_chunk, count)) * row_bytes;
+    if (buffer_.size() < wanted) buffer_.resize(wanted);
+    for (int32_t i = 0; i < count;) {
+        const int32_t n = std::min(rows_per_chunk, count - i);
+        auto* out = reinterpret_cast<uint8_t*>(buffer_.data());
+        for (int32_t k = 0; k < n; ++k) TiffFileRow(job_, first + step * (i + k), out + row_bytes * std::size_t(k));
+        if (!file_.Write(buffer_.data(), row_bytes * std::size_t(n))) return Fail(file_.error());
+        i += n;
     }
     rows_done_ += count;
     return true;
