@@ -350,6 +350,14 @@ IndexHit HitOf(const Xapian::Document& doc, Xapian::docid id) {
 
 }  // namespace
 
+std::vector<std::string> ArchiveIndex::PathsUnder(const std::string& prefix) const {
+    std::vector<std::string> out;
+    const std::string start = UniqueTerm(prefix);
+    for (auto t = impl_->db.allterms_begin(start); t != impl_->db.allterms_end(start); ++t)
+        out.push_back((*t).substr(1));
+    return out;
+}
+
 std::vector<IndexHit> ArchiveIndex::All() const {
     std::vector<IndexHit> out;
     for (auto p = impl_->db.postlist_begin(""); p != impl_->db.postlist_end(""); ++p)

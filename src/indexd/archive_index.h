@@ -65,6 +65,8 @@ public:
     void Remove(const std::string& list_path);
     // Makes the changes searchable in one transaction.
     bool Commit(std::string* error);
+    // The list paths of the documents whose list path starts with prefix.
+    std::vector<std::string> PathsUnder(const std::string& prefix) const;
     // Every document, for the lists.
     std::vector<IndexHit> All() const;
     std::uint32_t size() const;

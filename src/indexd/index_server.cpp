@@ -115,6 +115,12 @@ bool ProbeJpegHeader(std::string_view b, HeaderProbe& probe) {
     return false;
 }
 
+std::vector<std::string> IndexServer::VolumeFolders() const {
+    std::vector<std::string> out;
+    for (const VolumeRoot& v : volumes_) out.push_back(search::JoinPath(root_, v.name));
+    return out;
+}
+
 std::string IndexServer::SearchFolder() const { return search::JoinPath(root_, search::kSearchFolder); }
 
 bool IndexServer::Open(std::string* error) {
@@ -177,60 +183,64 @@ std::vector<IndexServer::VolumeRoot> IndexServer::LoadVolumes() {
     return out;
 }
 
+void IndexServer::IndexFile(const std::string& path, const std::string& list_path, const struct stat& st,
+                            std::unordered_set<std::string>& seen, ScanReport& report) {
+    const FileType type = TypeFromPath(path);
+    if (!IsImageType(type)) return;
+    if (list_path.size() > search::PathList::kMaxPath) return;  // lists cannot hold it
+    ++report.files;
+    seen.insert(list_path);
+    const std::size_t slash = path.rfind('/');
+    const std::string key = ChangeKey(st, path.substr(0, slash + 1) + "._" + path.substr(slash + 1));
+    if (index_.ChangeKey(list_path) == key) return;
+    PictureDocument doc;
+    doc.list_path = list_path;
+    doc.stamp = platform::StampFromUnix(st.st_mtim.tv_sec);
+    doc.type = type;
+    doc.change_key = key;
+    doc.file_size = st.st_size;
+    doc.file_date = DateNumber(st.st_mtim.tv_sec);
+    doc.has_caption = metadata::ReadCaption(path, doc.caption);
+    std::string head;
+    HeaderProbe probe;
+    if (ReadPrefix(path, head, kProbeBytes) && ProbeJpegHeader(head, probe)) {
+        doc.pixel_width = probe.width;
+        doc.pixel_height = probe.height;
+        doc.components = probe.components;
+        doc.resolution_per_cm = probe.resolution_per_cm;
+    }
+    index_.Put(doc);
+    ++report.indexed;
+}
+
+void IndexServer::WalkTree(const VolumeRoot& v, const std::string& rel_folder, std::unordered_set<std::string>& seen,
+                           ScanReport& report) {
+    const std::string volume_root = search::JoinPath(root_, v.name);
+    const std::string prefix = TwoDigits(v.number);
+    const std::string start = rel_folder.empty() ? volume_root : search::JoinPath(volume_root, rel_folder);
+    folders_.insert(prefix + rel_folder);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.' || platform::IsTemporaryName(name)) {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        const std::string path = it->path().string();
+        const std::string rel = path.substr(volume_root.size() + 1);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) folders_.insert(prefix + rel);
+        else if (S_ISREG(st.st_mode)) IndexFile(path, prefix + rel, st, seen, report);
+    }
+}
+
 bool IndexServer::Scan(ScanReport& report, std::string* error) {
     volumes_ = LoadVolumes();
     folders_.clear();
     std::unordered_set<std::string> seen;
-    for (const VolumeRoot& v : volumes_) {
-        const std::string volume_root = search::JoinPath(root_, v.name);
-        const std::string prefix = TwoDigits(v.number);
-        folders_.push_back(prefix);
-        std::error_code ec;
-        fs::recursive_directory_iterator it(volume_root, fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.empty() || name[0] == '.' || platform::IsTemporaryName(name)) {
-                if (it->is_directory(ec)) it.disable_recursion_pending();
-                continue;
-            }
-            const std::string path = it->path().string();
-            const std::string rel = path.substr(volume_root.size() + 1);
-            struct stat st{};
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                folders_.push_back(prefix + rel);
-                continue;
-            }
-            if (!S_ISREG(st.st_mode)) continue;
-            const FileType type = TypeFromPath(path);
-            if (!IsImageType(type)) continue;
-            const std::string list_path = prefix + rel;
-            if (list_path.size() > search::PathList::kMaxPath) continue;  // lists cannot hold it
-            ++report.files;
-            seen.insert(list_path);
-            const std::string dir = it->path().parent_path().string();
-            const std::string key = ChangeKey(st, dir + "/._" + name);
-            if (index_.ChangeKey(list_path) == key) continue;
-            PictureDocument doc;
-            doc.list_path = list_path;
-            doc.stamp = platform::StampFromUnix(st.st_mtim.tv_sec);
-            doc.type = type;
-            doc.change_key = key;
-            doc.file_size = st.st_size;
-            doc.file_date = DateNumber(st.st_mtim.tv_sec);
-            doc.has_caption = metadata::ReadCaption(path, doc.caption);
-            std::string head;
-            HeaderProbe probe;
-            if (ReadPrefix(path, head, kProbeBytes) && ProbeJpegHeader(head, probe)) {
-                doc.pixel_width = probe.width;
-                doc.pixel_height = probe.height;
-                doc.components = probe.components;
-                doc.resolution_per_cm = probe.resolution_per_cm;
-            }
-            index_.Put(doc);
-            ++report.indexed;
-        }
-    }
+    for (const VolumeRoot& v : volumes_) WalkTree(v, "", seen, report);
     for (const IndexHit& h : index_.All())
         if (!seen.count(h.list_path)) {
             index_.Remove(h.list_path);
@@ -239,6 +249,35 @@ bool IndexServer::Scan(ScanReport& report, std::string* error) {
     if (!index_.Commit(error)) return false;
     WriteStatus(false);
     return true;
+}
+
+bool IndexServer::ScanFolders(const std::set<std::string>& folders, ScanReport& report, std::string* error) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> prefixes;
+    for (const std::string& folder : folders) {
+        for (const VolumeRoot& v : volumes_) {
+            const std::string volume_root = search::JoinPath(root_, v.name);
+            if (folder != volume_root && folder.rfind(volume_root + "/", 0) != 0) continue;
+            const std::string rel = folder.size() > volume_root.size() ? folder.substr(volume_root.size() + 1) : "";
+            const std::string prefix = TwoDigits(v.number) + (rel.empty() ? "" : rel + "/");
+            // The folder may be gone: its records and those of its subfolders are checked again.
+            const std::string self = TwoDigits(v.number) + rel;
+            for (auto f = folders_.lower_bound(self); f != folders_.end() && f->rfind(self, 0) == 0;) {
+                if (*f == self || f->rfind(prefix, 0) == 0) f = folders_.erase(f);
+                else ++f;
+            }
+            std::error_code ec;
+            if (fs::is_directory(folder, ec)) WalkTree(v, rel, seen, report);
+            prefixes.push_back(prefix);
+        }
+    }
+    for (const std::string& prefix : prefixes)
+        for (const std::string& path : index_.PathsUnder(prefix))
+            if (!seen.count(path)) {
+                index_.Remove(path);
+                ++report.removed;
+            }
+    return index_.Commit(error);
 }
 
 bool IndexServer::WriteLists(std::string* error) {

@@ -4,8 +4,11 @@
 // in IM_SEARCH.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,11 @@ public:
     // Walks every volume, re-reads changed pictures and drops vanished ones,
     // then commits. The database stays searchable throughout.
     bool Scan(ScanReport& report, std::string* error);
+    // Walks only these folders (absolute paths, subfolders included) again:
+    // what the watcher reported changed. Vanished folders drop their pictures.
+    bool ScanFolders(const std::set<std::string>& folders, ScanReport& report, std::string* error);
+    // The volume roots of the last scan, absolute, for the watcher.
+    std::vector<std::string> VolumeFolders() const;
     // Rewrites the lists and INDEXINFO.INI from the index.
     bool WriteLists(std::string* error);
     // Answers every whole request in IM_SEARCH; returns how many were answered.
@@ -54,13 +62,17 @@ private:
         std::string name;  // relative to the archive root
     };
     std::vector<VolumeRoot> LoadVolumes();
+    void WalkTree(const VolumeRoot& volume, const std::string& rel_folder, std::unordered_set<std::string>& seen,
+                  ScanReport& report);
+    void IndexFile(const std::string& path, const std::string& list_path, const struct stat& st,
+                   std::unordered_set<std::string>& seen, ScanReport& report);
     void WriteStatus(bool busy);
     bool WriteHits(const std::string& base, const PreparedRequest& request);
 
     std::string root_;
     ArchiveIndex index_;
     std::vector<VolumeRoot> volumes_;
-    std::vector<std::string> folders_;  // DIRLIST records of the last scan
+    std::set<std::string> folders_;  // DIRLIST records
 };
 
 }  // namespace kavio::indexd

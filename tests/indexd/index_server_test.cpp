@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -401,6 +404,26 @@ TEST_F(IndexServerTest, RescanFollowsCaptionSavesAndRemovals) {
     EXPECT_EQ(timelist.size(), Pictures().size() - 1);
 }
 
+TEST_F(IndexServerTest, FolderWalksDropVanishedFoldersOnly) {
+    Server();
+    fs::remove_all(root_ + "/photos/boats");
+    fs::create_directories(root_ + "/photos/cars-old");
+    fs::copy_file(root_ + "/photos/cars/red_car.jpg", root_ + "/photos/cars-old/again.jpg");
+    ScanReport report;
+    std::string error;
+    ASSERT_TRUE(Server().ScanFolders({root_ + "/photos/boats", root_ + "/photos/cars-old"}, report, &error)) << error;
+    ASSERT_TRUE(Server().WriteLists(&error)) << error;
+    EXPECT_EQ(report.removed, 2);
+    EXPECT_EQ(report.indexed, 1);
+    search::PathList dirs, timelist;
+    ASSERT_TRUE(dirs.Load(root_ + "/IM_DATA/IM_LISTS/DIRLIST"));
+    ASSERT_TRUE(timelist.Load(root_ + "/IM_DATA/IM_LISTS/TIMELIST"));
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < dirs.size(); ++i) folders.insert(dirs.Get(i));
+    EXPECT_EQ(folders, (std::set<std::string>{"00", "00cars", "00cars-old", "00city", "00city/old"}));
+    EXPECT_EQ(timelist.size(), Pictures().size() - 1);
+}
+
 // The client as users run it, against the server program.
 TEST_F(IndexServerTest, ClientSearchFindsPicturesThroughTheServerProgram) {
     const std::string indexd = IndexdPath() + " --root " + Quote(root_) + " --once";
@@ -415,6 +438,56 @@ TEST_F(IndexServerTest, ClientSearchFindsPicturesThroughTheServerProgram) {
         EXPECT_NE(r.out.find(root_ + "/photos/" + rel), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("blue-boat"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 Images found!"), std::string::npos) << r.out;
+}
+
+// The watching server: a picture copied in appears in TIMELIST, and a caption
+// saved in place with the time put back is found, each within 3 s.
+TEST_F(IndexServerTest, WatchingServerFollowsChangesWithinSeconds) {
+    const std::string program = IndexdPath();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--root"),
+                               const_cast<char*>(root_.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+    auto within = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            ::usleep(50000);
+        }
+        return done();
+    };
+    auto listed = [this](const std::string& rel) {
+        search::PathList timelist;
+        if (!timelist.Load(root_ + "/IM_DATA/IM_LISTS/TIMELIST")) return false;
+        for (std::size_t i = 0; i < timelist.size(); ++i)
+            if (timelist.Get(i) == "00" + rel) return true;
+        return false;
+    };
+    ASSERT_TRUE(within([&] { return listed("cars/red_car.jpg"); }));
+    ::usleep(300000);  // past the first lists and into the watching loop
+    fs::create_directories(root_ + "/photos/new");
+    fs::copy_file(root_ + "/photos/cars/red_car.jpg", root_ + "/photos/new/copy.jpg");
+    EXPECT_TRUE(within([&] { return listed("new/copy.jpg"); }));
+
+    const std::string tram = root_ + "/photos/city/old/tram.jpg";
+    const auto mtime = fs::last_write_time(tram);
+    ASSERT_EQ(RunCommand(kavio::testing::KavioToolPath() + " caption set " + Quote(tram) + " '2:25=funicular'").status, 0);
+    fs::last_write_time(tram, mtime);
+    const auto saved = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_TRUE(within([&] {
+        out = RunCommand(kavio::testing::KavioToolPath() + " search " + Quote(root_) + " ' (funicular) ' 2>&1").out;
+        return out.find("tram.jpg") != std::string::npos;
+    })) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::seconds(4));
 }
 
 }  // namespace

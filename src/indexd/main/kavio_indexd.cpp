@@ -1,8 +1,8 @@
 // kavio-indexd: the index server of one archive root.
 //   kavio-indexd --root DIR --once   index, answer pending requests, exit
-//   kavio-indexd --root DIR [--foreground]   keep the index current and answer requests
-#include <poll.h>
+//   kavio-indexd --root DIR [--foreground]   keep the index current (inotify) and answer requests
 #include <signal.h>
+#include <sys/vfs.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "indexd/archive_watcher.h"
 #include "indexd/index_server.h"
 
 namespace {
@@ -20,6 +21,20 @@ void OnSignal(int) { g_stop = 1; }
 int Usage() {
     std::fprintf(stderr, "usage: kavio-indexd --root DIR [--once | --foreground]\n");
     return 2;
+}
+
+bool OnNetworkFileSystem(const std::string& path) {
+    struct statfs fs{};
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+    case 0x65735546:  // FUSE (sshfs and friends)
+        return true;
+    default: return false;
+    }
 }
 
 bool Refresh(kavio::indexd::IndexServer& server, bool verbose) {
@@ -62,15 +77,46 @@ int main(int argc, char** argv) {
     }
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
-    // Requests are polled every 100 ms, the way clients poll for answers;
-    // the archive is walked again every 10 s until the watcher takes over.
-    auto last_scan = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    kavio::indexd::ArchiveWatcher watcher;
+    auto watch_all = [&] {
+        for (const std::string& v : server.VolumeFolders()) watcher.AddTree(v);
+    };
+    watch_all();
+    if (!watcher.ok()) std::fprintf(stderr, "kavio-indexd: no inotify; changes are found by the periodic walks\n");
+    // inotify does not see other machines' writes on network file systems.
+    const auto full_walk_every = OnNetworkFileSystem(root) ? std::chrono::duration_cast<Clock::duration>(10min)
+                                                           : std::chrono::duration_cast<Clock::duration>(6h);
+    auto last_walk = Clock::now();
+    auto last_lists = Clock::now();
+    bool lists_due = false;
     while (!g_stop) {
+        // Requests are polled every 100 ms, the way clients poll for answers.
         server.AnswerPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (std::chrono::steady_clock::now() - last_scan > std::chrono::seconds(10)) {
-            Refresh(server, verbose);
-            last_scan = std::chrono::steady_clock::now();
+        watcher.Poll(100ms);
+        if (watcher.TakeOverflow() || Clock::now() - last_walk > full_walk_every) {
+            kavio::indexd::ScanReport report;
+            if (!server.Scan(report, &error)) std::fprintf(stderr, "kavio-indexd: %s\n", error.c_str());
+            watch_all();
+            last_walk = Clock::now();
+            lists_due = true;
+        }
+        // Changed folders are walked once they have been quiet for 300 ms.
+        if (auto folders = watcher.TakeSettled(300ms); !folders.empty()) {
+            kavio::indexd::ScanReport report;
+            if (!server.ScanFolders(folders, report, &error)) std::fprintf(stderr, "kavio-indexd: %s\n", error.c_str());
+            else if (verbose)
+                std::fprintf(stderr, "kavio-indexd: %zu folders, %d indexed, %d removed\n", folders.size(),
+                             report.indexed, report.removed);
+            lists_due = lists_due || report.indexed > 0 || report.removed > 0 || report.files > 0;
+        }
+        // Clients reload a list whenever it changes; rewriting it at most every
+        // 2 s keeps a bulk copy from rewriting it for every file.
+        if (lists_due && Clock::now() - last_lists >= 2s) {
+            if (!server.WriteLists(&error)) std::fprintf(stderr, "kavio-indexd: %s\n", error.c_str());
+            last_lists = Clock::now();
+            lists_due = false;
         }
     }
     return 0;
