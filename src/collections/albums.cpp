@@ -200,7 +200,7 @@ bool AlbumStore::LoadAlbums() {
         h.changed = false;
         albums_.push_back(std::move(h));
     }
-    auto key = [&](const AlbumHeader& h) { return h.name == default_name_ ? 0u : h.time_value; };
+    auto key = [&](const AlbumHeader& h) { return IniEqual(h.name, default_name_) ? 0u : h.time_value; };
     std::sort(albums_.begin(), albums_.end(), [&](const AlbumHeader& a, const AlbumHeader& b) {
         if (key(a) != key(b)) return key(a) < key(b);
         std::string la = Lower(a.name), lb = Lower(b.name);

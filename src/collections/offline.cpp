@@ -9,6 +9,7 @@
 
 #include "browse/file_types.h"
 #include "core/ini_store.h"
+#include "fileops/history.h"
 #include "metadata/appended_blocks.h"
 #include "metadata/caption_file.h"
 #include "platform/atomic_file.h"
@@ -56,9 +57,23 @@ std::string StripSlash(std::string s) {
     return s;
 }
 
+// Captions written on a Mac hold Mac Roman text; the copy gets Windows-1252.
+// The table maps byte for byte, so every dataset keeps its length.
+void ConvertMacCaption(std::string& stream) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    metadata::IptcForEach(stream, [&](int record, int dataset, std::string_view value) {
+        if (record == 2 && dataset != 0 && dataset != 240)
+            ranges.emplace_back(std::size_t(value.data() - stream.data()), value.size());
+        return true;
+    });
+    for (const auto& [at, n] : ranges)
+        for (std::size_t k = at; k < at + n; ++k)
+            stream[k] = char(fileops::MacToWindowsByte(static_cast<unsigned char>(stream[k])));
+}
+
 // Makes one offline copy in memory: the stub, then preview, thumbnail,
 // caption and geometry blocks in the order a caption save writes them.
-std::string MakeCopyBytes(const std::string& source, bool with_preview, bool& read_anything) {
+std::string MakeCopyBytes(const std::string& source, bool with_preview, bool mac_text, bool& read_anything) {
     std::string out(kOfflineStubSize, '\0');
     std::memcpy(out.data(), kOfflineStubText, std::strlen(kOfflineStubText));
     read_anything = false;
@@ -83,6 +98,7 @@ std::string MakeCopyBytes(const std::string& source, bool with_preview, bool& re
     if (!preview_jpeg.empty()) out += metadata::EncodeBlock(metadata::kBlockPreview, preview_jpeg);
     if (!thumb_jpeg.empty()) out += metadata::EncodeBlock(metadata::kBlockThumbnail, thumb_jpeg);
     std::string stream = has_caption ? thumbcache::CaptionStream(caption) : std::string();
+    if (mac_text && !metadata::IptcIsUtf8(caption)) ConvertMacCaption(stream);
     if (!stream.empty()) out += metadata::EncodeBlock(metadata::kBlockCaption, stream);
     if (thumb.ok && thumb.info_known) {
         metadata::EditSettings s;
@@ -217,7 +233,7 @@ bool CreateOfflineResource(OfflineRecord& record, const std::string& storage, co
             continue;
         }
         bool read_anything = false;
-        std::string bytes = MakeCopyBytes(file, record.store_preview != 0, read_anything);
+        std::string bytes = MakeCopyBytes(file, record.store_preview != 0, record.text_conversion == 1, read_anything);
         if (!read_anything) ++result.failed;
         platform::ReplaceOptions options;
         options.create_folders = true;

@@ -148,6 +148,23 @@ TEST(Offline, AnUpdateWritesOnlyWhatIsMissingAndACancelWritesNoRecord) {
     EXPECT_EQ(r.images_made, 3);
 }
 
+TEST(Offline, MacCaptionsAreConvertedWhenAsked) {
+    TempFolder dir;
+    const std::string cd = dir / "media/cd";
+    MakePicture(cd + "/a.jpg", "Caf\x8A");  // Mac Roman a-umlaut
+    for (int convert : {0, 1}) {
+        OfflineRecord r;
+        r.source_path = cd;
+        r.title = "Disk" + std::to_string(convert);
+        r.text_conversion = convert;
+        OfflineCreateResult result;
+        ASSERT_TRUE(CreateOfflineResource(r, dir / "storage", CdAt(cd), {}, result)) << result.error;
+        metadata::IptcRecord caption;
+        ASSERT_TRUE(metadata::ReadCaption(dir / ("storage/OffLine/" + r.title + "/a.jpg"), caption));
+        EXPECT_EQ(metadata::IptcGetField(caption, 105).value_or(""), convert ? "Caf\xE4" : "Caf\x8A");
+    }
+}
+
 TEST(Offline, RemoveTakesItsFolderFromWhereTheRecordWasFound) {
     TempFolder dir;
     WriteFile(dir / "precious/keep.jpg", "x");
