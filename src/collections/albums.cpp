@@ -410,4 +410,20 @@ bool AlbumStore::RelocateMember(int index, const std::string& old_path, const st
     return SaveMembers(index, next);
 }
 
+MissingMemberFlow::Step MissingMemberFlow::OnMissing(AlbumStore& store, int index, const std::string& path) {
+    if (!relocation_folder.empty() && store.RelocateMember(index, path, relocation_folder)) return Step::Relocated;
+    return stop_asking ? Step::Leave : Step::Ask;
+}
+
+bool MissingMemberFlow::AnswerYes(AlbumStore& store, int index, const std::string& path, const std::string& folder) {
+    if (!store.RelocateMember(index, path, folder)) return false;
+    relocation_folder = folder;
+    return true;
+}
+
+bool MissingMemberFlow::AnswerNo(AlbumStore& store, int index, int* removed) {
+    stop_asking = true;
+    return store.RemoveMissingFromAlbum(index, removed);
+}
+
 }  // namespace kavio::collections

@@ -138,4 +138,21 @@ private:
     std::string error_;
 };
 
+// The album view's handling of a member whose file is not there, for one run
+// of the program: a file of the same name in the folder the user chose before
+// takes its place silently; otherwise the user is asked until the first "No"
+// or "Cancel".
+struct MissingMemberFlow {
+    enum class Step { Relocated, Ask, Leave };
+    std::string relocation_folder;
+    bool stop_asking = false;
+
+    Step OnMissing(AlbumStore& store, int index, const std::string& path);
+    // "Yes" with a folder: relocates when the file is there and remembers the folder.
+    bool AnswerYes(AlbumStore& store, int index, const std::string& path, const std::string& folder);
+    // "No": removes the members that are really missing; asked no more.
+    bool AnswerNo(AlbumStore& store, int index, int* removed = nullptr);
+    void AnswerCancel() { stop_asking = true; }
+};
+
 }  // namespace kavio::collections

@@ -173,6 +173,8 @@ std::string OfflineStorageFolder(const std::string& work_folder) {
     return (fs::path(work_folder) / kOfflineStorageName).string();
 }
 
+bool IsOfflinePath(std::string_view path) { return path.find(kOfflineStorageName) != std::string_view::npos; }
+
 std::string CleanOfflineTitle(std::string_view title) {
     std::string out(title);
     for (char& c : out)

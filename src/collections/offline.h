@@ -47,6 +47,9 @@ std::string SerialiseOfflineRecord(const OfflineRecord& record);
 bool ParseOfflineRecord(std::string_view bytes, OfflineRecord& record);
 
 std::string OfflineStorageFolder(const std::string& work_folder);
+// An entry loaded from a list (an album member, a search hit) is an offline
+// copy when its path runs through the storage folder.
+bool IsOfflinePath(std::string_view path);
 // Control characters, the double quote and * / : < > ? \ | become "_".
 std::string CleanOfflineTitle(std::string_view title);
 // The resource folder of a title; empty when the cleaned title is empty, "."

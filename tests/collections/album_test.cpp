@@ -282,6 +282,33 @@ TEST(Albums, RelocationStoresTheFilesOwnType) {
     EXPECT_EQ(list.items()[0].type, MakeFileType("TIFF"));
 }
 
+TEST(Albums, TheMissingMemberFlowAsksUntilNoAndRelocatesSilentlyAfterYes) {
+    TempFolder dir;
+    WriteFile(dir / "new/a.jpg", "x");
+    WriteFile(dir / "new/b.jpg", "x");
+    WriteFile(dir / "old/c.jpg", "x");
+    fs::create_directories(dir / "albums");
+    AlbumStore store(dir / "albums");
+    ASSERT_TRUE(store.LoadAlbums());
+    ASSERT_TRUE(store.NewAlbum("Trip"));
+    const int trip = store.Find("Trip");
+    ASSERT_TRUE(store.AddToAlbum(trip, {{dir / "old/a.jpg", 0}, {dir / "old/b.jpg", 0}, {dir / "old/c.jpg", 0}}));
+
+    MissingMemberFlow flow;
+    EXPECT_EQ(flow.OnMissing(store, trip, dir / "old/a.jpg"), MissingMemberFlow::Step::Ask);
+    ASSERT_TRUE(flow.AnswerYes(store, trip, dir / "old/a.jpg", dir / "new"));
+    EXPECT_EQ(flow.OnMissing(store, trip, dir / "old/b.jpg"), MissingMemberFlow::Step::Relocated);
+    fs::remove(dir / "old/c.jpg");
+    EXPECT_EQ(flow.OnMissing(store, trip, dir / "old/c.jpg"), MissingMemberFlow::Step::Ask);
+    int removed = 0;
+    ASSERT_TRUE(flow.AnswerNo(store, trip, &removed));
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(flow.OnMissing(store, trip, dir / "old/zz.jpg"), MissingMemberFlow::Step::Leave);
+    search::PathList list;
+    ASSERT_TRUE(store.LoadMembers(trip, list));
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{dir / "new/a.jpg", dir / "new/b.jpg"}));
+}
+
 TEST(AliasPath, MapsVolumePathsAndMountPrefixes) {
     AliasTable table = AliasTable::Parse(
         "/mnt/photos=Photos:Archive\r\n"

@@ -79,6 +79,8 @@ TEST(OfflineRecord, TitlesThatCannotNameAFolderAreRefused) {
         {"...", "/s/OffLine/..."},
     };
     for (const Row& row : rows) EXPECT_EQ(OfflineResourceFolder("/s", row.title), row.folder) << row.title;
+    EXPECT_TRUE(IsOfflinePath("/home/u/.local/share/kavio/Local OL Storage/OffLine/A/x.jpg"));
+    EXPECT_FALSE(IsOfflinePath("/home/u/Pictures/x.jpg"));
 }
 
 TEST(Offline, CopiesCarryCaptionAndThumbnailBelowTheMediumsRoot) {
