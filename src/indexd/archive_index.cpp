@@ -240,6 +240,19 @@ std::optional<std::string> ArchiveIndex::ChangeKey(const std::string& list_path)
     return impl_->db.get_document(*p).get_value(kSlotChangeKey);
 }
 
+std::unordered_map<std::string, std::string> ArchiveIndex::ChangeKeys() const {
+    std::unordered_map<std::string, std::string> out;
+    auto paths = impl_->db.valuestream_begin(kSlotPath);
+    auto keys = impl_->db.valuestream_begin(kSlotChangeKey);
+    const auto end = impl_->db.valuestream_end(kSlotPath);
+    const auto keys_end = impl_->db.valuestream_end(kSlotChangeKey);
+    for (; paths != end; ++paths) {
+        if (keys != keys_end && keys.get_docid() < paths.get_docid()) keys.skip_to(paths.get_docid());
+        if (keys != keys_end && keys.get_docid() == paths.get_docid()) out.emplace(*paths, *keys);
+    }
+    return out;
+}
+
 void ArchiveIndex::Put(const PictureDocument& d) {
     Xapian::Document doc;
     doc.set_data(d.list_path);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "browse/file_types.h"
@@ -61,6 +62,9 @@ public:
     bool Open(const std::string& folder, std::string* error);
     // The change key stored for a list path, none when not indexed.
     std::optional<std::string> ChangeKey(const std::string& list_path) const;
+    // Every stored change key by list path, read in one pass (a walk of an
+    // unchanged archive looks up every file).
+    std::unordered_map<std::string, std::string> ChangeKeys() const;
     void Put(const PictureDocument& doc);
     void Remove(const std::string& list_path);
     // Makes the changes searchable in one transaction.

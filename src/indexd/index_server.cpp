@@ -192,7 +192,12 @@ void IndexServer::IndexFile(const std::string& path, const std::string& list_pat
     seen.insert(list_path);
     const std::size_t slash = path.rfind('/');
     const std::string key = ChangeKey(st, path.substr(0, slash + 1) + "._" + path.substr(slash + 1));
-    if (index_.ChangeKey(list_path) == key) return;
+    if (!known_keys_.empty()) {
+        auto known = known_keys_.find(list_path);
+        if (known != known_keys_.end() && known->second == key) return;
+    } else if (index_.ChangeKey(list_path) == key) {
+        return;
+    }
     PictureDocument doc;
     doc.list_path = list_path;
     doc.stamp = platform::StampFromUnix(st.st_mtim.tv_sec);
@@ -240,12 +245,14 @@ bool IndexServer::Scan(ScanReport& report, std::string* error) {
     volumes_ = LoadVolumes();
     folders_.clear();
     std::unordered_set<std::string> seen;
+    known_keys_ = index_.ChangeKeys();
     for (const VolumeRoot& v : volumes_) WalkTree(v, "", seen, report);
-    for (const IndexHit& h : index_.All())
-        if (!seen.count(h.list_path)) {
-            index_.Remove(h.list_path);
+    for (const auto& [path, key] : known_keys_)
+        if (!seen.count(path)) {
+            index_.Remove(path);
             ++report.removed;
         }
+    known_keys_.clear();
     if (!index_.Commit(error)) return false;
     WriteStatus(false);
     return true;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ private:
     ArchiveIndex index_;
     std::vector<VolumeRoot> volumes_;
     std::set<std::string> folders_;  // DIRLIST records
+    // Change keys read once per whole walk; empty otherwise (looked up per file).
+    std::unordered_map<std::string, std::string> known_keys_;
 };
 
 }  // namespace kavio::indexd
