@@ -1,0 +1,267 @@
+#include "acquire/scanner.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "acquire/sane_calls.h"
+#include "acquire/sane_library.h"
+
+namespace kavio::acquire {
+
+namespace {
+
+bool SameText(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ContainsText(std::string hay, std::string needle) {
+    for (auto* s : {&hay, &needle})
+        for (char& c : *s)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return hay.find(needle) != std::string::npos;
+}
+
+ScanOutcome Failure(std::string message) { return {ScanStatus::Error, std::move(message), 0}; }
+
+FrameKind KindOf(SANE_Frame f) {
+    switch (f) {
+        case SANE_FRAME_RGB: return FrameKind::Rgb;
+        case SANE_FRAME_RED: return FrameKind::Red;
+        case SANE_FRAME_GREEN: return FrameKind::Green;
+        case SANE_FRAME_BLUE: return FrameKind::Blue;
+        default: return FrameKind::Gray;
+    }
+}
+
+}  // namespace
+
+Scanner::Scanner(SaneLibrary& library) : library_(library) {}
+
+Scanner::~Scanner() { Close(); }
+
+ScanOutcome Scanner::DeviceError(const char* what, int status) const {
+    const auto st = SANE_Status(status);
+    if (st == SANE_STATUS_CANCELLED) return {ScanStatus::Cancelled, {}, 0};
+    if (st == SANE_STATUS_NO_DOCS) return {ScanStatus::NoDocuments, {}, 0};
+    return Failure(std::string(what) + ": " + library_.calls().strstatus(st));
+}
+
+ScanOutcome Scanner::ListDevices(std::vector<ScanDevice>* out) {
+    out->clear();
+    if (!library_.Load()) return Failure(library_.error());
+    const SANE_Device** list = nullptr;
+    const SANE_Status st = library_.calls().get_devices(&list, SANE_FALSE);
+    if (st != SANE_STATUS_GOOD) return DeviceError("Cannot list the scanners", st);
+    for (; list && *list; ++list) {
+        const SANE_Device* d = *list;
+        out->push_back({d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "",
+                        d->type ? d->type : ""});
+    }
+    return {};
+}
+
+ScanOutcome Scanner::Open(const std::string& name) {
+    Close();
+    if (!library_.Load()) return Failure(library_.error());
+    std::string chosen = name;
+    if (chosen.empty()) {
+        if (const char* env = std::getenv("SANE_DEFAULT_DEVICE"); env && *env) chosen = env;
+    }
+    if (chosen.empty()) {
+        std::vector<ScanDevice> devices;
+        ScanOutcome listed = ListDevices(&devices);
+        if (!listed.ok()) return listed;
+        if (devices.empty()) return Failure("No scanner found");
+        chosen = devices.front().name;
+    }
+    SANE_Handle h = nullptr;
+    const SANE_Status st = library_.calls().open(chosen.c_str(), &h);
+    if (st != SANE_STATUS_GOOD) return DeviceError(("Cannot open the scanner " + chosen).c_str(), st);
+    handle_ = h;
+    device_ = chosen;
+    return {};
+}
+
+void Scanner::Close() {
+    if (!handle_) return;
+    library_.calls().close(handle_);
+    handle_ = nullptr;
+    device_.clear();
+}
+
+void Scanner::Cancel() {
+    cancelled_ = true;
+    if (handle_) library_.calls().cancel(handle_);
+}
+
+int Scanner::FindOption(const std::string& name) const {
+    if (!handle_) return -1;
+    const auto& c = library_.calls();
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, i);
+        if (!d) return -1;
+        if (d->name && name == d->name) return i;
+    }
+}
+
+ScanOutcome Scanner::SetOption(const std::string& name, const std::string& value) {
+    if (!handle_) return Failure("No scanner is open");
+    const int index = FindOption(name);
+    if (index < 0) return Failure("The scanner has no option " + name);
+    const auto& c = library_.calls();
+    const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, index);
+    if (!SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap))
+        return Failure("The option " + name + " cannot be set now");
+    SANE_Status st = SANE_STATUS_INVAL;
+    SANE_Int info = 0;
+    char* end = nullptr;
+    switch (d->type) {
+        case SANE_TYPE_BOOL: {
+            SANE_Bool b;
+            if (SameText(value, "yes") || value == "1" || SameText(value, "true")) b = SANE_TRUE;
+            else if (SameText(value, "no") || value == "0" || SameText(value, "false")) b = SANE_FALSE;
+            else return Failure("The option " + name + " takes yes or no, not " + value);
+            st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, &b, &info);
+            break;
+        }
+        case SANE_TYPE_INT:
+        case SANE_TYPE_FIXED: {
+            const double v = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end || !std::isfinite(v) || std::fabs(v) > 32767.0 * (d->type == SANE_TYPE_INT ? 65536 : 1))
+                return Failure("The option " + name + " takes a number, not " + value);
+            // Array options (gamma tables) are not set from text.
+            if (d->size != SANE_Int(sizeof(SANE_Word))) return Failure("The option " + name + " cannot be set from text");
+            SANE_Word w = d->type == SANE_TYPE_INT ? SANE_Word(std::lround(v)) : SANE_FIX(v);
+            st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, &w, &info);
+            break;
+        }
+        case SANE_TYPE_STRING: {
+            std::string chosen = value;
+            if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+                bool found = false;
+                for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
+                    if (SameText(value, *s)) {
+                        chosen = *s;
+                        found = true;
+                        break;
+                    }
+                if (!found) return Failure("The option " + name + " does not offer " + value);
+            }
+            if (chosen.size() + 1 > std::size_t(d->size)) return Failure("The value for " + name + " is too long");
+            std::vector<char> buf(std::size_t(d->size), '\0');
+            std::memcpy(buf.data(), chosen.data(), chosen.size());
+            st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, buf.data(), &info);
+            break;
+        }
+        default:
+            return Failure("The option " + name + " cannot be set from text");
+    }
+    if (st != SANE_STATUS_GOOD) return DeviceError(("Cannot set " + name).c_str(), st);
+    return {};
+}
+
+std::string Scanner::OptionText(const std::string& name) {
+    const int index = FindOption(name);
+    if (index < 0) return {};
+    const auto& c = library_.calls();
+    const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, index);
+    if (!SANE_OPTION_IS_ACTIVE(d->cap) || d->size <= 0) return {};
+    std::vector<char> buf(std::size_t(d->size) + 1, '\0');
+    if (c.control_option(handle_, index, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return {};
+    SANE_Word w;
+    std::memcpy(&w, buf.data(), sizeof w);
+    switch (d->type) {
+        case SANE_TYPE_STRING: return std::string(buf.data());
+        case SANE_TYPE_BOOL: return w ? "yes" : "no";
+        case SANE_TYPE_INT: return std::to_string(w);
+        case SANE_TYPE_FIXED: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", SANE_UNFIX(w));
+            return text;
+        }
+        default: return {};
+    }
+}
+
+std::vector<std::string> Scanner::OptionChoices(const std::string& name) {
+    std::vector<std::string> out;
+    const int index = FindOption(name);
+    if (index < 0) return out;
+    const SANE_Option_Descriptor* d = library_.calls().get_option_descriptor(handle_, index);
+    if (d->type == SANE_TYPE_STRING && d->constraint_type == SANE_CONSTRAINT_STRING_LIST)
+        for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s) out.emplace_back(*s);
+    return out;
+}
+
+bool Scanner::SourceIsFeeder() {
+    const std::string source = OptionText("source");
+    return ContainsText(source, "adf") || ContainsText(source, "feeder") || ContainsText(source, "duplex");
+}
+
+ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
+    const auto& c = library_.calls();
+    PageAssembler assembler(memory_limit_);
+    std::vector<SANE_Byte> buffer(64 * 1024);
+    for (bool first = true;; first = false) {
+        SANE_Status st = c.start(handle_);
+        if (st != SANE_STATUS_GOOD) {
+            // The feeder running empty before the first frame is a normal end.
+            if (!first && st == SANE_STATUS_NO_DOCS) st = SANE_STATUS_IO_ERROR;
+            return DeviceError("Scanner error", st);
+        }
+        SANE_Parameters p{};
+        st = c.get_parameters(handle_, &p);
+        if (st != SANE_STATUS_GOOD) return DeviceError("Scanner error", st);
+        if (!assembler.BeginFrame({KindOf(p.format), p.bytes_per_line, p.pixels_per_line, p.depth}, p.lines))
+            return Failure(assembler.error());
+        for (;;) {
+            if (cancelled_) return {ScanStatus::Cancelled, {}, 0};
+            SANE_Int got = 0;
+            st = c.read(handle_, buffer.data(), SANE_Int(buffer.size()), &got);
+            if (st == SANE_STATUS_EOF) break;
+            if (st != SANE_STATUS_GOOD) return DeviceError("Scanner error", st);
+            if (got > 0 && !assembler.Append(buffer.data(), std::size_t(got))) return Failure(assembler.error());
+        }
+        assembler.EndFrame();
+        if (p.last_frame) break;
+    }
+    if (!assembler.Finish(page)) return Failure(assembler.error());
+    page->resolution = 72.0;
+    if (const std::string dpi = OptionText("resolution"); !dpi.empty()) {
+        const double v = std::strtod(dpi.c_str(), nullptr);
+        if (v > 0) page->resolution = v;
+    }
+    return {};
+}
+
+ScanOutcome Scanner::Acquire(const PageSink& sink) {
+    if (!handle_) return Failure("No scanner is open");
+    cancelled_ = false;
+    ScanOutcome total;
+    const bool feeder = SourceIsFeeder();
+    for (;;) {
+        ScannedPage page;
+        ScanOutcome one = ScanOnePage(&page);
+        if (one.status != ScanStatus::Ok) {
+            total.status = one.status;
+            total.message = one.message;
+            // An empty feeder after the first page ends the batch normally.
+            if (one.status == ScanStatus::NoDocuments && total.pages > 0) total.status = ScanStatus::Ok;
+            break;
+        }
+        ++total.pages;
+        if (!sink(page) || !feeder) break;
+    }
+    library_.calls().cancel(handle_);
+    return total;
+}
+
+}  // namespace kavio::acquire

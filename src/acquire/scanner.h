@@ -1,0 +1,85 @@
+// A scanner session over SANE: device list, the options a scan needs, and the
+// transfer of every pending page into our picture layout.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acquire/scan_page.h"
+#include "imaging/image_table.h"
+
+namespace kavio::acquire {
+
+class SaneLibrary;
+
+struct ScanDevice {
+    std::string name;    // what sane_open takes, e.g. "test:0"
+    std::string vendor;
+    std::string model;
+    std::string type;
+};
+
+// How a call ended. Cancelled and NoDocuments are normal ends of a batch and
+// show nothing; Error carries a message for the user.
+enum class ScanStatus { Ok, Cancelled, NoDocuments, Error };
+
+struct ScanOutcome {
+    ScanStatus status = ScanStatus::Ok;
+    std::string message;
+    int pages = 0;
+    bool ok() const { return status != ScanStatus::Error; }
+};
+
+// Receives each page as it completes; returning false stops the batch.
+using PageSink = std::function<bool(ScannedPage& page)>;
+
+class Scanner {
+public:
+    // The library is loaded here on first use when not loaded yet.
+    explicit Scanner(SaneLibrary& library);
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+    ~Scanner();
+
+    // Lists the devices (slow with many backends: call it off the UI thread).
+    ScanOutcome ListDevices(std::vector<ScanDevice>* out);
+    // Opens name; an empty name takes SANE_DEFAULT_DEVICE, else the first device.
+    ScanOutcome Open(const std::string& name);
+    void Close();
+    bool is_open() const { return handle_ != nullptr; }
+    const std::string& device() const { return device_; }
+
+    // Sets an option by its SANE name from text: numbers for integer and fixed
+    // options, yes/no for switches, a list entry (any letter case) for strings.
+    ScanOutcome SetOption(const std::string& name, const std::string& value);
+    // Current value of an option as text (empty when absent or inactive).
+    std::string OptionText(const std::string& name);
+    // The entries a string option offers.
+    std::vector<std::string> OptionChoices(const std::string& name);
+
+    // Scans the current page and, when the source is a document feeder, every
+    // further page until the feeder is empty. Each page goes to sink.
+    ScanOutcome Acquire(const PageSink& sink);
+    // Callable from another thread: the running transfer ends as Cancelled.
+    void Cancel();
+
+    // Bytes a single page may occupy (raw frames and result each).
+    void set_memory_limit(uint64_t bytes) { memory_limit_ = bytes; }
+
+private:
+    ScanOutcome DeviceError(const char* what, int status) const;
+    int FindOption(const std::string& name) const;
+    ScanOutcome ScanOnePage(ScannedPage* page);
+    bool SourceIsFeeder();
+
+    SaneLibrary& library_;
+    void* handle_ = nullptr;
+    std::string device_;
+    std::atomic<bool> cancelled_{false};
+    uint64_t memory_limit_ = imaging::MemoryAccount::kMaxBlock;
+};
+
+}  // namespace kavio::acquire

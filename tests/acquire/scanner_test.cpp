@@ -1,0 +1,171 @@
+#include "acquire/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acquire/sane_library.h"
+#include "sane_test_env.h"
+
+namespace kavio::acquire {
+namespace {
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+using kavio::testing::RunCommand;
+
+std::string ScanimageArgs(const Options& options) {
+    std::string args;
+    for (const auto& [name, value] : options) args += " --" + name + "='" + value + "'";
+    return args;
+}
+
+class ScannerTest : public ::testing::Test {
+protected:
+    testing::SaneTestEnvironment env_;
+    SaneLibrary library_;
+    Scanner scanner_{library_};
+
+    void OpenWith(const Options& options) {
+        ASSERT_TRUE(scanner_.Open("test:0").ok());
+        for (const auto& [name, value] : options) {
+            const ScanOutcome r = scanner_.SetOption(name, value);
+            ASSERT_TRUE(r.ok()) << name << "=" << value << ": " << r.message;
+        }
+    }
+    std::vector<ScannedPage> ScanAll(ScanOutcome* outcome) {
+        std::vector<ScannedPage> pages;
+        *outcome = scanner_.Acquire([&](ScannedPage& page) {
+            pages.push_back(std::move(page));
+            return true;
+        });
+        return pages;
+    }
+};
+
+TEST_F(ScannerTest, DeviceListMatchesScanimage) {
+    std::vector<ScanDevice> devices;
+    ASSERT_TRUE(scanner_.ListDevices(&devices).ok());
+    ASSERT_FALSE(devices.empty());
+    std::string ours;
+    for (const ScanDevice& d : devices)
+        ours += "device `" + d.name + "' is a " + d.vendor + " " + d.model + " " + d.type + "\n";
+    const auto r = RunCommand("scanimage -L 2>/dev/null");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(ours, r.out);
+}
+
+// Each kind of transfer the test device can send, checked pixel for pixel
+// against scanimage with the same options.
+TEST_F(ScannerTest, PagesMatchScanimagePixelForPixel) {
+    const std::vector<std::pair<const char*, Options>> cases = {
+        {"gray 8", {{"mode", "Gray"}, {"depth", "8"}}},
+        {"colour 8", {{"mode", "Color"}, {"depth", "8"}}},
+        {"line-art", {{"mode", "Gray"}, {"depth", "1"}}},
+        {"gray 16", {{"mode", "Gray"}, {"depth", "16"}}},
+        {"colour 16", {{"mode", "Color"}, {"depth", "16"}}},
+        {"three-pass", {{"mode", "Color"}, {"depth", "8"}, {"three-pass", "yes"}, {"three-pass-order", "GBR"}}},
+        {"hand scanner", {{"mode", "Color"}, {"depth", "8"}, {"hand-scanner", "yes"}}},
+    };
+    for (const auto& [label, base] : cases) {
+        SCOPED_TRACE(label);
+        Options options = base;
+        options.insert(options.end(), {{"resolution", "37"}, {"test-picture", "Color pattern"}});
+        scanner_.Close();
+        OpenWith(options);
+        ScanOutcome outcome;
+        std::vector<ScannedPage> pages = ScanAll(&outcome);
+        ASSERT_EQ(outcome.status, ScanStatus::Ok) << outcome.message;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_DOUBLE_EQ(pages[0].resolution, 37.0);
+
+        const auto r = RunCommand("scanimage -d test:0 --format=pnm" + ScanimageArgs(options) + " 2>/dev/null");
+        ASSERT_EQ(r.status, 0);
+        ScannedPage expected;
+        ASSERT_TRUE(testing::ReadPnm(r.out, &expected));
+        EXPECT_EQ(pages[0].width, expected.width);
+        EXPECT_EQ(pages[0].height, expected.height);
+        EXPECT_EQ(pages[0].channels, expected.channels);
+        EXPECT_TRUE(pages[0].rows == expected.rows);
+    }
+}
+
+TEST_F(ScannerTest, DocumentFeederGivesEveryPageThenEndsQuietly) {
+    OpenWith({{"resolution", "20"}, {"source", "automatic document feeder"}});
+    ScanOutcome outcome;
+    const auto pages = ScanAll(&outcome);
+    EXPECT_EQ(outcome.status, ScanStatus::Ok);
+    EXPECT_EQ(outcome.pages, 10);
+    EXPECT_EQ(pages.size(), 10u);
+}
+
+TEST_F(ScannerTest, FlatbedGivesOnePage) {
+    OpenWith({{"resolution", "20"}});
+    ScanOutcome outcome;
+    EXPECT_EQ(ScanAll(&outcome).size(), 1u);
+    EXPECT_EQ(outcome.status, ScanStatus::Ok);
+}
+
+// Device faults carry the library's own text; cancel and an empty feeder are
+// normal ends without a message.
+TEST_F(ScannerTest, DeviceStatusesBecomeOutcomes) {
+    const struct {
+        const char* read_status;
+        ScanStatus want;
+        const char* message_part;
+    } cases[] = {
+        {"SANE_STATUS_JAMMED", ScanStatus::Error, "jammed"},
+        {"SANE_STATUS_COVER_OPEN", ScanStatus::Error, "cover"},
+        {"SANE_STATUS_IO_ERROR", ScanStatus::Error, "I/O"},
+        {"SANE_STATUS_CANCELLED", ScanStatus::Cancelled, ""},
+        {"SANE_STATUS_NO_DOCS", ScanStatus::NoDocuments, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read_status);
+        scanner_.Close();
+        OpenWith({{"resolution", "20"}, {"read-return-value", c.read_status}});
+        ScanOutcome outcome;
+        EXPECT_TRUE(ScanAll(&outcome).empty());
+        EXPECT_EQ(outcome.status, c.want);
+        if (*c.message_part) EXPECT_NE(outcome.message.find(c.message_part), std::string::npos) << outcome.message;
+        else EXPECT_TRUE(outcome.message.empty()) << outcome.message;
+    }
+}
+
+TEST_F(ScannerTest, PageAboveMemoryLimitIsRefusedWithMessage) {
+    OpenWith({{"resolution", "300"}, {"mode", "Color"}});
+    scanner_.set_memory_limit(1 << 20);
+    ScanOutcome outcome;
+    EXPECT_TRUE(ScanAll(&outcome).empty());
+    EXPECT_EQ(outcome.status, ScanStatus::Error);
+    EXPECT_NE(outcome.message.find("too large"), std::string::npos) << outcome.message;
+}
+
+TEST_F(ScannerTest, BadOptionsAreRefusedWithTheirName) {
+    OpenWith({});
+    const std::pair<const char*, const char*> bad[] = {
+        {"no-such-option", "1"}, {"mode", "Infrared"}, {"resolution", "many"}, {"hand-scanner", "perhaps"},
+        {"three-pass", "yes"},  // inactive in gray mode
+    };
+    for (const auto& [name, value] : bad) {
+        const ScanOutcome r = scanner_.SetOption(name, value);
+        EXPECT_EQ(r.status, ScanStatus::Error) << name;
+        EXPECT_NE(r.message.find(name), std::string::npos) << r.message;
+    }
+    ASSERT_TRUE(scanner_.SetOption("mode", "color").ok());  // list entries in any letter case
+    EXPECT_EQ(scanner_.OptionText("mode"), "Color");
+}
+
+TEST(SaneLibraryTest, MissingLibraryFailsCleanly) {
+    SaneLibrary library("libkavio-no-such-sane.so.1");
+    Scanner scanner(library);
+    std::vector<ScanDevice> devices;
+    const ScanOutcome r = scanner.ListDevices(&devices);
+    EXPECT_EQ(r.status, ScanStatus::Error);
+    EXPECT_NE(r.message.find("libkavio-no-such-sane"), std::string::npos);
+    EXPECT_EQ(scanner.Open("test:0").status, ScanStatus::Error);
+}
+
+}  // namespace
+}  // namespace kavio::acquire

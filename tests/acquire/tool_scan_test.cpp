@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "imaging/jpeg_codec.h"
+#include "sane_test_env.h"
+#include "support/run_command.h"
+
+namespace kavio::acquire {
+namespace {
+
+using kavio::testing::KavioToolPath;
+using kavio::testing::RunCommand;
+
+class ToolScanTest : public ::testing::Test {
+protected:
+    void SetUp() override { out_ = env_.dir() + "/out"; }
+    // Leak checking is off for the tool alone: the test backend leaks its
+    // device list and is unloaded before the check can name it.
+    kavio::testing::CommandResult Tool(const std::string& args) {
+        return RunCommand("ASAN_OPTIONS=detect_leaks=0 " + KavioToolPath() + " scan " + args + " --action " +
+                          env_.dir() + "/none/ScanAction 2>&1");
+    }
+    testing::SaneTestEnvironment env_;
+    std::string out_;
+};
+
+TEST_F(ToolScanTest, ListPrintsWhatScanimagePrints) {
+    const auto ours = RunCommand("ASAN_OPTIONS=detect_leaks=0 " + KavioToolPath() + " scan --list");
+    const auto peer = RunCommand("scanimage -L 2>/dev/null");
+    ASSERT_EQ(ours.status, 0);
+    EXPECT_EQ(ours.out, peer.out);
+}
+
+TEST_F(ToolScanTest, FeederPagesAreSavedAsJpegWithoutReplacingEarlierScans) {
+    const std::string args = "--device test:1 --mode Lineart --resolution 50 --source 'Automatic Document Feeder' --out " + out_;
+    auto r = Tool(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;
+    EXPECT_NE(r.out.find(out_ + "/Scan0010.jpg 157x196 gray 50 dpi\n"), std::string::npos) << r.out;
+
+    std::ifstream in(out_ + "/Scan0001.jpg", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    imaging::JpegHeader header;
+    ASSERT_TRUE(imaging::ReadJpegHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &header));
+    EXPECT_EQ(header.width, 157);
+    EXPECT_EQ(header.height, 196);
+
+    r = Tool("--resolution 50 --out " + out_);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Scan0011.jpg"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolScanTest, JamIsReportedAndCancelIsQuiet) {
+    auto r = Tool("--resolution 50 --set read-return-value=SANE_STATUS_JAMMED --out " + out_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("jammed"), std::string::npos) << r.out;
+    r = Tool("--resolution 50 --set read-return-value=SANE_STATUS_CANCELLED --out " + out_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = Tool("--resolution 50 --mode Sepia --out " + out_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Sepia"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out_ + "/Scan0001.jpg"));
+}
+
+}  // namespace
+}  // namespace kavio::acquire
