@@ -124,7 +124,9 @@ TEST_F(ScannerTest, DeviceStatusesBecomeOutcomes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read_status);
         scanner_.Close();
-        OpenWith({{"resolution", "20"}, {"read-return-value", c.read_status}});
+        // A tiny page lets the backend's reader thread finish before the cancel:
+        // cancelling it mid-write can leave the allocator locked.
+        OpenWith({{"resolution", "20"}, {"br-x", "10"}, {"br-y", "10"}, {"read-return-value", c.read_status}});
         ScanOutcome outcome;
         EXPECT_TRUE(ScanAll(&outcome).empty());
         EXPECT_EQ(outcome.status, c.want);
@@ -134,8 +136,8 @@ TEST_F(ScannerTest, DeviceStatusesBecomeOutcomes) {
 }
 
 TEST_F(ScannerTest, PageAboveMemoryLimitIsRefusedWithMessage) {
-    OpenWith({{"resolution", "300"}, {"mode", "Color"}});
-    scanner_.set_memory_limit(1 << 20);
+    OpenWith({{"resolution", "20"}, {"br-x", "10"}, {"br-y", "10"}, {"mode", "Color"}});
+    scanner_.set_memory_limit(100);
     ScanOutcome outcome;
     EXPECT_TRUE(ScanAll(&outcome).empty());
     EXPECT_EQ(outcome.status, ScanStatus::Error);
