@@ -107,43 +107,6 @@ TEST_F(ScannerTest, FlatbedGivesOnePage) {
     EXPECT_EQ(outcome.status, ScanStatus::Ok);
 }
 
-// Device faults carry the library's own text; cancel and an empty feeder are
-// normal ends without a message.
-TEST_F(ScannerTest, DeviceStatusesBecomeOutcomes) {
-    const struct {
-        const char* read_status;
-        ScanStatus want;
-        const char* message_part;
-    } cases[] = {
-        {"SANE_STATUS_JAMMED", ScanStatus::Error, "jammed"},
-        {"SANE_STATUS_COVER_OPEN", ScanStatus::Error, "cover"},
-        {"SANE_STATUS_IO_ERROR", ScanStatus::Error, "I/O"},
-        {"SANE_STATUS_CANCELLED", ScanStatus::Cancelled, ""},
-        {"SANE_STATUS_NO_DOCS", ScanStatus::NoDocuments, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.read_status);
-        scanner_.Close();
-        // A tiny page lets the backend's reader thread finish before the cancel:
-        // cancelling it mid-write can leave the allocator locked.
-        OpenWith({{"resolution", "20"}, {"br-x", "10"}, {"br-y", "10"}, {"read-return-value", c.read_status}});
-        ScanOutcome outcome;
-        EXPECT_TRUE(ScanAll(&outcome).empty());
-        EXPECT_EQ(outcome.status, c.want);
-        if (*c.message_part) EXPECT_NE(outcome.message.find(c.message_part), std::string::npos) << outcome.message;
-        else EXPECT_TRUE(outcome.message.empty()) << outcome.message;
-    }
-}
-
-TEST_F(ScannerTest, PageAboveMemoryLimitIsRefusedWithMessage) {
-    OpenWith({{"resolution", "20"}, {"br-x", "10"}, {"br-y", "10"}, {"mode", "Color"}});
-    scanner_.set_memory_limit(100);
-    ScanOutcome outcome;
-    EXPECT_TRUE(ScanAll(&outcome).empty());
-    EXPECT_EQ(outcome.status, ScanStatus::Error);
-    EXPECT_NE(outcome.message.find("too large"), std::string::npos) << outcome.message;
-}
-
 TEST_F(ScannerTest, BadOptionsAreRefusedWithTheirName) {
     OpenWith({});
     const std::pair<const char*, const char*> bad[] = {

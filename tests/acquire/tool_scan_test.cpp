@@ -20,9 +20,12 @@ class ToolScanTest : public ::testing::Test {
 protected:
     void SetUp() override { out_ = env_.dir() + "/out"; }
     // Leak checking is off for the tool alone: the test backend leaks its
-    // device list and is unloaded before the check can name it.
+    // device list and is unloaded before the check can name it. Device faults
+    // run here, out of process and under a time limit, because the backend
+    // cancels its reader thread asynchronously, which can leave the sanitizer's
+    // allocator locked.
     kavio::testing::CommandResult Tool(const std::string& args) {
-        return RunCommand("ASAN_OPTIONS=detect_leaks=0 " + KavioToolPath() + " scan " + args + " --action " +
+        return RunCommand("ASAN_OPTIONS=detect_leaks=0 timeout 60 " + KavioToolPath() + " scan " + args + " --action " +
                           env_.dir() + "/none/ScanAction 2>&1");
     }
     testing::SaneTestEnvironment env_;
@@ -55,14 +58,28 @@ TEST_F(ToolScanTest, FeederPagesAreSavedAsJpegWithoutReplacingEarlierScans) {
     EXPECT_NE(r.out.find("Scan0011.jpg"), std::string::npos) << r.out;
 }
 
-TEST_F(ToolScanTest, JamIsReportedAndCancelIsQuiet) {
-    auto r = Tool("--resolution 50 --set read-return-value=SANE_STATUS_JAMMED --out " + out_);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("jammed"), std::string::npos) << r.out;
-    r = Tool("--resolution 50 --set read-return-value=SANE_STATUS_CANCELLED --out " + out_);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    r = Tool("--resolution 50 --mode Sepia --out " + out_);
+// Device faults carry the library's own text; cancel and an empty feeder are
+// normal ends without a message.
+TEST_F(ToolScanTest, DeviceFaultsAreReportedAndCancelIsQuiet) {
+    const struct {
+        const char* status;
+        int exit;
+        const char* text;
+    } cases[] = {
+        {"SANE_STATUS_JAMMED", 1, "jammed"},
+        {"SANE_STATUS_COVER_OPEN", 1, "cover"},
+        {"SANE_STATUS_IO_ERROR", 1, "I/O"},
+        {"SANE_STATUS_CANCELLED", 0, ""},
+        {"SANE_STATUS_NO_DOCS", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = Tool(std::string("--resolution 20 --set br-x=10 --set br-y=10 --set read-return-value=") +
+                            c.status + " --out " + out_);
+        EXPECT_EQ(r.status, c.exit) << c.status;
+        if (*c.text) EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        else EXPECT_EQ(r.out, "") << c.status;
+    }
+    const auto r = Tool("--resolution 50 --mode Sepia --out " + out_);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Sepia"), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(out_ + "/Scan0001.jpg"));
