@@ -73,15 +73,16 @@ bool WriteScanActions(IniStore& s, const std::string& path, const ScanActions& a
     auto num = [](long v) { return std::to_string(v); };
     char size[64];
     std::snprintf(size, sizeof size, "%.3f", a.custom_size > 100.0 ? 100.0 : a.custom_size < 0.0 ? 0.0 : a.custom_size);
-    bool ok = s.IniSetString(ap, "TEXTEMPLATE", a.text_template, path) && s.IniSetString(ap, "PROJECT", a.project, path) &&
-              s.IniSetString(ap, "USEPROJECTTEXT", num(a.use_project_text), path) &&
-              s.IniSetString(ap, "AUTOADJUST", a.auto_adjust, path) &&
-              s.IniSetString(ap, "ACTIONTYPE", num(a.action_type), path) &&
-              s.IniSetString(ap, "SCANSIZE", num(a.scan_size), path) &&
-              s.IniSetString(ap, "SCANTYPE", num(a.scan_type), path) &&
-              s.IniSetString(ap, "AUTOPROJECT", num(a.auto_project), path) &&
-              s.IniSetString(ap, "USECUSTOMSIZE", num(a.use_custom_size), path) &&
-              s.IniSetString(ap, "PRINTSHEET", num(a.print_sheet), path) && s.IniSetString(ap, "CUSTOMSIZE", size, path);
+    bool ok =
+        s.IniSetString(ap, "TEXTEMPLATE", a.text_template, path) && s.IniSetString(ap, "PROJECT", a.project, path) &&
+        s.IniSetString(ap, "USEPROJECTTEXT", num(a.use_project_text), path) &&
+        s.IniSetString(ap, "AUTOADJUST", a.auto_adjust, path) &&
+        s.IniSetString(ap, "ACTIONTYPE", num(a.action_type), path) &&
+        s.IniSetString(ap, "SCANSIZE", num(a.scan_size), path) &&
+        s.IniSetString(ap, "SCANTYPE", num(a.scan_type), path) &&
+        s.IniSetString(ap, "AUTOPROJECT", num(a.auto_project), path) &&
+        s.IniSetString(ap, "USECUSTOMSIZE", num(a.use_custom_size), path) &&
+        s.IniSetString(ap, "PRINTSHEET", num(a.print_sheet), path) && s.IniSetString(ap, "CUSTOMSIZE", size, path);
     const char* sp = "SAVEPREF";
     ok = ok && s.IniSetString(sp, "DESTFOLDER", a.dest_folder.empty() ? " " : a.dest_folder, path) &&
          s.IniSetString(sp, "FOLDERTYPE", num(a.folder_type), path) &&

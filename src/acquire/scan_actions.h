@@ -29,8 +29,8 @@ struct ScanActions {
     // [SAVEPREF]
     std::string dest_folder;  // empty when not set (the file stores one blank)
     int folder_type = 1;
-    int file_format = 1;      // at least 1
-    int jpeg_quality = 2;     // index into the JPEG quality choices
+    int file_format = 1;   // at least 1
+    int jpeg_quality = 2;  // index into the JPEG quality choices
     bool preview = true;
     int flatness = 2;
     int colour_space = 0;

@@ -52,7 +52,8 @@ bool PageAssembler::Append(const uint8_t* data, std::size_t size) {
 bool PageAssembler::EndFrame() {
     if (frames_.empty()) return Fail("Bad Scan!");
     Frame& f = frames_.back();
-    const std::size_t whole = f.bytes.size() / std::size_t(f.format.bytes_per_line) * std::size_t(f.format.bytes_per_line);
+    const std::size_t whole =
+        f.bytes.size() / std::size_t(f.format.bytes_per_line) * std::size_t(f.format.bytes_per_line);
     held_ -= f.bytes.size() - whole;
     f.bytes.resize(whole);
     return true;
@@ -73,8 +74,7 @@ inline uint8_t Sample(const uint8_t* line, int32_t index, int depth, bool one_is
             std::memcpy(&v, line + std::size_t(index) * 2, 2);
             return uint8_t(v >> 8);
         }
-        default:
-            return line[index];
+        default: return line[index];
     }
 }
 }  // namespace

@@ -24,8 +24,8 @@ struct FrameFormat {
 struct ScannedPage {
     int32_t width = 0;
     int32_t height = 0;
-    int channels = 0;          // 1 gray, 3 B,G,R
-    double resolution = 72.0;  // dots per inch
+    int channels = 0;           // 1 gray, 3 B,G,R
+    double resolution = 72.0;   // dots per inch
     std::vector<uint8_t> rows;  // bottom-up, stride RowStride(width, channels)
     std::size_t stride() const;
 };

@@ -62,8 +62,8 @@ ScanOutcome Scanner::ListDevices(std::vector<ScanDevice>* out) {
     if (st != SANE_STATUS_GOOD) return DeviceError("Cannot list the scanners", st);
     for (; list && *list; ++list) {
         const SANE_Device* d = *list;
-        out->push_back({d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "",
-                        d->type ? d->type : ""});
+        out->push_back(
+            {d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "", d->type ? d->type : ""});
     }
     return {};
 }
@@ -135,10 +135,12 @@ ScanOutcome Scanner::SetOption(const std::string& name, const std::string& value
         case SANE_TYPE_INT:
         case SANE_TYPE_FIXED: {
             const double v = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end || !std::isfinite(v) || std::fabs(v) > 32767.0 * (d->type == SANE_TYPE_INT ? 65536 : 1))
+            if (value.empty() || *end || !std::isfinite(v) ||
+                std::fabs(v) > 32767.0 * (d->type == SANE_TYPE_INT ? 65536 : 1))
                 return Failure("The option " + name + " takes a number, not " + value);
             // Array options (gamma tables) are not set from text.
-            if (d->size != SANE_Int(sizeof(SANE_Word))) return Failure("The option " + name + " cannot be set from text");
+            if (d->size != SANE_Int(sizeof(SANE_Word)))
+                return Failure("The option " + name + " cannot be set from text");
             SANE_Word w = d->type == SANE_TYPE_INT ? SANE_Word(std::lround(v)) : SANE_FIX(v);
             st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, &w, &info);
             break;
@@ -161,8 +163,7 @@ ScanOutcome Scanner::SetOption(const std::string& name, const std::string& value
             st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, buf.data(), &info);
             break;
         }
-        default:
-            return Failure("The option " + name + " cannot be set from text");
+        default: return Failure("The option " + name + " cannot be set from text");
     }
     if (st != SANE_STATUS_GOOD) return DeviceError(("Cannot set " + name).c_str(), st);
     return {};

@@ -16,7 +16,7 @@ namespace kavio::acquire {
 class SaneLibrary;
 
 struct ScanDevice {
-    std::string name;    // what sane_open takes, e.g. "test:0"
+    std::string name;  // what sane_open takes, e.g. "test:0"
     std::string vendor;
     std::string model;
     std::string type;

@@ -80,7 +80,8 @@ int ScanCommand(const std::vector<std::string>& args) {
             return 1;
         }
         for (const ScanDevice& d : devices)
-            std::printf("device `%s' is a %s %s %s\n", d.name.c_str(), d.vendor.c_str(), d.model.c_str(), d.type.c_str());
+            std::printf("device `%s' is a %s %s %s\n", d.name.c_str(), d.vendor.c_str(), d.model.c_str(),
+                        d.type.c_str());
         return 0;
     }
 

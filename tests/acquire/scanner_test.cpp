@@ -110,8 +110,8 @@ TEST_F(ScannerTest, FlatbedGivesOnePage) {
 TEST_F(ScannerTest, BadOptionsAreRefusedWithTheirName) {
     OpenWith({});
     const std::pair<const char*, const char*> bad[] = {
-        {"no-such-option", "1"}, {"mode", "Infrared"}, {"resolution", "many"}, {"hand-scanner", "perhaps"},
-        {"three-pass", "yes"},  // inactive in gray mode
+        {"no-such-option", "1"},     {"mode", "Infrared"},  {"resolution", "many"},
+        {"hand-scanner", "perhaps"}, {"three-pass", "yes"},  // inactive in gray mode
     };
     for (const auto& [name, value] : bad) {
         const ScanOutcome r = scanner_.SetOption(name, value);

@@ -40,7 +40,8 @@ TEST_F(ToolScanTest, ListPrintsWhatScanimagePrints) {
 }
 
 TEST_F(ToolScanTest, FeederPagesAreSavedAsJpegWithoutReplacingEarlierScans) {
-    const std::string args = "--device test:1 --mode Lineart --resolution 50 --source 'Automatic Document Feeder' --out " + out_;
+    const std::string args =
+        "--device test:1 --mode Lineart --resolution 50 --source 'Automatic Document Feeder' --out " + out_;
     auto r = Tool(args);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;
@@ -66,11 +67,8 @@ TEST_F(ToolScanTest, DeviceFaultsAreReportedAndCancelIsQuiet) {
         int exit;
         const char* text;
     } cases[] = {
-        {"SANE_STATUS_JAMMED", 1, "jammed"},
-        {"SANE_STATUS_COVER_OPEN", 1, "cover"},
-        {"SANE_STATUS_IO_ERROR", 1, "I/O"},
-        {"SANE_STATUS_CANCELLED", 0, ""},
-        {"SANE_STATUS_NO_DOCS", 0, ""},
+        {"SANE_STATUS_JAMMED", 1, "jammed"}, {"SANE_STATUS_COVER_OPEN", 1, "cover"}, {"SANE_STATUS_IO_ERROR", 1, "I/O"},
+        {"SANE_STATUS_CANCELLED", 0, ""},    {"SANE_STATUS_NO_DOCS", 0, ""},
     };
     for (const auto& c : cases) {
         const auto r = Tool(std::string("--resolution 20 --set br-x=10 --set br-y=10 --set read-return-value=") +
