@@ -1,7 +1,9 @@
 #include "core/ini_store.h"
 
 #include <cstdio>
+#include <utility>
 
+#include "core/error_text.h"
 #include "platform/atomic_file.h"
 
 namespace kavio {
@@ -118,17 +120,37 @@ IniDocument* IniStore::Select(const std::string& file) {
     if (current_) Release(std::move(current_));
     auto doc = std::make_unique<IniDocument>();
     doc->path = file;
-    std::string bytes;
-    if (platform::ReadWholeFile(file, bytes, kMaxFileBytes)) {
+    Result<std::string> bytes = platform::ReadFile(file, kMaxFileBytes);
+    if (bytes) {
         ++files_read_;
-        doc->lines = Parse(bytes);
+        doc->lines = Parse(*bytes);
+    } else if (bytes.error().code != ErrorCode::kNotFound) {
+        doc->unreadable = true;
+        WarnUnreadable(bytes.error());
     }
     // A missing file still becomes the current (empty) document, so a set can create it.
     current_ = std::move(doc);
     return current_.get();
 }
 
+void IniStore::WarnUnreadable(Error error) {
+    std::string key = error.path;
+    for (char& c : key) c = Lower(c);
+    if (!warned_.insert(key).second) return;
+    error.detail = "could not be read and is left unchanged" + (error.detail.empty() ? "" : " (" + error.detail + ")");
+    std::fprintf(stderr, "WARNING: %s\n", ErrorText(error).c_str());
+    warnings_.push_back(std::move(error));
+}
+
+std::vector<Error> IniStore::TakeWarnings() { return std::exchange(warnings_, {}); }
+
 bool IniStore::Write(IniDocument& doc) {
+    if (doc.unreadable) {
+        // Writing would replace a file we never saw with what little was set here.
+        doc.changed = false;
+        ++write_failures_;
+        return false;
+    }
     std::string error;
     platform::ReplaceOptions options;
     options.create_folders = true;

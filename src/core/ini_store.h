@@ -9,8 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <string_view>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace kavio {
 
@@ -25,6 +28,9 @@ struct IniDocument {
     std::string path;
     std::vector<IniLine> lines;
     bool changed = false;
+    // The file exists but could not be read: reads give defaults, and it is
+    // never written, so a set cannot replace the user's file with defaults.
+    bool unreadable = false;
 };
 
 // One store per process (tests create their own). Not thread-safe: it belongs
@@ -84,6 +90,10 @@ public:
     // Counts writes that failed, including implicit flushes when another file
     // was touched (whose callers cannot be told directly).
     unsigned WriteFailures() const { return write_failures_; }
+    // Files that exist but could not be read (too large, no permission, an I/O
+    // error), each reported once per store; taking them empties the list. The
+    // shell shows them, since those files are then left unchanged.
+    std::vector<Error> TakeWarnings();
     // Files parsed from disk so far (lets tests and benchmarks see cache hits).
     unsigned FilesRead() const { return files_read_; }
     std::size_t CachedCount() const { return cache_.size(); }
@@ -97,12 +107,15 @@ private:
     IniDocument* Select(const std::string& file);
     bool Release(std::unique_ptr<IniDocument> doc);
     bool Write(IniDocument& doc);
+    void WarnUnreadable(Error error);
 
     std::unique_ptr<IniDocument> current_;
     std::deque<std::unique_ptr<IniDocument>> cache_;  // most recently released first
     bool caching_ = false;
     unsigned write_failures_ = 0;
     unsigned files_read_ = 0;
+    std::vector<Error> warnings_;
+    std::set<std::string> warned_;  // lower-cased paths already reported
 };
 
 // Case-insensitive comparison of 8-bit settings text (ASCII letters only, so the

@@ -42,7 +42,7 @@ const UiTextEntry kWindowStrings[] = {
     {"WINDOWSTRINGS", "IDS_CANCEL", "Cancel"},
     {"WINDOWSTRINGS", "IDS_YES", "Yes"},
     {"WINDOWSTRINGS", "IDS_NO", "No"},
-    {"WINDOWSTRINGS", "IDS_QUICKTIMEMESSAGE", "A full Quicktime 4/5 installation is required!\nKavio needs the media library version 4.0 or later to show movies and less common image formats.\nThe installer can be found on the Kavio installation disk or on the maker's web site."},
+    {"WINDOWSTRINGS", "IDS_QUICKTIMEMESSAGE", "The FFmpeg libraries are required!\nKavio needs libavformat, libavcodec, libswscale and libavutil to show movies and less common image formats.\nInstall them with your distribution's package manager (on Debian: ffmpeg)."},
     {"WINDOWSTRINGS", "IDS_DEFAULT", "Default"},
     {"WINDOWSTRINGS", "IDS_MENUSENDMAILIMAGE", "&Send as E-Mail"},
     {"WINDOWSTRINGS", "IDS_GALLERIONUPLOAD", "Share on &Vavir Gallerion"},

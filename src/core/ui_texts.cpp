@@ -183,6 +183,16 @@ std::span<const UiTextEntry> UiTextLoadOrder() {
 
 std::span<const UiTextEntry> TextEditorMenuEntries() { return kTextEditorStrings; }
 
+std::string_view DefaultUiText(std::string_view key) {
+    static const std::map<std::string_view, std::string_view> defaults = [] {
+        std::map<std::string_view, std::string_view> m;
+        for (const UiTextEntry& e : UiTextLoadOrder()) m.emplace(e.key, e.def);
+        return m;
+    }();
+    const auto it = defaults.find(key);
+    return it == defaults.end() ? key : it->second;
+}
+
 std::string UiTexts::Seed(IniStore& ini, const std::string& file, const UiTextEntry& e) {
     std::string value = ini.IniGetOrSeed(e.section, e.key, e.def, file);
     if (value.size() > kMaxText) value.resize(kMaxText);

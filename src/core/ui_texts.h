@@ -23,6 +23,9 @@ struct UiTextEntry {
 // Every entry LoadUiTexts reads, in the fixed loading order (a key may occur
 // more than once with different defaults; the first read seeds the file).
 std::span<const UiTextEntry> UiTextLoadOrder();
+// The built-in default of a key (the first one where a key occurs twice, as
+// the seeding rule shows it); the key itself when there is none.
+std::string_view DefaultUiText(std::string_view key);
 // The entries BuildTextEditorMenus reads, in order.
 std::span<const UiTextEntry> TextEditorMenuEntries();
 

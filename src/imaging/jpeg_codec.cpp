@@ -522,13 +522,12 @@ bool EncodeJpegToMemory(ImageTable& table, ImageHandle h, int quality, double re
 }
 
 bool SaveJpeg(const std::string& path, const uint8_t* rows, int32_t width, int32_t height, int components,
-              double resolution, int quality, std::string_view app13, std::string* error) {
+              double resolution, int quality, std::string_view app13, ErrorOut error) {
     std::string bytes;
-    if (!EncodeJpeg(rows, width, height, components, resolution, quality, app13, &bytes)) {
-        if (error) *error = "cannot encode the picture";
-        return false;
-    }
-    return platform::ReplaceFileContents(path, bytes, {}, error);
+    if (!EncodeJpeg(rows, width, height, components, resolution, quality, app13, &bytes))
+        return error.Fail(ErrorCode::kInvalid, path, "the picture cannot be encoded as JPEG");
+    const Status written = platform::ReplaceFile(path, bytes);
+    return written ? true : error.Fail(written.error());
 }
 
 int ClampQualityIndex(int index) { return std::clamp(index, 0, 5); }
@@ -628,25 +627,25 @@ DecodedImage ApplyOrientation(MemoryAccount& account, DecodedImage&& image, int 
     return std::move(image);
 }
 
-bool RotateJpegLossless(const std::string& src, const std::string& dst, int angle, std::string* error) {
-    auto fail = [error](const char* why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (angle != 90 && angle != 180 && angle != 270) return fail("the angle must be 90, 180 or 270");
-    std::string bytes;
-    if (!platform::ReadWholeFile(src, bytes, std::size_t(1) << 30)) return fail("cannot read the file");
+bool RotateJpegLossless(const std::string& src, const std::string& dst, int angle, ErrorOut error) {
+    if (angle != 90 && angle != 180 && angle != 270)
+        return error.Fail(ErrorCode::kInvalid, src, "the angle must be 90, 180 or 270");
+    Result<std::string> read = platform::ReadFile(src, std::size_t(1) << 30);
+    if (!read) return error.Fail(read.error());
+    std::string& bytes = *read;
     auto* d = reinterpret_cast<uint8_t*>(bytes.data());
     const std::size_t start = JpegStart(d, bytes.size());
-    if (start == std::size_t(-1)) return fail("not a JPEG file");
+    if (start == std::size_t(-1)) return error.Fail(ErrorCode::kNotSupported, src, "not a JPEG file");
     // What follows the image (our chain, another program's trailer) must come
     // through, so the image is turned alone and the rest carried behind it.
     const std::size_t end = JpegImageEnd(d, bytes.size(), start);
-    if (end == kNoImageEnd) return fail("the JPEG data ends before the image does");
+    if (end == kNoImageEnd) return error.Fail(ErrorCode::kDamaged, src, "the JPEG data ends before the image does");
     if (MpfImageCount(d, end, start) > 1)
-        return fail("the file holds further images (an MPF index) that would not turn with it");
+        return error.Fail(ErrorCode::kNotSupported, src,
+                          "the file holds further images (an MPF index) that would not turn with it");
     if (end < bytes.size() && XmpListsFurtherImages(d, end, start))
-        return fail("the file holds further images (a gain map its XMP lists) that would not turn with it");
+        return error.Fail(ErrorCode::kNotSupported, src,
+                          "the file holds further images (a gain map its XMP lists) that would not turn with it");
     const int orientation = JpegOrientation(d, end);
     Turn t = OrientationTurn(orientation);
     t.ccw = (t.ccw + angle) % 360;
@@ -656,7 +655,7 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
         result = bytes.substr(start, end - start);
     } else {
         tjhandle tj = tjInitTransform();
-        if (!tj) return fail("cannot start the transform");
+        if (!tj) return error.Fail(ErrorCode::kNoMemory, src, tjGetErrorStr2(nullptr));
         tjtransform xf{};
         xf.op = TransformOp(t);
         xf.options = TJXOPT_TRIM;
@@ -665,42 +664,36 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
         const int rc = tjTransform(tj, d + start, static_cast<unsigned long>(end - start), 1, &out, &out_size,
                                    &xf, TJFLAG_STOPONWARNING);
         if (rc == 0 && out) result.assign(reinterpret_cast<const char*>(out), out_size);
+        // The library's own words say what in the data stopped it.
+        const std::string why = rc != 0 ? std::string(tjGetErrorStr2(tj)) : std::string();
         if (out) tjFree(out);
         tjDestroy(tj);
-        if (rc != 0) return fail("the JPEG data cannot be transformed");
+        if (rc != 0) return error.Fail(ErrorCode::kDecode, src, "the JPEG data cannot be transformed: " + why);
     }
     auto* r = reinterpret_cast<uint8_t*>(result.data());
     if (orientation != 1) SetJpegOrientation(r, result.size(), 1);
     // The caption block must come through unchanged, or the rotation is refused.
     const long before = FirstApp13Length(d + start, end - start);
     if (before >= 0 && FirstApp13Length(r, result.size()) != before)
-        return fail("the caption block would not survive the rotation");
+        return error.Fail(ErrorCode::kNotSupported, src, "the caption block would not survive the rotation");
     JpegHeader header;
-    if (!ReadJpegHeader(r, result.size(), &header)) return fail("the turned JPEG data cannot be read back");
+    if (!ReadJpegHeader(r, result.size(), &header))
+        return error.Fail(ErrorCode::kDecode, src, "the turned JPEG data cannot be read back");
     std::string trailer, why_not;
     if (!CarryTrailer(std::string_view(bytes).substr(end), end, result.size(), angle, header.width, header.height,
-                      &trailer, &why_not)) {
-        if (error) *error = why_not;
-        return false;
-    }
+                      &trailer, &why_not))
+        return error.Fail(ErrorCode::kNotSupported, src, why_not);
     result += trailer;
-    std::string why;
-    if (!platform::ReplaceFileContents(dst, result, {}, &why)) {
-        if (error) *error = why;
-        return false;
-    }
-    return true;
+    const Status written = platform::ReplaceFile(dst, result);
+    return written ? true : error.Fail(written.error());
 }
 
-bool RotateFileOnDisk(const std::string& path, int angle, std::string* error) {
-    auto fail = [error](const char* why) {
-        if (error) *error = why;
-        return false;
-    };
+bool RotateFileOnDisk(const std::string& path, int angle, ErrorOut error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("cannot find the file");
+    if (::stat(path.c_str(), &st) != 0) return error.FailErrno(ErrorCode::kRead, path);
     // The write bits, not access(): a file marked read-only stays untouched even for root.
-    if (!(st.st_mode & S_IWUSR) || ::access(path.c_str(), W_OK) != 0) return fail("the file is read-only");
+    if (!(st.st_mode & S_IWUSR) || ::access(path.c_str(), W_OK) != 0)
+        return error.FailErrno(ErrorCode::kWrite, path, EACCES);
     if (!RotateJpegLossless(path, path, angle, error)) return false;
     // Two seconds later, so caches see a change while the date stays.
     struct timespec times[2];

@@ -3,6 +3,8 @@
 // files, quality choices, and lossless rotation of files on disk.
 #pragma once
 
+#include "platform/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,7 +67,7 @@ bool EncodeJpegToMemory(ImageTable& table, ImageHandle h, int quality, double re
 // Writes through a temporary file beside path, so the old picture survives a
 // failed write.
 bool SaveJpeg(const std::string& path, const uint8_t* rows, int32_t width, int32_t height, int components,
-              double resolution, int quality, std::string_view app13, std::string* error = nullptr);
+              double resolution, int quality, std::string_view app13, ErrorOut error = nullptr);
 
 // Quality choices offered by the save dialogs; stored indices are clamped to 0..5.
 int ClampQualityIndex(int index);
@@ -77,11 +79,11 @@ const char* JpegQualityLabel(int index);
 // trimmed. An Exif Orientation other than 1 is folded into the turn and set to
 // 1. False when the file cannot be rotated or the check of its caption block
 // fails; nothing is written then.
-bool RotateJpegLossless(const std::string& src, const std::string& dst, int angle, std::string* error = nullptr);
+bool RotateJpegLossless(const std::string& src, const std::string& dst, int angle, ErrorOut error = nullptr);
 
 // The "Rotate image on disk" command: the file is replaced in place (through a
 // temporary file) and its modification time set 2 seconds later than before.
-bool RotateFileOnDisk(const std::string& path, int angle, std::string* error = nullptr);
+bool RotateFileOnDisk(const std::string& path, int angle, ErrorOut error = nullptr);
 
 // The pixel turn that shows a picture with this Exif Orientation upright.
 DecodedImage ApplyOrientation(MemoryAccount& account, DecodedImage&& image, int orientation);

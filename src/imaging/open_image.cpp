@@ -228,6 +228,15 @@ DecodedImage ImportPhotoshopLab(ImagingEngine& engine, const std::string& path, 
     return img;
 }
 
+// The reason an open found no pixels, told apart by what the file is.
+Error WhyNotOpened(const std::string& path, FileType type) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::FromErrno(ErrorCode::kRead, path);
+    ::close(fd);
+    if (!DecodableHere(type)) return Error(ErrorCode::kNotSupported, path, "no reader for this kind of file");
+    return Error(ErrorCode::kDecode, path, "the picture data cannot be decoded");
+}
+
 }  // namespace
 
 DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
@@ -426,7 +435,10 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         img = ForkPict(engine, path, want, sn.type == kTypeTiff);
         if (img.block) source = kSourceForkPict;
     }
-    if (!img.block) return result;
+    if (!img.block) {
+        result.error = WhyNotOpened(path, sn.type);
+        return result;
+    }
 
     // The fullest caption and the largest geometry record win.
     Candidate* best_caption = &cands[0];
@@ -465,7 +477,10 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
 
     const PixelMode mode = ModeFor(img.channels, want);
     const ImageHandle h = engine.table.StoreImage(std::move(img), mode);
-    if (h < 0) return result;  // the block is released here with img
+    if (h < 0) {  // the block is released here with img
+        result.error = Error(ErrorCode::kNoMemory, path, "the image table is full");
+        return result;
+    }
     int32_t w = 0, ht = 0;
     int bits = 0;
     engine.table.GetImageSize(h, &w, &ht, &bits);

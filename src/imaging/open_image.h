@@ -74,6 +74,9 @@ struct OpenResult {
     // Such a picture is never the source of a write (cache entry, stored
     // thumbnail, save).
     bool damaged = false;
+    // Why there is no handle: the file cannot be read, is of no kind we open,
+    // or its decoder refused it.
+    Error error;
 };
 
 // want: 0 full size, 1..999 longest side, >= 1000 editor (CMYK stays CMYK).

@@ -209,30 +209,26 @@ std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_
 }
 
 bool ReplaceFileTail(const std::string& path, const ByteSource& source, std::uint64_t keep, std::uint64_t patch_at,
-                     std::string_view patch, std::string_view tail, std::string* error) {
-    auto fail = [&](const std::string& text) {
-        if (error) *error = text;
-        return false;
-    };
+                     std::string_view patch, std::string_view tail, ErrorOut error) {
     if (keep > source.Size() || patch_at > keep || patch.size() > keep - patch_at)
-        return fail("cannot rewrite " + path + ": bad range");
+        return error.Fail(ErrorCode::kInvalid, path, "the range to rewrite lies outside the file");
     platform::AtomicFile out;
-    if (!out.Open(path)) return fail(out.error());
+    if (!out.Open(path)) return error.Fail(out.failure());
     // Copied in pieces, so large files (movies) need no buffer of their size.
     constexpr std::size_t kPiece = 1 << 20;
     std::string piece;
     for (std::uint64_t at = 0; at < keep;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, keep - at));
-        if (!source.Read(at, n, piece)) return fail("cannot read " + path);
+        if (!source.Read(at, n, piece)) return error.FailErrno(ErrorCode::kRead, path);
         // Lay the part of the patch that falls into this piece over it.
         std::uint64_t p0 = std::max(at, patch_at), p1 = std::min(at + n, patch_at + patch.size());
         if (p0 < p1)
             piece.replace(static_cast<std::size_t>(p0 - at), static_cast<std::size_t>(p1 - p0),
                           patch.substr(static_cast<std::size_t>(p0 - patch_at), static_cast<std::size_t>(p1 - p0)));
-        if (!out.Write(piece)) return fail(out.error());
+        if (!out.Write(piece)) return error.Fail(out.failure());
         at += n;
     }
-    if (!out.Write(tail) || !out.Commit()) return fail(out.error().empty() ? "cannot replace " + path : out.error());
+    if (!out.Write(tail) || !out.Commit()) return error.Fail(out.failure());
     return true;
 }
 

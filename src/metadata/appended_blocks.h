@@ -3,6 +3,8 @@
 // Also the read-only foreign "AXS!" caption trailer.
 #pragma once
 
+#include "platform/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -119,7 +121,7 @@ std::string RebuildChain(const ByteSource& source, const Chain& chain, std::stri
 // every chain rewrite takes this route. False with error set; the file is
 // then unchanged.
 bool ReplaceFileTail(const std::string& path, const ByteSource& source, std::uint64_t keep, std::uint64_t patch_at,
-                     std::string_view patch, std::string_view tail, std::string* error);
+                     std::string_view patch, std::string_view tail, ErrorOut error);
 
 // Cuts the file where its chain begins; true when it holds no chain afterwards.
 bool RemoveAppendedBlocks(const std::string& path);

@@ -27,7 +27,6 @@ namespace {
 constexpr std::size_t kSniffBytes = 4096;
 // PostScript text searched for the resource block.
 constexpr std::size_t kEpsSearchBytes = 1 << 20;
-constexpr std::string_view kPositionError = "Error: File position could not be set";
 
 struct Fd {
     int fd = -1;
@@ -115,19 +114,13 @@ bool ReadFrom(const ByteSource& src, const std::string* path, IptcRecord& record
     return record.HasCaption();
 }
 
-void Fail(std::string* error, std::string_view text) {
-    if (error) *error = std::string(text);
-}
-
 // TIFF and Photoshop files: the container is rewritten whole, the chain (if
 // any) carried over with the new caption block.
 bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSaveOptions& opt, bool tiff,
-                   std::string* error) {
-    std::string whole;
-    if (!platform::ReadWholeFile(path, whole)) {
-        Fail(error, "cannot read " + path);
-        return false;
-    }
+                   ErrorOut error) {
+    Result<std::string> read = platform::ReadFile(path);
+    if (!read) return error.Fail(read.error());
+    const std::string& whole = *read;
     MemorySource src(whole);
     Chain chain = WalkChain(src);
     // Another program's trailer stays at the end of the content, with the
@@ -135,48 +128,39 @@ bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSav
     ForeignTrailer foreign;
     TrailerScan scan = FindForeignTrailer(src, chain.start, foreign);
     if (scan == TrailerScan::kUnsafe) {
-        Fail(error, "the AXS trailer of " + path + " is damaged and cannot be updated; the file was left unchanged");
-        return false;
+        return error.Fail(ErrorCode::kDamaged, path,
+                          "the AXS trailer is damaged and cannot be updated; the file was left unchanged");
     }
     std::uint64_t content_end = scan == TrailerScan::kFound ? foreign.start : chain.start;
     std::string_view content = std::string_view(whole).substr(0, static_cast<std::size_t>(content_end));
     std::string out;
-    bool ok = tiff ? RewriteTiffCaption(content, rec, out, error) : RewritePhotoshopCaption(content, rec, out, error);
-    if (!ok) return false;
+    Error refused;
+    bool ok = tiff ? RewriteTiffCaption(content, rec, out, &refused) : RewritePhotoshopCaption(content, rec, out, &refused);
+    if (!ok) {
+        refused.path = path;
+        return error.Fail(std::move(refused));
+    }
     if (scan == TrailerScan::kFound) {
         auto moved = RebuildForeignTrailer(src, foreign, out.size(), IptcFileStream(rec));
-        if (!moved) {
-            Fail(error, "the AXS trailer of " + path + " cannot be moved; the file was left unchanged");
-            return false;
-        }
+        if (!moved)
+            return error.Fail(ErrorCode::kDamaged, path, "the AXS trailer cannot be moved; the file was left unchanged");
         out += *moved;
     }
     if (!chain.blocks.empty()) out += RebuildChain(src, chain, IptcFileStream(rec), opt.settings, false);
-    std::string err;
-    if (!platform::ReplaceFileContents(path, out, {}, &err)) {
-        Fail(error, err.empty() ? "cannot replace " + path : err);
-        return false;
-    }
+    const Status replaced = platform::ReplaceFile(path, out);
+    if (!replaced) return error.Fail(replaced.error());
     return true;
 }
 
-bool SaveChain(const std::string& path, const IptcRecord& rec, const TextSaveOptions& opt, std::string* error) {
+bool SaveChain(const std::string& path, const IptcRecord& rec, const TextSaveOptions& opt, ErrorOut error) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) {
-        Fail(error, "cannot open " + path + " for writing");
-        return false;
-    }
+    if (f.fd < 0) return error.FailErrno(ErrorCode::kRead, path);
     FdSource src(f.fd);
     Chain chain = WalkChain(src);
     std::string tail = RebuildChain(src, chain, IptcFileStream(rec), opt.settings, false);
     // The content before the chain is copied unchanged and the new chain put
     // behind it in a new file, so a crash leaves the old chain or the new one.
-    std::string err;
-    if (!ReplaceFileTail(path, src, chain.start, 0, {}, tail, &err)) {
-        Fail(error, err.empty() ? std::string(kPositionError) : err);
-        return false;
-    }
-    return true;
+    return ReplaceFileTail(path, src, chain.start, 0, {}, tail, error);
 }
 
 }  // namespace
@@ -197,24 +181,19 @@ bool ReadCaptionBytes(std::string_view bytes, IptcRecord& record, CaptionSource*
     return ReadFrom(src, nullptr, record, source);
 }
 
-bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveOptions& opt, std::string* error) {
+bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveOptions& opt, ErrorOut error) {
     namespace fs = std::filesystem;
     std::string folder = fs::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
     platform::FileTimes file_times, folder_times;
     bool have_file_times = platform::GetFileTimes(path, file_times);
+    const int times_errno = errno;
     bool have_folder_times = platform::GetFileTimes(folder, folder_times);
-    if (!have_file_times) {
-        Fail(error, "cannot open " + path);
-        return false;
-    }
+    if (!have_file_times) return error.FailErrno(ErrorCode::kRead, path, times_errno);
 
     // A write-protected file is never replaced, also not by the routes that
     // write a new file beside it.
-    if (::access(path.c_str(), W_OK) != 0) {
-        Fail(error, path + " is write-protected");
-        return false;
-    }
+    if (::access(path.c_str(), W_OK) != 0) return error.FailErrno(ErrorCode::kWrite, path);
 
     IptcRecord rec = record;
     IptcFoldLocalCaption(rec);
@@ -222,10 +201,7 @@ bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveO
     std::string head;
     {
         Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (f.fd < 0) {
-            Fail(error, "cannot open " + path);
-            return false;
-        }
+        if (f.fd < 0) return error.FailErrno(ErrorCode::kRead, path);
         FdSource src(f.fd);
         src.Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(src.Size(), kSniffBytes)), head);
     }
@@ -258,11 +234,7 @@ bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveO
         }
     }
     if (ok && !mac_route && rec.HasCaption() && platform::HasResourceFork(path)) {
-        std::string fork_error;
-        if (!WriteMacCaption(path, rec, nullptr, &fork_error)) {
-            Fail(error, fork_error);
-            ok = false;
-        }
+        ok = WriteMacCaption(path, rec, nullptr, error);
     }
 
     // Time rule: a caption save is not a change of the picture unless asked.

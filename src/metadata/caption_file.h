@@ -2,6 +2,8 @@
 // save that writes a caption back into a file of any kind.
 #pragma once
 
+#include "platform/error.h"
+
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,6 @@ struct TextSaveOptions {
 // appended chain or the resource fork. The local caption is folded into the
 // caption for the file only. The file's and its folder's times follow the
 // time rule. False with error set on failure; the file is then unchanged.
-bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveOptions& options, std::string* error);
+bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveOptions& options, ErrorOut error);
 
 }  // namespace kavio::metadata

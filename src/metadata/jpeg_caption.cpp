@@ -258,9 +258,6 @@ struct Fd {
     }
 };
 
-void SetError(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
 
 }  // namespace
 
@@ -374,33 +371,19 @@ std::string WriteFullCaptionIntoJpeg(std::string_view jpeg, const IptcRecord& re
     return WriteCaptionIntoJpeg(jpeg, padded, resolution);
 }
 
-bool PatchCaptionIntoJpegFile(const std::string& path, const IptcRecord& record, double resolution, std::string* error) {
+bool PatchCaptionIntoJpegFile(const std::string& path, const IptcRecord& record, double resolution, ErrorOut error) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) {
-        SetError(error, "cannot open " + path);
-        return false;
-    }
+    if (f.fd < 0) return error.FailErrno(ErrorCode::kRead, path);
     FdSource src(f.fd);
     Chain chain = WalkChain(src);
     std::string content;
-    if (!src.Read(0, static_cast<std::size_t>(chain.start), content)) {
-        SetError(error, "cannot read " + path);
-        return false;
-    }
-    if (!IsJpeg(content)) {
-        SetError(error, path + " is not a JPEG file");
-        return false;
-    }
+    if (!src.Read(0, static_cast<std::size_t>(chain.start), content)) return error.FailErrno(ErrorCode::kRead, path);
+    if (!IsJpeg(content)) return error.Fail(ErrorCode::kNotSupported, path, "not a JPEG file");
     std::string tail;
-    if (!src.Read(chain.start, static_cast<std::size_t>(src.Size() - chain.start), tail)) {
-        SetError(error, "cannot read " + path);
-        return false;
-    }
-    std::string err;
-    if (!platform::ReplaceFileContents(path, WriteFullCaptionIntoJpeg(content, record, resolution) + tail, {}, &err)) {
-        SetError(error, err.empty() ? "cannot replace " + path : err);
-        return false;
-    }
+    if (!src.Read(chain.start, static_cast<std::size_t>(src.Size() - chain.start), tail))
+        return error.FailErrno(ErrorCode::kRead, path);
+    const Status replaced = platform::ReplaceFile(path, WriteFullCaptionIntoJpeg(content, record, resolution) + tail);
+    if (!replaced) return error.Fail(replaced.error());
     return true;
 }
 
@@ -658,12 +641,9 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
 }
 
 bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, double resolution,
-                     std::string* error) {
+                     ErrorOut error) {
     Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
-    if (f.fd < 0) {
-        SetError(error, "cannot open " + path + " for writing");
-        return false;
-    }
+    if (f.fd < 0) return error.FailErrno(ErrorCode::kWrite, path);
     FdSource src(f.fd);
     Chain chain = WalkChain(src);
     // Another program's trailer before our chain gets the new caption too,
@@ -671,8 +651,8 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     ForeignTrailer foreign;
     TrailerScan scan = FindForeignTrailer(src, chain.start, foreign);
     if (scan == TrailerScan::kUnsafe) {
-        SetError(error, "the AXS trailer of " + path + " is damaged and cannot be updated; the file was left unchanged");
-        return false;
+        return error.Fail(ErrorCode::kDamaged, path,
+                          "the AXS trailer is damaged and cannot be updated; the file was left unchanged");
     }
     bool has_foreign = scan == TrailerScan::kFound;
     std::uint64_t content_end = has_foreign ? foreign.start : chain.start;
@@ -691,8 +671,7 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
         foreign_in_place = RebuildForeignTrailer(src, foreign, foreign.start, foreign_iptc);
         std::string old;
         if (!foreign_in_place || !src.Read(foreign.start, static_cast<std::size_t>(foreign.end - foreign.start), old)) {
-            SetError(error, "cannot read the AXS trailer of " + path);
-            return false;
+            return error.Fail(ErrorCode::kDamaged, path, "the AXS trailer cannot be read");
         }
         foreign_changes = old != *foreign_in_place;
     }
@@ -710,8 +689,8 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     // no save ever leaves a half-written caption.
     if (plan == InPlace::kDone && patch.staged && !has_trailer && !foreign_changes && !settings) {
         if (ApplyPatch(f.fd, patch) == InPlace::kDone) return true;
-        SetError(error, "Error: File position could not be set");
-        return false;
+        // A failed pwrite or fdatasync is a write failure with the system's reason, not a seek.
+        return error.FailErrno(ErrorCode::kWrite, path);
     }
     if (plan == InPlace::kDone) {
         // Rewrite from the last caption block on (the pictures stored before it
@@ -751,45 +730,30 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
                 to = std::max<std::uint64_t>(to, w.at + w.bytes.size());
             }
             std::string span;
-            if (!src.Read(from, static_cast<std::size_t>(to - from), span)) {
-                SetError(error, "cannot read " + path);
-                return false;
-            }
+            if (!src.Read(from, static_cast<std::size_t>(to - from), span)) return error.FailErrno(ErrorCode::kRead, path);
             for (const FileWrite& w : writes) span.replace(static_cast<std::size_t>(w.at - from), w.bytes.size(), w.bytes);
             patch.at = from;
             patch.bytes = std::move(span);
         }
-        std::string err;
-        if (!ReplaceFileTail(path, src, cut, patch.at, patch.bytes, tail, &err)) {
-            SetError(error, err.empty() ? "Error: File position could not be set" : err);
-            return false;
-        }
-        return true;
+        return ReplaceFileTail(path, src, cut, patch.at, patch.bytes, tail, error);
     }
 
     // Full rewrite through a temporary file beside the original.
     std::string whole;
-    if (!src.Read(0, static_cast<std::size_t>(src.Size()), whole)) {
-        SetError(error, "cannot read " + path);
-        return false;
-    }
+    if (!src.Read(0, static_cast<std::size_t>(src.Size()), whole)) return error.FailErrno(ErrorCode::kRead, path);
     std::string blocks = RebuildChain(src, chain, caption_block, settings, true);
     std::string jpeg =
         WriteFullCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(content_end)), record, resolution);
     if (has_foreign) {
         auto moved = RebuildForeignTrailer(src, foreign, jpeg.size(), foreign_iptc);
         if (!moved) {
-            SetError(error, "the AXS trailer of " + path + " cannot be moved; the file was left unchanged");
-            return false;
+            return error.Fail(ErrorCode::kDamaged, path, "the AXS trailer cannot be moved; the file was left unchanged");
         }
         jpeg += *moved;
     }
     jpeg += blocks;
-    std::string err;
-    if (!platform::ReplaceFileContents(path, jpeg, {}, &err)) {
-        SetError(error, err.empty() ? "cannot replace " + path : err);
-        return false;
-    }
+    const Status replaced = platform::ReplaceFile(path, jpeg);
+    if (!replaced) return error.Fail(replaced.error());
     return true;
 }
 

@@ -3,6 +3,8 @@
 // the full rewrite when the caption no longer fits.
 #pragma once
 
+#include "platform/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,7 +48,7 @@ std::string WriteFullCaptionIntoJpeg(std::string_view jpeg, const IptcRecord& re
 // through a temporary file; an appended chain it has is kept as it is. False
 // with error set when the file is not a JPEG or cannot be replaced; the file
 // is then unchanged.
-bool PatchCaptionIntoJpegFile(const std::string& path, const IptcRecord& record, double resolution, std::string* error);
+bool PatchCaptionIntoJpegFile(const std::string& path, const IptcRecord& record, double resolution, ErrorOut error);
 
 // One write of an in-place caption save; `sync` asks for the data to be on
 // disk before the next write is made.
@@ -71,6 +73,6 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
 // the file through a temporary file. settings: the edit-settings block, or null
 // to keep the file's own. False with error set on failure; the file is then unchanged.
 bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, double resolution,
-                     std::string* error);
+                     ErrorOut error);
 
 }  // namespace kavio::metadata

@@ -356,21 +356,22 @@ bool ReadMacCaption(const std::string& path, IptcRecord& record) {
 }
 
 bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings,
-                     std::string* error) {
+                     ErrorOut error) {
     std::string fork;
     ResourceFile file;
     if (platform::ReadResourceFork(path, fork) && !fork.empty() && !ParseResourceFile(fork, file)) {
-        if (error) *error = "the resource fork of " + path + " is damaged; it was left unchanged";
+        error.Fail(ErrorCode::kDamaged, path, "the resource fork is damaged; it was left unchanged");
         return false;
     }
     PutCaptionResources(file, record, settings);
     const std::optional<std::string> bytes = SerialiseResourceFile(file);
     if (!bytes) {
-        if (error) *error = "the resource fork of " + path + " would grow beyond what a resource file can hold; it was left unchanged";
+        error.Fail(ErrorCode::kTooLarge, path,
+                   "the resource fork would grow beyond what a resource file can hold; it was left unchanged");
         return false;
     }
     if (!platform::WriteResourceFork(path, *bytes)) {
-        if (error) *error = "cannot write the resource fork of " + path;
+        error.FailErrno(ErrorCode::kWrite, path);
         return false;
     }
     return true;

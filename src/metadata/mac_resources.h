@@ -3,6 +3,8 @@
 // field by field, over the fork storage of platform/mac_fork.h.
 #pragma once
 
+#include "platform/error.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +67,6 @@ bool ReadMacCaption(const std::string& path, IptcRecord& record);
 // Writes into the file's fork (a new fork when it has none). Refuses, leaving
 // the fork alone, when the existing fork cannot be parsed.
 bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings,
-                     std::string* error);
+                     ErrorOut error);
 
 }  // namespace kavio::metadata

@@ -54,11 +54,11 @@ bool ReadPhotoshopCaption(const ByteSource& src, IptcRecord& record) {
     return false;
 }
 
-bool RewritePhotoshopCaption(std::string_view file, const IptcRecord& record, std::string& out, std::string* error) {
+bool RewritePhotoshopCaption(std::string_view file, const IptcRecord& record, std::string& out, ErrorOut error) {
     MemorySource src(file);
     Layout l;
     if (!ReadLayout(src, l)) {
-        if (error) *error = "the Photoshop file structure is damaged";
+        error.Fail(ErrorCode::kDamaged, {}, "the Photoshop file structure is damaged");
         return false;
     }
     IptcRecord r = record;

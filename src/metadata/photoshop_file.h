@@ -2,6 +2,8 @@
 // the colour-mode data.
 #pragma once
 
+#include "platform/error.h"
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,6 @@ bool IsPhotoshopFile(std::string_view head);
 // block holding a dataset stream.
 bool ReadPhotoshopCaption(const ByteSource& source, IptcRecord& record);
 // The file bytes with the caption resource of the section replaced.
-bool RewritePhotoshopCaption(std::string_view file, const IptcRecord& record, std::string& out, std::string* error);
+bool RewritePhotoshopCaption(std::string_view file, const IptcRecord& record, std::string& out, ErrorOut error);
 
 }  // namespace kavio::metadata

@@ -193,11 +193,11 @@ void DecodeLegacyRecord(std::string_view b, IptcRecord& record) {
     }
 }
 
-bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::string& out, std::string* error) {
+bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::string& out, ErrorOut error) {
     MemorySource src(tiff);
     Ifd ifd;
     if (!ReadIfd0(src, ifd) || !SoundIfd(ifd, tiff.size())) {
-        if (error) *error = "the TIFF structure is damaged";
+        error.Fail(ErrorCode::kDamaged, {}, "the TIFF structure is damaged");
         return false;
     }
     // The entries keep the file's order, also where it is not sorted; the
@@ -266,7 +266,7 @@ bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::st
     for (const Entry& e : entries) out += e.raw;
     platform::PutU32(out, ifd.next, ifd.big);
     if (out.size() > 0xFFFFFFF0u) {
-        if (error) *error = "the TIFF file would exceed 4 GB";
+        error.Fail(ErrorCode::kTooLarge, {}, "the TIFF file would exceed 4 GB");
         return false;
     }
     platform::SetU32(out, 4, ifd_at, ifd.big);

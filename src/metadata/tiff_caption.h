@@ -2,6 +2,8 @@
 // 34377 and the legacy 3072-byte caption record of tags 33579/33580.
 #pragma once
 
+#include "platform/error.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +35,6 @@ std::string LegacyCaptionArea(const IptcRecord& record);
 // the first IFD replaced: the new tag data and a new first IFD go after the
 // old content, and the header points at it. False for input that is not a
 // TIFF we can rewrite (damaged IFD, over 4 GB).
-bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::string& out, std::string* error);
+bool RewriteTiffCaption(std::string_view tiff, const IptcRecord& record, std::string& out, ErrorOut error);
 
 }  // namespace kavio::metadata

@@ -96,7 +96,10 @@ int RemoveStaleTemporaries(const std::string& folder) {
 AtomicFile::~AtomicFile() { Abort(); }
 
 bool AtomicFile::Fail(const char* what) {
-    error_ = std::string(what) + " " + (temp_.empty() ? target_ : temp_) + ": " + std::strerror(errno);
+    const int err = errno;
+    message_ = std::string(what) + " " + (temp_.empty() ? target_ : temp_) + ": " + std::strerror(err);
+    // The user's file is the subject even when its temporary sibling failed.
+    error_ = Error::FromErrno(ErrorCode::kWrite, target_, err);
     Abort();
     return false;
 }
@@ -105,9 +108,15 @@ bool AtomicFile::Open(const std::string& target, const ReplaceOptions& options) 
     Abort();
     target_ = target;
     options_ = options;
-    error_.clear();
+    message_.clear();
+    error_ = {};
     std::string folder = ParentOf(target);
-    if (options.create_folders) MakeFolders(folder);
+    if (options.create_folders && !MakeFolders(folder)) {
+        const int err = errno;
+        message_ = "cannot create the folder " + folder + ": " + std::strerror(err);
+        error_ = Error::FromErrno(ErrorCode::kCreateFolder, folder, err);
+        return false;
+    }
     SweepFolderNowAndThen(folder);
     std::string pattern = folder + "/." + BaseOf(target) + std::string(kTemporaryMark) + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -174,32 +183,51 @@ bool ReplaceFileContents(const std::string& target, std::string_view bytes, cons
     return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::size_t max_bytes) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {
+    AtomicFile file;
+    if (file.Open(target, options) && file.Write(bytes) && file.Commit()) return {};
+    return file.failure();
+}
+
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
+    // O_NONBLOCK so a FIFO in a file's place is refused below instead of hanging the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Error::FromErrno(ErrorCode::kRead, path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(fd, &st) != 0) return Error::FromErrno(ErrorCode::kRead, path);
+    if (!S_ISREG(st.st_mode)) return Error(ErrorCode::kNotSupported, path, "not a regular file");
+    const auto too_large = [&] {
+        return Error(ErrorCode::kTooLarge, path, "larger than " + std::to_string(max_bytes) + " bytes");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+    std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
+            return Error::FromErrno(ErrorCode::kRead, path);
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            ::close(fd);
-            return false;
-        }
+        // The file may have grown since the size was taken.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, std::size_t max_bytes) {
+    Result<std::string> r = ReadFile(path, max_bytes);
+    if (!r) {
+        out.clear();
+        return false;
+    }
+    out = std::move(r).value();
     return true;
 }
 

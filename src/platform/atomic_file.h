@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace kavio::platform {
 
 struct ReplaceOptions {
@@ -36,7 +38,10 @@ public:
     // Syncs, applies the target's mode (and xattrs, times), renames over the target.
     bool Commit();
     void Abort();
-    const std::string& error() const { return error_; }
+    // The last failure as one line ("cannot write PATH: reason").
+    const std::string& error() const { return message_; }
+    // The last failure as a value: kWrite, kNotFound, kAccessDenied... with errno.
+    const Error& failure() const { return error_; }
     const std::string& temp_path() const { return temp_; }
 
 private:
@@ -46,7 +51,8 @@ private:
     std::string temp_;
     ReplaceOptions options_;
     int fd_ = -1;
-    std::string error_;
+    std::string message_;
+    Error error_;
 };
 
 // Our temporary files are named ".NAME.kavio-XXXXXX"; they are never pictures
@@ -67,6 +73,13 @@ int RemoveStaleTemporaries(const std::string& folder);
 bool ReplaceFileContents(const std::string& target, std::string_view bytes,
                          const ReplaceOptions& options = {}, std::string* error = nullptr);
 
+// As ReplaceFileContents, with the reason kept as a value.
+Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options = {});
+
+// Reads a whole file. Fails with kNotFound for a missing file, kAccessDenied,
+// kTooLarge above max_bytes, kNotSupported for a folder or device, kRead for
+// an I/O error, so callers can tell "absent" from "present but unreadable".
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = std::size_t(-1));
 // Reads a whole file; false when it cannot be opened or read, or exceeds max_bytes.
 bool ReadWholeFile(const std::string& path, std::string& out, std::size_t max_bytes = std::size_t(-1));
 

@@ -11,6 +11,7 @@ bool WriteAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // a write that moves nothing must still say why it failed
         if (n <= 0) return false;
         done += std::size_t(n);
     }
@@ -22,6 +23,7 @@ bool WriteAll(int fd, std::string_view bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // a write that moves nothing must still say why it failed
         if (n <= 0) return false;
         done += std::size_t(n);
     }

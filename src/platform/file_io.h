@@ -8,6 +8,7 @@
 
 namespace kavio::platform {
 
+// Each returns false with errno telling why, for Error::FromErrno.
 // Writes all of bytes at offset (pwrite); false on any error.
 bool WriteAllAt(int fd, std::string_view bytes, std::uint64_t offset);
 // Writes all of bytes at the current position (write); false on any error.

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "core/error_text.h"
+#include "core/ini_store.h"
 #include "core/startup.h"
 #include "platform/instance_channel.h"
 #include "shell/channel_notifier.h"
@@ -169,6 +171,10 @@ int RunKavio(int argc, char** argv) {
     window->RefreshPanels();
     window->RebuildMenus();
     session.ini().FlushIniFile();
+    // Settings files that exist but could not be read are left alone; the user must know.
+    for (const Error& warning : session.ini().TakeWarnings())
+        QMessageBox::warning(window, QStringLiteral("Kavio"),
+                             QString::fromLocal8Bit(ErrorText(warning, &session.texts()).c_str()));
 
     PumpUntil([&] { return splash.state() == SplashWindow::Closed || terminate; }, 600000);
     window->UpdateTitle();

@@ -63,8 +63,8 @@ int Show(const std::vector<std::string>& files) {
     }
     int status = 0;
     for (const std::string& path : files) {
-        if (!FileReadable(path)) {
-            std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
+        if (const kavio::Status readable = kavio::tool::Readable(path); !readable) {
+            kavio::tool::PrintError(readable.error());
             status = 1;
             continue;
         }
@@ -158,8 +158,8 @@ int Set(const std::vector<std::string>& args) {
 
     int status = 0;
     for (const std::string& path : files) {
-        if (!FileReadable(path)) {
-            std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
+        if (const kavio::Status readable = kavio::tool::Readable(path); !readable) {
+            kavio::tool::PrintError(readable.error());
             status = 1;
             continue;
         }
@@ -180,12 +180,11 @@ int Set(const std::vector<std::string>& args) {
             if (!stored.empty()) IptcAddValue(record, dataset, stored[0]);
             for (std::size_t k = stored.size(); k-- > 1;) IptcAddValue(record, dataset, stored[k]);
         }
-        std::string error;
+        kavio::Error error;
         if (!TextSave(path, record, options, &error)) {
-            if (error.empty()) error = "the caption could not be saved";
             // Every failure names its file, also in a batch.
-            if (error.find(path) == std::string::npos) error = path + ": " + error;
-            std::fprintf(stderr, "kavio-tool: %s\n", error.c_str());
+            if (error.path.empty()) error.path = path;
+            kavio::tool::PrintError(error);
             status = 1;
         }
     }

@@ -15,7 +15,9 @@
 #include "imaging/open_image.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
+#include "core/error_text.h"
 #include "tool/text_pages.h"
+#include "tool/tool_text.h"
 
 namespace {
 
@@ -34,11 +36,11 @@ const char* SourceName(int source) {
 
 // Thumbnails can always be made again, so they are written without waiting
 // for the disk: a temporary file beside the target, renamed over it.
-bool WriteThumbnail(const std::string& target, const std::string& bytes, std::string* error) {
+kavio::Status WriteThumbnail(const std::string& target, const std::string& bytes) {
     kavio::platform::ReplaceOptions options;
     options.keep_xattrs = false;
     options.sync = false;
-    return kavio::platform::ReplaceFileContents(target, bytes, options, error);
+    return kavio::platform::ReplaceFile(target, bytes, options);
 }
 
 // The thumbnail holds JPEG bytes whatever the source was, so its name says so:
@@ -77,7 +79,7 @@ int Thumb(const std::vector<std::string>& args) {
         return 2;
     }
     if (!kavio::platform::MakeFolders(out)) {
-        std::fprintf(stderr, "thumb: cannot create %s\n", out.c_str());
+        kavio::tool::PrintError(kavio::Error::FromErrno(kavio::ErrorCode::kCreateFolder, out));
         return 1;
     }
     ImagingEngine engine;
@@ -86,7 +88,7 @@ int Thumb(const std::vector<std::string>& args) {
         UseTextPages(engine, file);
         OpenResult r = OpenImage(engine, file, size);
         if (r.handle < 0) {
-            std::printf("%s: cannot open\n", file.c_str());
+            std::printf("%s: cannot open: %s\n", file.c_str(), kavio::ErrorText(r.error).c_str());
             ++failed;
             continue;
         }
@@ -95,12 +97,12 @@ int Thumb(const std::vector<std::string>& args) {
         int bits = 0;
         engine.table.GetImageSize(r.handle, &w, &h, &bits);
         const std::string target = out + "/" + ThumbnailName(file);
-        std::string error;
-        const bool ok = EncodeJpegToMemory(engine.table, r.handle, 90, r.info.resolution, &jpeg) &&
-                        WriteThumbnail(target, jpeg, &error);
+        kavio::Status written(kavio::ErrorCode::kInvalid, target, "the picture cannot be encoded as JPEG");
+        if (EncodeJpegToMemory(engine.table, r.handle, 90, r.info.resolution, &jpeg))
+            written = WriteThumbnail(target, jpeg);
         engine.table.FreeImage(r.handle);
-        if (!ok) {
-            std::printf("%s: cannot write %s %s\n", file.c_str(), target.c_str(), error.c_str());
+        if (!written) {
+            std::printf("%s: %s\n", file.c_str(), kavio::ErrorText(written.error()).c_str());
             ++failed;
             continue;
         }
@@ -122,6 +124,7 @@ int Info(const std::vector<std::string>& args) {
     std::printf("type: %s\n", kavio::FileTypeText(sn.type).c_str());
     if (r.handle < 0) {
         std::printf("cannot open\n");
+        kavio::tool::PrintError(r.error);
         return 1;
     }
     const ImageInfo& i = r.info;
@@ -141,9 +144,9 @@ int Rotate(const std::vector<std::string>& args) {
         std::fprintf(stderr, "usage: kavio-tool rotate FILE 90|180|270   (counter-clockwise)\n");
         return 2;
     }
-    std::string error;
+    kavio::Error error;
     if (!RotateFileOnDisk(args[0], angle, &error)) {
-        std::fprintf(stderr, "rotate: %s: %s\n", args[0].c_str(), error.c_str());
+        kavio::tool::PrintError(error);
         return 1;
     }
     return 0;

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "core/error_text.h"
+
 namespace kavio::tool {
 
 std::string FromCommandLine(std::string_view text) {
@@ -18,13 +22,19 @@ std::string FromCommandLine(std::string_view text) {
     return out;
 }
 
-bool FileReadable(const std::string& path) {
+bool FileReadable(const std::string& path) { return Readable(path).ok(); }
+
+Status Readable(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Error::FromErrno(ErrorCode::kRead, path);
     char b;
-    bool ok = ::read(fd, &b, 0) == 0;
+    const bool ok = ::read(fd, &b, 0) == 0;
+    const int err = errno;
     ::close(fd);
-    return ok;
+    if (!ok) return Error::FromErrno(ErrorCode::kRead, path, err);
+    return {};
 }
+
+void PrintError(const Error& error) { std::fprintf(stderr, "kavio-tool: %s\n", ErrorText(error).c_str()); }
 
 }  // namespace kavio::tool

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace kavio::tool {
 
 // "\n" typed on the command line is a line break, stored as CR LF as the
@@ -13,5 +15,11 @@ std::string FromCommandLine(std::string_view text);
 // True when the path opens for reading as a file (a clear error beats a
 // silent empty result for a missing or unreadable file).
 bool FileReadable(const std::string& path);
+// The same with the system's reason when it cannot.
+Status Readable(const std::string& path);
+
+// Prints an engine error on standard error as the shell would show it
+// ("kavio-tool: " + the IDS_ text, the path and the reason).
+void PrintError(const Error& error);
 
 }  // namespace kavio::tool

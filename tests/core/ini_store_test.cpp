@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -176,6 +177,71 @@ TEST_F(IniStoreTest, HostileBytesLoadWithoutCrashing) {
         store.FlushIniFile();
         EXPECT_EQ(Read(path), bytes);  // reading never rewrites
     }
+}
+
+TEST_F(IniStoreTest, AFileThatExistsButCannotBeReadIsNeverWrittenOver) {
+    // Each row makes the file present but unreadable in one way; a set and a
+    // flush must leave it exactly as it was, and the store says so once.
+    struct Case {
+        const char* name;
+        bool needs_non_root;
+        std::function<std::string()> make;
+        std::function<bool(const std::string&)> unchanged;
+    };
+    const auto size_of = [](const std::string& p) { return fs::is_regular_file(p) ? fs::file_size(p) : 0u; };
+    const std::uintmax_t big = IniStore::kMaxFileBytes + (1u << 20);
+    Case cases[] = {
+        {"over the size limit", false,
+         [&] {
+             std::string p = Write("KAVIO.INI", "[S]\r\nk=1\r\n");
+             fs::resize_file(p, big);  // sparse: cheap to make
+             return p;
+         },
+         [&](const std::string& p) { return size_of(p) == big; }},
+        {"no permission", true,
+         [&] {
+             std::string p = Write("KAVIO.INI", "[S]\r\nk=1\r\n");
+             fs::permissions(p, fs::perms::none);
+             return p;
+         },
+         [&](const std::string& p) {
+             fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+             return Read(p) == "[S]\r\nk=1\r\n";
+         }},
+        {"a FIFO in its place", false,
+         [&] {
+             std::string p = (dir_ / "KAVIO.INI").string();
+             ::mkfifo(p.c_str(), 0600);
+             return p;
+         },
+         [&](const std::string& p) { return fs::is_fifo(p); }},
+    };
+    for (Case& c : cases) {
+        if (c.needs_non_root && ::geteuid() == 0) continue;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string path = c.make();
+        IniStore store;
+        EXPECT_EQ(store.IniGetOrSeed("S", "k", "default", path), "default") << c.name;
+        store.IniSetString("S", "other", "x", path);
+        EXPECT_FALSE(store.FlushIniFile()) << c.name;
+        store.IniSetString("S", "again", "y", path);
+        store.FlushIniFile();
+        EXPECT_TRUE(c.unchanged(path)) << c.name;
+        const std::vector<kavio::Error> warnings = store.TakeWarnings();
+        ASSERT_EQ(warnings.size(), 1u) << c.name;
+        EXPECT_EQ(warnings[0].path, path);
+        EXPECT_TRUE(store.TakeWarnings().empty());
+    }
+    // A missing file still starts empty and is created by the next flush.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string fresh = (dir_ / "KAVIO.INI").string();
+    IniStore store;
+    store.IniSetString("S", "k", "v", fresh);
+    EXPECT_TRUE(store.FlushIniFile());
+    EXPECT_EQ(Read(fresh), "[S]\r\nk=v\r\n");
+    EXPECT_TRUE(store.TakeWarnings().empty());
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST_F(SessionTest, MediaLayerFailureStopsBeforeAnyConfigurationWork) {
     Session s("/usr/bin/kavio", dir.str(), "", dir / "unused-data");
     s.hooks.media_layer_ok = [] { return false; };
     EXPECT_FALSE(s.Prepare());
-    EXPECT_EQ(s.texts().UiText("IDS_QUICKTIMEMESSAGE").rfind("A full Quicktime 4/5 installation is required!", 0), 0u);
+    EXPECT_EQ(s.texts().UiText("IDS_QUICKTIMEMESSAGE").rfind("The FFmpeg libraries are required!", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir / "Kavio Data"));
 }
 
