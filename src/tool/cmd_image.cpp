@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "browse/file_types.h"
+#include "core/error_text.h"
 #include "imaging/file_readers.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
-#include "core/error_text.h"
 #include "tool/text_pages.h"
 #include "tool/tool_text.h"
 
