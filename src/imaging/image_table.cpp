@@ -258,7 +258,32 @@ const uint8_t* ImageTable::GetImageHeader(ImageHandle h) const {
 int ImageTable::FreeImage(ImageHandle h) {
     if (!Valid(h)) return -1;
     slots_[h] = Slot{};
+    ++generations_[h];
     return 0;
+}
+
+ImageRef ImageRef::Adopt(ImageTable& table, ImageHandle h) {
+    ImageRef ref;
+    if (!table.InUse(h)) return ref;
+    ref.owner_ = std::make_shared<Owner>();
+    ref.owner_->table = &table;
+    ref.owner_->alive = table.lifetime();
+    ref.owner_->handle = h;
+    ref.owner_->generation = table.generation(h);
+    return ref;
+}
+
+ImageHandle ImageRef::Release() {
+    if (!owner_ || owner_.use_count() != 1) return kNoImage;
+    owner_->released = true;
+    const ImageHandle h = owner_->handle;
+    owner_.reset();
+    return h;
+}
+
+ImageRef::Owner::~Owner() {
+    if (released || alive.expired()) return;
+    if (table->InUse(handle) && table->generation(handle) == generation) table->FreeImage(handle);
 }
 
 bool ImageTable::ReplaceImage(ImageHandle target, ImageHandle source) {

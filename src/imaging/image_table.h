@@ -13,9 +13,32 @@ namespace kavio::imaging {
 using ImageHandle = int;
 constexpr ImageHandle kNoImage = -1;
 
-// The wanted size of an open: 0 full size, 1..999 longest side, >= 1000 editor.
-using SizeRequest = int;
-inline bool IsSmallRequest(SizeRequest want) { return want >= 1 && want <= 999; }
+// The wanted size of an open. Decoders and stored settings keep it packed in
+// one int (0 full size, 1..999 longest side, 1000 and more for the editor,
+// where CMYK stays CMYK); this type names the three modes for callers.
+class SizeRequest {
+public:
+    constexpr SizeRequest() = default;  // full size
+    static constexpr SizeRequest Full() { return SizeRequest(0); }
+    // A thumbnail or preview whose longest side is at most side (1..999).
+    static constexpr SizeRequest LongestSide(int side) { return SizeRequest(side < 1 ? 1 : side > 999 ? 999 : side); }
+    static constexpr SizeRequest Editor() { return SizeRequest(1000); }
+    static constexpr SizeRequest FromPacked(int want) { return SizeRequest(want < 0 ? 0 : want); }
+
+    constexpr int packed() const { return want_; }
+    constexpr bool full() const { return want_ == 0; }
+    constexpr bool small() const { return want_ >= 1 && want_ <= 999; }
+    constexpr bool editor() const { return want_ >= 1000; }
+    // The longest side of a small request, else 0.
+    constexpr int longest_side() const { return small() ? want_ : 0; }
+    friend constexpr bool operator==(SizeRequest, SizeRequest) = default;
+
+private:
+    explicit constexpr SizeRequest(int want) : want_(want) {}
+    int want_ = 0;
+};
+// The packed test the decoders use.
+inline bool IsSmallRequest(int want) { return want >= 1 && want <= 999; }
 
 // Rows start this far into every decoded block so the bitmap header (and gray
 // palette) can be written in front of them without moving pixels.
@@ -144,6 +167,11 @@ public:
     ImageTable& operator=(const ImageTable&) = delete;
 
     MemoryAccount& memory() const { return account_; }
+    // Changes whenever a slot is freed, so an owner can tell its slot from a
+    // later picture stored in the same place.
+    uint32_t generation(ImageHandle h) const { return h >= 0 && h < kSlots ? generations_[h] : 0; }
+    // Lets counted handles see whether the table still exists.
+    std::weak_ptr<ImageTable*> lifetime() const { return lifetime_; }
 
     // Writes the header (and gray palette) in front of the rows and takes the
     // first free slot. CMYK in mode CmykToRgb is converted in place first. On
@@ -184,6 +212,39 @@ private:
 
     MemoryAccount& account_;
     Slot slots_[kSlots];
+    uint32_t generations_[kSlots] = {};
+    std::shared_ptr<ImageTable*> lifetime_ = std::make_shared<ImageTable*>(this);
+};
+
+// An owning, counted handle to one slot: copies share it, and the slot is
+// freed when the last copy goes. The integer handle stays what the table and
+// its operations take (handle()); operations that replace a slot's block keep
+// it valid. A slot freed by hand meanwhile, or a table already gone, is left alone.
+class ImageRef {
+public:
+    ImageRef() = default;
+    // Takes ownership of a handle the table gave out; kNoImage gives an empty ref.
+    static ImageRef Adopt(ImageTable& table, ImageHandle h);
+
+    ImageHandle handle() const { return owner_ ? owner_->handle : kNoImage; }
+    ImageTable* table() const { return owner_ ? owner_->table : nullptr; }
+    explicit operator bool() const { return owner_ != nullptr; }
+    long use_count() const { return owner_.use_count(); }
+    // Hands the slot to a record that frees it itself; only the sole owner
+    // can do that (else kNoImage, and nothing changes).
+    ImageHandle Release();
+    void Reset() { owner_.reset(); }
+
+private:
+    struct Owner {
+        ImageTable* table = nullptr;
+        std::weak_ptr<ImageTable*> alive;
+        ImageHandle handle = kNoImage;
+        uint32_t generation = 0;
+        bool released = false;
+        ~Owner();
+    };
+    std::shared_ptr<Owner> owner_;
 };
 
 // Stores a new block with the same pixel kind as bytes_per_pixel and replaces h.
