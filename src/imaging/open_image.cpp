@@ -14,6 +14,7 @@
 #include "imaging/eps_reader.h"
 #include "imaging/file_readers.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/picture_source.h"
 #include "imaging/resample.h"
 #include "imaging/tiff_reader.h"
 #include "metadata/appended_blocks.h"
@@ -48,6 +49,27 @@ TextPageRenderer MakeTextPageRenderer(TextPageDrawer draw) {
         }
         return img;
     };
+}
+
+std::shared_ptr<const DecodeServices> ImagingEngine::ShareServices() const {
+    auto shared = std::make_shared<DecodeServices>(services ? *services : DecodeServices{});
+    if (text_page) shared->text_page = text_page;
+    for (const auto& [path, seconds] : movie_times) shared->movie_times[path] = seconds;
+    return shared;
+}
+
+const TextPageRenderer* ImagingEngine::TextPage() const {
+    if (text_page) return &text_page;
+    if (services && services->text_page) return &services->text_page;
+    return nullptr;
+}
+
+std::optional<double> ImagingEngine::MovieTime(const std::string& path) const {
+    if (const auto it = movie_times.find(path); it != movie_times.end()) return it->second;
+    if (services) {
+        if (const auto it = services->movie_times.find(path); it != services->movie_times.end()) return it->second;
+    }
+    return std::nullopt;
 }
 
 MediaImporter& ImagingEngine::importer() {
@@ -90,17 +112,16 @@ PixelMode ModeFor(int channels, int want) {
 }
 
 // Reads the fork's stored thumbnail ("kvT3" small, "kvT4" large) and image description.
-DecodedImage ForkThumbnail(MemoryAccount& mem, const std::string& path, int want, Candidate* cand) {
-    std::string fork;
-    if (!platform::ReadResourceFork(path, fork)) return {};
-    metadata::ResourceFile rf;
-    if (!metadata::ParseResourceFile(fork, rf)) return {};
+DecodedImage ForkThumbnail(MemoryAccount& mem, PictureSource& src, int want, Candidate* cand) {
+    const metadata::ResourceFile* fork = src.fork();
+    if (!fork) return {};
+    const metadata::ResourceFile& rf = *fork;
     if (const metadata::MacResource* d = rf.First(metadata::ResType("kvT2"))) {
         metadata::EditSettings s;
         if (metadata::DecodeImageInfo64(d->data, s) && s.height != 0 && s.channels != 0)
             cand->info = InfoFromSettings(s);
     }
-    metadata::CaptionFromResourceFile(rf, cand->caption, true, TypeFromPath(path) == kTypePict);
+    metadata::CaptionFromResourceFile(rf, cand->caption, true, TypeFromPath(src.path()) == kTypePict);
     const metadata::MacResource* r = nullptr;
     if (want <= 249) r = rf.First(metadata::ResType("kvT3"));
     if (!r) r = rf.First(metadata::ResType("kvT4"));
@@ -112,18 +133,16 @@ DecodedImage ForkThumbnail(MemoryAccount& mem, const std::string& path, int want
 // The rotation and crop saved with the picture (its settings block, else the
 // fork's stored description), whatever route delivers the pixels: without
 // them a first decode would show and store the picture unturned.
-std::optional<metadata::EditSettings> SavedSettings(const std::string& path, const SniffResult& sn, bool has_fork) {
-    if (sn.flags & kSniffAppended) {
-        if (std::optional<std::string> s = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings)) {
+std::optional<metadata::EditSettings> SavedSettings(PictureSource& src) {
+    if (src.sniff().flags & kSniffAppended) {
+        if (const std::optional<std::string>& s = src.Block(metadata::kBlockSettings)) {
             metadata::EditSettings es;
             if (metadata::DecodeEditSettings(*s, es)) return es;
         }
     }
-    if (!has_fork) return std::nullopt;
-    std::string fork;
-    metadata::ResourceFile rf;
-    if (!platform::ReadResourceFork(path, fork) || !metadata::ParseResourceFile(fork, rf)) return std::nullopt;
-    if (const metadata::MacResource* d = rf.First(metadata::ResType("kvT2"))) {
+    const metadata::ResourceFile* rf = src.fork();
+    if (!rf) return std::nullopt;
+    if (const metadata::MacResource* d = rf->First(metadata::ResType("kvT2"))) {
         metadata::EditSettings es;
         if (metadata::DecodeImageInfo64(d->data, es)) return es;
     }
@@ -132,14 +151,19 @@ std::optional<metadata::EditSettings> SavedSettings(const std::string& path, con
 
 // The TIFF preview inside an EPS file with a binary header. A CMYK preview is
 // not shown as it is: the importer renders it instead.
-DecodedImage EpsPreview(ImagingEngine& engine, const std::string& path, int want) {
+DecodedImage EpsPreview(ImagingEngine& engine, PictureSource& file, int want) {
     MemoryAccount& mem = engine.memory;
     std::string head;
-    if (!platform::ReadWholeFile(path, head, std::size_t(1) << 30) || head.size() < 30) return {};
+    const std::uint64_t size = file.bytes().Size();
+    if (size < 30 || !file.bytes().Read(0, 30, head)) return {};
     const auto* h = reinterpret_cast<const uint8_t*>(head.data());
     const uint64_t at = Le32(h + 20), len = Le32(h + 24);
-    if (len == 0 || at > head.size() || len > head.size() - at) return {};
-    const std::string_view tiff = std::string_view(head).substr(at, len);
+    // Only the preview is read, not the PostScript around it.
+    std::string preview;
+    if (len == 0 || len > (std::uint64_t(1) << 30) || at > size || len > size - at ||
+        !file.bytes().Read(at, static_cast<std::size_t>(len), preview))
+        return {};
+    const std::string_view tiff = preview;
     metadata::MemorySource src(tiff);
     DecodedImage img = ReadTiffStrips(mem, src, want, nullptr, nullptr);
     if (!img.block) img = ReadTiffLibraryMemory(mem, tiff, want, nullptr, nullptr);
@@ -147,17 +171,13 @@ DecodedImage EpsPreview(ImagingEngine& engine, const std::string& path, int want
     return img;
 }
 
-DecodedImage TextPage(ImagingEngine& engine, const std::string& path, ImageInfo* info) {
-    if (!engine.text_page) return {};
+DecodedImage TextPage(ImagingEngine& engine, PictureSource& src, ImageInfo* info) {
+    const TextPageRenderer* draw = engine.TextPage();
+    if (!draw) return {};
     std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    text.resize(kMaxTextPage);
-    const ssize_t got = ::read(fd, text.data(), text.size());
-    ::close(fd);
-    if (got < 0) return {};
-    text.resize(static_cast<std::size_t>(got));
-    DecodedImage img = engine.text_page(engine.memory, text);
+    if (!src.bytes().Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(src.bytes().Size(), kMaxTextPage)), text))
+        return {};
+    DecodedImage img = (*draw)(engine.memory, text);
     if (img.block && info) {
         info->width = img.width;
         info->height = img.height;
@@ -177,11 +197,10 @@ bool DecodableHere(FileType type) {
 // The fork's PICT previews: the largest one, or the first that reaches want,
 // given to the importer as a PICT file (512 zero bytes, then the picture).
 // For TIFF files a preview is dropped when twice its side is still below want.
-DecodedImage ForkPict(ImagingEngine& engine, const std::string& path, int want, bool tiff) {
-    std::string fork;
-    if (!platform::ReadResourceFork(path, fork)) return {};
-    metadata::ResourceFile rf;
-    if (!metadata::ParseResourceFile(fork, rf)) return {};
+DecodedImage ForkPict(ImagingEngine& engine, PictureSource& src, int want, bool tiff) {
+    const metadata::ResourceFile* fork = src.fork();
+    if (!fork) return {};
+    const metadata::ResourceFile& rf = *fork;
     const metadata::MacResource* best = nullptr;
     int32_t best_side = 0;
     for (const metadata::MacResource& r : rf.resources) {
@@ -201,21 +220,23 @@ DecodedImage ForkPict(ImagingEngine& engine, const std::string& path, int want, 
 }
 
 // The colour mode field of a Photoshop header, or -1.
-int PhotoshopMode(const std::string& path) {
-    uint8_t h[26];
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const ssize_t got = ::pread(fd, h, sizeof h, 0);
-    ::close(fd);
-    if (got != static_cast<ssize_t>(sizeof h) || std::memcmp(h, "8BPS", 4) != 0) return -1;
-    return Be16(h + 24);
+int PhotoshopMode(const PictureSource& src) {
+    std::string head;
+    if (!src.bytes().Read(0, 26, head) || head.size() != 26 || head.compare(0, 4, "8BPS") != 0) return -1;
+    return Be16(reinterpret_cast<const uint8_t*>(head.data()) + 24);
+}
+
+// The whole file in memory, for the importer's routes that read from memory.
+bool WholeFile(const PictureSource& src, std::string& out) {
+    const std::uint64_t size = src.bytes().Size();
+    return size <= kMaxMemoryCopy && src.bytes().Read(0, static_cast<std::size_t>(size), out);
 }
 
 // The importer has no Lab reading: it is given a copy whose header says RGB,
 // and the three planes it returns (L, a + 128, b + 128) are converted here.
-DecodedImage ImportPhotoshopLab(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info) {
+DecodedImage ImportPhotoshopLab(ImagingEngine& engine, const PictureSource& src, int want, ImageInfo* info) {
     std::string bytes;
-    if (!platform::ReadWholeFile(path, bytes, kMaxMemoryCopy) || bytes.size() < 26) return {};
+    if (!WholeFile(src, bytes) || bytes.size() < 26) return {};
     bytes[24] = 0;
     bytes[25] = 3;
     DecodedImage img = engine.importer().DecodeMemory(engine.memory, bytes, want, info);
@@ -237,37 +258,25 @@ Error WhyNotOpened(const std::string& path, FileType type) {
     return Error(ErrorCode::kDecode, path, "the picture data cannot be decoded");
 }
 
-}  // namespace
-
-DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
-                        metadata::IptcRecord* caption, bool* damaged) {
+DecodedImage DecodeSource(ImagingEngine& engine, PictureSource& src, int want, ImageInfo* info,
+                          metadata::IptcRecord* caption, bool* damaged) {
     MemoryAccount& mem = engine.memory;
-    const SniffResult sn = FileSniff(path);
-    const FileType type = sn.type;
+    const std::string& path = src.path();
+    const FileType type = src.sniff().type;
     RawCaption raw;
     DecodedImage img;
     if (IsMovieType(type) && type != kTypeGifMovie) {
-        const auto remembered = engine.movie_times.find(path);
-        img = remembered == engine.movie_times.end()
-                  ? engine.importer().Decode(mem, path, want, info, true)
-                  : engine.importer().Decode(mem, path, want, info, true, remembered->second, true);
+        const std::optional<double> remembered = engine.MovieTime(path);
+        img = !remembered ? engine.importer().Decode(mem, path, want, info, true)
+                          : engine.importer().Decode(mem, path, want, info, true, *remembered, true);
         if (info && img.block) info->channels = 3;
         return img;
     }
-    if (type == kTypeText) return TextPage(engine, path, info);
+    if (type == kTypeText) return TextPage(engine, src, info);
     // Drawings have no decoder here; the caller draws its placeholder.
     if (type == kTypeEps) return ReadEpsFile(mem, path, want, info, caption);
     if (type == kTypeCdr || type == kTypeWmf || type == kTypeEmf || type == kTypePict) return {};
-    if (type == kTypePhotoCd) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {};
-        {
-            metadata::FdSource src(fd);
-            img = ReadPhotoCd(mem, src, want, info);
-        }
-        ::close(fd);
-        return img;
-    }
+    if (type == kTypePhotoCd) return ReadPhotoCd(mem, src.bytes(), want, info);
     // A cancelled read ends the open: no other route starts after it.
     bool cancelled = false;
     ProgressFn watch;
@@ -292,26 +301,19 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
                 if (info && mk.orientation >= 5) std::swap(info->width, info->height);
             }
             if (caption) {
-                if (!metadata::ReadJpegCaptionFile(path, *caption)) TakeCaption(raw, *caption);
+                if (!metadata::ReadJpegCaption(src.bytes(), *caption)) TakeCaption(raw, *caption);
             }
             return img;
         }
     } else if (type == kTypeTiff || type == kTypeNef) {
         img = ReadTiffFile(mem, path, want, info, &raw, progress);
     } else if (type == kTypePhotoshop && IsSmallRequest(want)) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            {
-                metadata::FdSource src(fd);
-                img = ReadPhotoshopThumbnail(mem, src, want, info, &raw);
-            }
-            ::close(fd);
-        }
+        img = ReadPhotoshopThumbnail(mem, src.bytes(), want, info, &raw);
     }
     if (cancelled) return {};
-    const int psd_mode = type == kTypePhotoshop ? PhotoshopMode(path) : -1;
+    const int psd_mode = type == kTypePhotoshop ? PhotoshopMode(src) : -1;
     if (!img.block && psd_mode == kPhotoshopLab) {
-        img = ImportPhotoshopLab(engine, path, want, info);
+        img = ImportPhotoshopLab(engine, src, want, info);
     } else if (!img.block && type != kTypeJpeg && (IsShowable(type) || type == kTypeTiff || type == kTypePhotoshop)) {
         // JPEG stays with our own decoder: the importer would find any embedded
         // thumbnail in a damaged file and hand it back as the picture.
@@ -321,26 +323,27 @@ DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want
         const bool cmyk = psd_mode == kPhotoshopCmyk || (info && info->channels == 4);
         if (!img.block && (type == kTypeTiff || type == kTypePhotoshop) && (!IsSmallRequest(want) || !cmyk)) {
             std::string bytes;
-            if (platform::ReadWholeFile(path, bytes, kMaxMemoryCopy))
-                img = engine.importer().DecodeMemory(mem, bytes, want, info);
+            if (WholeFile(src, bytes)) img = engine.importer().DecodeMemory(mem, bytes, want, info);
         }
     }
     if (img.block && caption) {
         TakeCaption(raw, *caption);
         // The importer hands back pixels only: read the caption of these files ourselves.
         if (raw.iptc.empty() && raw.resources.empty() && (type == kTypeTiff || type == kTypePhotoshop)) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                {
-                    metadata::FdSource src(fd);
-                    if (type == kTypePhotoshop) metadata::ReadPhotoshopCaption(src, *caption);
-                    else metadata::ReadTiffCaption(src, *caption);
-                }
-                ::close(fd);
-            }
+            if (type == kTypePhotoshop) metadata::ReadPhotoshopCaption(src.bytes(), *caption);
+            else metadata::ReadTiffCaption(src.bytes(), *caption);
         }
     }
     return img;
+}
+
+}  // namespace
+
+DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
+                        metadata::IptcRecord* caption, bool* damaged) {
+    Result<std::unique_ptr<PictureSource>> src = PictureSource::Open(path);
+    if (!src) return {};
+    return DecodeSource(engine, **src, want, info, caption, damaged);
 }
 
 ImageInfo InfoFromSettings(const metadata::EditSettings& s) {
@@ -371,10 +374,22 @@ metadata::EditSettings SettingsFromInfo(const ImageInfo& i) {
     return s;
 }
 
-OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, const std::string& cache_path) {
+OpenResult OpenImage(ImagingEngine& engine, const std::string& path, SizeRequest size, const std::string& cache_path) {
+    Result<std::unique_ptr<PictureSource>> src = PictureSource::Open(path);
+    if (!src) {
+        OpenResult result;
+        result.error = src.error();
+        return result;
+    }
+    return OpenImage(engine, **src, size, cache_path);
+}
+
+OpenResult OpenImage(ImagingEngine& engine, PictureSource& file, SizeRequest size, const std::string& cache_path) {
+    const int want = size.packed();
+    const std::string& path = file.path();
     OpenResult result;
     MemoryAccount& mem = engine.memory;
-    const SniffResult sn = FileSniff(path);
+    const SniffResult sn = file.sniff();
     const bool small = IsSmallRequest(want);
     const bool movie = IsMovieType(sn.type) && sn.type != kTypeGifMovie;
     std::vector<Candidate> cands(1);
@@ -382,32 +397,33 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
     int source = kSourceNone;
 
     if (small && (sn.flags & kSniffAppended) && ((sn.flags & kSniffBinHex) || !movie)) {
-        std::optional<std::string> blk = metadata::ReadAppendedBlockFile(
-            path, want < engine.preview_size ? metadata::kBlockThumbnail : metadata::kBlockPreview);
-        if (!blk && want >= engine.preview_size && engine.thumbnail_fallback)
-            blk = metadata::ReadAppendedBlockFile(path, metadata::kBlockThumbnail);
-        if (blk) {
-            img = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(blk->data()), blk->size(), want, nullptr);
+        const std::optional<std::string>* blk =
+            &file.Block(want < engine.preview_size ? metadata::kBlockThumbnail : metadata::kBlockPreview);
+        if (!*blk && want >= engine.preview_size && engine.thumbnail_fallback) blk = &file.Block(metadata::kBlockThumbnail);
+        if (*blk) {
+            // The decoder may change the bytes it is given, and the block stays cached.
+            std::string jpeg = **blk;
+            img = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, nullptr);
             if (img.block && img.channels == 4) img = DecodedImage{};
         }
         if (img.block) {
             source = kSourceAppendedBlock;
             Candidate c;
-            if (std::optional<std::string> s = metadata::ReadAppendedBlockFile(path, metadata::kBlockSettings)) {
+            if (const std::optional<std::string>& s = file.Block(metadata::kBlockSettings)) {
                 metadata::EditSettings es;
                 if (metadata::DecodeEditSettings(*s, es)) c.info = InfoFromSettings(es);
             }
-            if (std::optional<std::string> cap = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption))
+            if (const std::optional<std::string>& cap = file.Block(metadata::kBlockCaption))
                 metadata::IptcLoadStream(c.caption, *cap);
             cands.push_back(std::move(c));
         } else if (sn.flags & kSniffBinHex) {
             return result;
         }
     }
-    const bool has_fork = platform::HasResourceFork(path);
+    const bool has_fork = file.has_fork();
     if (!img.block && (small || movie) && has_fork) {
         Candidate c;
-        img = ForkThumbnail(mem, path, want, &c);
+        img = ForkThumbnail(mem, file, want, &c);
         if (img.block) source = kSourceForkThumbnail;
         cands.push_back(std::move(c));
     }
@@ -415,16 +431,16 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
     const bool pict_early = small && (sn.type == kTypeTiff || (sn.flags & kSniffPostScript) ||
                                       (!DecodableHere(sn.type) && !movie));
     if (!img.block && has_fork && pict_early) {
-        img = ForkPict(engine, path, want, sn.type == kTypeTiff);
+        img = ForkPict(engine, file, want, sn.type == kTypeTiff);
         if (img.block) source = kSourceForkPict;
     }
     if (!img.block && small && sn.type == kTypeEps && !(sn.flags & kSniffPostScript)) {
-        img = EpsPreview(engine, path, want);
+        img = EpsPreview(engine, file, want);
         if (img.block) source = kSourceEpsPreview;
     }
     if (!img.block) {
         Candidate c;
-        img = DecodeFile(engine, path, want, &c.info, &c.caption, &result.damaged);
+        img = DecodeSource(engine, file, want, &c.info, &c.caption, &result.damaged);
         if (img.block) {
             source = kSourceDecoder;
             if (small && std::max(img.width, img.height) > 1.2 * want) ScaleBlockToFit(mem, img, want);
@@ -432,7 +448,7 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         cands.push_back(std::move(c));
     }
     if (!img.block && has_fork && !pict_early) {
-        img = ForkPict(engine, path, want, sn.type == kTypeTiff);
+        img = ForkPict(engine, file, want, sn.type == kTypeTiff);
         if (img.block) source = kSourceForkPict;
     }
     if (!img.block) {
@@ -454,7 +470,7 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         result.info.height = img.height;
         result.info.channels = img.channels;
     }
-    if (const std::optional<metadata::EditSettings> saved = SavedSettings(path, sn, has_fork)) {
+    if (const std::optional<metadata::EditSettings> saved = SavedSettings(file)) {
         const ImageInfo s = InfoFromSettings(*saved);
         result.info.rotation = s.rotation;
         result.info.crop_left = s.crop_left;
@@ -468,7 +484,8 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         metadata::ExifInfo exif;
         if (metadata::ReadExifFile(path, exif) && exif.has_exif) metadata::FillCaptionFromExif(result.caption, exif);
     }
-    if (has_fork && !result.caption.HasCaption()) metadata::ReadMacCaption(path, result.caption);
+    if (has_fork && !result.caption.HasCaption() && file.fork())
+        metadata::CaptionFromResourceFile(*file.fork(), result.caption, false, TypeFromPath(path) == kTypePict);
     if (movie) {
         std::string text;
         if (metadata::ReadMovieUserData(path, text) && !text.empty()) metadata::FillCaptionFromMovie(result.caption, text);
@@ -490,6 +507,7 @@ OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, c
         if (EncodeJpegToMemory(engine.table, h, 90, result.info.resolution, &jpeg))
             platform::ReplaceFileContents(cache_path, jpeg, {.keep_xattrs = false, .create_folders = true});
     }
+    result.image = ImageRef::Adopt(engine.table, h);
     result.handle = h;
     result.source = source;
     return result;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,17 @@ using TextPageDrawer = bool (*)(std::string_view text, int width, int height, in
                                 std::size_t stride);
 TextPageRenderer MakeTextPageRenderer(TextPageDrawer draw);
 
+// Services the decoders call on. They travel with a request, so an engine
+// made for one decode (on a worker thread) uses the same ones as the shell's.
+struct DecodeServices {
+    TextPageRenderer text_page;
+    // Where the last player window left each movie (path to seconds): its
+    // poster frame is taken there instead of at a tenth of the duration.
+    std::map<std::string, double> movie_times;
+};
+
+class PictureSource;
+
 // The process-wide record of the image engine: memory account, image table and
 // the services the pipeline uses. Tests create their own.
 class ImagingEngine {
@@ -57,6 +69,15 @@ public:
     // poster frame is taken there instead of at a tenth of the duration.
     std::map<std::string, double> movie_times;
 
+    // Services handed in with a request; the engine's own fields above win
+    // where they are set.
+    std::shared_ptr<const DecodeServices> services;
+    // A copy of this engine's services, to hand to the engines of worker decodes.
+    std::shared_ptr<const DecodeServices> ShareServices() const;
+    // The text page drawer and a remembered movie time, from either place.
+    const TextPageRenderer* TextPage() const;
+    std::optional<double> MovieTime(const std::string& path) const;
+
     // Created on first use, so the media libraries load only when needed.
     MediaImporter& importer();
     void set_importer(std::unique_ptr<MediaImporter> importer) { importer_ = std::move(importer); }
@@ -66,6 +87,10 @@ private:
 };
 
 struct OpenResult {
+    // Owns the slot: it is freed with the last copy of the result. Keep a
+    // copy (or Release() it into a record that frees it) to hold the picture longer.
+    ImageRef image;
+    // The same slot as a bare handle, for the table's operations; valid while image lives.
     ImageHandle handle = kNoImage;
     ImageInfo info;
     metadata::IptcRecord caption;
@@ -79,9 +104,17 @@ struct OpenResult {
     Error error;
 };
 
-// want: 0 full size, 1..999 longest side, >= 1000 editor (CMYK stays CMYK).
 // When cache_path is given the result is also written there as JPEG (quality 90).
-OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want, const std::string& cache_path = {});
+OpenResult OpenImage(ImagingEngine& engine, const std::string& path, SizeRequest size,
+                     const std::string& cache_path = {});
+// The same on a picture already opened, whose reads the caller shares.
+OpenResult OpenImage(ImagingEngine& engine, PictureSource& source, SizeRequest size,
+                     const std::string& cache_path = {});
+// The same with the size in its packed form, as settings and cache code hold it.
+inline OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int want,
+                            const std::string& cache_path = {}) {
+    return OpenImage(engine, path, SizeRequest::FromPacked(want), cache_path);
+}
 
 // The picture's saved edit settings (appended block type 2, fork "kvT2") and the
 // geometry record they describe, in both directions.

@@ -112,7 +112,10 @@ std::optional<std::string> ReadForeignTrailer(const ByteSource& src) {
 }
 
 std::optional<std::string> ReadAppendedBlock(const ByteSource& src, std::uint16_t type) {
-    Chain chain = WalkChain(src);
+    return ReadAppendedBlock(src, WalkChain(src), type);
+}
+
+std::optional<std::string> ReadAppendedBlock(const ByteSource& src, const Chain& chain, std::uint16_t type) {
     for (const ChainBlock& b : chain.blocks) {
         if (b.type != type) continue;
         if (b.length == 0 || b.length > MaxBlockLength(type)) return std::nullopt;

@@ -83,6 +83,8 @@ Chain WalkChain(const ByteSource& source);
 // foreign trailer when the file has no chain. None when absent, unreadable or
 // longer than MaxBlockLength.
 std::optional<std::string> ReadAppendedBlock(const ByteSource& source, std::uint16_t type);
+// The same through a chain already walked, so several blocks cost one walk.
+std::optional<std::string> ReadAppendedBlock(const ByteSource& source, const Chain& chain, std::uint16_t type);
 std::optional<std::string> ReadAppendedBlockFile(const std::string& path, std::uint16_t type);
 // Caption stream of a foreign "AXS!" trailer, when the file ends with one.
 std::optional<std::string> ReadForeignTrailer(const ByteSource& source);

@@ -179,8 +179,8 @@ QImage PreviewManager::LoadImage(int index, bool full_size) {
         thumbcache::ThumbnailCache::Preview preview = cache_.LoadPreview(entry);
         return TakeImage(engine_.table, preview.handle, preview.info);
     }
-    imaging::OpenResult r = imaging::OpenImage(engine_, entry.path, 0);
-    return TakeImage(engine_.table, r.handle, r.info);
+    imaging::OpenResult r = imaging::OpenImage(engine_, entry.path, imaging::SizeRequest::Full());
+    return TakeImage(engine_.table, r.image.Release(), r.info);
 }
 
 PreviewWindow* PreviewManager::Open(int index) {

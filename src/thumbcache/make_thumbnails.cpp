@@ -57,7 +57,7 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
             rq.preview_size = ClampPreviewSize(settings.preview_size);
             rq.store_in_image = store_in_images;
             rq.keep_pixels = false;
-            rq.text_page = engine_.text_page;
+            rq.services = engine_.ShareServices();
             if (options.entries == MakeThumbnailsOptions::Entries::Mapped && !root.empty())
                 rq.cache_path = CacheEntryPath(root, path);
             else if (options.entries == MakeThumbnailsOptions::Entries::Chosen && !root.empty())

@@ -91,7 +91,7 @@ ThumbnailRequest ThumbnailCache::RequestFor(const ImageListEntry& entry, bool al
     rq.size = ClampThumbnailSize(settings.thumbnail_size);
     rq.preview_size = ClampPreviewSize(settings.preview_size);
     rq.store_in_image = store_in_images && allow_store;
-    rq.text_page = engine_.text_page;
+    rq.services = engine_.ShareServices();
     return rq;
 }
 
@@ -163,7 +163,7 @@ ThumbnailCache::Preview ThumbnailCache::LoadPreview(const ImageListEntry& entry)
     if (settings.previews_in_cache_folder && !settings.preview_folder.empty())
         rq.cache_path = CacheEntryPath(settings.preview_folder, entry.path);
     rq.store_in_image = store_in_images;
-    rq.text_page = engine_.text_page;
+    rq.services = engine_.ShareServices();
     ThumbnailResult r = thumbcache::LoadPreview(rq);
     Preview p;
     p.source = r.source;

@@ -9,6 +9,7 @@
 #include "browse/file_helpers.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
+#include "imaging/picture_source.h"
 #include "imaging/resample.h"
 #include "metadata/caption_file.h"
 #include "platform/atomic_file.h"
@@ -95,37 +96,47 @@ Source SourceOf(int open_source) {
 }
 
 // Opens the picture through the engine's pipeline at want, on an engine of its own.
+// The opened file stays with the result, so writing the entry reuses the
+// stored block the open already read.
 struct Opened {
     std::unique_ptr<imaging::ImagingEngine> engine;
+    std::shared_ptr<imaging::PictureSource> file;
     imaging::OpenResult result;
 };
-Opened OpenPicture(const std::string& path, int want, int preview_size, const imaging::TextPageRenderer& text_page,
-                   bool thumbnail_fallback = true) {
+Opened OpenPicture(const std::string& path, int want, int preview_size,
+                   const std::shared_ptr<const imaging::DecodeServices>& services, bool thumbnail_fallback = true,
+                   std::shared_ptr<imaging::PictureSource> file = nullptr) {
     Opened o;
     o.engine = std::make_unique<imaging::ImagingEngine>();
-    o.engine->text_page = text_page;
+    o.engine->services = services;
     o.engine->preview_size = preview_size;
     o.engine->thumbnail_fallback = thumbnail_fallback;
-    o.result = imaging::OpenImage(*o.engine, path, want);
+    o.file = std::move(file);
+    if (!o.file) {
+        Result<std::unique_ptr<imaging::PictureSource>> opened = imaging::PictureSource::Open(path);
+        if (!opened) return o;
+        o.file = std::move(opened).value();
+    }
+    o.result = imaging::OpenImage(*o.engine, *o.file, imaging::SizeRequest::FromPacked(want));
     return o;
 }
 
 // The entry file for a freshly opened picture: a stored block copied unchanged,
 // else the shrunk picture as JPEG, with the caption and description behind it.
-bool WriteEntryFor(const std::string& entry_path, const std::string& path, FileType type, FileStamp stamp,
+bool WriteEntryFor(const std::string& entry_path, FileType type, FileStamp stamp,
                    int want, int preview_size, const Opened& o, const Pixels& pixels) {
     CacheEntry entry;
     entry.caption = CaptionStream(o.result.caption);
     entry.settings = SettingsFromInfo(o.result.info);
     bool have = false;
     if (o.result.source == imaging::kSourceAppendedBlock) {
-        std::optional<std::string> blk = metadata::ReadAppendedBlockFile(
-            path, want < preview_size ? metadata::kBlockThumbnail : metadata::kBlockPreview);
-        if (!blk && want >= preview_size) blk = metadata::ReadAppendedBlockFile(path, metadata::kBlockThumbnail);
-        if (blk) {
+        const std::optional<std::string>* blk =
+            &o.file->Block(want < preview_size ? metadata::kBlockThumbnail : metadata::kBlockPreview);
+        if (!*blk && want >= preview_size) blk = &o.file->Block(metadata::kBlockThumbnail);
+        if (*blk) {
             entry.kind = EntryKind::StoredBlock;
             entry.type = type;
-            entry.picture = std::move(*blk);
+            entry.picture = **blk;
             have = true;
         }
     }
@@ -173,7 +184,7 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
         return r;
     }
 
-    Opened o = OpenPicture(rq.path, want, rq.preview_size, rq.text_page);
+    Opened o = OpenPicture(rq.path, want, rq.preview_size, rq.services);
     if (o.result.handle == kNoImage) return r;
     r.source = SourceOf(o.result.source);
     r.info = o.result.info;
@@ -181,7 +192,7 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
     Pixels pixels = PixelsFromTable(o.engine->table, o.result.handle);
     r.damaged = o.result.damaged;
     if (!rq.cache_path.empty() && !r.damaged)
-        r.entry_written = WriteEntryFor(rq.cache_path, rq.path, r.type, stamp, want, rq.preview_size, o, pixels);
+        r.entry_written = WriteEntryFor(rq.cache_path, r.type, stamp, want, rq.preview_size, o, pixels);
     if (r.source == Source::Decoded && rq.store_in_image && !r.damaged && MayStoreInImage(rq.path, r.type)) {
         std::string jpeg;
         if (EncodePixels(pixels, r.info.resolution, kStoredThumbnailQuality, &jpeg))
@@ -209,8 +220,9 @@ ThumbnailResult LoadPreview(const PreviewRequest& request) {
     // A stored thumbnail is far too small for a preview: without a stored
     // preview the picture itself is decoded, and the thumbnail serves only
     // when that fails.
-    Opened o = OpenPicture(rq.path, want, want, rq.text_page, false);
-    if (o.result.handle == kNoImage) o = OpenPicture(rq.path, std::clamp(rq.thumbnail_size, 1, 999), want, rq.text_page);
+    Opened o = OpenPicture(rq.path, want, want, rq.services, false);
+    if (o.result.handle == kNoImage && o.file)
+        o = OpenPicture(rq.path, std::clamp(rq.thumbnail_size, 1, 999), want, rq.services, true, o.file);
     if (o.result.handle == kNoImage) {
         // The picture cannot be opened at all: an older entry is better than nothing.
         if (!rq.cache_path.empty()) FromEntryFile(rq.cache_path, want, true, r);
@@ -222,7 +234,7 @@ ThumbnailResult LoadPreview(const PreviewRequest& request) {
     Pixels pixels = PixelsFromTable(o.engine->table, o.result.handle);
     r.damaged = o.result.damaged;
     if (!rq.cache_path.empty() && !r.damaged)
-        r.entry_written = WriteEntryFor(rq.cache_path, rq.path, r.type, stamp, want, want, o, pixels);
+        r.entry_written = WriteEntryFor(rq.cache_path, r.type, stamp, want, want, o, pixels);
     if (r.source == Source::Decoded && rq.store_in_image && !r.damaged && MayStoreInImage(rq.path, r.type)) {
         std::string jpeg;
         if (EncodePixels(pixels, r.info.resolution, kStoredPreviewQuality, &jpeg))

@@ -6,6 +6,7 @@
 // touches no process-wide state, so the shell can run it on worker threads.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "browse/file_types.h"
@@ -35,7 +36,9 @@ struct ThumbnailRequest {
     int preview_size = kDefaultPreviewSize;
     bool store_in_image = false;  // write a decoded thumbnail back into the picture
     bool keep_pixels = true;      // false: only the entry file and the picture's description
-    imaging::TextPageRenderer text_page;  // how text files are drawn; none: they do not open
+    // The services the decoders call on (the text page drawer, remembered
+    // movie times); the worker's own engine uses them. None: text files do not open.
+    std::shared_ptr<const imaging::DecodeServices> services;
 };
 
 struct ThumbnailResult {
@@ -67,7 +70,7 @@ struct PreviewRequest {
     int size = kDefaultPreviewSize;
     int thumbnail_size = kDefaultThumbnailSize;
     bool store_in_image = false;
-    imaging::TextPageRenderer text_page;
+    std::shared_ptr<const imaging::DecodeServices> services;
 };
 ThumbnailResult LoadPreview(const PreviewRequest& request);
 

@@ -86,7 +86,7 @@ int Thumb(const std::vector<std::string>& args) {
     int failed = 0;
     for (const std::string& file : files) {
         UseTextPages(engine, file);
-        OpenResult r = OpenImage(engine, file, size);
+        OpenResult r = OpenImage(engine, file, SizeRequest::LongestSide(size));
         if (r.handle < 0) {
             std::printf("%s: cannot open: %s\n", file.c_str(), kavio::ErrorText(r.error).c_str());
             ++failed;
@@ -100,7 +100,6 @@ int Thumb(const std::vector<std::string>& args) {
         kavio::Status written(kavio::ErrorCode::kInvalid, target, "the picture cannot be encoded as JPEG");
         if (EncodeJpegToMemory(engine.table, r.handle, 90, r.info.resolution, &jpeg))
             written = WriteThumbnail(target, jpeg);
-        engine.table.FreeImage(r.handle);
         if (!written) {
             std::printf("%s: %s\n", file.c_str(), kavio::ErrorText(written.error()).c_str());
             ++failed;
@@ -120,7 +119,7 @@ int Info(const std::vector<std::string>& args) {
     ImagingEngine engine;
     const SniffResult sn = FileSniff(args[0]);
     UseTextPages(engine, args[0]);
-    OpenResult r = OpenImage(engine, args[0], 0);
+    OpenResult r = OpenImage(engine, args[0], SizeRequest::Full());
     std::printf("type: %s\n", kavio::FileTypeText(sn.type).c_str());
     if (r.handle < 0) {
         std::printf("cannot open\n");
@@ -134,7 +133,6 @@ int Info(const std::vector<std::string>& args) {
                 i.crop_bottom, r.source, SourceName(r.source));
     // Only a file whose data stopped early gets the line, so scripts see it.
     if (r.damaged) std::printf("damaged: yes\n");
-    engine.table.FreeImage(r.handle);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "imaging/open_image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "imaging/picture_source.h"
 #include "imaging/resample.h"
 #include "metadata/appended_blocks.h"
 #include "metadata/mac_resources.h"
@@ -317,6 +319,45 @@ TEST_F(Pipeline, ForkThumbnailCaptionOfPictureFilesIsLimited) {
         EXPECT_EQ(text->size(), std::string(name) == "p.pct" ? metadata::kPictureTextLimit : 2500u);
         engine.table.FreeImage(r.handle);
     }
+}
+
+// Every step of an open from stored blocks reads through the one descriptor
+// the source holds: the file may be gone from its folder meanwhile.
+TEST_F(Pipeline, AnOpenSourceServesEveryStepThroughOneDescriptor) {
+    const std::string path = dir.File("kept.jpg");
+    metadata::EditSettings settings;
+    settings.width = 1600;
+    settings.height = 1200;
+    settings.channels = 3;
+    settings.rotation_centi = 9000;
+    metadata::IptcRecord caption;
+    metadata::IptcAddValue(caption, 120, "Harbour at dawn");
+    std::string file = std::string("\xFF\xD8\xFF\xDB", 4) + std::string(3000, '\x13');
+    file += metadata::EncodeBlock(metadata::kBlockThumbnail, SolidJpeg(160, 120, 0, 0, 255));
+    file += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(settings));
+    file += metadata::EncodeBlock(metadata::kBlockCaption, metadata::IptcFileStream(caption));
+    testing::WriteFile(path, file);
+
+    Result<std::unique_ptr<PictureSource>> src = PictureSource::Open(path);
+    ASSERT_TRUE(src.ok());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    OpenResult r = OpenImage(engine, **src, SizeRequest::LongestSide(160));
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(r.source, kSourceAppendedBlock);
+    EXPECT_EQ(r.info.width, 1600);
+    EXPECT_EQ(r.info.rotation, 90.0);
+    std::string headline;
+    metadata::IptcForEach(r.caption.stream, [&](int, int number, std::string_view value) {
+        if (number == 120) headline = value;
+        return true;
+    });
+    EXPECT_EQ(headline, "Harbour at dawn");
+
+    // A path that cannot be opened says why instead of only failing.
+    OpenResult missing = OpenImage(engine, path, SizeRequest::LongestSide(160));
+    EXPECT_FALSE(missing.image);
+    EXPECT_EQ(missing.error.code, ErrorCode::kNotFound);
+    EXPECT_EQ(missing.error.path, path);
 }
 
 }  // namespace

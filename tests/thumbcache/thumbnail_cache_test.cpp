@@ -992,5 +992,35 @@ TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
     EXPECT_TRUE(CacheEntryValid(dir_ + "/two/a.jpg", platform::FileStampOf(p)));
 }
 
+// The shell's services reach the engine a worker makes for each decode: a
+// text file gets its page as a thumbnail only when the request carries a drawer.
+TEST_F(CacheTest, DecodeServicesTravelWithTheRequest) {
+    const std::string note = Picture("note.txt", "Call the picture desk");
+    std::string drawn;
+    auto services = std::make_shared<imaging::DecodeServices>();
+    services->text_page = [&](imaging::MemoryAccount& m, std::string_view text) {
+        drawn = text;
+        imaging::DecodedImage page;
+        page.block = imaging::AllocPixelBlock(m, 60, 80, 3);
+        page.width = 60;
+        page.height = 80;
+        page.channels = 3;
+        return page;
+    };
+    ThumbnailRequest rq;
+    rq.path = note;
+    rq.size = 40;
+    EXPECT_FALSE(LoadThumbnail(rq).ok);
+    rq.services = services;
+    const ThumbnailResult r = LoadThumbnail(rq);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(drawn, "Call the picture desk");
+    EXPECT_EQ(std::max(r.pixels.width, r.pixels.height), 40);
+
+    // The cache hands its engine's drawer to every request it makes.
+    engine_.text_page = services->text_page;
+    EXPECT_TRUE(cache_.RequestFor(Entry(note, false), false).services->text_page);
+}
+
 }  // namespace
 }  // namespace kavio::thumbcache
