@@ -151,7 +151,7 @@ std::string Ascii85Decode(std::string_view s) {
     return out;
 }
 
-DecodedImage DecodeJpegBytes(MemoryAccount& account, std::string jpeg, SizeRequest want, ImageInfo* info) {
+DecodedImage DecodeJpegBytes(MemoryAccount& account, std::string jpeg, int want, ImageInfo* info) {
     ImageInfo local;
     return DecodeJpeg(account, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, info ? info : &local);
 }
@@ -214,7 +214,7 @@ bool ReadEpsInfo(const std::string& path, ImageInfo* info, metadata::IptcRecord*
     return ReadEpsInfoBytes(head, info, caption);
 }
 
-DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, SizeRequest want, ImageInfo* info,
+DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info,
                           metadata::IptcRecord* caption, bool* lab) {
     if (lab) *lab = false;
     const std::string_view ps = PostScriptOf(bytes);
@@ -313,7 +313,7 @@ DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, SizeRe
     return img;
 }
 
-DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, SizeRequest want, ImageInfo* info,
+DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
                          metadata::IptcRecord* caption) {
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes, kMaxFile)) return {};

@@ -20,11 +20,11 @@ bool ReadEpsInfoBytes(std::string_view bytes, ImageInfo* info, metadata::IptcRec
 // (gray, B,G,R or inverted CMYK). Lab data (lab set) comes back as L, a, b
 // with a and b signed, as the editor keeps Lab. Empty when the file has no
 // pixels we read; want 1..999 shrinks the result.
-DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, SizeRequest want, ImageInfo* info,
+DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info,
                           metadata::IptcRecord* caption, bool* lab = nullptr);
 
 // The open pipeline's route: the file read (at most 2 GB), Lab shown as RGB.
-DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, SizeRequest want, ImageInfo* info,
+DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
                          metadata::IptcRecord* caption);
 
 }  // namespace kavio::imaging
