@@ -101,11 +101,22 @@ int main(int argc, char** argv) {
         std::ofstream(files.back(), std::ios::binary) << jpeg;
     }
     // Exif and a caption as a camera and a desk tool leave them.
-    std::vector<std::string> tag = {"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Camera 1",
-                                    "-DateTimeOriginal=2024:05:01 10:00:00", "-ExposureTime=1/250", "-FNumber=5.6",
-                                    "-ISO=200", "-Caption-Abstract=Storm over the harbour, ships waiting outside",
-                                    "-Keywords=harbour", "-Keywords=storm", "-Keywords=ships", "-By-line=Ann Example",
-                                    "-City=Hamburg", folder};
+    std::vector<std::string> tag = {"exiftool",
+                                    "-q",
+                                    "-overwrite_original",
+                                    "-Make=Maker",
+                                    "-Model=Camera 1",
+                                    "-DateTimeOriginal=2024:05:01 10:00:00",
+                                    "-ExposureTime=1/250",
+                                    "-FNumber=5.6",
+                                    "-ISO=200",
+                                    "-Caption-Abstract=Storm over the harbour, ships waiting outside",
+                                    "-Keywords=harbour",
+                                    "-Keywords=storm",
+                                    "-Keywords=ships",
+                                    "-By-line=Ann Example",
+                                    "-City=Hamburg",
+                                    folder};
     if (Spawn(tag) < 0) {
         std::fprintf(stderr, "exiftool failed\n");
         return 1;
@@ -137,8 +148,8 @@ int main(int argc, char** argv) {
     Line("kavio-tool caption show FILE... (one process)", kavio_show);
     Line("exiftool -fast -IPTC:all FOLDER", exiftool_read);
     Line("exiv2 -pi FILE...", exiv2_read);
-    std::printf("  ratio exiftool / kavio-tool: %.1fx   (in process: %.1fx)   target >= 20x\n", exiftool_read / kavio_show,
-                exiftool_read / in_process);
+    std::printf("  ratio exiftool / kavio-tool: %.1fx   (in process: %.1fx)   target >= 20x\n",
+                exiftool_read / kavio_show, exiftool_read / in_process);
     std::printf("  ratio exiv2 / kavio-tool:    %.1fx   (in process: %.1fx)   target > 1x\n", exiv2_read / kavio_show,
                 exiv2_read / in_process);
 
@@ -172,14 +183,17 @@ int main(int argc, char** argv) {
     double save_batch = Best([&] { return Spawn(batch); });
     ::stat(files[0].c_str(), &st);
     if (st.st_size != size_before) std::fprintf(stderr, "warning: the saves were not in place\n");
-    double exiftool_write =
-        Best([&] { return Spawn({"exiftool", "-q", "-overwrite_original", "-Caption-Abstract=Calm after the storm", folder}); });
+    double exiftool_write = Best([&] {
+        return Spawn({"exiftool", "-q", "-overwrite_original", "-Caption-Abstract=Calm after the storm", folder});
+    });
     std::printf("\nsaving the same caption into all files (in place)\n");
     Line("kavio, in process (read + TextSave)", save_in_process);
     Line("kavio-tool caption set FILE 2:120=... (one process per file)", save_tool);
     Line("kavio-tool caption set 2:120=... FILE... (one process)", save_batch);
     Line("exiftool -overwrite_original -Caption-Abstract=... FOLDER", exiftool_write);
-    std::printf("  ratio exiftool / kavio in process: %.1fx   (kavio-tool per file: %.1fx, one process: %.1fx)   target >= 10x\n",
-                exiftool_write / save_in_process, exiftool_write / save_tool, exiftool_write / save_batch);
+    std::printf(
+        "  ratio exiftool / kavio in process: %.1fx   (kavio-tool per file: %.1fx, one process: %.1fx)   target >= "
+        "10x\n",
+        exiftool_write / save_in_process, exiftool_write / save_tool, exiftool_write / save_batch);
     return 0;
 }

@@ -93,10 +93,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> pictures;
     for (int i = 0; i < count; ++i) {
         const std::string p = dir + "/pictures/p" + std::to_string(i) + ".jpg";
-        const std::string bytes = NoiseJpeg(640, 480, unsigned(i + 1), 90) +
-                                  metadata::EncodeBlock(metadata::kBlockCaption, CaptionOf(i)) +
-                                  metadata::EncodeBlock(metadata::kBlockSettings,
-                                                        metadata::EncodeEditSettings(SettingsOf(i)));
+        const std::string bytes =
+            NoiseJpeg(640, 480, unsigned(i + 1), 90) + metadata::EncodeBlock(metadata::kBlockCaption, CaptionOf(i)) +
+            metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(SettingsOf(i)));
         if (!platform::ReplaceFileContents(p, bytes)) return 2;
         pictures.push_back(p);
     }
@@ -133,8 +132,7 @@ int main(int argc, char** argv) {
             }
         }
         ::close(fds[1]);
-        const auto wait = std::chrono::microseconds(
-            std::uniform_int_distribution<long>(0, long(store_us * 4))(rng));
+        const auto wait = std::chrono::microseconds(std::uniform_int_distribution<long>(0, long(store_us * 4))(rng));
         std::this_thread::sleep_for(wait);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -172,9 +170,10 @@ int main(int argc, char** argv) {
     std::uintmax_t total = 0;
     for (const std::string& p : pictures) total += std::filesystem::file_size(p);
     std::printf("stores completed: %d\nkills (SIGKILL): %d\n", completed, kills);
-    std::printf("kills during a store (journal entry left): %d (nothing appended yet %d, append whole %d, torn %d, "
-                "changed by others %d)\ntorn stores cut back: %d\n",
-                found[0] + found[1] + found[2] + found[3], found[0], found[1], found[2], found[3], cut_back);
+    std::printf(
+        "kills during a store (journal entry left): %d (nothing appended yet %d, append whole %d, torn %d, "
+        "changed by others %d)\ntorn stores cut back: %d\n",
+        found[0] + found[1] + found[2] + found[3], found[0], found[1], found[2], found[3], cut_back);
     std::printf("picture checks: %d\ndamaged: %d\nmean store: %.2f ms\nmean picture size after: %.0f bytes\n", checks,
                 damaged, store_us / 1000, double(total) / count);
     return damaged ? 1 : 0;

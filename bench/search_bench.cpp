@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "browse/image_list.h"
 #include "metadata/caption_file.h"
 #include "platform/file_times.h"
@@ -40,7 +40,8 @@ int Window(const std::string& list_path, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "--window") return Window(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10);
+    if (argc >= 3 && std::string(argv[1]) == "--window")
+        return Window(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 10);
     if (argc < 4) {
         std::fprintf(stderr, "usage: kavio-bench-search FOLDER CACHE WORD [ROUNDS]\n");
         return 2;
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
         auto result = kavio::search::CachedQuickFind(entries, word, options, marks, cache, folder, read);
         auto t1 = std::chrono::steady_clock::now();
         hits = result.hits;
-        if (r > 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // round 0 may build the cache
+        if (r > 0)
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // round 0 may build the cache
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%d %d %.3f %.3f\n", hits, int(entries.size()), ms[ms.size() / 2], ms.front());

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "browse/folder_reader.h"
 
 namespace kavio {
@@ -60,8 +60,7 @@ ReadOnlyQuestion Browser::SelectFolderRecord(int index) {
     if (kind == platform::DriveKind::Removable || kind == platform::DriveKind::Network ||
         kind == platform::DriveKind::CdRom)
         config_.options |= ConfigurationRecord::kThumbnailsInCacheFolder;
-    else
-        config_.options &= ~ConfigurationRecord::kThumbnailsInCacheFolder;
+    else config_.options &= ~ConfigurationRecord::kThumbnailsInCacheFolder;
     if (kind != platform::DriveKind::Removable) return ReadOnlyQuestion::None;
     if (config_.options2 & kNeverAskReadOnlyOption) {
         rec.flags |= FolderRecord::kReadOnly;
@@ -255,8 +254,8 @@ bool Browser::CheckForChange() {
             }
             if (notifier_.active() && notifier_.Pending()) {
                 auto drained = notifier_.Drain();
-                changed = drained.overflow ||
-                          (drained.changes && (!have_report_mark_ || now >= report_mark_ + kReportQuiet));
+                changed =
+                    drained.overflow || (drained.changes && (!have_report_mark_ || now >= report_mark_ + kReportQuiet));
             } else if (!notifier_.active() || network_) {
                 // No notifications here (or not for changes made by other machines).
                 changed = FolderChangedByStamps(rec);
@@ -266,10 +265,8 @@ bool Browser::CheckForChange() {
     if (!changed) return false;
     report_mark_ = now - kReportDebounce;
     have_report_mark_ = true;
-    if (auto_refresh_)
-        RefreshList();
-    else
-        rec.changed = 1;
+    if (auto_refresh_) RefreshList();
+    else rec.changed = 1;
     return true;
 }
 

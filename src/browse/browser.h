@@ -48,7 +48,7 @@ enum class ReadOnlyQuestion { None, Ask };
 
 // Results of SaveUserOrder.
 inline constexpr int kUserOrderSaved = 0;
-inline constexpr int kUserOrderTooMany = -1;    // IDS_TOOMANYUSERSORT
+inline constexpr int kUserOrderTooMany = -1;  // IDS_TOOMANYUSERSORT
 inline constexpr int kUserOrderWriteFailed = -2;
 
 class Browser {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "core/ini_store.h"
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
@@ -52,7 +52,7 @@ struct Walker {
             if (!de) break;
             std::string_view name(de->d_name);
             if (name == "." || name == "..") continue;
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(fd, de->d_name, &st, 0) != 0) continue;  // dangling link or vanished
             path.assign(folder);
             if (path.back() != '/') path.push_back('/');
@@ -60,7 +60,7 @@ struct Walker {
             if (S_ISDIR(st.st_mode)) {
                 bool link = de->d_type == DT_LNK;
                 if (de->d_type == DT_UNKNOWN) {
-                    struct stat lst{};
+                    struct stat lst {};
                     link = ::fstatat(fd, de->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
                 }
                 if (options.recurse && (options.follow_folder_links || !link)) subfolders.emplace_back(path, st);
@@ -75,7 +75,8 @@ struct Walker {
         for (auto& [sub, st] : subfolders) {
             if (stopped) break;
             if (options.on_folder) {
-                int r = options.on_folder(WalkEntry{sub, std::string_view(sub).substr(folder.size() + 1), st, depth + 1});
+                int r =
+                    options.on_folder(WalkEntry{sub, std::string_view(sub).substr(folder.size() + 1), st, depth + 1});
                 if (r == kWalkStop) {
                     stopped = true;
                     break;
@@ -92,17 +93,17 @@ struct Walker {
 }  // namespace
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return StatOf(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return StatOf(path, st) && S_ISREG(st.st_mode);
 }
 
 std::uint64_t FileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (!StatOf(path, st) || !S_ISREG(st.st_mode)) return 0;
     return std::uint64_t(st.st_size);
 }
@@ -126,8 +127,7 @@ bool AppendToFile(const std::string& path, std::string_view bytes) {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0 && (errno == EBUSY || errno == ETXTBSY || errno == EAGAIN) && attempt == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        else if (fd < 0)
-            return false;
+        else if (fd < 0) return false;
     }
     if (fd < 0) return false;
     const bool written = platform::WriteAll(fd, bytes);
@@ -160,7 +160,7 @@ platform::DriveOverrides LoadDriveOverrides(IniStore& ini, const std::string& wo
 }
 
 bool WalkFolder(const std::string& folder, const WalkOptions& options) {
-    struct stat st{};
+    struct stat st {};
     if (!StatOf(folder, st) || !S_ISDIR(st.st_mode)) return false;
     if (::access(folder.c_str(), R_OK | X_OK) != 0) return false;
     std::string root = folder;
@@ -253,7 +253,7 @@ bool CheckNewFileName(const std::string& name, const std::string& folder) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
     if (name.find_first_of("*/:?\\") != std::string::npos) return false;
     std::string path = JoinPath(folder, name);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;

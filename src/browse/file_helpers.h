@@ -53,8 +53,8 @@ inline constexpr int kWalkLeaveFolder = -1;
 struct WalkEntry {
     const std::string& path;  // absolute path of the entry
     std::string_view name;
-    const struct stat& st;    // of the target for symbolic links
-    int depth;                // 0 for entries of the starting folder
+    const struct stat& st;  // of the target for symbolic links
+    int depth;              // 0 for entries of the starting folder
 };
 using WalkCallback = std::function<int(const WalkEntry&)>;
 

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
-#include "browse/file_types.h"
+#include "core/file_names.h"
+#include "core/file_types.h"
 #include "platform/atomic_file.h"
 #include "platform/change_notify.h"
 #include "platform/mac_fork.h"
@@ -56,7 +56,7 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
         if (!cache_folder.empty()) result.cache_folders.push_back(cache_folder);
     };
 
-    struct stat root_st{};
+    struct stat root_st {};
     if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode) || ::access(root.c_str(), R_OK | X_OK) != 0)
         return result;
     result.readable = true;

@@ -20,7 +20,7 @@ struct FolderReadOptions {
     bool camera_record = false;
     bool hide_extensions = false;
     std::vector<std::string> hidden_extensions;  // HIDEEXTENSIONS items; a leading "." is ignored
-    bool offline = false;                         // entries come from an offline archive
+    bool offline = false;                        // entries come from an offline archive
     // Thumbnail cache folder for a folder of images, or "" when thumbnails are
     // stored with the images.
     std::function<std::string(const std::string& folder)> thumbnail_cache_folder;
@@ -29,10 +29,10 @@ struct FolderReadOptions {
 };
 
 struct FolderReadResult {
-    bool readable = false;   // the starting folder could be read
+    bool readable = false;  // the starting folder could be read
     bool cancelled = false;
-    bool capped = false;     // stopped at the list's limit
-    int left_out = 0;        // paths too long for a record
+    bool capped = false;  // stopped at the list's limit
+    int left_out = 0;     // paths too long for a record
     FileStamp newest_folder_stamp = 0;
     // The starting folder first, then sub-folders, with their stamps (at most 1000).
     std::vector<std::pair<std::string, FileStamp>> folder_stamps;

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "platform/atomic_file.h"
 
 namespace kavio {
@@ -82,9 +82,7 @@ void ApplyOrder(std::vector<ImageListEntry>& entries, std::vector<std::size_t>& 
 
 }  // namespace
 
-ImageListEntry MakeEntry(const std::string& path, FileStamp stamp) {
-    return MakeEntry(path, FileNameOf(path), stamp);
-}
+ImageListEntry MakeEntry(const std::string& path, FileStamp stamp) { return MakeEntry(path, FileNameOf(path), stamp); }
 
 ImageListEntry MakeEntry(const std::string& path, std::string_view file_name, FileStamp stamp) {
     ImageListEntry e;
@@ -233,8 +231,7 @@ int UserOrder::PositionOf(const ImageListEntry& entry) {
 void SortByUserOrder(std::vector<ImageListEntry>& entries, UserOrder& order) {
     std::vector<std::pair<int, std::size_t>> pos(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) pos[i] = {order.PositionOf(entries[i]), i};
-    std::stable_sort(pos.begin(), pos.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(pos.begin(), pos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::size_t> idx(pos.size());
     for (std::size_t k = 0; k < pos.size(); ++k) idx[k] = pos[k].second;
     ApplyOrder(entries, idx);

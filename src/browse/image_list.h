@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "platform/file_times.h"
 
 namespace kavio {
@@ -49,7 +49,7 @@ struct ImageListEntry {
     std::array<double, 4> crop{};
     bool offline = false;
     std::uint32_t hash = 0;
-    FileType type = 0;  // 0 = not yet known
+    FileType type = 0;    // 0 = not yet known
     int list_index = -1;  // scratch entries: the file's place in the list, or -1
 
     // The type, classified on first use.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 
 namespace kavio {
 
@@ -51,8 +51,7 @@ bool MarkedSet::Mark(std::string_view path) {
     if (at < items_.size() && items_[at].hash == hash && items_[at].path == path) return false;
     if (items_.size() >= kMaxItems) return false;
     // A plain count of held items would repeat after an unmark and blur the order.
-    items_.insert(items_.begin() + std::ptrdiff_t(at),
-                  MarkedItem{std::string(path), hash, next_sequence_++});
+    items_.insert(items_.begin() + std::ptrdiff_t(at), MarkedItem{std::string(path), hash, next_sequence_++});
     return true;
 }
 
@@ -65,7 +64,8 @@ std::size_t MarkedSet::MarkMany(const std::vector<std::string_view>& paths) {
         std::uint32_t hash = PathHash(path);
         // Only the old part is sorted; duplicates among the new ones are removed below.
         auto end = items_.begin() + std::ptrdiff_t(old_size);
-        auto it = std::lower_bound(items_.begin(), end, 0, [&](const MarkedItem& item, int) { return Less(item, hash, path); });
+        auto it = std::lower_bound(items_.begin(), end, 0,
+                                   [&](const MarkedItem& item, int) { return Less(item, hash, path); });
         if (it != end && it->hash == hash && it->path == path) continue;
         items_.push_back(MarkedItem{std::string(path), hash, next_sequence_++});
         ++added;
@@ -77,8 +77,9 @@ std::size_t MarkedSet::MarkMany(const std::vector<std::string_view>& paths) {
         return a.sequence < b.sequence;
     };
     std::sort(items_.begin(), items_.end(), key_less);
-    auto last = std::unique(items_.begin(), items_.end(),
-                            [](const MarkedItem& a, const MarkedItem& b) { return a.hash == b.hash && a.path == b.path; });
+    auto last = std::unique(items_.begin(), items_.end(), [](const MarkedItem& a, const MarkedItem& b) {
+        return a.hash == b.hash && a.path == b.path;
+    });
     added -= std::size_t(items_.end() - last);
     items_.erase(last, items_.end());
     return added;

@@ -24,12 +24,12 @@ struct GridStep {
 std::array<GridStep, kGridSteps> ComputeGridSteps(int width, int height);
 
 struct PageLayout {
-    int step = 0;      // the step actually used (lowered while empty)
+    int step = 0;  // the step actually used (lowered while empty)
     int columns = 0;
     int rows = 0;
-    int cell = 0;      // side of the square cell
-    int first = 0;     // first entry shown
-    int end = 0;       // one past the last entry shown
+    int cell = 0;   // side of the square cell
+    int first = 0;  // first entry shown
+    int end = 0;    // one past the last entry shown
 };
 
 // The page for a wished step, the first visible entry and the list's count.

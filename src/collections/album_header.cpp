@@ -10,9 +10,9 @@ using search::GetU32;
 using search::SetText;
 using search::SetU32;
 
-constexpr std::size_t kOffPrjName = 32, kOffTimeList = 288, kOffCharList = 544, kOffChanged = 800,
-                      kOffStatus = 804, kOffCount = 808, kOffCopy = 812, kOffDescription = 816,
-                      kOffTimeValue = 1328, kOffCreated = 1332, kOffCaptionSlot = 1348;
+constexpr std::size_t kOffPrjName = 32, kOffTimeList = 288, kOffCharList = 544, kOffChanged = 800, kOffStatus = 804,
+                      kOffCount = 808, kOffCopy = 812, kOffDescription = 816, kOffTimeValue = 1328, kOffCreated = 1332,
+                      kOffCaptionSlot = 1348;
 
 std::uint16_t GetU16(std::string_view s, std::size_t i) {
     return std::uint16_t(std::uint8_t(s[i]) | (std::uint8_t(s[i + 1]) << 8));
@@ -64,8 +64,8 @@ std::string SerialiseAlbum(const AlbumHeader& h) {
     SetU32(out, kOffCopy, h.copy_options);
     SetText(out, kOffDescription, 512, h.description);
     SetU32(out, kOffTimeValue, AlbumTimeValue(h.created));
-    const std::uint16_t words[8] = {h.created.year, h.created.month, h.created.day_of_week, h.created.day,
-                                    h.created.hour, h.created.minute, h.created.second, h.created.milliseconds};
+    const std::uint16_t words[8] = {h.created.year, h.created.month,  h.created.day_of_week, h.created.day,
+                                    h.created.hour, h.created.minute, h.created.second,      h.created.milliseconds};
     for (std::size_t k = 0; k < 8; ++k) SetU16(out, kOffCreated + 2 * k, words[k]);
     for (std::size_t k = 0; k < kAlbumCaptionSlot && k < h.caption_slot.size(); ++k)
         out[kOffCaptionSlot + k] = h.caption_slot[k];

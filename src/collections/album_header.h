@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxAlbumNameLength = kAlbumNameField - 1;
 inline constexpr std::size_t kMaxAlbumCaption = 1u << 20;
 
 // Copy-text option bits kept at offset 812.
-inline constexpr std::uint32_t kAlbumReplaceContent = 1u << 30;  // else "Add to previous content"
+inline constexpr std::uint32_t kAlbumReplaceContent = 1u << 30;    // else "Add to previous content"
 inline constexpr std::uint32_t kAlbumClearEmptyFields = 1u << 31;  // else "Keep previous content"
 
 // A Windows SYSTEMTIME: eight 16-bit words, local time.
@@ -33,10 +33,10 @@ AlbumTime AlbumTimeNow();
 std::uint32_t AlbumTimeValue(const AlbumTime& t);
 
 struct AlbumHeader {
-    std::string name;        // the .PRJ file name without extension
-    std::string file_name;   // the .PRJ file's own name in the albums folder
-    std::string time_list;   // NAMETIMELIST
-    std::string char_list;   // NAMECHARLIST
+    std::string name;       // the .PRJ file name without extension
+    std::string file_name;  // the .PRJ file's own name in the albums folder
+    std::string time_list;  // NAMETIMELIST
+    std::string char_list;  // NAMECHARLIST
     bool changed = false;
     std::int32_t status = 1;  // 0 inactive, 1 normal, 2 in progress, 3 ready
     std::int32_t count = 0;

@@ -24,12 +24,12 @@ bool EndsWithPrj(const std::string& name) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -258,9 +258,8 @@ bool AlbumStore::RenameAlbum(int index, std::string_view new_name) {
     AlbumHeader old = albums_[std::size_t(index)];
     AlbumHeader renamed = old;
     renamed.SetName(new_name);
-    const std::pair<std::string, std::string> moves[] = {{old.time_list, renamed.time_list},
-                                                         {old.char_list, renamed.char_list},
-                                                         {old.file_name, renamed.file_name}};
+    const std::pair<std::string, std::string> moves[] = {
+        {old.time_list, renamed.time_list}, {old.char_list, renamed.char_list}, {old.file_name, renamed.file_name}};
     // Never move over files another album or client left there.
     for (const auto& [from, to] : moves)
         if (from != to && Exists((fs::path(folder_) / to).string()))
@@ -395,7 +394,7 @@ bool AlbumStore::RemoveMissingFromAlbum(int index, int* removed) {
 
 bool AlbumStore::RelocateMember(int index, const std::string& old_path, const std::string& folder) {
     std::string moved = (fs::path(folder) / fs::path(old_path).filename()).string();
-    struct stat st{};
+    struct stat st {};
     if (::stat(moved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(AlbumError::FileNotFound, moved + " does not exist");
     search::PathList list;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "collections/album_header.h"
 #include "platform/file_times.h"
 #include "search/index_list.h"
@@ -27,18 +27,18 @@ inline constexpr const char* kAlbumsFolderName = "Albums";
 
 enum class AlbumError {
     None = 0,
-    FolderMissing,   // the albums folder cannot be listed
+    FolderMissing,  // the albums folder cannot be listed
     EmptyName,
-    InvalidName,     // holds characters that are replaced by "!"
+    InvalidName,  // holds characters that are replaced by "!"
     NameTooLong,
-    Duplicate,       // another album has that name, ignoring case
+    Duplicate,  // another album has that name, ignoring case
     NoSuchAlbum,
     TooManyAlbums,
     ListUnreadable,  // a member list exists but cannot be read
     ListDamaged,     // a member list could be read only in part
     WriteFailed,
-    TooManyRoots,    // a disk scan takes at most ten roots
-    FileNotFound,    // a file to relocate to is not there
+    TooManyRoots,  // a disk scan takes at most ten roots
+    FileNotFound,  // a file to relocate to is not there
 };
 
 // The albums folder: the PROJECT_LOCATION setting, else WorkFolder/Albums.

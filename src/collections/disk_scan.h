@@ -32,8 +32,8 @@ struct DiskScanOptions {
 };
 
 struct DiskScanResult {
-    int found = 0;    // pictures met, members or not
-    int added = 0;    // new members
+    int found = 0;  // pictures met, members or not
+    int added = 0;  // new members
     bool capped = false;
     bool cancelled = false;
 };

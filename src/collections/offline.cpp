@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "core/ini_store.h"
 #include "fileops/history.h"
 #include "metadata/appended_blocks.h"
@@ -33,7 +33,7 @@ constexpr std::size_t kOffData = 256, kOffStorage = 512, kOffTitle = 1280, kOffA
                       kOffDescription = 1728, kOffInts = 1856;
 
 bool IsFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -147,7 +147,7 @@ std::string SerialiseOfflineRecord(const OfflineRecord& r) {
     SetText(out, kOffAddedBy, 64, r.added_by);
     SetText(out, kOffLocation, 256, r.location);
     SetText(out, kOffDescription, 128, r.description);
-    const std::int32_t ints[] = {r.include_subfolders, r.store_preview, r.images_made, r.images_found,
+    const std::int32_t ints[] = {r.include_subfolders, r.store_preview, r.images_made,     r.images_found,
                                  r.from_cdrom,         r.read_only,     r.text_conversion, r.update};
     for (std::size_t k = 0; k < 8; ++k) SetU32(out, kOffInts + 4 * k, std::uint32_t(ints[k]));
     return out;
@@ -163,7 +163,7 @@ bool ParseOfflineRecord(std::string_view b, OfflineRecord& r) {
     r.added_by = GetText(b, kOffAddedBy, 64);
     r.location = GetText(b, kOffLocation, 256);
     r.description = GetText(b, kOffDescription, 128);
-    std::int32_t* ints[] = {&r.include_subfolders, &r.store_preview, &r.images_made, &r.images_found,
+    std::int32_t* ints[] = {&r.include_subfolders, &r.store_preview, &r.images_made,     &r.images_found,
                             &r.from_cdrom,         &r.read_only,     &r.text_conversion, &r.update};
     for (std::size_t k = 0; k < 8; ++k) *ints[k] = std::int32_t(GetU32(b, kOffInts + 4 * k));
     return true;
@@ -278,7 +278,8 @@ std::vector<OfflineRecord> ListOfflineResources(const std::string& storage) {
             std::string bytes;
             std::string data = (f / kOfflineDataName).string();
             OfflineRecord r;
-            if (!platform::ReadWholeFile(data, bytes, kOfflineRecordSize * 2) || !ParseOfflineRecord(bytes, r)) continue;
+            if (!platform::ReadWholeFile(data, bytes, kOfflineRecordSize * 2) || !ParseOfflineRecord(bytes, r))
+                continue;
             r.data_path = data;
             out.push_back(std::move(r));
         }

@@ -30,7 +30,7 @@ struct OfflineRecord {
     std::string storage_root;  // the "Local OL Storage" folder
     std::string title;
     std::string added_by;
-    std::string location;      // where to find the medium, free text
+    std::string location;  // where to find the medium, free text
     std::string description;
     std::int32_t include_subfolders = 1;
     std::int32_t store_preview = 0;

@@ -208,18 +208,13 @@ AdjustResult ApplyAutoAdjustSetting(const PictureView& pic, const AutoAdjustSett
     AdjustResult r;
     if (s.in_use == -1) return r;
     switch (s.filter) {
-        case kFilterSharpen:
-            r.changed |= Sharpen(pic, s.p2, Trunc10(s.p3), s.p4);
-            break;
-        case kFilterNoise:
-            r.changed |= RemoveNoise(pic, Trunc10(s.p1), Trunc10(s.p3), s.p4);
-            break;
+        case kFilterSharpen: r.changed |= Sharpen(pic, s.p2, Trunc10(s.p3), s.p4); break;
+        case kFilterNoise: r.changed |= RemoveNoise(pic, Trunc10(s.p1), Trunc10(s.p3), s.p4); break;
         case kFilterLab:
             r.code = LabFilter(pic, s.lab_params(), work);
             r.changed |= r.code == 0;
             break;
-        default:
-            break;
+        default: break;
     }
     if (s.hsl_enabled && pic.channels == 3)
         r.changed |= ShiftHueSaturationLightness(pic, s.hue, s.saturation, s.lightness);

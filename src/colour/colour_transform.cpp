@@ -33,22 +33,14 @@ int SignedMinorLevel(int v) { return v == 128 ? 32 : MinorLevel(v); }
 const char* TableExtension(int source, int target) {
     if (source == kKindRgb) {
         switch (target) {
-            case kTargetGray:
-                return ".RB3";
-            case kTargetRgb:
-                return ".RR3";
-            case kTargetCmyk:
-                return ".FC4";
-            case kTargetCyanPlate:
-                return ".FCY";
-            case kTargetMagentaPlate:
-                return ".FMA";
-            case kTargetYellowPlate:
-                return ".FYE";
-            case kTargetBlackPlate:
-                return ".FBL";
-            case kTargetLab:
-                return ".RL3";
+            case kTargetGray: return ".RB3";
+            case kTargetRgb: return ".RR3";
+            case kTargetCmyk: return ".FC4";
+            case kTargetCyanPlate: return ".FCY";
+            case kTargetMagentaPlate: return ".FMA";
+            case kTargetYellowPlate: return ".FYE";
+            case kTargetBlackPlate: return ".FBL";
+            case kTargetLab: return ".RL3";
         }
     }
     if (source == kKindCmyk && target == kTargetGray) return ".FS3";
@@ -76,12 +68,9 @@ int OutputBytes(const ColourTransform& t) {
         case kTargetCyanPlate:
         case kTargetMagentaPlate:
         case kTargetYellowPlate:
-        case kTargetBlackPlate:
-            return 1;
-        case kTargetCmyk:
-            return 4;
-        default:
-            return 3;
+        case kTargetBlackPlate: return 1;
+        case kTargetCmyk: return 4;
+        default: return 3;
     }
 }
 
@@ -113,18 +102,13 @@ bool Supported(const ColourTransform& t, Layout* l) {
                 return true;
             case kTargetCyanPlate:
             case kTargetMagentaPlate:
-            case kTargetYellowPlate:
-                l->tables3d = 1;
-                return true;
+            case kTargetYellowPlate: l->tables3d = 1; return true;
             case kTargetBlackPlate:
                 l->tables3d = block ? 1 : 0;
                 l->black65536 = !block;
                 return true;
-            case kTargetLab:
-                l->tables3d = 3;
-                return true;
-            default:
-                return false;
+            case kTargetLab: l->tables3d = 3; return true;
+            default: return false;
         }
     }
     if (t.source == kKindLab && t.target == kTargetRgb) {
@@ -526,15 +510,9 @@ void ConvertRow(const ColourTransform& t, const uint8_t* in, uint8_t* out, int32
                     const int R = in[ib], G = in[1], B = in[2 - ib];
                     uint8_t v;
                     switch (t.target) {
-                        case kTargetCyanPlate:
-                            v = T0[MA[R] + SE[G] + TH[B]];
-                            break;
-                        case kTargetYellowPlate:
-                            v = T0[MA[B] + SE[G] + TH[R]];
-                            break;
-                        case kTargetMagentaPlate:
-                            v = T0[MA[G] + SE[B] + TH[R]];
-                            break;
+                        case kTargetCyanPlate: v = T0[MA[R] + SE[G] + TH[B]]; break;
+                        case kTargetYellowPlate: v = T0[MA[B] + SE[G] + TH[R]]; break;
+                        case kTargetMagentaPlate: v = T0[MA[G] + SE[B] + TH[R]]; break;
                         default:
                             v = t.black.empty() ? T0[MA[G] + SE[B] + TH[R]]
                                                 : t.black[std::max({R, G, B}) * 256 + std::min({R, G, B})];
@@ -552,8 +530,7 @@ void ConvertRow(const ColourTransform& t, const uint8_t* in, uint8_t* out, int32
                 }
                 return;
             }
-            default:
-                return;
+            default: return;
         }
     }
     if (t.source == kKindLab) {

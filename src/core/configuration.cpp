@@ -103,9 +103,7 @@ std::string SafeFileName(std::string_view name) {
     return out;
 }
 
-std::string Truncated(std::string_view s, std::size_t field_size) {
-    return std::string(s.substr(0, field_size - 1));
-}
+std::string Truncated(std::string_view s, std::size_t field_size) { return std::string(s.substr(0, field_size - 1)); }
 
 }  // namespace
 
@@ -152,7 +150,8 @@ std::unique_ptr<ConfigurationRecord> DecodeConfigurationRecord(std::span<const s
     for (std::size_t i = 0; i < r->output.size(); ++i)
         r->output[i] = ReadFolderRecord(b.subspan(off::kOutputGroup + i * FolderRecord::kSize, FolderRecord::kSize));
     for (std::size_t i = 0; i < r->window_records.size(); ++i)
-        std::memcpy(r->window_records[i].data(), b.data() + off::kWindowRecords + i * ConfigurationRecord::kWindowRecordSize,
+        std::memcpy(r->window_records[i].data(),
+                    b.data() + off::kWindowRecords + i * ConfigurationRecord::kWindowRecordSize,
                     ConfigurationRecord::kWindowRecordSize);
     const std::size_t P = ConfigurationRecord::kPathSize;
     r->thumbnail_folder = GetText(b, off::kThumbnailFolder, P);
@@ -182,8 +181,7 @@ bool IsConfigurationFile(const std::string& path) {
     if (ReadHead(path, ConfigurationRecord::kSize, head) != HeadRead::Ok) return false;
     // A short file is no record: switching to it would replace it with defaults.
     if (head.size() < ConfigurationRecord::kSize) return false;
-    const std::uint32_t version =
-        GetU32(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()), 0);
+    const std::uint32_t version = GetU32(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()), 0);
     return version == kConfigurationVersion || version == kConfigurationVersionPrevious;
 }
 
@@ -194,8 +192,7 @@ std::unique_ptr<ConfigurationRecord> DefaultConfigurationRecord(std::string edit
     return r;
 }
 
-Configuration::Configuration(IniStore& ini, std::string work_folder)
-    : ini_(ini), work_folder_(std::move(work_folder)) {
+Configuration::Configuration(IniStore& ini, std::string work_folder) : ini_(ini), work_folder_(std::move(work_folder)) {
     file_path_ = DefaultFilePath();
 }
 
@@ -236,7 +233,8 @@ static constexpr const char* kLastFolderKeys[4] = {"DEFAULT", "FOLDER1", "FOLDER
 
 std::array<std::string, 4> Configuration::ReadLastFolders() {
     std::array<std::string, 4> out;
-    for (std::size_t i = 0; i < 4; ++i) out[i] = ini_.IniGetString("LASTFOLDERS", kLastFolderKeys[i], "", MainIniPath());
+    for (std::size_t i = 0; i < 4; ++i)
+        out[i] = ini_.IniGetString("LASTFOLDERS", kLastFolderKeys[i], "", MainIniPath());
     return out;
 }
 
@@ -262,8 +260,8 @@ int Configuration::Load(const std::string& path, const std::string& thumbnail_de
         std::string bytes;
         const HeadRead read = ReadHead(path, ConfigurationRecord::kSize, bytes);
         if (read == HeadRead::Ok && bytes.size() == ConfigurationRecord::kSize) {
-            record = DecodeConfigurationRecord(
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            record =
+                DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
             if (record->version == kConfigurationVersionPrevious) {
                 record->version = kConfigurationVersion;
                 upgraded = true;
@@ -303,8 +301,8 @@ int Configuration::Load(const std::string& path, const std::string& thumbnail_de
     }
 }
 
-void Configuration::FinishLoad(ConfigurationRecord& r, bool upgraded,
-                               const std::string& thumbnail_default, const std::string& preview_default) {
+void Configuration::FinishLoad(ConfigurationRecord& r, bool upgraded, const std::string& thumbnail_default,
+                               const std::string& preview_default) {
     for (auto& w : r.window_records) {
         PutI32(w, 0, -1);
         PutI32(w, 4, 0);
@@ -389,10 +387,8 @@ void Configuration::SeedFromFile(ConfigurationRecord& r) {
         f.colour = colour;
         f.auto_search_text = Truncated(search, FolderRecord::kAutoSearchTextSize);
         f.flags = FolderRecord::kNewViewFlags;
-        if (allow_save == 1)
-            f.flags |= FolderRecord::kNoSave;
-        else if (allow_save == 0)
-            f.flags &= ~FolderRecord::kNoSave;
+        if (allow_save == 1) f.flags |= FolderRecord::kNoSave;
+        else if (allow_save == 0) f.flags &= ~FolderRecord::kNoSave;
     }
     for (int i = 1; i <= sends; ++i) {
         const std::string section = "SENDTO_" + std::to_string(i);
@@ -425,10 +421,8 @@ void Configuration::SeedFromFile(ConfigurationRecord& r) {
 void Configuration::Adopt(std::unique_ptr<ConfigurationRecord> record) {
     // Other parts keep references to the record, so a new configuration is
     // moved into the same object instead of replacing it.
-    if (record_)
-        *record_ = std::move(*record);
-    else
-        record_ = std::move(record);
+    if (record_) *record_ = std::move(*record);
+    else record_ = std::move(record);
 }
 
 int Configuration::Save(const std::string& path, std::optional<int> list_grid_step) {
@@ -468,7 +462,7 @@ std::vector<std::string> Configuration::ApplyCameraFolderDefaults(const std::str
     if (!viewer_registered || !record_ || picture_folder.empty()) return folders;
     ConfigurationRecord& r = *record_;
     static constexpr std::int32_t kColours[7] = {
-        MakeColour(255, 0, 0),   MakeColour(0, 255, 0),     MakeColour(0, 0, 255),  MakeColour(255, 255, 0),
+        MakeColour(255, 0, 0),   MakeColour(0, 255, 0),     MakeColour(0, 0, 255), MakeColour(255, 255, 0),
         MakeColour(255, 190, 0), MakeColour(200, 100, 100), MakeColour(0, 0, 100)};
     auto set = [&](std::size_t index, std::string name, std::string path) {
         if (path.size() >= FolderRecord::kPathSize) return;

@@ -65,16 +65,16 @@ struct ConfigurationRecord {
     std::string thumb_view_template;  // label template paths, set at every load
     std::string drop_template;
     std::string text_out_template;
-    std::string project_location;     // albums folder; empty = WorkFolder/Albums
+    std::string project_location;  // albums folder; empty = WorkFolder/Albums
 
     std::uint32_t options = kDefaultOptions;
     std::int32_t thumbnail_size = 200;
     std::int32_t preview_size = 800;
     std::uint32_t options2 = 1;
-    std::int32_t grid_step = 2;     // 0..19
-    std::int32_t sort_order = 0;    // 0..6
-    std::int32_t panel_size = 50;   // at least 40
-    std::int32_t panel_size2 = 0;   // 0..150
+    std::int32_t grid_step = 2;    // 0..19
+    std::int32_t sort_order = 0;   // 0..6
+    std::int32_t panel_size = 50;  // at least 40
+    std::int32_t panel_size2 = 0;  // 0..150
     double factor = 2.5;
     std::int32_t shell_value = 180;
     std::array<std::int32_t, 4> size_values{120, 0, 0, 0};
@@ -159,9 +159,9 @@ public:
     Configuration& operator=(const Configuration&) = delete;
 
     const std::string& work_folder() const { return work_folder_; }
-    std::string MainIniPath() const;          // WorkFolder/KAVIO.INI
-    std::string SeedIniPath() const;          // WorkFolder/KVCONFIG.INI
-    std::string DefaultFilePath() const;      // WorkFolder/Kavio Data
+    std::string MainIniPath() const;             // WorkFolder/KAVIO.INI
+    std::string SeedIniPath() const;             // WorkFolder/KVCONFIG.INI
+    std::string DefaultFilePath() const;         // WorkFolder/Kavio Data
     std::string DefaultThumbnailFolder() const;  // WorkFolder/Thumbnails
     std::string DefaultPreviewFolder() const;    // WorkFolder/Previews
 
@@ -169,8 +169,8 @@ public:
     // switching). Returns 0, or -1 when memory is exhausted. A missing file
     // gives a new configuration; a short or foreign one gives the defaults and
     // is left as it is until a save is asked.
-    int Load(const std::string& path, const std::string& thumbnail_default,
-             const std::string& preview_default, bool at_start);
+    int Load(const std::string& path, const std::string& thumbnail_default, const std::string& preview_default,
+             bool at_start);
     int Load(const std::string& path, bool at_start) {
         return Load(path, DefaultThumbnailFolder(), DefaultPreviewFolder(), at_start);
     }

@@ -20,9 +20,12 @@ struct IntKey {
 };
 
 constexpr IntKey kFontKeys[] = {
-    {"ESCAPEMENT", &LogicalFont::escapement},         {"CHARSET", &LogicalFont::charset},
-    {"OUTPRECISION", &LogicalFont::out_precision},    {"CLIPPRECISION", &LogicalFont::clip_precision},
-    {"QUALITY", &LogicalFont::quality},               {"PITCHANDFAMILY", &LogicalFont::pitch_and_family},
+    {"ESCAPEMENT", &LogicalFont::escapement},
+    {"CHARSET", &LogicalFont::charset},
+    {"OUTPRECISION", &LogicalFont::out_precision},
+    {"CLIPPRECISION", &LogicalFont::clip_precision},
+    {"QUALITY", &LogicalFont::quality},
+    {"PITCHANDFAMILY", &LogicalFont::pitch_and_family},
 };
 
 int ClampPoints(int v, int def) { return (v >= 4 && v <= 200) ? v : def; }

@@ -37,8 +37,7 @@ FolderRecord ReadFolderRecord(std::span<const std::uint8_t> b) {
     r.auto_search_marker = GetU32(b, off::kAutoSearchMarker);
     r.auto_search_text = GetText(b, off::kAutoSearchText, FolderRecord::kAutoSearchTextSize);
     r.marker_set = GetI32(b, off::kMarkerSet);
-    for (std::size_t i = 0; i < r.view_counters.size(); ++i)
-        r.view_counters[i] = GetI32(b, off::kViewCounters + 4 * i);
+    for (std::size_t i = 0; i < r.view_counters.size(); ++i) r.view_counters[i] = GetI32(b, off::kViewCounters + 4 * i);
     r.search_handle = GetU32(b, off::kRunState + 0);
     r.changed = GetU32(b, off::kRunState + 4);
     r.window_start = GetI32(b, off::kRunState + 8);
@@ -68,8 +67,7 @@ void WriteFolderRecord(const FolderRecord& r, std::span<std::uint8_t> b) {
     PutU32(b, off::kAutoSearchMarker, r.auto_search_marker);
     PutText(b, off::kAutoSearchText, FolderRecord::kAutoSearchTextSize, r.auto_search_text);
     PutI32(b, off::kMarkerSet, r.marker_set);
-    for (std::size_t i = 0; i < r.view_counters.size(); ++i)
-        PutI32(b, off::kViewCounters + 4 * i, r.view_counters[i]);
+    for (std::size_t i = 0; i < r.view_counters.size(); ++i) PutI32(b, off::kViewCounters + 4 * i, r.view_counters[i]);
     PutU32(b, off::kRunState + 0, r.search_handle);
     PutU32(b, off::kRunState + 4, r.changed);
     PutI32(b, off::kRunState + 8, r.window_start);

@@ -70,10 +70,8 @@ std::vector<IniLine> IniStore::Parse(std::string_view bytes) {
             lines.push_back({IniLine::Comment, std::string(line.substr(1)), {}});
         } else if (line.front() == '[') {
             std::size_t close = line.find(']');
-            if (close == std::string_view::npos)
-                lines.push_back({IniLine::Raw, std::string(line.substr(1)), {}});
-            else
-                lines.push_back({IniLine::Section, std::string(line.substr(1, close - 1)), {}});
+            if (close == std::string_view::npos) lines.push_back({IniLine::Raw, std::string(line.substr(1)), {}});
+            else lines.push_back({IniLine::Section, std::string(line.substr(1, close - 1)), {}});
         } else {
             std::size_t eq = line.find('=');
             if (eq == std::string_view::npos) {
@@ -94,9 +92,20 @@ std::string IniStore::Serialise(const std::vector<IniLine>& lines) {
     std::string out;
     for (const IniLine& line : lines) {
         switch (line.kind) {
-            case IniLine::Comment: out += ';'; out += line.text; break;
-            case IniLine::Section: out += '['; out += line.text; out += ']'; break;
-            case IniLine::KeyValue: out += line.text; out += '='; out += line.value; break;
+            case IniLine::Comment:
+                out += ';';
+                out += line.text;
+                break;
+            case IniLine::Section:
+                out += '[';
+                out += line.text;
+                out += ']';
+                break;
+            case IniLine::KeyValue:
+                out += line.text;
+                out += '=';
+                out += line.value;
+                break;
             case IniLine::Raw: out += line.text; break;
         }
         out += "\r\n";

@@ -61,11 +61,9 @@ public:
 
     // Sets a value (new keys go directly under their section header; a missing
     // section is appended). Nothing reaches the disk before a flush.
-    bool IniSetString(std::string_view section, std::string_view key, std::string_view value,
-                      const std::string& file);
+    bool IniSetString(std::string_view section, std::string_view key, std::string_view value, const std::string& file);
     // As IniSetString after turning CR, LF and CR LF into backslashes.
-    bool IniSetText(std::string_view section, std::string_view key, std::string_view value,
-                    const std::string& file);
+    bool IniSetText(std::string_view section, std::string_view key, std::string_view value, const std::string& file);
     // Deleted lines become comments "- key = value" / "- [section]".
     bool IniDeleteKey(std::string_view section, std::string_view key, const std::string& file);
     bool IniDeleteSection(std::string_view section, const std::string& file);

@@ -21,10 +21,10 @@ struct KeyPress {
 
 struct KeyAction {
     enum Kind {
-        None,        // not handled here: dispatch normally
-        Command,     // a main-window command (number)
-        ViewAction,  // an action of the current view (number)
-        Quit,        // close the program, asking an open modal window to quit first
+        None,          // not handled here: dispatch normally
+        Command,       // a main-window command (number)
+        ViewAction,    // an action of the current view (number)
+        Quit,          // close the program, asking an open modal window to quit first
         ClosePreview,  // close the preview window that has the focus
         NextPreview,   // switch to the next preview window
         JumpToName,    // select the next image whose name begins with ch

@@ -94,7 +94,8 @@ bool ParseDependentSection(std::string_view name, int& parent, int& child) {
     if (us == std::string_view::npos) return false;
     const std::string_view a = name.substr(0, us), b = name.substr(us + 1);
     auto all_digits = [](std::string_view s) {
-        return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() && s.size() <= 3 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!all_digits(a) || !all_digits(b)) return false;
     parent = *ParseInt(a);
@@ -220,8 +221,8 @@ QuickLists LoadQuickLists(IniStore& ini, const std::string& path, bool first,
         q.separators[i] =
             ParseSeparator(ini.IniGetString("PREFIXSEPARATION", "SEPARATOR" + std::to_string(i + 1), "", path));
     for (std::size_t i = 0; i < 3; ++i)
-        q.prefixes[i] = ReadNumbered(ini, path, kPrefixSections[i].section, kPrefixSections[i].key,
-                                     QuickLists::kMaxPrefixItems);
+        q.prefixes[i] =
+            ReadNumbered(ini, path, kPrefixSections[i].section, kPrefixSections[i].key, QuickLists::kMaxPrefixItems);
     q.bylines = ReadNumbered(ini, path, "BYLINES", "BYLINE_", QuickLists::kMaxItems);
     q.categories = ReadNumbered(ini, path, "CATEGORIES", "CATEGORY_", QuickLists::kMaxItems);
     q.supp_categories = ReadNumbered(ini, path, "SUPPCATEGORIES", "SUPPCATEGORY_", QuickLists::kMaxItems);

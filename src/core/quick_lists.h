@@ -47,7 +47,7 @@ struct QuickLists {
     static constexpr int kPrefix1 = 0, kPrefix2 = 1, kPrefix3 = 2, kBylines = 3, kCategories = 4, kSizes = 5,
                          kSuppCategories = 6, kHiddenExtensions = 8, kCaptionBase = 100;
 
-    std::array<char, 3> separators{};  // '\0' = no separator
+    std::array<char, 3> separators{};                  // '\0' = no separator
     std::array<std::vector<std::string>, 3> prefixes;  // items "label=prefix"
     std::vector<std::string> bylines;
     std::vector<std::string> categories;

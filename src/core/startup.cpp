@@ -274,9 +274,12 @@ void Session::LoadSettings() {
 
 void Session::CreateStartFolders() {
     std::vector<std::string> folders = {
-        Join(paths_.work_folder, "Extensions"), Join(paths_.work_folder, "Print"),
-        Join(paths_.work_folder, "Edit"),       Join(paths_.work_folder, "Edit/SeparationTables"),
-        paths_.thumbnail_folder,                paths_.preview_folder,
+        Join(paths_.work_folder, "Extensions"),
+        Join(paths_.work_folder, "Print"),
+        Join(paths_.work_folder, "Edit"),
+        Join(paths_.work_folder, "Edit/SeparationTables"),
+        paths_.thumbnail_folder,
+        paths_.preview_folder,
     };
     if (configuration_ && configuration_->loaded()) {
         const ConfigurationRecord& r = configuration_->record();
@@ -310,8 +313,7 @@ bool Session::Shutdown(const std::optional<WindowRect>& window_rect) {
         SaveWindowRect(ini_, paths_.main_ini, *window_rect);
         ok = ini_.FlushIniFile() && ok;
     }
-    if (configuration_ && configuration_->loaded())
-        ok = configuration_->Save(configuration_->file_path()) == 0 && ok;
+    if (configuration_ && configuration_->loaded()) ok = configuration_->Save(configuration_->file_path()) == 0 && ok;
     ini_.IniCacheEnable(true);
     ok = RewriteQuickListFile() && ok;
     if (user_.logged_in() && (user_.user().flags & UserEntry::kUploadLists))

@@ -45,8 +45,7 @@ std::string ChooseWorkFolder(const std::string& current_dir, const std::string& 
 // An argument without any "/" is taken as a name in the working folder; one
 // with a relative folder part is resolved against the directory kavio was
 // started in (launch_dir); absolute paths stay as they are.
-std::string QualifyArgument(const std::string& argument, const std::string& work_folder,
-                            const std::string& launch_dir);
+std::string QualifyArgument(const std::string& argument, const std::string& work_folder, const std::string& launch_dir);
 
 // The argument a second start hands to the running instance: a relative path
 // that exists from launch_dir becomes absolute, so the running instance (whose
@@ -112,7 +111,7 @@ struct SessionHooks {
     std::function<void()> load_caption_fields;   // IPTC.INI
     std::function<void()> load_stored_searches;  // LastSearch.ini
     std::function<void()> load_marker_sets;
-    std::function<void()> release_lists;         // image list and editor state
+    std::function<void()> release_lists;  // image list and editor state
     // The media library check; passing until a movie library is chosen.
     std::function<bool()> media_layer_ok;
 };

@@ -82,26 +82,23 @@ const UiTextEntry kMenuStrings[] = {
 };
 
 const UiTextEntry kShortcutStrings[] = {
-    {kShortcuts, "SC_QUIT", "Q"},       {kShortcuts, "SC_NEW", "N"},        {kShortcuts, "SC_OPEN", "O"},
-    {kShortcuts, "SC_SEARCH", "F"},     {kShortcuts, "SC_ROTATE", "R"},     {kShortcuts, "SC_TEXT", "T"},
-    {kShortcuts, "SC_CROPPING", "1"},   {kShortcuts, "SC_SCAN", "K"},       {kShortcuts, "SC_EDIT", "L"},
-    {kShortcuts, "SC_RENAME", "E"},     {kShortcuts, "SC_CLOSEPV", "W"},    {kShortcuts, "SC_CLOSEALLPV", "V"},
-    {kShortcuts, "SC_TILEPREVIEW", "H"}, {kShortcuts, "SC_MARK", "A"},      {kShortcuts, "SC_UNMARK", "D"},
-    {kShortcuts, "SC_PRINT", "P"},      {kShortcuts, "SC_SHOWMAIN", "M"},   {kShortcuts, "SC_SHOWPVIEW", "S"},
-    {kShortcuts, "SC_SHOWBARVIEW", "B"}, {kShortcuts, "SC_UNDO", "Z"},      {kShortcuts, "SC_CUT", "X"},
-    {kShortcuts, "SC_COPY", "C"},       {kShortcuts, "SC_PASTE", "V"},      {kShortcuts, "SC_PLUS", "+"},
-    {kShortcuts, "SC_MINUS", "-"},      {kShortcuts, "SC_KLEFT", "75"},     {kShortcuts, "SC_KRIGHT", "77"},
-    {kShortcuts, "SC_KUP", "72"},       {kShortcuts, "SC_KDOWN", "80"},     {kShortcuts, "SC_KHOME", "71"},
-    {kShortcuts, "SC_KEND", "79"},      {kShortcuts, "SC_KPGUP", "73"},     {kShortcuts, "SC_KPGDN", "81"},
+    {kShortcuts, "SC_QUIT", "Q"},        {kShortcuts, "SC_NEW", "N"},      {kShortcuts, "SC_OPEN", "O"},
+    {kShortcuts, "SC_SEARCH", "F"},      {kShortcuts, "SC_ROTATE", "R"},   {kShortcuts, "SC_TEXT", "T"},
+    {kShortcuts, "SC_CROPPING", "1"},    {kShortcuts, "SC_SCAN", "K"},     {kShortcuts, "SC_EDIT", "L"},
+    {kShortcuts, "SC_RENAME", "E"},      {kShortcuts, "SC_CLOSEPV", "W"},  {kShortcuts, "SC_CLOSEALLPV", "V"},
+    {kShortcuts, "SC_TILEPREVIEW", "H"}, {kShortcuts, "SC_MARK", "A"},     {kShortcuts, "SC_UNMARK", "D"},
+    {kShortcuts, "SC_PRINT", "P"},       {kShortcuts, "SC_SHOWMAIN", "M"}, {kShortcuts, "SC_SHOWPVIEW", "S"},
+    {kShortcuts, "SC_SHOWBARVIEW", "B"}, {kShortcuts, "SC_UNDO", "Z"},     {kShortcuts, "SC_CUT", "X"},
+    {kShortcuts, "SC_COPY", "C"},        {kShortcuts, "SC_PASTE", "V"},    {kShortcuts, "SC_PLUS", "+"},
+    {kShortcuts, "SC_MINUS", "-"},       {kShortcuts, "SC_KLEFT", "75"},   {kShortcuts, "SC_KRIGHT", "77"},
+    {kShortcuts, "SC_KUP", "72"},        {kShortcuts, "SC_KDOWN", "80"},   {kShortcuts, "SC_KHOME", "71"},
+    {kShortcuts, "SC_KEND", "79"},       {kShortcuts, "SC_KPGUP", "73"},   {kShortcuts, "SC_KPGDN", "81"},
 };
 
 const UiTextEntry kOtherStrings[] = {
-    {"OPTIONS", "IDS_MAXCACHESIZE", "200"},
-    {"OPTIONS", "IDS_MAXCACHECOUNT", "20000"},
-    {"EXTENSIONS", "DCS_CYAN", ".C"},
-    {"EXTENSIONS", "DCS_MAGENTA", ".M"},
-    {"EXTENSIONS", "DCS_YELLOW", ".Y"},
-    {"EXTENSIONS", "DCS_BLACK", ".K"},
+    {"OPTIONS", "IDS_MAXCACHESIZE", "200"}, {"OPTIONS", "IDS_MAXCACHECOUNT", "20000"},
+    {"EXTENSIONS", "DCS_CYAN", ".C"},       {"EXTENSIONS", "DCS_MAGENTA", ".M"},
+    {"EXTENSIONS", "DCS_YELLOW", ".Y"},     {"EXTENSIONS", "DCS_BLACK", ".K"},
 };
 
 const UiTextEntry kTextEditorStrings[] = {
@@ -150,7 +147,7 @@ struct ViewCommand {
     int command;
     int action;
 };
-constexpr ViewCommand kViewCommands[] = {{1011, 1}, {1012, 2}, {1013, 3}, {1014, 4}, {1015, 5}, {1016, 6},
+constexpr ViewCommand kViewCommands[] = {{1011, 1}, {1012, 2}, {1013, 3}, {1014, 4},  {1015, 5}, {1016, 6},
                                          {1017, 7}, {1018, 8}, {1019, 9}, {1022, 15}, {1029, 25}};
 
 }  // namespace
@@ -473,10 +470,10 @@ std::vector<Menu> UiTexts::BuildTextEditorMenus(IniStore& ini, const std::string
                      {item("IDM_OPENTEXT", 1001), item("IDM_SAVETEXTAS", 1002), MenuItem{.separator = true},
                       item("IDM_NORMALMODE", 2005, true), item("IDM_FULLMODE", 2006, true)}});
     Menu edit{t["IDM_EDIT"],
-              {item("IDM_UNDO", 1050), item("IDM_UNDOALL", 3005), MenuItem{.separator = true},
-               item("IDM_CUT", 1051), item("IDM_COPY", 1052), item("IDM_PASTE", 1053), item("IDM_CLEAR", 1054),
-               MenuItem{.separator = true}, item("IDM_COPYALL", 1101), item("IDM_PASTEALL", 1102),
-               item("IDM_PASTEPREVIOUS", 1103), item("IDM_CLEARALL", 1104)}};
+              {item("IDM_UNDO", 1050), item("IDM_UNDOALL", 3005), MenuItem{.separator = true}, item("IDM_CUT", 1051),
+               item("IDM_COPY", 1052), item("IDM_PASTE", 1053), item("IDM_CLEAR", 1054), MenuItem{.separator = true},
+               item("IDM_COPYALL", 1101), item("IDM_PASTEALL", 1102), item("IDM_PASTEPREVIOUS", 1103),
+               item("IDM_CLEARALL", 1104)}};
     PadMenuGroup(edit.items, {ShortcutOrEmpty(*this, "SC_UNDO"), "", "", ShortcutOrEmpty(*this, "SC_CUT"),
                               ShortcutOrEmpty(*this, "SC_COPY"), ShortcutOrEmpty(*this, "SC_PASTE")});
     menus.push_back(std::move(edit));

@@ -65,9 +65,9 @@ inline constexpr int kOffline = 1123;
 inline constexpr int kMakeThumbnails = 1124;
 inline constexpr int kAutoUpdate = 1125;
 inline constexpr int kHelp = 1127;
-inline constexpr int kOpenFolder = 1200;     // also the first view shortcut: 1200 + index
-inline constexpr int kSendToFirst = 1400;    // output shortcut n: 1400 + index
-inline constexpr int kWebSiteFirst = 4000;   // web-site entry n: 4000 + position
+inline constexpr int kOpenFolder = 1200;    // also the first view shortcut: 1200 + index
+inline constexpr int kSendToFirst = 1400;   // output shortcut n: 1400 + index
+inline constexpr int kWebSiteFirst = 4000;  // web-site entry n: 4000 + position
 inline constexpr int kMaxWebSites = 21;
 // Commands 1011 to 1040 go to the current view as view actions.
 inline constexpr int kFirstViewCommand = 1011;
@@ -80,9 +80,9 @@ int ViewActionForCommand(int command);
 int CommandForViewAction(int action);
 
 struct MenuItem {
-    std::string label;     // with "&" mnemonic, padded and with "\t" + shortcut text when it has one
-    int command = 0;       // 0: no command (separator, sub-menu title or plain entry)
-    int viewAction = 0;    // non-zero when the command is forwarded to the current view
+    std::string label;   // with "&" mnemonic, padded and with "\t" + shortcut text when it has one
+    int command = 0;     // 0: no command (separator, sub-menu title or plain entry)
+    int viewAction = 0;  // non-zero when the command is forwarded to the current view
     bool separator = false;
     bool checkable = false;
     std::vector<MenuItem> children;  // a sub-menu
@@ -145,7 +145,7 @@ private:
     // Unknown names show as themselves; kept per name so references stay valid.
     const std::string& Missing(std::string_view name) const;
 
-    std::map<std::string, std::string, std::less<>> texts_;  // "SECTION/KEY" -> text
+    std::map<std::string, std::string, std::less<>> texts_;   // "SECTION/KEY" -> text
     std::map<std::string, std::string, std::less<>> byName_;  // KEY -> first loaded text
     mutable std::map<std::string, std::string, std::less<>> unknown_;
 };

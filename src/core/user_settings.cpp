@@ -54,10 +54,8 @@ bool CopyTree(const fs::path& from, const fs::path& to) {
             it.disable_recursion_pending();
             continue;  // links could lead outside the working folder
         }
-        if (it->is_directory(type_ec))
-            ok = platform::MakeFolders((to / rel).string()) && ok;
-        else if (it->is_regular_file(type_ec))
-            ok = CopyFileReplacing(it->path().string(), (to / rel).string()) && ok;
+        if (it->is_directory(type_ec)) ok = platform::MakeFolders((to / rel).string()) && ok;
+        else if (it->is_regular_file(type_ec)) ok = CopyFileReplacing(it->path().string(), (to / rel).string()) && ok;
     }
     return ok && !ec;
 }
@@ -191,7 +189,8 @@ int UserSession::SaveUserSettings(IniStore& ini, const std::string& work_folder,
     progress(5);
     bool ok = CopyFileReplacing(configuration_file, win + "/Kavio Data");
     progress(15);
-    if (fs::exists(work_folder + "/IPTC.INI", ec)) ok = CopyFileReplacing(work_folder + "/IPTC.INI", win + "/IPTC.INI") && ok;
+    if (fs::exists(work_folder + "/IPTC.INI", ec))
+        ok = CopyFileReplacing(work_folder + "/IPTC.INI", win + "/IPTC.INI") && ok;
     progress(35);
     const std::string working_lists = work_folder + "/LISTS.INI";
     ok = SaveQuickLists(ini, working_lists, lists) && ok;

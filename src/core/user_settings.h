@@ -26,7 +26,7 @@ struct UserEntry {
     static constexpr std::uint32_t kEmptyFoldersOnLogin = 4;  // empty Print and SearchData at login
 
     std::string name;
-    std::string password;  // empty = no password
+    std::string password;            // empty = no password
     bool must_set_password = false;  // stored password "-1"
     std::uint32_t flags = 0;
 };
@@ -58,8 +58,8 @@ class UserSession {
 public:
     // Checks the password and makes the user current. With flag 4 the Print and
     // SearchData folders of work_folder are emptied.
-    LoginResult LogIn(IniStore& ini, const std::string& logon_folder, const std::string& group,
-                      const std::string& user, std::string_view password, const std::string& work_folder);
+    LoginResult LogIn(IniStore& ini, const std::string& logon_folder, const std::string& group, const std::string& user,
+                      std::string_view password, const std::string& work_folder);
     void LogOut();
 
     // Writes a new password for the current user (after "must set password").

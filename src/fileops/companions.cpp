@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "core/folder_record.h"
 #include "platform/mac_fork.h"
 
@@ -79,7 +79,8 @@ std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionR
 
 std::string CompanionTarget(const Companion& companion, const std::string& new_picture) {
     const std::string name = FileNameOf(new_picture);
-    return JoinPath(ParentOf(new_picture), companion.prefix + (companion.whole ? name : StemOf(name)) + companion.suffix);
+    return JoinPath(ParentOf(new_picture),
+                    companion.prefix + (companion.whole ? name : StemOf(name)) + companion.suffix);
 }
 
 }  // namespace kavio::fileops

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "platform/file_io.h"
 #include "thumbcache/cache_entry.h"
 
@@ -203,8 +203,8 @@ OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
     std::vector<std::string> placed;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
-        const bool ok = replace ? ::rename(temps[i].c_str(), pairs[i].to.c_str()) == 0
-                                : RenameNoReplace(temps[i], pairs[i].to);
+        const bool ok =
+            replace ? ::rename(temps[i].c_str(), pairs[i].to.c_str()) == 0 : RenameNoReplace(temps[i], pairs[i].to);
         if (!ok) {
             const int err = errno;
             for (std::size_t j = k; j < order.size(); ++j) ::unlink(temps[order[j]].c_str());
@@ -243,8 +243,7 @@ std::string DescribeResult(const OpResult& r) {
         case Outcome::kOk: return "";
         case Outcome::kSourceMissing: return r.subject + ": the file is not available" + why;
         case Outcome::kFailed: return r.subject + ": the operation failed" + why;
-        case Outcome::kSameFile:
-            return "Cannot copy to the original location with same file name. (" + r.subject + ")";
+        case Outcome::kSameFile: return "Cannot copy to the original location with same file name. (" + r.subject + ")";
         case Outcome::kExists: return r.subject + " already exists!";
         case Outcome::kBadName: return "'" + r.subject + "' is not a valid file name";
         case Outcome::kTrashNotSupported: return r.subject + ": this volume has no Trash; the file was not deleted";
@@ -254,7 +253,8 @@ std::string DescribeResult(const OpResult& r) {
 
 bool SameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -319,12 +319,14 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
     if (!r.ok()) return r;
     if (::access(ParentOf(source).c_str(), W_OK) != 0) return Result(Outcome::kFailed, ParentOf(source), errno);
 
-    struct stat ss {}, fs {};
+    struct stat ss {
+    }, fs{};
     if (::stat(source.c_str(), &ss) == 0 && ::stat(folder.c_str(), &fs) == 0 && ss.st_dev == fs.st_dev) {
         std::vector<const Pair*> done;
         int err = 0;
         for (const Pair& p : pairs) {
-            const bool ok = options.replace ? ::rename(p.from.c_str(), p.to.c_str()) == 0 : RenameNoReplace(p.from, p.to);
+            const bool ok =
+                options.replace ? ::rename(p.from.c_str(), p.to.c_str()) == 0 : RenameNoReplace(p.from, p.to);
             if (!ok) {
                 err = errno;
                 break;
@@ -338,7 +340,8 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
         }
         for (auto it = done.rbegin(); it != done.rend(); ++it) RenameNoReplace((*it)->to, (*it)->from);
         // Bind mounts share a device number yet refuse renames between them.
-        if (err != EXDEV) return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[done.size()].to, err);
+        if (err != EXDEV)
+            return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[done.size()].to, err);
     }
 
     // Across file systems: the sources go only once every copy is whole and synced.
@@ -376,8 +379,8 @@ OpResult RenameFile(const std::string& path, std::string_view new_name, const Re
     int err = 0;
     for (; done < pairs.size(); ++done) {
         const Pair& p = pairs[done];
-        const bool ok = SameFile(p.from, p.to) ? ::rename(p.from.c_str(), p.to.c_str()) == 0
-                                               : RenameNoReplace(p.from, p.to);
+        const bool ok =
+            SameFile(p.from, p.to) ? ::rename(p.from.c_str(), p.to.c_str()) == 0 : RenameNoReplace(p.from, p.to);
         if (!ok) {
             err = errno;
             break;

@@ -38,22 +38,17 @@ int NextNumberedName(std::string_view name, unsigned flags, int start, std::stri
         std::string digits(stem.substr(begin, end - begin));
         std::size_t i = digits.size();
         while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-        if (i == 0)
-            digits.insert(digits.begin(), '1');
-        else
-            ++digits[i - 1];
+        if (i == 0) digits.insert(digits.begin(), '1');
+        else ++digits[i - 1];
         if (out) *out = std::string(stem.substr(0, begin)) + digits + std::string(name.substr(begin + (end - begin)));
         return Saturated(digits);
     }
 
     const int number = start == 0 ? 1 : start;
     char buf[32];
-    if (flags & kNumberPad3)
-        std::snprintf(buf, sizeof buf, "%03d", number);
-    else if (flags & kNumberPad5)
-        std::snprintf(buf, sizeof buf, "%05d", number);
-    else
-        std::snprintf(buf, sizeof buf, "%d", number);
+    if (flags & kNumberPad3) std::snprintf(buf, sizeof buf, "%03d", number);
+    else if (flags & kNumberPad5) std::snprintf(buf, sizeof buf, "%05d", number);
+    else std::snprintf(buf, sizeof buf, "%d", number);
     if (out) {
         if (has_ext) {
             const std::size_t first_dot = name.find('.', 1);

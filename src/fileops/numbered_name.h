@@ -7,8 +7,8 @@
 
 namespace kavio::fileops {
 
-inline constexpr unsigned kNumberPad3 = 1;     // a new number gets 3 digits
-inline constexpr unsigned kNumberPad5 = 2;     // a new number gets 5 digits
+inline constexpr unsigned kNumberPad3 = 1;      // a new number gets 3 digits
+inline constexpr unsigned kNumberPad5 = 2;      // a new number gets 5 digits
 inline constexpr unsigned kNumberTestOnly = 4;  // only tell whether the name has a number
 
 // Numbers a file name. Only the name before its extension is looked at, so

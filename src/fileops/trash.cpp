@@ -25,8 +25,8 @@ struct GioApi {
     GioApi() {
         void* gio = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!gio) return;
-#define KAVIO_GIO_RESOLVE(name)                                                  \
-    name = reinterpret_cast<decltype(&::name)>(::dlsym(gio, #name));             \
+#define KAVIO_GIO_RESOLVE(name)                                      \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(gio, #name)); \
     if (!name) return;
         KAVIO_GIO_RESOLVE(g_file_new_for_path)
         KAVIO_GIO_RESOLVE(g_file_trash)

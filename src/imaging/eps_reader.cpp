@@ -71,8 +71,8 @@ bool ParseImageData(std::string_view ps, ImageData& d) {
     const std::size_t end = std::min(ps.find_first_of("\r\n", at), ps.size());
     std::string line(ps.substr(at + 11, end - at - 11));
     char keyword[64] = {};
-    if (std::sscanf(line.c_str(), "%i %i %i %i %i %i %i %63s", &d.width, &d.height, &d.bits, &d.mode, &d.pad,
-                    &d.block, &d.encoding, keyword) != 8)
+    if (std::sscanf(line.c_str(), "%i %i %i %i %i %i %i %63s", &d.width, &d.height, &d.bits, &d.mode, &d.pad, &d.block,
+                    &d.encoding, keyword) != 8)
         return false;
     d.keyword = keyword;
     if (d.keyword.size() >= 2 && d.keyword.front() == '"' && d.keyword.back() == '"')
@@ -158,7 +158,8 @@ DecodedImage DecodeJpegBytes(MemoryAccount& account, std::string jpeg, int want,
 
 // The JPEG-in-EPS files of two pre-press creators.
 bool IsJpegCreator(std::string_view head) {
-    for (const char* c : {"Creator: Storm Technology PicturePress", "Creator: Storm PicturePress", "Creator: PhotoFlash"})
+    for (const char* c :
+         {"Creator: Storm Technology PicturePress", "Creator: Storm PicturePress", "Creator: PhotoFlash"})
         if (head.find(c) != std::string_view::npos) return true;
     return false;
 }
@@ -185,7 +186,7 @@ bool ReadEpsInfoBytes(std::string_view bytes, ImageInfo* info, metadata::IptcRec
         const std::size_t pc = ps.find("%%DocumentProcessColors:");
         const std::string_view colours =
             pc == std::string_view::npos ? std::string_view() : ps.substr(pc, ps.find_first_of("\r\n", pc) - pc);
-        out.channels = colours.find("Magenta") != std::string_view::npos ? 4
+        out.channels = colours.find("Magenta") != std::string_view::npos          ? 4
                        : colours.find("Red Green Blue") != std::string_view::npos ? 3
                                                                                   : 1;
         out.resolution = 72.0;
@@ -239,7 +240,8 @@ DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int wa
     if (d.bits != 8 || d.width <= 0 || d.height <= 0 || d.width > kMaxSide || d.height > kMaxSide) return {};
     if (uint64_t(d.width) * uint64_t(d.height) > kMaxPixels) return {};
     int channels = 0;
-    if (d.mode == 1 && d.pad == 0 && (d.encoding == 1 || d.encoding == 2 || d.encoding == 4 || d.encoding == 5)) channels = 1;
+    if (d.mode == 1 && d.pad == 0 && (d.encoding == 1 || d.encoding == 2 || d.encoding == 4 || d.encoding == 5))
+        channels = 1;
     else if (d.mode == 2 && d.pad == 0) channels = 3;
     else if ((d.mode == 3 || d.mode == 4) && (d.pad == 0 || d.pad == 1)) channels = d.mode == 3 ? 3 : 4;
     if (!channels) return {};
@@ -258,7 +260,8 @@ DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int wa
         if (!img.block) return {};
         if (img.channels == 4)
             for (int32_t y = 0; y < img.height; ++y)  // ink amounts back to the stored convention
-                for (std::size_t i = 0; i < std::size_t(img.width) * 4; ++i) img.top_row(y)[i] = 255 - img.top_row(y)[i];
+                for (std::size_t i = 0; i < std::size_t(img.width) * 4; ++i)
+                    img.top_row(y)[i] = 255 - img.top_row(y)[i];
         out.width = img.width;
         out.height = img.height;
         out.channels = img.channels;

@@ -46,18 +46,20 @@ SniffResult FileSniff(const std::string& path) {
     if (fd >= 0) {
         got_head = ::pread(fd, head, sizeof head, 0);
         const off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end > 0) got_tail = ::pread(fd, tail, static_cast<std::size_t>(std::min<off_t>(end, 16)), std::max<off_t>(0, end - 16));
+        if (end > 0)
+            got_tail =
+                ::pread(fd, tail, static_cast<std::size_t>(std::min<off_t>(end, 16)), std::max<off_t>(0, end - 16));
         ::close(fd);
     }
     std::string upper = path.size() >= 4 ? path.substr(path.size() - 4) : path;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return SniffBytes(std::string_view(head, got_head > 0 ? static_cast<std::size_t>(got_head) : 0),
-                      std::string_view(tail, got_tail > 0 ? static_cast<std::size_t>(got_tail) : 0),
-                      TypeFromPath(path), upper == ".NEF");
+                      std::string_view(tail, got_tail > 0 ? static_cast<std::size_t>(got_tail) : 0), TypeFromPath(path),
+                      upper == ".NEF");
 }
 
-DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want,
-                                    ImageInfo* info, RawCaption* caption) {
+DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
+                                    RawCaption* caption) {
     std::string head;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(65536, src.Size()));
     if (n < 26 || !src.Read(0, n, head) || head.compare(0, 4, "8BPS") != 0) return {};
@@ -106,9 +108,7 @@ const PhotoCdPack* PhotoCdPacks() {
     return kPacks;
 }
 
-static uint64_t PackEnd(const PhotoCdPack& p) {
-    return p.offset + static_cast<uint64_t>(p.width) * p.height * 3 / 2;
-}
+static uint64_t PackEnd(const PhotoCdPack& p) { return p.offset + static_cast<uint64_t>(p.width) * p.height * 3 / 2; }
 
 uint32_t PhotoCdAvailable(uint64_t file_size) {
     uint32_t flags = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "imaging/caption_blocks.h"
 #include "imaging/image_table.h"
 #include "metadata/appended_blocks.h"
@@ -18,7 +18,7 @@ enum SniffFlag : uint32_t {
     kSniffPostScript = 0x02,  // plain PostScript text
     kSniffRawBitmap = 0x04,   // "MDIB" cached bitmap
     kSniffBinHex = 0x08,
-    kSniffAppended = 0x10,    // ends with an appended preview block
+    kSniffAppended = 0x10,  // ends with an appended preview block
 };
 
 struct SniffResult {
@@ -42,8 +42,8 @@ SniffResult FileSniff(const std::string& path);
 
 // The JPEG thumbnail resource (1036) of a Photoshop file, decoded toward want;
 // info gets the size and channels of the full picture from the header.
-DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want,
-                                    ImageInfo* info, RawCaption* caption);
+DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
+                                    RawCaption* caption);
 
 // Photo CD: the resolution code chosen for a wanted size among the available
 // ones (flag bits 0x01 Base/16, 0x04 Base/4, 0x08 Base; higher packs are not read).
@@ -58,8 +58,8 @@ struct PhotoCdPack {
     int32_t width, height;
     uint64_t offset;
 };
-const PhotoCdPack* PhotoCdPacks();  // three entries: codes 1, 2, 3
-constexpr uint64_t kPhotoCdSignatureAt = 0x800;    // "PCD_IPI"
-constexpr uint64_t kPhotoCdRotationAt = 0x0E02;    // low two bits: quarter turns
+const PhotoCdPack* PhotoCdPacks();               // three entries: codes 1, 2, 3
+constexpr uint64_t kPhotoCdSignatureAt = 0x800;  // "PCD_IPI"
+constexpr uint64_t kPhotoCdRotationAt = 0x0E02;  // low two bits: quarter turns
 
 }  // namespace kavio::imaging

@@ -9,9 +9,7 @@ namespace kavio::imaging {
 
 namespace {
 
-PixelMode ModeForBits(int bits) {
-    return bits == 8 ? PixelMode::Gray : bits == 32 ? PixelMode::Cmyk : PixelMode::Rgb;
-}
+PixelMode ModeForBits(int bits) { return bits == 8 ? PixelMode::Gray : bits == 32 ? PixelMode::Cmyk : PixelMode::Rgb; }
 
 Error NoPicture(ImageHandle h) { return Error(ErrorCode::kInvalid, {}, "no picture in slot " + std::to_string(h)); }
 
@@ -64,22 +62,22 @@ Status SnapshotOperation::Undo(ImageTable& table, ImageHandle h) {
     return RestoreSnapshot(table, h, *before_);
 }
 
-std::string RotateOperation::name() const {
-    return angle_ == -180 ? "mirror" : "rotate " + std::to_string(angle_);
-}
+std::string RotateOperation::name() const { return angle_ == -180 ? "mirror" : "rotate " + std::to_string(angle_); }
 
 Status RotateOperation::Apply(ImageTable& table, ImageHandle h) {
     if (angle_ != 90 && angle_ != 180 && angle_ != 270 && angle_ != -180)
         return Error(ErrorCode::kInvalid, {}, "the angle must be 90, 180, 270 or -180");
     if (!table.InUse(h)) return NoPicture(h);
-    if (!RotateImage(table, h, angle_)) return Error(ErrorCode::kNoMemory, {}, "the turned picture does not fit in memory");
+    if (!RotateImage(table, h, angle_))
+        return Error(ErrorCode::kNoMemory, {}, "the turned picture does not fit in memory");
     return {};
 }
 
 Status RotateOperation::Undo(ImageTable& table, ImageHandle h) {
     const int inverse = angle_ == 90 ? 270 : angle_ == 270 ? 90 : angle_;
     if (!table.InUse(h)) return NoPicture(h);
-    if (!RotateImage(table, h, inverse)) return Error(ErrorCode::kNoMemory, {}, "the turned picture does not fit in memory");
+    if (!RotateImage(table, h, inverse))
+        return Error(ErrorCode::kNoMemory, {}, "the turned picture does not fit in memory");
     return {};
 }
 

@@ -297,7 +297,9 @@ void ImageTable::SetDisplayBitmap(ImageHandle h, std::unique_ptr<DisplayBitmap> 
     if (Valid(h)) slots_[h].display = std::move(bitmap);
 }
 
-DisplayBitmap* ImageTable::GetDisplayBitmap(ImageHandle h) const { return Valid(h) ? slots_[h].display.get() : nullptr; }
+DisplayBitmap* ImageTable::GetDisplayBitmap(ImageHandle h) const {
+    return Valid(h) ? slots_[h].display.get() : nullptr;
+}
 
 void ImageTable::InvalidateDisplayBitmap(ImageHandle h) {
     if (Valid(h)) slots_[h].display.reset();
@@ -310,7 +312,9 @@ int ImageTable::slots_in_use() const {
 }
 
 bool ReplaceWithBlock(ImageTable& table, ImageHandle h, DecodedImage&& image) {
-    const PixelMode mode = image.channels == 1 ? PixelMode::Gray : image.channels == 4 ? PixelMode::Cmyk : PixelMode::Rgb;
+    const PixelMode mode = image.channels == 1   ? PixelMode::Gray
+                           : image.channels == 4 ? PixelMode::Cmyk
+                                                 : PixelMode::Rgb;
     ImageHandle n = table.StoreImage(std::move(image), mode);
     if (n < 0) return false;
     return table.ReplaceImage(h, n);

@@ -176,8 +176,8 @@ public:
     // Writes the header (and gray palette) in front of the rows and takes the
     // first free slot. CMYK in mode CmykToRgb is converted in place first. On
     // failure (-1) the block stays with the caller.
-    ImageHandle StoreImage(PixelBlock&& block, std::size_t header_offset, int32_t width, int32_t height,
-                           PixelMode mode, int32_t pixels_per_metre = 200);
+    ImageHandle StoreImage(PixelBlock&& block, std::size_t header_offset, int32_t width, int32_t height, PixelMode mode,
+                           int32_t pixels_per_metre = 200);
     ImageHandle StoreImage(DecodedImage&& image, PixelMode mode);
 
     // Pixel rows (bottom-up) while locked; null for a bad handle.

@@ -256,8 +256,7 @@ DecodedImage RunDecode(MemoryAccount& account, DecodeJob& j, int want, ImageInfo
 }
 
 DecodedImage ShrinkIfLarge(MemoryAccount& account, DecodedImage img, int want, double margin) {
-    if (img.block && img.channels < 4 && IsSmallRequest(want) &&
-        std::max(img.width, img.height) > margin * want)
+    if (img.block && img.channels < 4 && IsSmallRequest(want) && std::max(img.width, img.height) > margin * want)
         ScaleBlockToFit(account, img, want);  // on failure the larger picture is kept
     return img;
 }
@@ -265,8 +264,7 @@ DecodedImage ShrinkIfLarge(MemoryAccount& account, DecodedImage img, int want, d
 bool FindApp13(const uint8_t* d, std::size_t n, std::size_t start, RawCaption* caption) {
     bool found = false;
     WalkMarkers(d, n, start, [&](uint8_t m, std::size_t, const uint8_t* p, std::size_t len) {
-        if (m == 0xED &&
-            SetFromApp13(*caption, std::string_view(reinterpret_cast<const char*>(p), len))) {
+        if (m == 0xED && SetFromApp13(*caption, std::string_view(reinterpret_cast<const char*>(p), len))) {
             found = true;
             return false;
         }
@@ -340,8 +338,8 @@ bool ReadJpegHeader(const uint8_t* data, std::size_t size, JpegHeader* out) {
     return true;
 }
 
-DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size, int want, ImageInfo* info,
-                        bool* ok, const ProgressFn* progress, bool* damaged) {
+DecodedImage DecodeJpeg(MemoryAccount& account, uint8_t* data, std::size_t size, int want, ImageInfo* info, bool* ok,
+                        const ProgressFn* progress, bool* damaged) {
     if (ok) *ok = false;
     if (JpegStart(data, size) == std::size_t(-1)) return {};
     const std::size_t start = PrepareJpegBytes(data, size);
@@ -370,8 +368,8 @@ DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path
                                  const ProgressFn* progress, bool* damaged) {
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes, std::size_t(1) << 30)) return {};
-    DecodedImage img = DecodeJpeg(account, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), want, info,
-                                  nullptr, progress, damaged);
+    DecodedImage img = DecodeJpeg(account, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), want, info, nullptr,
+                                  progress, damaged);
     return ShrinkIfLarge(account, std::move(img), want, 1.2);
 }
 
@@ -493,9 +491,13 @@ bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int componen
     InitError(&j.err);
     j.cinfo.err = &j.err.pub;
     EncodeGuard guard{&j};
-    EncodeParams p{width, height, components,
+    EncodeParams p{width,
+                   height,
+                   components,
                    static_cast<unsigned>(std::clamp(std::lround(resolution), 1L, 65535L)),
-                   std::clamp(quality, 1, 100), reinterpret_cast<const uint8_t*>(app13.data()), app13.size()};
+                   std::clamp(quality, 1, 100),
+                   reinterpret_cast<const uint8_t*>(app13.data()),
+                   app13.size()};
     if (!TryEncodeStart(&j, &p)) return false;
     const std::size_t stride = RowStride(width, components);
     JSAMPROW band[8];
@@ -568,7 +570,8 @@ Turn OrientationTurn(int o) {
 }
 
 int TransformOp(Turn t) {
-    if (!t.mirror) return t.ccw == 90 ? TJXOP_ROT270 : t.ccw == 180 ? TJXOP_ROT180 : t.ccw == 270 ? TJXOP_ROT90 : TJXOP_NONE;
+    if (!t.mirror)
+        return t.ccw == 90 ? TJXOP_ROT270 : t.ccw == 180 ? TJXOP_ROT180 : t.ccw == 270 ? TJXOP_ROT90 : TJXOP_NONE;
     return t.ccw == 90 ? TJXOP_TRANSPOSE : t.ccw == 180 ? TJXOP_VFLIP : t.ccw == 270 ? TJXOP_TRANSVERSE : TJXOP_HFLIP;
 }
 
@@ -661,8 +664,8 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
         xf.options = TJXOPT_TRIM;
         unsigned char* out = nullptr;
         unsigned long out_size = 0;
-        const int rc = tjTransform(tj, d + start, static_cast<unsigned long>(end - start), 1, &out, &out_size,
-                                   &xf, TJFLAG_STOPONWARNING);
+        const int rc = tjTransform(tj, d + start, static_cast<unsigned long>(end - start), 1, &out, &out_size, &xf,
+                                   TJFLAG_STOPONWARNING);
         if (rc == 0 && out) result.assign(reinterpret_cast<const char*>(out), out_size);
         // The library's own words say what in the data stopped it.
         const std::string why = rc != 0 ? std::string(tjGetErrorStr2(tj)) : std::string();

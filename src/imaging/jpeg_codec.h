@@ -18,10 +18,10 @@ namespace kavio::imaging {
 
 // What the marker run in front of the first scan says about a JPEG.
 struct JpegMarkers {
-    std::size_t start = 0;      // offset of FF D8 (128 after a MacBinary header)
-    bool progressive = false;   // an SOF2 frame marker
+    std::size_t start = 0;            // offset of FF D8 (128 after a MacBinary header)
+    bool progressive = false;         // an SOF2 frame marker
     bool adobe_no_transform = false;  // Adobe segment with colour transform 0
-    int orientation = 1;        // Exif Orientation, 1 when absent
+    int orientation = 1;              // Exif Orientation, 1 when absent
 };
 
 // Walks the markers after SOI without changing the bytes.

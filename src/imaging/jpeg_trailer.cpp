@@ -45,24 +45,24 @@ private:
 // Another program's "AXS!" trailer ending the foreign bytes (which began at
 // old_end and now begin at new_end), written anew with its offsets moved; the
 // other foreign bytes are kept. False when it cannot be moved without breaking it.
-bool MoveAxsTrailer(std::string_view trailer, std::size_t foreign_size, std::uint64_t old_end,
-                    std::uint64_t new_end, std::string* foreign, std::string* error) {
+bool MoveAxsTrailer(std::string_view trailer, std::size_t foreign_size, std::uint64_t old_end, std::uint64_t new_end,
+                    std::string* foreign, std::string* error) {
     const TrailerSource src(trailer, old_end);
     metadata::ForeignTrailer t;
     switch (metadata::FindForeignTrailer(src, old_end + foreign_size, t)) {
-    case metadata::TrailerScan::kNone: *foreign = std::string(trailer.substr(0, foreign_size)); return true;
-    case metadata::TrailerScan::kFound: break;
-    case metadata::TrailerScan::kUnsafe:
-    case metadata::TrailerScan::kLoose:
-        if (error) *error = "another program's trailer after the image cannot be moved with it";
-        return false;
+        case metadata::TrailerScan::kNone: *foreign = std::string(trailer.substr(0, foreign_size)); return true;
+        case metadata::TrailerScan::kFound: break;
+        case metadata::TrailerScan::kUnsafe:
+        case metadata::TrailerScan::kLoose:
+            if (error) *error = "another program's trailer after the image cannot be moved with it";
+            return false;
     }
     std::string iptc;
     for (const metadata::ForeignTrailer::Entry& e : t.entries)
         if (e.tag == "IPTC" && !src.Read(e.offset, e.size, iptc)) break;
     const std::uint64_t lead = t.start - old_end;  // foreign bytes in front of the trailer
-    const std::optional<std::string> moved = t.start < old_end ? std::nullopt
-                                             : metadata::RebuildForeignTrailer(src, t, new_end + lead, iptc);
+    const std::optional<std::string> moved =
+        t.start < old_end ? std::nullopt : metadata::RebuildForeignTrailer(src, t, new_end + lead, iptc);
     if (!moved) {
         if (error) *error = "another program's trailer after the image cannot be moved with it";
         return false;
@@ -92,10 +92,12 @@ void TurnCrop(metadata::EditSettings& s, int angle) {
     constexpr std::int32_t kFull = 100000;
     const std::int32_t l = s.crop_left, t = s.crop_top, r = s.crop_right, b = s.crop_bottom;
     switch (angle) {
-    case 90: s.crop_left = t, s.crop_top = kFull - r, s.crop_right = b, s.crop_bottom = kFull - l; break;
-    case 180: s.crop_left = kFull - r, s.crop_top = kFull - b, s.crop_right = kFull - l, s.crop_bottom = kFull - t; break;
-    case 270: s.crop_left = kFull - b, s.crop_top = l, s.crop_right = kFull - t, s.crop_bottom = r; break;
-    default: break;
+        case 90: s.crop_left = t, s.crop_top = kFull - r, s.crop_right = b, s.crop_bottom = kFull - l; break;
+        case 180:
+            s.crop_left = kFull - r, s.crop_top = kFull - b, s.crop_right = kFull - l, s.crop_bottom = kFull - t;
+            break;
+        case 270: s.crop_left = kFull - b, s.crop_top = l, s.crop_right = kFull - t, s.crop_bottom = r; break;
+        default: break;
     }
 }
 
@@ -209,35 +211,35 @@ bool CarryTrailer(std::string_view trailer, std::uint64_t old_end, std::uint64_t
         }
         std::string block;
         switch (b.type) {
-        case metadata::kBlockThumbnail:
-        case metadata::kBlockPreview: {
-            bool& seen = b.type == metadata::kBlockThumbnail ? seen_thumbnail : seen_preview;
-            if (seen) break;
-            seen = true;
-            // A stored picture that does not decode is only a copy; it is made again later.
-            const std::string turned = TurnStoredPicture(
-                data, angle, b.type == metadata::kBlockThumbnail ? kThumbnailQuality : kPreviewQuality);
-            if (!turned.empty()) block = metadata::EncodeBlock(b.type, turned);
-            break;
-        }
-        case metadata::kBlockSettings: {
-            if (seen_settings) break;
-            seen_settings = true;
-            metadata::EditSettings s;
-            if (!metadata::DecodeEditSettings(data, s)) {
-                block = metadata::EncodeBlock(b.type, data);
+            case metadata::kBlockThumbnail:
+            case metadata::kBlockPreview: {
+                bool& seen = b.type == metadata::kBlockThumbnail ? seen_thumbnail : seen_preview;
+                if (seen) break;
+                seen = true;
+                // A stored picture that does not decode is only a copy; it is made again later.
+                const std::string turned = TurnStoredPicture(
+                    data, angle, b.type == metadata::kBlockThumbnail ? kThumbnailQuality : kPreviewQuality);
+                if (!turned.empty()) block = metadata::EncodeBlock(b.type, turned);
                 break;
             }
-            if (s.width > 0) {
-                s.width = new_width;
-                s.height = new_height;
+            case metadata::kBlockSettings: {
+                if (seen_settings) break;
+                seen_settings = true;
+                metadata::EditSettings s;
+                if (!metadata::DecodeEditSettings(data, s)) {
+                    block = metadata::EncodeBlock(b.type, data);
+                    break;
+                }
+                if (s.width > 0) {
+                    s.width = new_width;
+                    s.height = new_height;
+                }
+                // A mirrored view turns the other way.
+                TurnCrop(s, s.rotation_centi == -18000 ? 360 - angle : angle);
+                block = metadata::EncodeBlock(b.type, metadata::EncodeEditSettings(s));
+                break;
             }
-            // A mirrored view turns the other way.
-            TurnCrop(s, s.rotation_centi == -18000 ? 360 - angle : angle);
-            block = metadata::EncodeBlock(b.type, metadata::EncodeEditSettings(s));
-            break;
-        }
-        default: block = metadata::EncodeBlock(b.type, data); break;
+            default: block = metadata::EncodeBlock(b.type, data); break;
         }
         blocks.push_back(std::move(block));
     }

@@ -22,6 +22,7 @@ namespace kavio::imaging {
 namespace {
 
 // Only the prototypes come from the headers; the code is found with dlsym.
+// clang-format off
 #define KAVIO_AV_FUNCTIONS(X)                                                                                  \
     X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avutil, av_log_set_level) X(avutil, av_pix_fmt_desc_get) \
     X(avcodec, avcodec_find_decoder) X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_parameters_to_context) \
@@ -33,6 +34,7 @@ namespace {
     X(swscale, sws_getContext) X(swscale, sws_scale) X(swscale, sws_freeContext)                               \
     X(avutil, av_malloc) X(avutil, av_free) X(avformat, avformat_alloc_context) X(avformat, avio_alloc_context)   \
     X(avformat, avio_context_free)
+// clang-format on
 
 struct AvApi {
 #define KAVIO_AV_POINTER(lib, name) decltype(&::name) name = nullptr;
@@ -46,8 +48,8 @@ struct AvApi {
         void* avformat = Open("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR));
         void* swscale = Open("libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR));
         if (!avutil || !avcodec || !avformat || !swscale) return false;
-#define KAVIO_AV_RESOLVE(lib, name)                                              \
-    name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));             \
+#define KAVIO_AV_RESOLVE(lib, name)                                  \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
     if (!name) return false;
         KAVIO_AV_FUNCTIONS(KAVIO_AV_RESOLVE)
 #undef KAVIO_AV_RESOLVE
@@ -130,7 +132,9 @@ private:
             auto* m = static_cast<MemoryReader*>(opaque);
             const auto size = static_cast<int64_t>(m->bytes.size());
             if (whence & AVSEEK_SIZE) return size;
-            const int64_t base = (whence & 3) == SEEK_CUR ? static_cast<int64_t>(m->pos) : (whence & 3) == SEEK_END ? size : 0;
+            const int64_t base = (whence & 3) == SEEK_CUR   ? static_cast<int64_t>(m->pos)
+                                 : (whence & 3) == SEEK_END ? size
+                                                            : 0;
             const int64_t to = base + offset;
             if (to < 0 || to > size) return -1;
             m->pos = static_cast<std::size_t>(to);
@@ -221,7 +225,7 @@ private:
         const AVPixFmtDescriptor* d = av.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
         const bool gray = d && d->nb_components <= 2 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
         SwsContext* sws = av.sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
-                                             AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
+                                            AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
         if (!sws) return {};
         PixelBlock bgra = AllocBlock(account, static_cast<std::size_t>(w) * h * 4);
         if (!bgra) {
@@ -245,7 +249,9 @@ private:
             uint8_t* o = img.top_row(y);
             for (int32_t x = 0; x < w; ++x, s += 4) {
                 const unsigned a = s[3];
-                auto over_white = [a](unsigned v) { return static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255); };
+                auto over_white = [a](unsigned v) {
+                    return static_cast<uint8_t>((v * a + 255 * (255 - a) + 127) / 255);
+                };
                 if (gray) {
                     o[x] = over_white(s[1]);
                 } else {

@@ -22,8 +22,8 @@ public:
     // duration, or poster_seconds when that is later; exactly at poster_seconds
     // when exact_time is set). Fitted into want x want for want 1..999;
     // transparent parts are drawn on white. Channels 1 or 3.
-    virtual DecodedImage Decode(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                                bool movie, double poster_seconds = 0, bool exact_time = false) = 0;
+    virtual DecodedImage Decode(MemoryAccount& account, const std::string& path, int want, ImageInfo* info, bool movie,
+                                double poster_seconds = 0, bool exact_time = false) = 0;
     // A still picture from a copy of the file in memory: the second try for
     // files the path route could not open, and the route for header copies
     // patched before decoding. The bytes must outlive the call only.

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "imaging/caption_blocks.h"
 #include "imaging/eps_reader.h"
 #include "imaging/file_readers.h"
@@ -399,7 +399,8 @@ OpenResult OpenImage(ImagingEngine& engine, PictureSource& file, SizeRequest siz
     if (small && (sn.flags & kSniffAppended) && ((sn.flags & kSniffBinHex) || !movie)) {
         const std::optional<std::string>* blk =
             &file.Block(want < engine.preview_size ? metadata::kBlockThumbnail : metadata::kBlockPreview);
-        if (!*blk && want >= engine.preview_size && engine.thumbnail_fallback) blk = &file.Block(metadata::kBlockThumbnail);
+        if (!*blk && want >= engine.preview_size && engine.thumbnail_fallback)
+            blk = &file.Block(metadata::kBlockThumbnail);
         if (*blk) {
             // The decoder may change the bytes it is given, and the block stays cached.
             std::string jpeg = **blk;
@@ -428,8 +429,8 @@ OpenResult OpenImage(ImagingEngine& engine, PictureSource& file, SizeRequest siz
         cands.push_back(std::move(c));
     }
     // PICT previews come before the decoder only where it is slow or has nothing.
-    const bool pict_early = small && (sn.type == kTypeTiff || (sn.flags & kSniffPostScript) ||
-                                      (!DecodableHere(sn.type) && !movie));
+    const bool pict_early =
+        small && (sn.type == kTypeTiff || (sn.flags & kSniffPostScript) || (!DecodableHere(sn.type) && !movie));
     if (!img.block && has_fork && pict_early) {
         img = ForkPict(engine, file, want, sn.type == kTypeTiff);
         if (img.block) source = kSourceForkPict;
@@ -488,7 +489,8 @@ OpenResult OpenImage(ImagingEngine& engine, PictureSource& file, SizeRequest siz
         metadata::CaptionFromResourceFile(*file.fork(), result.caption, false, TypeFromPath(path) == kTypePict);
     if (movie) {
         std::string text;
-        if (metadata::ReadMovieUserData(path, text) && !text.empty()) metadata::FillCaptionFromMovie(result.caption, text);
+        if (metadata::ReadMovieUserData(path, text) && !text.empty())
+            metadata::FillCaptionFromMovie(result.caption, text);
     }
     result.caption.source_path = path;
 

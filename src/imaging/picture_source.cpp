@@ -21,7 +21,9 @@ Result<std::unique_ptr<PictureSource>> PictureSource::Open(const std::string& pa
     std::string head, tail;
     const std::uint64_t size = s->bytes_->Size();
     s->bytes_->Read(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, 16)), head);
-    if (size > 0) s->bytes_->Read(size - std::min<std::uint64_t>(size, 16), static_cast<std::size_t>(std::min<std::uint64_t>(size, 16)), tail);
+    if (size > 0)
+        s->bytes_->Read(size - std::min<std::uint64_t>(size, 16),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(size, 16)), tail);
     std::string upper = path.size() >= 4 ? path.substr(path.size() - 4) : path;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     s->sniff_ = SniffBytes(head, tail, TypeFromPath(path), upper == ".NEF");

@@ -166,8 +166,8 @@ uint8_t Finish(int64_t sum, int32_t norm) {
 
 }  // namespace
 
-ResamplerResult CreateResampler(int32_t src_w, int32_t src_h, int32_t* dst_w, int32_t* dst_h, double scale,
-                                int method, int bytes_per_pixel) {
+ResamplerResult CreateResampler(int32_t src_w, int32_t src_h, int32_t* dst_w, int32_t* dst_h, double scale, int method,
+                                int bytes_per_pixel) {
     ResamplerResult r;
     auto Fail = [](int code) {
         ResamplerResult e;
@@ -264,7 +264,8 @@ int Resampler::ResampleRow(const uint8_t* src_row, uint8_t* dst_row, bool* produ
             for (std::size_t b = 0; b < line_bytes; ++b) {
                 int64_t sum = 0;
                 for (int i = 0; i < taps; ++i)
-                    sum += static_cast<int64_t>(w[i]) * lines_[(static_cast<std::size_t>(idx[i]) % ring) * line_bytes + b];
+                    sum +=
+                        static_cast<int64_t>(w[i]) * lines_[(static_cast<std::size_t>(idx[i]) % ring) * line_bytes + b];
                 dst_row[b] = Finish(sum, norm);
             }
         }
@@ -362,8 +363,9 @@ DecodedImage ResampleBlock(MemoryAccount& account, const DecodedImage& src, int3
         out.width = dst_w;
         out.height = dst_h;
         out.channels = src.channels;
-        AreaResample(src.width, src.height, dst_w, dst_h, src.channels, [&](int32_t y) { return src.top_row(y); },
-                     [&](int32_t y) { return out.top_row(y); });
+        AreaResample(
+            src.width, src.height, dst_w, dst_h, src.channels, [&](int32_t y) { return src.top_row(y); },
+            [&](int32_t y) { return out.top_row(y); });
         return out;
     }
     ResamplerResult r = CreateResampler(src.width, src.height, &dst_w, &dst_h, 0, method, src.channels);
@@ -435,8 +437,9 @@ bool ResampleImage(ImageTable& table, ImageHandle h, int32_t dst_w, int32_t dst_
         if (OutsideResamplerSizes(src.w, src.ht, dst_w, dst_h)) {
             out = NewImage(table.memory(), dst_w, dst_h, src.bpp);
             if (!out.block) return false;
-            AreaResample(src.w, src.ht, dst_w, dst_h, src.bpp, [&](int32_t y) { return src.top_row(y); },
-                         [&](int32_t y) { return out.top_row(y); });
+            AreaResample(
+                src.w, src.ht, dst_w, dst_h, src.bpp, [&](int32_t y) { return src.top_row(y); },
+                [&](int32_t y) { return out.top_row(y); });
         } else {
             ResamplerResult r = CreateResampler(src.w, src.ht, &dst_w, &dst_h, 0, method, src.bpp);
             if (!r.state) return false;
@@ -488,8 +491,8 @@ bool CropImage(ImageTable& table, ImageHandle h, double left, double top, double
         int32_t ox, oy;
         const int32_t x0 = origin(src.w, left, &ox), y0 = origin(src.ht, top, &oy);
         auto extent = [](int32_t size, double pct, int32_t new_size, int32_t start, int32_t off) {
-            double v = std::min({std::floor(size * pct * 0.01), static_cast<double>(new_size),
-                                 static_cast<double>(size - start)});
+            double v = std::min(
+                {std::floor(size * pct * 0.01), static_cast<double>(new_size), static_cast<double>(size - start)});
             // Never run past the new block when the rectangle starts outside the picture.
             v = std::min(v, static_cast<double>(new_size - off));
             return v > 0 ? static_cast<int32_t>(v) : 0;
@@ -514,10 +517,22 @@ static DecodedImage Turn(MemoryAccount& account, const Src& src, int32_t w, int3
         for (int32_t nx = 0; nx < out.width; ++nx, d += bpp) {
             int32_t x, y;
             switch (angle) {
-                case 90: x = w - 1 - ny; y = nx; break;
-                case 270: x = ny; y = h - 1 - nx; break;
-                case 180: x = w - 1 - nx; y = h - 1 - ny; break;
-                default: x = w - 1 - nx; y = ny; break;
+                case 90:
+                    x = w - 1 - ny;
+                    y = nx;
+                    break;
+                case 270:
+                    x = ny;
+                    y = h - 1 - nx;
+                    break;
+                case 180:
+                    x = w - 1 - nx;
+                    y = h - 1 - ny;
+                    break;
+                default:
+                    x = w - 1 - nx;
+                    y = ny;
+                    break;
             }
             std::memcpy(d, src.top_row(y) + static_cast<std::size_t>(x) * bpp, static_cast<std::size_t>(bpp));
         }

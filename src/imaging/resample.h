@@ -14,8 +14,13 @@ namespace kavio::imaging {
 enum ResampleMethod { kNearest = 1, kBilinear = 2, kHighQuality = 3, kBoxRow = 4, kAutomatic = 5 };
 
 // Error codes of CreateResampler.
-enum ResampleError { kResampleNoMemory = -1, kResampleBadSize = -2, kResampleBadDepth = -3,
-                     kResampleBadMethod = -4, kResampleBadScale = -5 };
+enum ResampleError {
+    kResampleNoMemory = -1,
+    kResampleBadSize = -2,
+    kResampleBadDepth = -3,
+    kResampleBadMethod = -4,
+    kResampleBadScale = -5
+};
 
 class Resampler;
 
@@ -25,8 +30,8 @@ struct ResamplerResult {
 };
 
 // Destination size is in/out: with scale > 0 it is computed as round(source x scale).
-ResamplerResult CreateResampler(int32_t src_w, int32_t src_h, int32_t* dst_w, int32_t* dst_h, double scale,
-                                int method, int bytes_per_pixel);
+ResamplerResult CreateResampler(int32_t src_w, int32_t src_h, int32_t* dst_w, int32_t* dst_h, double scale, int method,
+                                int bytes_per_pixel);
 
 class Resampler {
 public:
@@ -45,7 +50,7 @@ public:
         int taps = 1;
         std::vector<int32_t> index;  // taps entries per destination position, clamped
         std::vector<int32_t> weight;
-        std::vector<int32_t> norm;   // per destination position
+        std::vector<int32_t> norm;  // per destination position
     };
 
 private:

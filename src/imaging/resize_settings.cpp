@@ -21,13 +21,9 @@ double UnitInches(bool cm) { return cm ? 0.3937 : 1.0; }
 
 }  // namespace
 
-double ResizeSettings::PrintWidth() const {
-    return resolution > 0 ? width / resolution / UnitInches(print_cm) : 0;
-}
+double ResizeSettings::PrintWidth() const { return resolution > 0 ? width / resolution / UnitInches(print_cm) : 0; }
 
-double ResizeSettings::PrintHeight() const {
-    return resolution > 0 ? height / resolution / UnitInches(print_cm) : 0;
-}
+double ResizeSettings::PrintHeight() const { return resolution > 0 ? height / resolution / UnitInches(print_cm) : 0; }
 
 void ResizeSettings::SetPixelWidth(int32_t w) {
     if (!resample || w <= 0) return;
@@ -153,7 +149,8 @@ bool SaveCropPresets(IniStore& ini, const std::string& file, const std::vector<C
     for (std::size_t i = 0; i < n; ++i) {
         char value[600];
         const CropPreset& p = presets[i];
-        if (p.height > 0) std::snprintf(value, sizeof value, "%s=%.3f * %.3f", p.name.substr(0, 255).c_str(), p.width, p.height);
+        if (p.height > 0)
+            std::snprintf(value, sizeof value, "%s=%.3f * %.3f", p.name.substr(0, 255).c_str(), p.width, p.height);
         else std::snprintf(value, sizeof value, "%s=%.3f", p.name.substr(0, 255).c_str(), p.width);
         ini.IniSetString("SIZE", "SIZE_" + std::to_string(i + 1), value, file);
     }

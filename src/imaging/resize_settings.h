@@ -22,9 +22,9 @@ struct ResizeSettings {
     bool resample = true;        // "Do Image Resampling"
     double screen_ruling = 150;  // lines per inch, for the automatic resolution
     double quality_factor = 1.5;
-    bool print_cm = false;       // print size shown in cm (display flag 0x08)
+    bool print_cm = false;           // print size shown in cm (display flag 0x08)
     bool resolution_per_cm = false;  // resolution shown per cm (display flag 0x10)
-    int32_t image_width = 0;     // the picture's own size, shown while resampling is off
+    int32_t image_width = 0;         // the picture's own size, shown while resampling is off
     int32_t image_height = 0;
 
     int BytesPerPixel() const { return colour_mode == 0 ? 1 : colour_mode == 2 ? 4 : 3; }

@@ -191,7 +191,8 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
 
     Tag tags[15];
     enum { W, H, Bps, Comp, Photo, Spp, Offsets, Rps, Planar, XRes, Unit, Ink, Iptc, Psd, Map };
-    static constexpr uint16_t kIds[15] = {256, 257, 258, 259, 262, 277, 273, 278, 284, 282, 296, 332, 33723, 34377, 320};
+    static constexpr uint16_t kIds[15] = {256, 257, 258, 259, 262,   277,   273, 278,
+                                          284, 282, 296, 332, 33723, 34377, 320};
     for (unsigned k = 0; k < count; ++k) {
         platform::ByteReader e = dir.Sub(12);
         const uint16_t id = e.U16(), type = e.U16();
@@ -406,8 +407,8 @@ DecodedImage ReadOpenTiff(MemoryAccount& account, TIFF* tif, int want, ImageInfo
     if (w == 0 || h == 0 || w > static_cast<uint32_t>(kMaxTiffSide) || h > static_cast<uint32_t>(kMaxTiffSide) ||
         static_cast<uint64_t>(w) * h > kMaxTiffPixels)
         return {};
-    const bool cmyk = photo == PHOTOMETRIC_SEPARATED && spp >= 4 && bps == 8 && planar == PLANARCONFIG_CONTIG &&
-                      !TIFFIsTiled(tif);
+    const bool cmyk =
+        photo == PHOTOMETRIC_SEPARATED && spp >= 4 && bps == 8 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif);
     const bool gray = (photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE) && spp == 1;
     const int channels = cmyk ? 4 : gray ? 1 : 3;
     DecodedImage img;
@@ -450,7 +451,8 @@ DecodedImage ReadOpenTiff(MemoryAccount& account, TIFF* tif, int want, ImageInfo
                 rgba.img.row_offset = static_cast<int>(y);
                 rgba.img.col_offset = 0;
                 if (!TIFFRGBAImageGet(&rgba.img, px, w, n)) return {};
-                if (progress && *progress && !(*progress)(static_cast<int32_t>(y + n), static_cast<int32_t>(h))) return {};
+                if (progress && *progress && !(*progress)(static_cast<int32_t>(y + n), static_cast<int32_t>(h)))
+                    return {};
             }
             uint8_t* o = img.top_row(static_cast<int32_t>(y));
             const uint32_t* s = px + static_cast<std::size_t>(y % chunk) * w;
@@ -503,8 +505,8 @@ DecodedImage ReadTiffLibraryMemory(MemoryAccount& account, std::string_view byte
                                    RawCaption* caption, const ProgressFn* progress) {
     MemFile mf{bytes, 0};
     TIFFOpenOptions* opts = QuietOptions();
-    TIFF* tif = TIFFClientOpenExt("memory", "rm", &mf, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
-                                  MemUnmap, opts);
+    TIFF* tif =
+        TIFFClientOpenExt("memory", "rm", &mf, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap, opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) return {};
     DecodedImage img = ReadOpenTiff(account, tif, want, info, caption, progress);

@@ -72,9 +72,9 @@ std::optional<std::string> TextPrefix(const std::string& field) {
 
 std::optional<Xapian::valueno> NumericSlot(const std::string& field) {
     static const std::pair<const char*, Slot> kSlots[] = {
-        {"FQYFD", kSlotFileDate},    {"FQYID", kSlotCaptionDate},  {"FQYFS", kSlotFileSize},
-        {"FQYIS", kSlotImageSize},   {"FQYIW", kSlotWidthCm},      {"FQYIH", kSlotHeightCm},
-        {"FQYIR", kSlotResolution},  {"FQYPW", kSlotPixelWidth},   {"FQYPH", kSlotPixelHeight}};
+        {"FQYFD", kSlotFileDate},   {"FQYID", kSlotCaptionDate}, {"FQYFS", kSlotFileSize},
+        {"FQYIS", kSlotImageSize},  {"FQYIW", kSlotWidthCm},     {"FQYIH", kSlotHeightCm},
+        {"FQYIR", kSlotResolution}, {"FQYPW", kSlotPixelWidth},  {"FQYPH", kSlotPixelHeight}};
     for (const auto& [name, slot] : kSlots)
         if (field == name) return slot;
     return std::nullopt;
@@ -96,15 +96,15 @@ public:
 
     bool Compile(const QueryNode& n, Xapian::Query& out) {
         switch (n.kind) {
-        case NodeKind::kTerm: return Term(n, out);
-        case NodeKind::kNot: {
-            Xapian::Query inner;
-            if (n.children.size() != 1 || !Compile(n.children[0], inner)) return false;
-            out = Xapian::Query(Xapian::Query::OP_AND_NOT, Xapian::Query::MatchAll, inner);
-            return true;
-        }
-        case NodeKind::kNear: return Near(n, out);
-        default: break;
+            case NodeKind::kTerm: return Term(n, out);
+            case NodeKind::kNot: {
+                Xapian::Query inner;
+                if (n.children.size() != 1 || !Compile(n.children[0], inner)) return false;
+                out = Xapian::Query(Xapian::Query::OP_AND_NOT, Xapian::Query::MatchAll, inner);
+                return true;
+            }
+            case NodeKind::kNear: return Near(n, out);
+            default: break;
         }
         Xapian::Query a, b;
         if (n.children.size() != 2 || !Compile(n.children[0], a) || !Compile(n.children[1], b)) return false;
@@ -178,7 +178,8 @@ private:
                 return false;
             }
             for (const std::string& w : c.words)
-                for (const std::string& piece : IndexWords(w, IsNameField(c.field))) parts.emplace_back(*prefix + piece);
+                for (const std::string& piece : IndexWords(w, IsNameField(c.field)))
+                    parts.emplace_back(*prefix + piece);
         }
         if (parts.size() < 2) {
             out = parts.empty() ? Xapian::Query::MatchNothing : parts[0];

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "indexd/query_parser.h"
 #include "metadata/iptc_record.h"
 #include "platform/file_times.h"
@@ -76,7 +76,7 @@ public:
     std::uint32_t size() const;
 
     struct SearchOptions {
-        bool natural = false;        // rank by relevance instead of a boolean match
+        bool natural = false;  // rank by relevance instead of a boolean match
         std::size_t max_hits = 10000;
     };
     // False with error set when the query cannot be compiled (bad field value).

@@ -13,8 +13,8 @@ namespace {
 
 // Close-write and moves cover saves through a temporary file; attribute
 // changes cover forks kept in extended attributes.
-constexpr std::uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMask =
+    IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE | IN_ATTRIB | IN_DELETE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
@@ -40,7 +40,8 @@ void ArchiveWatcher::AddTree(const std::string& folder) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec)) {
             const std::string name = e.path().filename().string();
-            if (!name.empty() && name[0] != '.' && e.is_directory(ec) && !e.is_symlink(ec)) pending.push_back(e.path().string());
+            if (!name.empty() && name[0] != '.' && e.is_directory(ec) && !e.is_symlink(ec))
+                pending.push_back(e.path().string());
         }
     }
 }
@@ -90,8 +91,7 @@ std::set<std::string> ArchiveWatcher::TakeSettled(std::chrono::milliseconds quie
     std::set<std::string> out;
     for (const std::string& d : dirty_) {
         bool covered = false;
-        for (const std::string& o : out)
-            covered = covered || d.rfind(o + "/", 0) == 0;
+        for (const std::string& o : out) covered = covered || d.rfind(o + "/", 0) == 0;
         if (!covered) out.insert(d);
     }
     dirty_.clear();

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "metadata/caption_file.h"
 #include "platform/atomic_file.h"
 #include "search/index_list.h"
@@ -49,7 +49,7 @@ std::string ChangeKey(const struct stat& st, const std::string& sidecar) {
                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
                       std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
     // A caption kept in the AppleDouble sidecar changes the picture too.
-    struct stat side{};
+    struct stat side {};
     if (::lstat(sidecar.c_str(), &side) == 0)
         key += ":" + std::to_string(side.st_ctim.tv_sec) + "." + std::to_string(side.st_ctim.tv_nsec);
     return key;
@@ -84,7 +84,8 @@ bool ReadPrefix(const std::string& path, std::string& out, std::size_t max) {
 }  // namespace
 
 bool ProbeJpegHeader(std::string_view b, HeaderProbe& probe) {
-    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8) return false;
+    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
+        return false;
     std::size_t pos = 2;
     while (pos + 4 <= b.size()) {
         if (static_cast<unsigned char>(b[pos]) != 0xFF) return false;
@@ -153,14 +154,16 @@ std::vector<IndexServer::VolumeRoot> IndexServer::LoadVolumes() {
         search::ListReader reader(file.bytes(), search::kListHeaderSize, false);
         search::ListRecord r;
         while (reader.Next(r))
-            if (r.word4 < std::uint32_t(search::kMaxVolumes) && PlainFileName(r.path)) known.push_back({int(r.word4), r.path});
+            if (r.word4 < std::uint32_t(search::kMaxVolumes) && PlainFileName(r.path))
+                known.push_back({int(r.word4), r.path});
     }
     std::vector<VolumeRoot> out;
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root_, ec)) {
         std::string name = e.path().filename().string();
-        if (name.empty() || name[0] == '.' || name.rfind("IM_", 0) == 0 || !e.is_directory(ec) || e.is_symlink(ec)) continue;
+        if (name.empty() || name[0] == '.' || name.rfind("IM_", 0) == 0 || !e.is_directory(ec) || e.is_symlink(ec))
+            continue;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -234,7 +237,7 @@ void IndexServer::WalkTree(const VolumeRoot& v, const std::string& rel_folder, s
         }
         const std::string path = it->path().string();
         const std::string rel = path.substr(volume_root.size() + 1);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) folders_.insert(prefix + rel);
         else if (S_ISREG(st.st_mode)) IndexFile(path, prefix + rel, st, seen, report);
@@ -326,7 +329,7 @@ int IndexServer::AnswerPending() {
         if (RequestKindOf(name) != RequestKind::kNone) {
             names.push_back(name);
         } else if (name.size() > 4 && name.substr(name.size() - 4) == ".PRG") {
-            struct stat st{};
+            struct stat st {};
             if (::lstat(e.path().c_str(), &st) == 0 && now - st.st_mtime > kOrphanSeconds) ::unlink(e.path().c_str());
         }
     }
@@ -343,11 +346,11 @@ bool IndexServer::Answer(const std::string& name) {
     const std::string folder = SearchFolder();
     const std::string request_path = search::JoinPath(folder, name);
     const std::string hit_path = search::JoinPath(folder, base + ".HIT");
-    struct stat st{};
+    struct stat st {};
     if (::lstat(request_path.c_str(), &st) != 0) return false;
     const std::size_t size = kind == RequestKind::kQuery ? search::QueryRequest::kSize : search::QuickRequest::kSize;
     // A query written again while its answer was on the way is the same request.
-    struct stat hit{};
+    struct stat hit {};
     if (kind == RequestKind::kQuery && ::lstat(hit_path.c_str(), &hit) == 0 &&
         std::size_t(hit.st_size) >= search::kListHeaderSize) {
         ::unlink(request_path.c_str());
@@ -380,15 +383,18 @@ bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& requ
     search::PathList result;
     if (!request.within.empty()) {
         search::PathList list;
-        if (!list.Load(search::JoinPath(folder, request.within))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList), false);
+        if (!list.Load(search::JoinPath(folder, request.within)))
+            return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList), false);
         for (const search::PathItem& item : list.items()) within.insert(item.Path());
     }
     if (request.order == 1) result.Sort(search::kPathListByTime);
     if (request.order == 2) result.Sort(search::kPathListByName);
     if (!request.add.empty()) {
         search::PathList previous;
-        if (!previous.Load(search::JoinPath(folder, request.add))) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList), false);
-        for (const search::PathItem& item : previous.items()) result.Add(item.Path(), item.stamp, item.type, item.sequence);
+        if (!previous.Load(search::JoinPath(folder, request.add)))
+            return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadList), false);
+        for (const search::PathItem& item : previous.items())
+            result.Add(item.Path(), item.stamp, item.type, item.sequence);
     }
 
     std::vector<IndexHit> hits;

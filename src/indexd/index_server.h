@@ -28,7 +28,7 @@ bool ProbeJpegHeader(std::string_view bytes, HeaderProbe& probe);
 
 struct ScanReport {
     int files = 0;
-    int indexed = 0;   // read again because their change key moved
+    int indexed = 0;  // read again because their change key moved
     int removed = 0;
 };
 

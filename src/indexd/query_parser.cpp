@@ -27,7 +27,8 @@ std::vector<Token> Tokenise(std::string_view text) {
             ++i;
         } else {
             std::size_t start = i;
-            while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ' && text[i] != '(' && text[i] != ')') ++i;
+            while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ' && text[i] != '(' && text[i] != ')')
+                ++i;
             out.push_back({Token::kWord, std::string(text.substr(start, i - start))});
         }
     }
@@ -165,7 +166,7 @@ private:
 
 bool KnownField(std::string_view name) {
     static const char* const kFields[] = {"FQYFN", "FQYFLN", "FQYFP", "FQYFD", "FQYID", "FQYFS", "FQYIS", "FQYIW",
-                                          "FQYIH", "FQYIR", "FQYPW", "FQYPH", "FQYIC", "FQYFT", "FQYOL"};
+                                          "FQYIH", "FQYIR",  "FQYPW", "FQYPH", "FQYIC", "FQYFT", "FQYOL"};
     for (const char* f : kFields)
         if (name == f) return true;
     if (name.size() < 5 || name.size() > 7 || name.substr(0, 4) != "IPTC") return false;

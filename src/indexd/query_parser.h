@@ -22,7 +22,7 @@ struct QueryNode {
     bool prefix = false;  // the last word ended in "*"
     bool range = false;
     std::string low, high;
-    int distance = 0;  // kNear: the words may be this many positions apart
+    int distance = 0;                 // kNear: the words may be this many positions apart
     std::vector<QueryNode> children;  // two for binary kinds, one for kNot
 };
 

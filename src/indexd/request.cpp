@@ -35,7 +35,8 @@ PreparedRequest PrepareRequest(RequestKind kind, std::string_view bytes) {
     PreparedRequest r;
     r.kind = kind;
     if (kind == RequestKind::kQuery) {
-        if (bytes.size() != search::QueryRequest::kSize) return Fail(r, kAnswerBadRequest, "a query request has 3100 bytes");
+        if (bytes.size() != search::QueryRequest::kSize)
+            return Fail(r, kAnswerBadRequest, "a query request has 3100 bytes");
         search::QueryRequest q = search::QueryRequest::Parse(bytes);
         if (q.version != search::QueryRequest::kVersion) return Fail(r, kAnswerBadRequest, "unknown request version");
         if (q.order < 1 || q.order > 3) return Fail(r, kAnswerBadRequest, "unknown result order");
@@ -55,7 +56,8 @@ PreparedRequest PrepareRequest(RequestKind kind, std::string_view bytes) {
         return r;
     }
     if (kind == RequestKind::kQuick) {
-        if (bytes.size() != search::QuickRequest::kSize) return Fail(r, kAnswerBadRequest, "a quick request has 856 bytes");
+        if (bytes.size() != search::QuickRequest::kSize)
+            return Fail(r, kAnswerBadRequest, "a quick request has 856 bytes");
         search::QuickRequest q = search::QuickRequest::Parse(bytes);
         r.order = search::RequestOrderFor(q.sort_order);
         r.max_hits = q.max_hits_k > 0 && q.max_hits_k <= 100 ? std::size_t(q.max_hits_k) * 1000 : 2000;

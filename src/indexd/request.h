@@ -29,13 +29,13 @@ struct PreparedRequest {
     std::int32_t error = 0;  // 0, or the code to answer with
     std::string error_text;
     bool natural = false;
-    QueryNode query;                       // generated queries and quick requests
+    QueryNode query;  // generated queries and quick requests
     std::vector<std::string> natural_words;
-    int order = 1;                         // 1 by time, 2 by name, 3 by rank
+    int order = 1;  // 1 by time, 2 by name, 3 by rank
     std::size_t max_hits = 10000;
     std::string within;  // plain file names in the exchange folder, or empty
     std::string add;
-    int age_days = 0;    // quick requests: only files changed in the last N days
+    int age_days = 0;  // quick requests: only files changed in the last N days
 };
 
 // A plain file name: no separator, not "." or "..", no control characters,

@@ -191,11 +191,11 @@ std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_
             continue;
         }
         switch (it->type) {
-        case kBlockPreview: preview = std::move(data); break;
-        case kBlockThumbnail: thumbnail = std::move(data); break;
-        case kBlockSettings: old_settings = std::move(data); break;
-        case kBlockCaption: break;
-        default: others += EncodeBlock(it->type, data);
+            case kBlockPreview: preview = std::move(data); break;
+            case kBlockThumbnail: thumbnail = std::move(data); break;
+            case kBlockSettings: old_settings = std::move(data); break;
+            case kBlockCaption: break;
+            default: others += EncodeBlock(it->type, data);
         }
     }
     if (limit_pictures && preview && preview->size() >= kMaxKeptPreview) preview.reset();
@@ -204,10 +204,8 @@ std::string RebuildChain(const ByteSource& src, const Chain& chain, std::string_
     if (preview) out += EncodeBlock(kBlockPreview, *preview);
     if (thumbnail) out += EncodeBlock(kBlockThumbnail, *thumbnail);
     if (!caption.empty()) out += EncodeBlock(kBlockCaption, caption);
-    if (settings)
-        out += EncodeBlock(kBlockSettings, EncodeEditSettings(*settings));
-    else if (old_settings)
-        out += EncodeBlock(kBlockSettings, *old_settings);
+    if (settings) out += EncodeBlock(kBlockSettings, EncodeEditSettings(*settings));
+    else if (old_settings) out += EncodeBlock(kBlockSettings, *old_settings);
     return out;
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "metadata/foreign_trailer.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/mac_resources.h"
@@ -46,7 +46,9 @@ int CountDatasets(const IptcRecord& r) {
 
 bool IsDosEps(std::string_view head) { return head.size() >= 30 && head.substr(0, 4) == "\xC5\xD0\xD3\xC6"; }
 bool IsPostScript(std::string_view head) { return head.substr(0, 3) == "%!P"; }
-bool IsBinHex(std::string_view head) { return head.find("(This file must be converted with BinHex") != std::string_view::npos; }
+bool IsBinHex(std::string_view head) {
+    return head.find("(This file must be converted with BinHex") != std::string_view::npos;
+}
 
 bool ReadEpsCaption(const ByteSource& src, std::string_view head, IptcRecord& record) {
     std::uint64_t start = 0, length = src.Size();
@@ -94,8 +96,8 @@ bool ReadFrom(const ByteSource& src, const std::string* path, IptcRecord& record
     std::string resources = best.resources;
 
     IptcRecord other;
-    if (auto block = ReadAppendedBlock(src, kBlockCaption); block && IptcLoadStream(other, *block) &&
-                                                             CountDatasets(other) > CountDatasets(best)) {
+    if (auto block = ReadAppendedBlock(src, kBlockCaption);
+        block && IptcLoadStream(other, *block) && CountDatasets(other) > CountDatasets(best)) {
         best = other;
         best_kind = CaptionSource::kAppended;
     }
@@ -135,7 +137,8 @@ bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSav
     std::string_view content = std::string_view(whole).substr(0, static_cast<std::size_t>(content_end));
     std::string out;
     Error refused;
-    bool ok = tiff ? RewriteTiffCaption(content, rec, out, &refused) : RewritePhotoshopCaption(content, rec, out, &refused);
+    bool ok =
+        tiff ? RewriteTiffCaption(content, rec, out, &refused) : RewritePhotoshopCaption(content, rec, out, &refused);
     if (!ok) {
         refused.path = path;
         return error.Fail(std::move(refused));
@@ -143,7 +146,8 @@ bool SaveRewritten(const std::string& path, const IptcRecord& rec, const TextSav
     if (scan == TrailerScan::kFound) {
         auto moved = RebuildForeignTrailer(src, foreign, out.size(), IptcFileStream(rec));
         if (!moved)
-            return error.Fail(ErrorCode::kDamaged, path, "the AXS trailer cannot be moved; the file was left unchanged");
+            return error.Fail(ErrorCode::kDamaged, path,
+                              "the AXS trailer cannot be moved; the file was left unchanged");
         out += *moved;
     }
     if (!chain.blocks.empty()) out += RebuildChain(src, chain, IptcFileStream(rec), opt.settings, false);

@@ -30,7 +30,8 @@ const std::vector<std::string>& Empty() {
 }  // namespace
 
 CaptionQuickLists::CaptionQuickLists(QuickLists& lists) : lists_(lists) {
-    for (const auto& [dataset, values] : lists_.caption_lists) capacity_[dataset] = std::max(values.size() + kExtraSlots, kMinSlots);
+    for (const auto& [dataset, values] : lists_.caption_lists)
+        capacity_[dataset] = std::max(values.size() + kExtraSlots, kMinSlots);
 }
 
 const std::vector<std::string>& CaptionQuickLists::Values(int dataset) const {
@@ -73,21 +74,23 @@ std::vector<std::string> CaptionQuickLists::ChildValues(int parent, std::string_
 
 bool CaptionQuickLists::AddChild(int parent, std::string_view parent_value, int child, std::string_view value) {
     if (parent_value.empty() || value.empty() || parent_value.find('_') != std::string_view::npos) return false;
-    auto d = std::find_if(lists_.dependent_lists.begin(), lists_.dependent_lists.end(), [&](const DependentQuickList& x) {
-        return x.parent_dataset == parent && x.child_dataset == child;
-    });
+    auto d = std::find_if(
+        lists_.dependent_lists.begin(), lists_.dependent_lists.end(),
+        [&](const DependentQuickList& x) { return x.parent_dataset == parent && x.child_dataset == child; });
     if (d == lists_.dependent_lists.end()) {
         lists_.dependent_lists.push_back({parent, child, {}});
         d = lists_.dependent_lists.end() - 1;
     }
-    auto entry = std::find_if(d->entries.begin(), d->entries.end(), [&](const auto& e) { return e.first == parent_value; });
+    auto entry =
+        std::find_if(d->entries.begin(), d->entries.end(), [&](const auto& e) { return e.first == parent_value; });
     if (entry == d->entries.end()) {
         if (d->entries.size() >= QuickLists::kMaxParentValues) return false;
         d->entries.emplace_back(std::string(parent_value), std::vector<std::string>{});
         entry = d->entries.end() - 1;
     }
     std::vector<std::string>& children = entry->second;
-    if (std::find(children.begin(), children.end(), value) != children.end() || children.size() >= QuickLists::kMaxChildValues)
+    if (std::find(children.begin(), children.end(), value) != children.end() ||
+        children.size() >= QuickLists::kMaxChildValues)
         return false;
     children.emplace_back(value);
     changed_ = true;

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "core/ini_store.h"
 #include "metadata/iptc_record.h"
 
@@ -205,10 +205,10 @@ std::string CharsetTables::OemToWindows(std::string_view text) const { return Ma
 
 std::string CharsetTables::Convert(CharsetDirection direction, std::string_view text) const {
     switch (direction) {
-    case CharsetDirection::MacToWin: return MacToWindows(text);
-    case CharsetDirection::WinToMac: return WindowsToMac(text);
-    case CharsetDirection::WinToOem: return WindowsToOem(text);
-    case CharsetDirection::OemToWin: return OemToWindows(text);
+        case CharsetDirection::MacToWin: return MacToWindows(text);
+        case CharsetDirection::WinToMac: return WindowsToMac(text);
+        case CharsetDirection::WinToOem: return WindowsToOem(text);
+        case CharsetDirection::OemToWin: return OemToWindows(text);
     }
     return std::string(text);
 }
@@ -217,7 +217,7 @@ std::unique_ptr<CharsetTables> CharsetTablesForWorkFolder(IniStore& ini, const s
                                                           std::string* bad_code_page) {
     const std::string ini_path = JoinPath(work_folder, "KAVIO.INI");
     auto marker = [&](const char* name) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(JoinPath(work_folder, name).c_str(), &st) == 0;
     };
     // Seeding writes the default into an existing settings file only, so a

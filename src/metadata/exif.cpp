@@ -58,12 +58,9 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
     const std::string_view b = out.bytes;
     platform::ByteReader block(b);
     const std::string_view order = block.Text(2);
-    if (order == "MM")
-        out.big_endian = true;
-    else if (order == "II")
-        out.big_endian = false;
-    else
-        return false;
+    if (order == "MM") out.big_endian = true;
+    else if (order == "II") out.big_endian = false;
+    else return false;
     block.set_big_endian(out.big_endian);
     block.Skip(2);  // 42
     const std::uint32_t first = block.U32();
@@ -115,16 +112,12 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
                 e.value = platform::AsText(entry.Bytes(static_cast<std::size_t>(length)));
             } else if (length > 4) {
                 const platform::ByteReader value = block.At(entry.U32(), length);
-                if (value)
-                    e.value = platform::AsText(value.bytes());
-                else
-                    out.damaged = true;
+                if (value) e.value = platform::AsText(value.bytes());
+                else out.damaged = true;
             }
             const bool pointer = (e.type == kExifLong || e.type == kExifIfdType) && e.count >= 1 && e.value.size() >= 4;
-            if (pointer && e.tag == kExifTagExifIfd)
-                queue.push_back({out.U32(e.value), ExifIfdKind::kExif, -1});
-            else if (pointer && e.tag == kExifTagGpsIfd)
-                queue.push_back({out.U32(e.value), ExifIfdKind::kGps, -1});
+            if (pointer && e.tag == kExifTagExifIfd) queue.push_back({out.U32(e.value), ExifIfdKind::kExif, -1});
+            else if (pointer && e.tag == kExifTagGpsIfd) queue.push_back({out.U32(e.value), ExifIfdKind::kGps, -1});
             else if (pointer && e.tag == kExifTagInteropIfd && p.kind == ExifIfdKind::kExif)
                 queue.push_back({out.U32(e.value), ExifIfdKind::kInterop, -1});
             ifd.entries.push_back(e);
@@ -139,8 +132,8 @@ bool ParseExifTiff(std::string_view tiff, ExifBlock& out) {
             continue;
         }
         if (next == 0) continue;
-        queue.push_back({next, p.chain_index == 0 ? ExifIfdKind::kThumbnail : ExifIfdKind::kChained,
-                         p.chain_index + 1});
+        queue.push_back(
+            {next, p.chain_index == 0 ? ExifIfdKind::kThumbnail : ExifIfdKind::kChained, p.chain_index + 1});
     }
     return !out.ifds.empty();
 }
@@ -156,7 +149,7 @@ std::string_view FindExifInJpeg(std::string_view jpeg) {
             ++pos;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) return {};  // start of scan, end of image
+        if (marker == 0xDA || marker == 0xD9) return {};             // start of scan, end of image
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without length
             pos += 2;
             continue;
@@ -165,8 +158,7 @@ std::string_view FindExifInJpeg(std::string_view jpeg) {
         if (length < 2) return {};
         // A cut-off Exif segment still yields the part that is there.
         const std::string_view payload = jpeg.substr(pos + 4, length - 2);
-        if (marker == 0xE1 && payload.size() >= 6 && payload.substr(0, 4) == "Exif")
-            return payload.substr(6);
+        if (marker == 0xE1 && payload.size() >= 6 && payload.substr(0, 4) == "Exif") return payload.substr(6);
         if (!InBlock(jpeg.size(), pos + 2, length)) return {};
         pos += 2 + length;
     }
@@ -185,14 +177,37 @@ struct TagRow {
 // The order of the summary lines within an IFD. 37386 stands twice and is
 // printed twice, both times under the label of its first row.
 constexpr TagRow kTagTable[] = {
-    {1, "GPS Latitude"},        {2, ""},                   {3, "GPS Longitude"},  {4, ""},
-    {5, "Altitude"},            {6, ""},                   {269, "Document Name"}, {270, "Image Description"},
-    {272, "Model"},             {36867, "Date and Time"},  {33434, "Exposure Time"}, {37500, "MakerNote"},
-    {33437, "Aperture"},        {37385, "Flash"},          {37122, "Quality"},     {37386, "Zoom Length"},
-    {305, "Software"},          {315, "Artist"},           {33423, "Battery Level"}, {33432, "Copyright"},
-    {34850, "Exposure Program"}, {34853, "GPS Info"},      {34855, "ISO Speed"},   {37377, "Shutter Speed"},
-    {37378, "Aperture"},        {37379, "Brightness"},     {37380, "Exposure Bias"}, {37382, "Subject Distance"},
-    {37383, "Metering Mode"},   {37384, "Light Source"},   {37386, "Focal Length"},
+    {1, "GPS Latitude"},
+    {2, ""},
+    {3, "GPS Longitude"},
+    {4, ""},
+    {5, "Altitude"},
+    {6, ""},
+    {269, "Document Name"},
+    {270, "Image Description"},
+    {272, "Model"},
+    {36867, "Date and Time"},
+    {33434, "Exposure Time"},
+    {37500, "MakerNote"},
+    {33437, "Aperture"},
+    {37385, "Flash"},
+    {37122, "Quality"},
+    {37386, "Zoom Length"},
+    {305, "Software"},
+    {315, "Artist"},
+    {33423, "Battery Level"},
+    {33432, "Copyright"},
+    {34850, "Exposure Program"},
+    {34853, "GPS Info"},
+    {34855, "ISO Speed"},
+    {37377, "Shutter Speed"},
+    {37378, "Aperture"},
+    {37379, "Brightness"},
+    {37380, "Exposure Bias"},
+    {37382, "Subject Distance"},
+    {37383, "Metering Mode"},
+    {37384, "Light Source"},
+    {37386, "Focal Length"},
 };
 
 const char* LabelOf(std::uint16_t tag) {
@@ -210,14 +225,14 @@ const char* Lookup(long index, std::initializer_list<const char*> table, const c
 }
 
 const char* ExposureProgram(long v) {
-    return Lookup(v, {"Unknown", "Manual", "Normal", "Aperture prio", "Shutter prio", "Creative (depth)",
-                      "Action (Speed)", "Portrait", "Landscape"},
+    return Lookup(v,
+                  {"Unknown", "Manual", "Normal", "Aperture prio", "Shutter prio", "Creative (depth)", "Action (Speed)",
+                   "Portrait", "Landscape"},
                   "Unknown");
 }
 
 const char* MeteringMode(long v) {
-    return Lookup(v, {"Unknown", "Average", "Center average", "Spot", "Multispot", "Pattern", "Partial"},
-                  "Unknown");
+    return Lookup(v, {"Unknown", "Average", "Center average", "Spot", "Multispot", "Pattern", "Partial"}, "Unknown");
 }
 
 const char* LightSource(long v) {
@@ -321,12 +336,9 @@ public:
         const std::size_t n = e.value.size() / std::max(1u, ExifTypeSize(e.type));
         if (e.type == kExifAscii) return AsciiText(e.value);
         for (std::size_t i = 0; i < n && out.size() < kExifSummaryLimit; ++i) {
-            if (e.type == kExifRational || e.type == kExifSRational)
-                FormatRational(out, e.tag, RationalAt(e, i));
-            else if (e.type == kExifFloat || e.type == kExifDouble)
-                Append(out, "%.3f ", FloatAt(e, i));
-            else
-                FormatInteger(out, e.tag, IntegerAt(e, i));
+            if (e.type == kExifRational || e.type == kExifSRational) FormatRational(out, e.tag, RationalAt(e, i));
+            else if (e.type == kExifFloat || e.type == kExifDouble) Append(out, "%.3f ", FloatAt(e, i));
+            else FormatInteger(out, e.tag, IntegerAt(e, i));
         }
         return out;
     }
@@ -339,25 +351,23 @@ private:
                 // Up to half a second the reciprocal reads as usual ("1/250 Sec");
                 // longer exposures would all come out as "1/1" or "1/0", so they
                 // are printed as seconds.
-                if (r.n > 0 && valid && r.n * 2 > r.d)
-                    Append(out, "%g Sec", std::round(r.Value() * 10) / 10);
-                else
-                    Append(out, "1/%lld Sec", r.n == 0 ? 0LL : (long long)std::trunc(r.d / r.n));
+                if (r.n > 0 && valid && r.n * 2 > r.d) Append(out, "%g Sec", std::round(r.Value() * 10) / 10);
+                else Append(out, "1/%lld Sec", r.n == 0 ? 0LL : (long long)std::trunc(r.d / r.n));
                 return;
             case 33437: Append(out, "1:%.1f", r.Value()); return;
             case 37386: FormatFocal(out, (long long)std::trunc(r.Value())); return;
             case 37122: out += Quality(valid ? long(r.n) : -1); return;
             case 37377: {
-                static const char* const kShutter[] = {"30", "15", "8", "4", "2", "1", "1/2", "1/4", "1/8",
-                                                       "1/15", "1/30", "1/60", "1/125", "1/250", "1/500",
-                                                       "1/1000", "1/2000"};
+                static const char* const kShutter[] = {"30",    "15",    "8",     "4",      "2",     "1",
+                                                       "1/2",   "1/4",   "1/8",   "1/15",   "1/30",  "1/60",
+                                                       "1/125", "1/250", "1/500", "1/1000", "1/2000"};
                 long i = ApexIndex(r.Value(), valid, 5);
                 if (i >= 0 && i <= 16) Append(out, "%s Sec", kShutter[i]);
                 return;
             }
             case 37378: {
-                static const char* const kAperture[] = {"1", "1.4", "2", "2.8", "4", "5.6",
-                                                        "8", "11", "16", "22", "32"};
+                static const char* const kAperture[] = {"1", "1.4", "2",  "2.8", "4", "5.6",
+                                                        "8", "11",  "16", "22",  "32"};
                 long i = ApexIndex(r.Value(), valid, 0);
                 if (i >= 0 && i <= 10) out += kAperture[i];
                 return;
@@ -373,10 +383,8 @@ private:
     }
 
     static void FormatFocal(std::string& out, long long mm) {
-        if (mm == 0)
-            out += "-";
-        else
-            Append(out, "%lld mm", mm);
+        if (mm == 0) out += "-";
+        else Append(out, "%lld mm", mm);
     }
 
     static void FormatInteger(std::string& out, std::uint16_t tag, long long v) {

@@ -36,8 +36,19 @@ enum ExifTag : std::uint16_t {
 // TIFF field types 1-13 (13 is an IFD offset, read like a LONG); anything else
 // has no size and no readable value.
 enum ExifType : std::uint16_t {
-    kExifByte = 1, kExifAscii, kExifShort, kExifLong, kExifRational, kExifSByte,
-    kExifUndefined, kExifSShort, kExifSLong, kExifSRational, kExifFloat, kExifDouble, kExifIfdType,
+    kExifByte = 1,
+    kExifAscii,
+    kExifShort,
+    kExifLong,
+    kExifRational,
+    kExifSByte,
+    kExifUndefined,
+    kExifSShort,
+    kExifSLong,
+    kExifSRational,
+    kExifFloat,
+    kExifDouble,
+    kExifIfdType,
 };
 // Byte size of one value of the type; 0 for unknown types.
 unsigned ExifTypeSize(unsigned type);
@@ -72,7 +83,7 @@ struct ExifBlock {
     ExifBlock(const ExifBlock&) = delete;
     ExifBlock& operator=(const ExifBlock&) = delete;
 
-    std::string bytes;        // the TIFF block, starting with "II" or "MM"
+    std::string bytes;  // the TIFF block, starting with "II" or "MM"
     bool big_endian = false;
     std::vector<ExifIfd> ifds;  // in the order they were reached; IFD0 first
     // Set when the walk stopped at an offset, count or loop that the block

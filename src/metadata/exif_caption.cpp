@@ -18,16 +18,11 @@ bool IsUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
-        if (c < 0x80)
-            n = 0;
-        else if (c >= 0xC2 && c <= 0xDF)
-            n = 1;
-        else if ((c & 0xF0) == 0xE0)
-            n = 2;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 3;
-        else
-            return false;
+        if (c < 0x80) n = 0;
+        else if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if ((c & 0xF0) == 0xE0) n = 2;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3;
+        else return false;
         if (s.size() - i - 1 < n) return false;
         for (std::size_t k = 1; k <= n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -47,9 +42,7 @@ std::string ForRecord(const IptcRecord& record, std::string_view exif_text) {
 
 }  // namespace
 
-std::string ExifTextToUtf8(std::string_view text) {
-    return IsUtf8(text) ? std::string(text) : Cp1252ToUtf8(text);
-}
+std::string ExifTextToUtf8(std::string_view text) { return IsUtf8(text) ? std::string(text) : Cp1252ToUtf8(text); }
 
 bool FillCaptionFromExif(IptcRecord& record, const ExifInfo& info) {
     if (!info.has_exif) return false;

@@ -143,7 +143,10 @@ bool ReadMovieUserData(const std::string& path, std::string& text, std::string* 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("cannot open");
     struct stat st {};
-    const int stat_error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    const int stat_error = ::fstat(fd, &st) != 0 ? errno
+                           : S_ISREG(st.st_mode) ? 0
+                           : S_ISDIR(st.st_mode) ? EISDIR
+                                                 : EINVAL;
     if (stat_error != 0) {
         const int saved = stat_error;
         ::close(fd);

@@ -32,7 +32,8 @@ bool LooseMarker(const ByteSource& src, std::uint64_t end) {
 
 TrailerScan FindForeignTrailer(const ByteSource& src, std::uint64_t end, ForeignTrailer& t) {
     std::string record;
-    if (end > src.Size() || end < 2 * kRecordSize || !src.Read(end - kRecordSize, kRecordSize, record) || !IsMarker(record, 0))
+    if (end > src.Size() || end < 2 * kRecordSize || !src.Read(end - kRecordSize, kRecordSize, record) ||
+        !IsMarker(record, 0))
         return LooseMarker(src, end) ? TrailerScan::kLoose : TrailerScan::kNone;
     t = {};
     t.big_endian = record[3] == '!';
@@ -40,7 +41,8 @@ TrailerScan FindForeignTrailer(const ByteSource& src, std::uint64_t end, Foreign
     t.start = platform::ByteReader(record, t.big_endian).From(4).U32();
     std::uint64_t record_at = end - kRecordSize;
     std::string header, dir;
-    if (t.start + kRecordSize > record_at || !src.Read(t.start, kRecordSize, header) || header.compare(0, 4, record, 0, 4) != 0)
+    if (t.start + kRecordSize > record_at || !src.Read(t.start, kRecordSize, header) ||
+        header.compare(0, 4, record, 0, 4) != 0)
         return TrailerScan::kUnsafe;
     t.version = header.substr(4, 2);
     std::size_t count = platform::ByteReader(header, t.big_endian).From(6).U16();
@@ -63,8 +65,8 @@ TrailerScan FindForeignTrailer(const ByteSource& src, std::uint64_t end, Foreign
     return TrailerScan::kFound;
 }
 
-std::optional<std::string> RebuildForeignTrailer(const ByteSource& src, const ForeignTrailer& t, std::uint64_t new_start,
-                                                 std::string_view iptc) {
+std::optional<std::string> RebuildForeignTrailer(const ByteSource& src, const ForeignTrailer& t,
+                                                 std::uint64_t new_start, std::string_view iptc) {
     const std::string marker = t.big_endian ? "AXS!" : "AXS*";
     std::vector<std::pair<const ForeignTrailer::Entry*, std::string>> kept;
     for (const ForeignTrailer::Entry& e : t.entries) {

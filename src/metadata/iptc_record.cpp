@@ -107,10 +107,10 @@ bool ContainsNoCase(std::string_view text, std::string_view pattern) {
 }
 
 // Unicode code points of Windows-1252 0x80-0x9F; undefined bytes keep their C1 value.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -469,12 +469,9 @@ std::string Cp1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (unsigned char c : text) {
-        if (c < 0x80)
-            out.push_back(static_cast<char>(c));
-        else if (c < 0xA0)
-            AppendUtf8(out, kCp1252High[c - 0x80]);
-        else
-            AppendUtf8(out, c);
+        if (c < 0x80) out.push_back(static_cast<char>(c));
+        else if (c < 0xA0) AppendUtf8(out, kCp1252High[c - 0x80]);
+        else AppendUtf8(out, c);
     }
     return out;
 }
@@ -551,8 +548,8 @@ std::string IptcValueFromUtf8(IptcRecord& record, std::string_view utf8) {
 
 std::size_t IptcTextLength(const IptcRecord& record, std::string_view stored) {
     if (!IptcIsUtf8(record)) return stored.size();
-    return static_cast<std::size_t>(
-        std::count_if(stored.begin(), stored.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        stored.begin(), stored.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void IptcFoldLocalCaption(IptcRecord& record) {

@@ -33,9 +33,9 @@ enum IptcDataset : int {
 inline constexpr std::size_t kIptcMaxValue = 4000;
 
 struct IptcRecord {
-    std::string stream;       // record-2 datasets (1C 02 nn LL LL data...); empty = no caption
-    std::string resources;    // kept Photoshop resources ("8BIM" blocks), empty = none
-    std::string envelope;     // record-1 datasets kept verbatim, written back in front of stream
+    std::string stream;     // record-2 datasets (1C 02 nn LL LL data...); empty = no caption
+    std::string resources;  // kept Photoshop resources ("8BIM" blocks), empty = none
+    std::string envelope;   // record-1 datasets kept verbatim, written back in front of stream
     // Datasets of records other than 2 met among or after the record-2 ones
     // (record 1 placed late, records 3 and above), kept verbatim in their order
     // and written back after stream, so a caption save loses none of them.

@@ -127,8 +127,8 @@ std::vector<ResourceRun> ResourceRuns(const ByteSource& src, std::uint64_t soi) 
 // Writes that set every 0x0425 digest block of the file's resource segments
 // to `digest`, skipping those inside [skip_from, skip_to). A block may span
 // two segments, so its bytes are mapped one by one.
-std::vector<FileWrite> DigestWrites(const std::vector<ResourceRun>& runs, std::string_view digest, std::uint64_t skip_from,
-                                    std::uint64_t skip_to) {
+std::vector<FileWrite> DigestWrites(const std::vector<ResourceRun>& runs, std::string_view digest,
+                                    std::uint64_t skip_from, std::uint64_t skip_to) {
     std::vector<FileWrite> writes;
     for (const ResourceRun& run : runs) {
         for (std::size_t at : DigestOffsets(run.resources)) {
@@ -138,8 +138,7 @@ std::vector<FileWrite> DigestWrites(const std::vector<ResourceRun>& runs, std::s
                 if (file_at >= skip_from && file_at < skip_to) continue;
                 if (!writes.empty() && writes.back().at + writes.back().bytes.size() == file_at)
                     writes.back().bytes.push_back(digest[i]);
-                else
-                    writes.push_back({file_at, std::string(1, digest[i]), false});
+                else writes.push_back({file_at, std::string(1, digest[i]), false});
             }
         }
     }
@@ -258,7 +257,6 @@ struct Fd {
     }
 };
 
-
 }  // namespace
 
 bool ReadJpegCaption(const ByteSource& source, IptcRecord& record) { return ReadJpegCaptionFrom(source, record); }
@@ -310,14 +308,13 @@ std::string WriteCaptionIntoJpeg(std::string_view jpeg_in, const IptcRecord& rec
         std::size_t pos = static_cast<std::size_t>(s.pos);
         if (pos + 2 + s.length > jpeg.size()) return false;  // a segment cut off by the end
         if (s.marker != 0xED) return true;
-        std::string_view payload = std::string_view(jpeg).substr(pos + 4, std::min(s.length - 2, jpeg.size() - pos - 4));
+        std::string_view payload =
+            std::string_view(jpeg).substr(pos + 4, std::min(s.length - 2, jpeg.size() - pos - 4));
         std::size_t header = HeaderSize(payload);
         if (header == 0) return true;
         std::size_t end = pos + 2 + s.length;
-        if (!photoshop_runs.empty() && photoshop_runs.back().second == pos)
-            photoshop_runs.back().second = end;
-        else
-            photoshop_runs.emplace_back(pos, end);
+        if (!photoshop_runs.empty() && photoshop_runs.back().second == pos) photoshop_runs.back().second = end;
+        else photoshop_runs.emplace_back(pos, end);
         if (!run_start && payload.find("8BIM") != std::string_view::npos) run_start = photoshop_runs.size() - 1;
         return true;
     });
@@ -451,7 +448,8 @@ std::optional<Staging> PlanStaging(std::string_view old_room, const IptcRecord& 
     while (shared < front.size()) {
         std::size_t data = 0, length = 0;
         if (!detail::IptcHeaderAt(front, shared, data, length)) return std::nullopt;
-        if (data + length > old_room.size() || front.compare(shared, data + length - shared, old_room, shared, data + length - shared) != 0)
+        if (data + length > old_room.size() ||
+            front.compare(shared, data + length - shared, old_room, shared, data + length - shared) != 0)
             break;
         shared = data + length;
     }
@@ -730,8 +728,10 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
                 to = std::max<std::uint64_t>(to, w.at + w.bytes.size());
             }
             std::string span;
-            if (!src.Read(from, static_cast<std::size_t>(to - from), span)) return error.FailErrno(ErrorCode::kRead, path);
-            for (const FileWrite& w : writes) span.replace(static_cast<std::size_t>(w.at - from), w.bytes.size(), w.bytes);
+            if (!src.Read(from, static_cast<std::size_t>(to - from), span))
+                return error.FailErrno(ErrorCode::kRead, path);
+            for (const FileWrite& w : writes)
+                span.replace(static_cast<std::size_t>(w.at - from), w.bytes.size(), w.bytes);
             patch.at = from;
             patch.bytes = std::move(span);
         }
@@ -742,12 +742,13 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     std::string whole;
     if (!src.Read(0, static_cast<std::size_t>(src.Size()), whole)) return error.FailErrno(ErrorCode::kRead, path);
     std::string blocks = RebuildChain(src, chain, caption_block, settings, true);
-    std::string jpeg =
-        WriteFullCaptionIntoJpeg(std::string_view(whole).substr(0, static_cast<std::size_t>(content_end)), record, resolution);
+    std::string jpeg = WriteFullCaptionIntoJpeg(
+        std::string_view(whole).substr(0, static_cast<std::size_t>(content_end)), record, resolution);
     if (has_foreign) {
         auto moved = RebuildForeignTrailer(src, foreign, jpeg.size(), foreign_iptc);
         if (!moved) {
-            return error.Fail(ErrorCode::kDamaged, path, "the AXS trailer cannot be moved; the file was left unchanged");
+            return error.Fail(ErrorCode::kDamaged, path,
+                              "the AXS trailer cannot be moved; the file was left unchanged");
         }
         jpeg += *moved;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "platform/byte_reader.h"
 #include "platform/mac_fork.h"
 
@@ -37,8 +37,8 @@ struct KeyField {
 };
 // Keys of the key=value caption text, in the order the stream gets them.
 constexpr KeyField kKeyFields[] = {
-    {"objectName=", 5},  {"category=", 15},     {"suppCategory=", 20},  {"createDate=", 30},
-    {"createTime=", 35}, {"byline=", 80},       {"city=", 90},          {"countryName=", 101},
+    {"objectName=", 5},      {"category=", 15},  {"suppCategory=", 20}, {"createDate=", 30},
+    {"createTime=", 35},     {"byline=", 80},    {"city=", 90},         {"countryName=", 101},
     {"origReference=", 103}, {"headLine=", 105}, {"credit=", 110},      {"captionWriter=", 122},
 };
 
@@ -53,14 +53,16 @@ std::string CombineTextResources(const ResourceFile& file, bool picture_file) {
         ds.append(value.substr(0, 0x7FFF));
         stream += ds;
     };
-    if (caption) add(120, std::string_view(caption->data).substr(0, picture_file ? kPictureTextLimit : std::string_view::npos));
+    if (caption)
+        add(120, std::string_view(caption->data).substr(0, picture_file ? kPictureTextLimit : std::string_view::npos));
     if (const MacResource* kv = file.Find(kTEXT, 5004)) {
         std::string_view text = kv->data;
         for (const KeyField& k : kKeyFields) {
             std::size_t pos = 0;
             while (pos < text.size()) {
                 std::size_t eol = text.find_first_of("\r\n", pos);
-                std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+                std::string_view line =
+                    text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
                 if (line.starts_with(k.key)) {
                     std::string_view value = line.substr(k.key.size());
                     while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.remove_suffix(1);
@@ -247,7 +249,7 @@ std::optional<std::string> SerialiseResourceFile(const ResourceFile& file) {
     std::string out = header;
     out.resize(kDataStart, '\0');
     out += data;
-    out += header;  // the map starts with a copy of the header
+    out += header;               // the map starts with a copy of the header
     platform::PutU32BE(out, 0);  // next map handle
     platform::PutU16BE(out, 0);  // file reference
     platform::PutU16BE(out, file.map_attributes);
@@ -355,8 +357,7 @@ bool ReadMacCaption(const std::string& path, IptcRecord& record) {
     return CaptionFromResourceFile(file, record, false, TypeFromPath(path) == MakeFileType("PICT"));
 }
 
-bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings,
-                     ErrorOut error) {
+bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, ErrorOut error) {
     std::string fork;
     ResourceFile file;
     if (platform::ReadResourceFork(path, fork) && !fork.empty() && !ParseResourceFile(fork, file)) {

@@ -66,7 +66,6 @@ bool DecodeImageInfo64(std::string_view bytes, EditSettings& out);
 bool ReadMacCaption(const std::string& path, IptcRecord& record);
 // Writes into the file's fork (a new fork when it has none). Refuses, leaving
 // the fork alone, when the existing fork cannot be parsed.
-bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings,
-                     ErrorOut error);
+bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, ErrorOut error);
 
 }  // namespace kavio::metadata

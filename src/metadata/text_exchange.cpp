@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "metadata/caption_merge.h"
 #include "metadata/charset_tables.h"
 #include "platform/atomic_file.h"
@@ -38,12 +38,12 @@ std::string GetText(std::string_view s, std::size_t at, std::size_t size) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -108,20 +108,40 @@ TextFormat BuiltInTextFormat(int index) {
     f.format_index = index;
     std::vector<std::pair<int, int>> cols;
     switch (index) {
-    case kLayoutCustom: cols = {{1, kColumnFolder}, {2, kColumnFileName}}; break;
-    case kLayoutCumulus:
-        cols = {{1, 40}, {16, kColumnFileName}, {20, 120}, {22, kColumnPreview}};
-        for (int p = 24; p <= 34; ++p) cols.emplace_back(p, kIptcKeywords);
-        break;
-    case kLayoutPiccolo:
-        cols = {{1, kColumnFileName}, {2, kColumnFolder}, {5, 40}, {8, 20}, {10, 25}, {11, 105}, {12, 80}, {21, 120}};
-        break;
-    default:
-        f.format_index = kLayoutNorvane;
-        cols = {{1, kColumnFolder}, {2, kColumnFileName}, {3, 5}, {4, 10}, {5, 15}, {6, 20}, {7, 25}, {8, 40},
-                {9, 55}, {10, 80}, {11, 90}, {12, 100}, {13, 101}, {14, 103}, {15, 105}, {16, 110}, {17, 115},
-                {18, 116}, {19, 120}, {20, 121}, {21, 187}, {22, 188}};
-        break;
+        case kLayoutCustom: cols = {{1, kColumnFolder}, {2, kColumnFileName}}; break;
+        case kLayoutCumulus:
+            cols = {{1, 40}, {16, kColumnFileName}, {20, 120}, {22, kColumnPreview}};
+            for (int p = 24; p <= 34; ++p) cols.emplace_back(p, kIptcKeywords);
+            break;
+        case kLayoutPiccolo:
+            cols = {
+                {1, kColumnFileName}, {2, kColumnFolder}, {5, 40}, {8, 20}, {10, 25}, {11, 105}, {12, 80}, {21, 120}};
+            break;
+        default:
+            f.format_index = kLayoutNorvane;
+            cols = {{1, kColumnFolder},
+                    {2, kColumnFileName},
+                    {3, 5},
+                    {4, 10},
+                    {5, 15},
+                    {6, 20},
+                    {7, 25},
+                    {8, 40},
+                    {9, 55},
+                    {10, 80},
+                    {11, 90},
+                    {12, 100},
+                    {13, 101},
+                    {14, 103},
+                    {15, 105},
+                    {16, 110},
+                    {17, 115},
+                    {18, 116},
+                    {19, 120},
+                    {20, 121},
+                    {21, 187},
+                    {22, 188}};
+            break;
     }
     f.columns.assign(static_cast<std::size_t>(cols.back().first), kColumnIgnore);
     for (auto [pos, code] : cols) f.columns[static_cast<std::size_t>(pos - 1)] = code;
@@ -172,8 +192,8 @@ bool DecodeTextFormat(std::string_view bytes, TextFormat& format, std::string* e
     for (std::size_t i = 0; i < count; ++i) {
         const auto code = static_cast<std::int32_t>(GetU32(bytes, i * 4));
         // Codes nothing knows are read as "Ignore" rather than as a dataset.
-        f.columns[i] = (code >= 0 && code <= 255) || (code >= kColumnIgnore && code <= kColumnPreview) ? code
-                                                                                                      : kColumnIgnore;
+        f.columns[i] =
+            (code >= 0 && code <= 255) || (code >= kColumnIgnore && code <= kColumnPreview) ? code : kColumnIgnore;
     }
     const auto first = static_cast<std::int32_t>(GetU32(bytes, 804));
     f.first_row = first < 1 ? 1 : first;
@@ -417,9 +437,8 @@ std::string ResolveImportedImage(const ImportedLine& line, const TextFormat& for
     if (Exists(path)) return path;
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
-    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
-                                 ? path.substr(0, dot)
-                                 : path;
+    const std::string stem =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot) : path;
     if (stem != path && Exists(stem)) return stem;
     for (const char* ext : {".jpg", ".tif", ".eps", ".pcd", ".bmp"})
         if (Exists(stem + ext)) return stem + ext;

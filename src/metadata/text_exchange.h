@@ -90,7 +90,7 @@ struct ImportedLine {
     std::string file_name;
     std::string folder;
     std::string full_path;
-    std::string preview;        // decoded JPEG bytes, empty when none or undecodable
+    std::string preview;         // decoded JPEG bytes, empty when none or undecodable
     bool preview_given = false;  // the line had preview text
     IptcRecord caption;
     std::vector<int> supplied;  // datasets a column gave a value for

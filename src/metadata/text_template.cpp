@@ -24,9 +24,22 @@ struct NamedCode {
 
 // Tried in this order before the numeric form.
 constexpr std::array<NamedCode, 16> kFieldCodes = {{
-    {"#CAP", 120}, {"#BYL", 80},  {"#SPE", 40},  {"#CRE", 110}, {"#CAT", 15},  {"#DAT", 55},
-    {"#SOU", 115}, {"#CIT", 90},  {"#HED", 105}, {"#OBJ", 5},   {"#TRA", 103}, {"#CON", 101},
-    {"#SCA", 20},  {"#KEY", 25},  {"#STA", 95},  {"#CWR", 122},
+    {"#CAP", 120},
+    {"#BYL", 80},
+    {"#SPE", 40},
+    {"#CRE", 110},
+    {"#CAT", 15},
+    {"#DAT", 55},
+    {"#SOU", 115},
+    {"#CIT", 90},
+    {"#HED", 105},
+    {"#OBJ", 5},
+    {"#TRA", 103},
+    {"#CON", 101},
+    {"#SCA", 20},
+    {"#KEY", 25},
+    {"#STA", 95},
+    {"#CWR", 122},
 }};
 
 unsigned char U(char c) { return static_cast<unsigned char>(c); }
@@ -97,8 +110,7 @@ std::size_t Utf8SequenceAt(std::string_view s, std::size_t i, char32_t* cp = nul
         if ((d & 0xC0) != 0x80) return 0;
         v = (v << 6) | (d & 0x3F);
     }
-    if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)))
-        return 0;
+    if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) return 0;
     if (cp) *cp = v;
     return n;
 }
@@ -281,7 +293,8 @@ private:
             }
         } else if (i + 1 < t.size() && t[i] == '!' && IsDigit(t[i + 1])) {
             std::size_t count = 0, k = i + 1;
-            for (; k < t.size() && k < i + 6 && IsDigit(t[k]); ++k) count = count * 10 + static_cast<std::size_t>(t[k] - '0');
+            for (; k < t.size() && k < i + 6 && IsDigit(t[k]); ++k)
+                count = count * 10 + static_cast<std::size_t>(t[k] - '0');
             i = k;
             v = CutChars(v, count, mode_.utf8);
         }
@@ -310,10 +323,8 @@ private:
             i += long_form ? 10 : 9;
             long days = DayOffset(t, i);
             if (!LocalTime(now_ + static_cast<std::time_t>(days) * 86400, tm)) return true;
-            if (long_form)
-                EmitOutside(context_.long_date ? context_.long_date(tm) : DefaultLongDate(tm));
-            else
-                Emit(Format("%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+            if (long_form) EmitOutside(context_.long_date ? context_.long_date(tm) : DefaultLongDate(tm));
+            else Emit(Format("%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
             return true;
         }
         if (StartsWithNoCase(rest, "%%INSTIME")) {
@@ -540,8 +551,7 @@ std::string ExpandImageCodes(std::string_view text, const ImageAttributes& a) {
         if (code == "SIC") return Format("%.2f * %.2f", inch_w, inch_h);
         if (code == "SCM") return Format("%.2f * %.2f", inch_w * 2.54, inch_h * 2.54);
         if (code == "ISC") return std::string(a.channels > 1 ? "1" : "0");
-        if (code == "IMS")
-            return SizeText(static_cast<double>(a.width) * static_cast<double>(a.height) * a.channels);
+        if (code == "IMS") return SizeText(static_cast<double>(a.width) * static_cast<double>(a.height) * a.channels);
         if (code == "FIS") return SizeText(static_cast<double>(a.file_size));
         if (code == "FID") return a.file_date;
         return std::nullopt;

@@ -96,17 +96,17 @@ std::vector<std::string> InsertableFieldCodes(const IptcFieldTable& table, std::
 
 // Values of the image-attribute codes, computed by the print layout.
 struct ImageAttributes {
-    std::int64_t width = 0;            // pixels
+    std::int64_t width = 0;  // pixels
     std::int64_t height = 0;
-    double cropped_width = 0;          // pixels after the crop
+    double cropped_width = 0;  // pixels after the crop
     double cropped_height = 0;
-    double resolution = 0;             // dots per inch
-    std::string colour_name;           // "#COL"
+    double resolution = 0;    // dots per inch
+    std::string colour_name;  // "#COL"
     int channels = 0;
-    std::uint64_t file_size = 0;       // bytes
-    std::string file_date;             // "#FID", as the caller formats it
-    int image_number = 0;              // "#NUM"
-    double quality = 0;                // "#IMQ": resolution over the output resolution
+    std::uint64_t file_size = 0;  // bytes
+    std::string file_date;        // "#FID", as the caller formats it
+    int image_number = 0;         // "#NUM"
+    double quality = 0;           // "#IMQ": resolution over the output resolution
 };
 
 // Expands #PPL, #NOL, #NUM, #COL, #IMQ, #RIC, #RCM, #SIC, #SCM, #ISC, #IMS,

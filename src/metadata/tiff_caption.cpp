@@ -15,7 +15,6 @@ constexpr std::size_t kMaxEntries = 4096;
 constexpr std::uint16_t kTypeByte = 1;
 constexpr std::uint16_t kTypeLong = 4;
 
-
 struct Entry {
     std::uint16_t tag = 0;
     std::uint16_t type = 0;
@@ -93,8 +92,8 @@ struct LegacyField {
 };
 // Slots of the legacy record and how many characters each dataset takes back.
 constexpr LegacyField kLegacyFields[] = {
-    {512, 115, 32}, {546, 90, 32},  {580, 55, 8},   {614, 110, 32}, {648, 15, 3},
-    {682, 5, 33},   {716, 80, 32},  {750, 122, 32}, {784, 103, 32}, {818, 40, 33},
+    {512, 115, 32}, {546, 90, 32}, {580, 55, 8},   {614, 110, 32}, {648, 15, 3},
+    {682, 5, 33},   {716, 80, 32}, {750, 122, 32}, {784, 103, 32}, {818, 40, 33},
 };
 constexpr std::size_t kLegacyCaption = 1024;
 constexpr std::size_t kLegacyCaptionMax = 2048;
@@ -111,7 +110,8 @@ std::string Cut(std::string_view s) {
 }  // namespace
 
 bool IsTiff(std::string_view head) {
-    return head.size() >= 4 && (head.substr(0, 4) == std::string_view("II*\0", 4) || head.substr(0, 4) == std::string_view("MM\0*", 4));
+    return head.size() >= 4 &&
+           (head.substr(0, 4) == std::string_view("II*\0", 4) || head.substr(0, 4) == std::string_view("MM\0*", 4));
 }
 
 bool ReadTiffCaption(const ByteSource& src, IptcRecord& record) {

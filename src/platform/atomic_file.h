@@ -12,8 +12,8 @@
 namespace kavio::platform {
 
 struct ReplaceOptions {
-    bool keep_xattrs = true;   // copy the target's extended attributes (resource forks live there)
-    bool keep_times = false;   // give the new file the target's access and modification times
+    bool keep_xattrs = true;      // copy the target's extended attributes (resource forks live there)
+    bool keep_times = false;      // give the new file the target's access and modification times
     bool create_folders = false;  // create missing parent folders first
     // fsync the file and its folder before and after the rename. Files that can
     // always be made again (cache entries) skip it: the rename alone still keeps
@@ -70,8 +70,8 @@ inline constexpr std::time_t kStaleTemporaryAge = 600;
 int RemoveStaleTemporaries(const std::string& folder);
 
 // Whole-buffer convenience over AtomicFile.
-bool ReplaceFileContents(const std::string& target, std::string_view bytes,
-                         const ReplaceOptions& options = {}, std::string* error = nullptr);
+bool ReplaceFileContents(const std::string& target, std::string_view bytes, const ReplaceOptions& options = {},
+                         std::string* error = nullptr);
 
 // As ReplaceFileContents, with the reason kept as a value.
 Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options = {});

@@ -62,18 +62,19 @@ std::string Canonical(const std::string& path) {
 }
 
 bool IsNetworkFs(const std::string& type) {
-    static const char* const kNet[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "9p", "davfs",
-                                       "fuse.davfs", "fuse.davfs2", "afs", "ceph", "glusterfs", "fuse.glusterfs"};
+    static const char* const kNet[] = {"nfs",         "nfs4",       "cifs", "smb3",      "smbfs",
+                                       "sshfs",       "fuse.sshfs", "9p",   "davfs",     "fuse.davfs",
+                                       "fuse.davfs2", "afs",        "ceph", "glusterfs", "fuse.glusterfs"};
     for (const char* n : kNet)
         if (type == n) return true;
     return false;
 }
 
 bool IsPseudoFs(const std::string& type) {
-    static const char* const kPseudo[] = {"proc",      "sysfs",     "devpts",     "cgroup",    "cgroup2",  "mqueue",
-                                          "debugfs",   "tracefs",   "securityfs", "pstore",    "bpf",      "configfs",
-                                          "fusectl",   "hugetlbfs", "autofs",     "binfmt_misc", "devtmpfs", "tmpfs",
-                                          "ramfs",     "efivarfs",  "nsfs",       "rpc_pipefs", "overlay", "squashfs"};
+    static const char* const kPseudo[] = {"proc",    "sysfs",     "devpts",     "cgroup",      "cgroup2",  "mqueue",
+                                          "debugfs", "tracefs",   "securityfs", "pstore",      "bpf",      "configfs",
+                                          "fusectl", "hugetlbfs", "autofs",     "binfmt_misc", "devtmpfs", "tmpfs",
+                                          "ramfs",   "efivarfs",  "nsfs",       "rpc_pipefs",  "overlay",  "squashfs"};
     for (const char* n : kPseudo)
         if (type == n) return true;
     return false;
@@ -209,7 +210,7 @@ std::string DriveTable::LargestFixedDisk() const {
     unsigned long long best_size = 0;
     for (const auto& m : mounts_) {
         if (IsPseudoFs(m.fs_type) || KindOfMount(m) != DriveKind::Fixed) continue;
-        struct statvfs sv{};
+        struct statvfs sv {};
         if (::statvfs(m.mount_point.c_str(), &sv) != 0) continue;
         unsigned long long size = (unsigned long long)sv.f_blocks * sv.f_frsize;
         if (size > best_size) {

@@ -16,31 +16,30 @@ namespace kavio {
 
 enum class ErrorCode : std::uint8_t {
     kNone = 0,
-    kNotFound,       // the file or folder does not exist
-    kAccessDenied,   // no permission to read or write it
-    kTooLarge,       // above a limit we set before reading
-    kRead,           // reading failed
-    kWrite,          // writing failed
-    kSeek,           // the file position could not be set
-    kCreateFolder,   // a folder could not be created
-    kNotSupported,   // not a kind of file this operation handles
-    kDamaged,        // the data is malformed
-    kDecode,         // a library refused the data
+    kNotFound,      // the file or folder does not exist
+    kAccessDenied,  // no permission to read or write it
+    kTooLarge,      // above a limit we set before reading
+    kRead,          // reading failed
+    kWrite,         // writing failed
+    kSeek,          // the file position could not be set
+    kCreateFolder,  // a folder could not be created
+    kNotSupported,  // not a kind of file this operation handles
+    kDamaged,       // the data is malformed
+    kDecode,        // a library refused the data
     kNoMemory,
-    kMediaLibrary,   // the movie and import libraries are missing
-    kInvalid,        // a value given by the caller is not acceptable
+    kMediaLibrary,  // the movie and import libraries are missing
+    kInvalid,       // a value given by the caller is not acceptable
     kCancelled,
 };
 
 struct Error {
     ErrorCode code = ErrorCode::kNone;
     std::string path;
-    int sys_errno = 0;    // errno when the system refused, else 0
-    std::string detail;   // a library's message or the fact that was wrong
+    int sys_errno = 0;   // errno when the system refused, else 0
+    std::string detail;  // a library's message or the fact that was wrong
 
     Error() = default;
-    Error(ErrorCode c, std::string p = {}, std::string d = {})
-        : code(c), path(std::move(p)), detail(std::move(d)) {}
+    Error(ErrorCode c, std::string p = {}, std::string d = {}) : code(c), path(std::move(p)), detail(std::move(d)) {}
 
     // An error from a failed system call. A failed read of a missing file or
     // one without permission becomes kNotFound or kAccessDenied, so callers can
@@ -64,9 +63,9 @@ std::ostream& operator<<(std::ostream& out, const Error& error);
 // callers not yet moved to Error), or nowhere.
 class ErrorOut {
 public:
-    ErrorOut(std::nullptr_t = nullptr) {}          // NOLINT: implicit by design
-    ErrorOut(Error* error) : error_(error) {}       // NOLINT
-    ErrorOut(std::string* text) : text_(text) {}   // NOLINT
+    ErrorOut(std::nullptr_t = nullptr) {}         // NOLINT: implicit by design
+    ErrorOut(Error* error) : error_(error) {}     // NOLINT
+    ErrorOut(std::string* text) : text_(text) {}  // NOLINT
 
     // Records the error; always false, so a writer can `return out.Fail(...)`.
     bool Fail(Error error) const;
@@ -86,7 +85,7 @@ private:
 template <class T>
 class Result {
 public:
-    Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit by design
     Result(Error error) : error_(std::move(error)) {}  // NOLINT
     Result(ErrorCode code, std::string path = {}, std::string detail = {})
         : error_(code, std::move(path), std::move(detail)) {}

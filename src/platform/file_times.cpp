@@ -7,33 +7,31 @@ namespace kavio::platform {
 
 namespace {
 
-bool StatPath(const std::string& path, struct stat& st) {
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
+bool StatPath(const std::string& path, struct stat& st) { return !path.empty() && ::stat(path.c_str(), &st) == 0; }
 
 }  // namespace
 
 FileStamp FileStampOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (!StatPath(path, st) || S_ISDIR(st.st_mode)) return 0;
     return StampFromUnix(st.st_mtim.tv_sec);
 }
 
 FileStamp FolderStampOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (!StatPath(path, st) || !S_ISDIR(st.st_mode)) return 0;
     return StampFromUnix(st.st_mtim.tv_sec);
 }
 
 FileStamp EntryStampOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (!StatPath(path, st)) return 0;
     return StampFromUnix(st.st_mtim.tv_sec);
 }
 
 FileStamp CreationStampOf(const std::string& path) {
     if (path.empty()) return 0;
-    struct statx stx{};
+    struct statx stx {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) return 0;
     if (stx.stx_mask & STATX_BTIME) return StampFromUnix(stx.stx_btime.tv_sec);
     return StampFromUnix(stx.stx_mtime.tv_sec);
@@ -50,7 +48,7 @@ bool SetFileStamp(const std::string& path, FileStamp stamp) {
 }
 
 bool GetFileTimes(const std::string& path, FileTimes& out) {
-    struct stat st{};
+    struct stat st {};
     if (!StatPath(path, st)) return false;
     out.access = st.st_atim;
     out.modify = st.st_mtim;
@@ -64,19 +62,19 @@ bool SetFileTimes(const std::string& path, const FileTimes& times) {
 }
 
 bool IsWriteProtected(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return StatPath(path, st) && (st.st_mode & S_IWUSR) == 0;
 }
 
 bool RemoveWriteProtection(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (!StatPath(path, st)) return false;
     if (st.st_mode & S_IWUSR) return true;
     return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 bool SetWriteProtection(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (!StatPath(path, st)) return false;
     if ((st.st_mode & S_IWUSR) == 0) return true;
     return ::chmod(path.c_str(), (st.st_mode & 07777) & ~mode_t(S_IWUSR)) == 0;

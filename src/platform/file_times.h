@@ -22,9 +22,7 @@ constexpr FileStamp StampFromUnix(std::int64_t unix_seconds) {
     return static_cast<FileStamp>(static_cast<std::uint64_t>(unix_seconds - kStampOffsetSeconds));
 }
 // The Unix time a stamp stands for (exact for times from 1970 to 2106).
-constexpr std::int64_t UnixFromStamp(FileStamp stamp) {
-    return static_cast<std::int64_t>(stamp) + kStampOffsetSeconds;
-}
+constexpr std::int64_t UnixFromStamp(FileStamp stamp) { return static_cast<std::int64_t>(stamp) + kStampOffsetSeconds; }
 
 // Stamp of a regular file's last write; 0 for a folder or a missing file.
 FileStamp FileStampOf(const std::string& path);

@@ -180,8 +180,7 @@ void InstanceServer::Close() {
         // Remove the socket file only while it is still ours: a newer
         // instance may have replaced it if we stopped answering.
         struct stat st {};
-        if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_ino_ &&
-            st.st_dev == socket_dev_)
+        if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_ino_ && st.st_dev == socket_dev_)
             ::unlink(path_.c_str());
     }
     path_.clear();

@@ -26,7 +26,6 @@ constexpr std::size_t kEntrySize = 12;
 // Forks hold thumbnails and captions; anything larger than this is not a fork we wrote or can use.
 constexpr std::size_t kMaxForkBytes = 256u << 20;
 
-
 // Reads an extended attribute whole; false when missing or unreadable.
 bool ReadAttr(const std::string& path, const char* name, std::string& out) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -132,14 +131,14 @@ std::uint32_t FinderWord(const std::string& path, std::size_t offset_in_finder_i
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool WriteSidecarFork(const std::string& path, std::string_view bytes) {
     std::vector<AppleDoubleEntry> entries;
     const std::string sidecar = AppleDoubleSidecarOf(path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(sidecar.c_str(), &st) == 0) {
         // A sidecar we cannot parse may belong to another program; never overwrite it blindly.
         if (!SidecarEntries(path, entries)) return false;
@@ -232,7 +231,7 @@ bool ReadResourceFork(const std::string& path, std::string& out) {
 
 bool WriteResourceFork(const std::string& path, std::string_view bytes) {
     if (!IsRegularFile(path) || bytes.size() > kMaxForkBytes) return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(AppleDoubleSidecarOf(path).c_str(), &st) == 0) {
         if (!WriteSidecarFork(path, bytes)) return false;
         ::removexattr(path.c_str(), kResourceForkAttr);  // one fork only, or readers would disagree

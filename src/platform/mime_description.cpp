@@ -61,16 +61,15 @@ struct MimeDatabase {
             std::size_t b = line.find(':', a + 1);
             if (b == std::string_view::npos) continue;
             std::size_t c = line.find(':', b + 1);
-            std::string_view glob = line.substr(b + 1, c == std::string_view::npos ? std::string_view::npos : c - b - 1);
+            std::string_view glob =
+                line.substr(b + 1, c == std::string_view::npos ? std::string_view::npos : c - b - 1);
             std::string_view flags = c == std::string_view::npos ? std::string_view() : line.substr(c + 1);
             GlobMatch m{std::atoi(std::string(line.substr(0, a)).c_str()), std::string(line.substr(a + 1, b - a - 1))};
             bool case_sensitive = flags.find("cs") != std::string_view::npos;
             if (glob.size() > 2 && glob[0] == '*' && glob[1] == '.' &&
                 glob.substr(1).find_first_of("*?[") == std::string_view::npos) {
-                if (case_sensitive)
-                    Keep(suffixes_case, std::string(glob.substr(1)), std::move(m));
-                else
-                    Keep(suffixes, Lower(glob.substr(1)), std::move(m));
+                if (case_sensitive) Keep(suffixes_case, std::string(glob.substr(1)), std::move(m));
+                else Keep(suffixes, Lower(glob.substr(1)), std::move(m));
             } else if (glob.find_first_of("*?[") == std::string_view::npos) {
                 Keep(literals, Lower(glob), std::move(m));
             }

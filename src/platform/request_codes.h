@@ -21,12 +21,12 @@ inline constexpr const char* kChannelName = "RelaygramMessage";
 
 // Request codes, carried where the frame has its code; every known request is answered 1.
 namespace request {
-inline constexpr std::int32_t kOpenPath = 1000;      // one path: folder, file, configuration or "-SC:" shortcut
-inline constexpr std::int32_t kEditFiles = 1100;     // a list of files for the image editor
-inline constexpr std::int32_t kBrowse = 1200;        // sub-command below, then a path
-inline constexpr std::int32_t kJob = 2000;           // a binary job block, written as a job file
-inline constexpr std::int32_t kDropRecord = 3000;    // source path and result path of a drop record
-inline constexpr std::int32_t kPathCommand = 4321;   // sub-command below, then a list of paths
+inline constexpr std::int32_t kOpenPath = 1000;     // one path: folder, file, configuration or "-SC:" shortcut
+inline constexpr std::int32_t kEditFiles = 1100;    // a list of files for the image editor
+inline constexpr std::int32_t kBrowse = 1200;       // sub-command below, then a path
+inline constexpr std::int32_t kJob = 2000;          // a binary job block, written as a job file
+inline constexpr std::int32_t kDropRecord = 3000;   // source path and result path of a drop record
+inline constexpr std::int32_t kPathCommand = 4321;  // sub-command below, then a list of paths
 
 // Sub-commands of kBrowse.
 inline constexpr std::int32_t kBrowseFolder = 100;

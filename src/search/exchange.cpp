@@ -88,7 +88,8 @@ std::string RequestNamer::Next(const std::string& search_folder, std::string_vie
     for (int tries = 0; tries < 100; ++tries) {
         base = RequestBaseName(identity, pick(rng_), counter_);
         bool taken = false;
-        for (const char* ext : {"HIT", "PRG", "QRY", "REQ"}) taken = taken || Exists(Companion(search_folder, base, ext));
+        for (const char* ext : {"HIT", "PRG", "QRY", "REQ"})
+            taken = taken || Exists(Companion(search_folder, base, ext));
         if (!taken) break;
     }
     return base;
@@ -252,8 +253,9 @@ bool SearchClient::Send(QueryRequest request, bool add, bool within, std::string
     if (!exchange_.StartQuery(folder_, base, request)) {
         settled_ = true;
         if (error)
-            *error = "Could not access the Index search.\nProblably because this client does not have write access to "
-                     "the search folder.\nPlease check the permissions on the folder or share";
+            *error =
+                "Could not access the Index search.\nProblably because this client does not have write access to "
+                "the search folder.\nPlease check the permissions on the folder or share";
         return false;
     }
     return true;
@@ -326,8 +328,9 @@ bool SearchClient::BeginQuick(const QuickSearchText& text, bool add, bool within
     if (!exchange_.StartQuick(folder_, base, r)) {
         settled_ = true;
         if (error)
-            *error = "Could not access the Index search.\nProblably because this client does not have write access to "
-                     "the search folder.\nPlease check the permissions on the folder or share";
+            *error =
+                "Could not access the Index search.\nProblably because this client does not have write access to "
+                "the search folder.\nPlease check the permissions on the folder or share";
         return false;
     }
     if (exchange_.state() != ExchangeState::Waiting) Settle(exchange_.state());

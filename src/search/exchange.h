@@ -150,8 +150,8 @@ private:
     RequestNamer namer_;
     Exchange exchange_;
     std::string current_hit_;
-    std::string superseded_;   // the hit file a finished fresh search replaces
-    std::string protected_;    // the automatic-search result: never deleted here
+    std::string superseded_;  // the hit file a finished fresh search replaces
+    std::string protected_;   // the automatic-search result: never deleted here
     bool settled_ = true;
 };
 

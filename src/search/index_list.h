@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "platform/file_times.h"
 
 namespace kavio::search {

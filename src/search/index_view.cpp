@@ -1,6 +1,6 @@
 #include "search/index_view.h"
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "browse/folder_reader.h"
 
 namespace kavio::search {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 
 namespace kavio::search {
 

@@ -61,9 +61,9 @@ struct ListWindowOptions {
 };
 
 struct ListWindowResult {
-    int total = 0;          // records of the list, at most 10,000, less the hidden ones
+    int total = 0;  // records of the list, at most 10,000, less the hidden ones
     int window_start = 0;
-    int window_size = 0;    // entries filled
+    int window_size = 0;          // entries filled
     std::int32_t count_word = 0;  // header word 0 as stored
     std::int32_t kind_word = 0;   // header word 1 (hits of this search in a hit file)
     FileStamp list_stamp = 0;     // of the list file, for the change check

@@ -129,10 +129,10 @@ std::vector<QuickFindPart> SplitQuickFind(std::string_view text) {
 
 std::uint32_t AgeSeconds(int age) {
     switch (age) {
-    case 1: return 86400;
-    case 2: return 604800;
-    case 3: return 2592000;
-    default: return 0;
+        case 1: return 86400;
+        case 2: return 604800;
+        case 3: return 2592000;
+        default: return 0;
     }
 }
 
@@ -162,8 +162,7 @@ int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view tex
                     // Most captions hold none of the left-out datasets: no copy is needed then.
                     if ((options.field_bits & QuickSearchText::kFieldAllDatasets) || !HasHiddenDatasets(stream))
                         hit = ContainsText(stream, needle);
-                    else
-                        hit = ContainsText(SearchableCaption(stream, false), needle);
+                    else hit = ContainsText(SearchableCaption(stream, false), needle);
                 }
             }
         }
@@ -212,7 +211,8 @@ CachedFindResult CachedQuickFind(const std::vector<ImageListEntry>& entries, std
     };
     result.hits = QuickFind(entries, text, options, marks);
     // Many captions missing from the cache: the next search should find them there.
-    if (result.read_from_files > 5) result.built = BuildQuickSearchCache(cache_path, entries, key_prefix, read) || result.built;
+    if (result.read_from_files > 5)
+        result.built = BuildQuickSearchCache(cache_path, entries, key_prefix, read) || result.built;
     return result;
 }
 

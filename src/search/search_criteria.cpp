@@ -52,20 +52,20 @@ std::string Format(const char* fmt, auto... args) {
 
 std::string TermPiece(const SearchTerm& term) {
     switch (term.field) {
-    case kFieldFileName: return Format(" (%s contains (%s)) ", "FQYFN", term.text.c_str());
-    case kFieldFolderName: return Format(" (%s contains (%s)) ", "FQYFLN", term.text.c_str());
-    case kFieldAnyFolder: return Format(" (%s contains (%s)) ", "FQYFP", term.text.c_str());
-    case kFieldAllText: return Format(" (%s) ", term.text.c_str());
-    default: return Format(" (%s%03i contains (%s)) ", "IPTC", int(term.field), term.text.c_str());
+        case kFieldFileName: return Format(" (%s contains (%s)) ", "FQYFN", term.text.c_str());
+        case kFieldFolderName: return Format(" (%s contains (%s)) ", "FQYFLN", term.text.c_str());
+        case kFieldAnyFolder: return Format(" (%s contains (%s)) ", "FQYFP", term.text.c_str());
+        case kFieldAllText: return Format(" (%s) ", term.text.c_str());
+        default: return Format(" (%s%03i contains (%s)) ", "IPTC", int(term.field), term.text.c_str());
     }
 }
 
 const char* OperatorWord(std::int32_t op) {
     switch (op) {
-    case kOpAnd: return "AND";
-    case kOpOr: return "OR";
-    case kOpAndNot: return "AND NOT";
-    default: return nullptr;
+        case kOpAnd: return "AND";
+        case kOpOr: return "OR";
+        case kOpAndNot: return "AND NOT";
+        default: return nullptr;
     }
 }
 
@@ -86,17 +86,18 @@ std::string DatePiece(const SearchCriteria& c, const QueryContext& context) {
     // A criterion without the dates it needs would search for "~~99999999".
     if (d1.empty() || (kind >= 3 && d2.empty())) return {};
     switch (kind) {
-    case 0: return Format(" (%s contains (%s~~99999999))", field, d1.c_str());
-    case 1: return Format(" (%s contains (0~~%s))", field, d1.c_str());
-    case 2: return Format(" (%s contains (%s))", field, d1.c_str());
-    case 3: return Format(" (%s contains (%s~~%s))", field, d1.c_str(), d2.c_str());
-    default: return Format(" NOT (%s contains (%s~~%s))", field, d1.c_str(), d2.c_str());
+        case 0: return Format(" (%s contains (%s~~99999999))", field, d1.c_str());
+        case 1: return Format(" (%s contains (0~~%s))", field, d1.c_str());
+        case 2: return Format(" (%s contains (%s))", field, d1.c_str());
+        case 3: return Format(" (%s contains (%s~~%s))", field, d1.c_str(), d2.c_str());
+        default: return Format(" NOT (%s contains (%s~~%s))", field, d1.c_str(), d2.c_str());
     }
 }
 
 std::string SizePiece(const SearchCriteria& c, const QueryContext& context) {
     if (c.size < 1 || c.size > 21) return {};
-    static constexpr std::array<const char*, 7> kFields = {"FQYFS", "FQYIS", "FQYIW", "FQYIH", "FQYIR", "FQYPW", "FQYPH"};
+    static constexpr std::array<const char*, 7> kFields = {"FQYFS", "FQYIS", "FQYIW", "FQYIH",
+                                                           "FQYIR", "FQYPW", "FQYPH"};
     const int group = (c.size - 1) / 3;
     const int kind = (c.size - 1) % 3;
     const char* field = kFields[std::size_t(group)];
@@ -107,16 +108,16 @@ std::string SizePiece(const SearchCriteria& c, const QueryContext& context) {
         long long v1 = (long long)(c.size1 * factor);
         long long v2 = (long long)(c.size2 * factor);
         switch (kind) {
-        case 0: return Format(" (%s contains (%lld~~9999999999))", field, v1);
-        case 1: return Format(" (%s contains (0~~%lld))", field, v1);
-        default: return Format(" (%s contains (%lld~~%lld))", field, v1, v2);
+            case 0: return Format(" (%s contains (%lld~~9999999999))", field, v1);
+            case 1: return Format(" (%s contains (0~~%lld))", field, v1);
+            default: return Format(" (%s contains (%lld~~%lld))", field, v1, v2);
         }
     }
     if (c.size_text1.empty() || (kind == 2 && c.size_text2.empty())) return {};
     switch (kind) {
-    case 0: return Format(" (%s contains (%s~~9999999999))", field, c.size_text1.c_str());
-    case 1: return Format(" (%s contains (0~~%s))", field, c.size_text1.c_str());
-    default: return Format(" (%s contains (%s~~%s))", field, c.size_text1.c_str(), c.size_text2.c_str());
+        case 0: return Format(" (%s contains (%s~~9999999999))", field, c.size_text1.c_str());
+        case 1: return Format(" (%s contains (0~~%s))", field, c.size_text1.c_str());
+        default: return Format(" (%s contains (%s~~%s))", field, c.size_text1.c_str(), c.size_text2.c_str());
     }
 }
 
@@ -200,8 +201,8 @@ std::string SearchCriteria::Label() const {
 }
 
 std::string_view HistoryPhrase(int criterion) {
-    static constexpr std::array<std::string_view, 6> kPhrases = {"Print AND Done",   "Edit AND Saved",  "Text AND Saved",
-                                                                 "Open AND Program", "Quark* AND Drop", "Copy"};
+    static constexpr std::array<std::string_view, 6> kPhrases = {
+        "Print AND Done", "Edit AND Saved", "Text AND Saved", "Open AND Program", "Quark* AND Drop", "Copy"};
     if (criterion < 1 || criterion > 12) return {};
     return kPhrases[std::size_t((criterion - 1) % 6)];
 }

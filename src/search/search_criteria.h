@@ -43,9 +43,9 @@ struct SearchCriteria {
     std::array<SearchTerm, 4> terms;
     std::array<std::int32_t, 3> operators{};  // between terms 1-2, 2-3, 3-4
     std::int32_t attributes_present = 0;
-    std::int32_t date = 0;  // 0 none, 1..10
+    std::int32_t date = 0;     // 0 none, 1..10
     std::string date1, date2;  // "YYYYMMDD" or a field code starting with "%"
-    std::int32_t size = 0;  // 0 none, 1..21
+    std::int32_t size = 0;     // 0 none, 1..21
     std::string size_text1, size_text2;
     std::int32_t size1 = 0, size2 = 0;
     std::int32_t colour = 0;       // 0..4
@@ -75,10 +75,10 @@ struct SearchCriteria {
 
 // What the query text depends on beyond the record.
 struct QueryContext {
-    bool length_in_inches = false;      // widths and heights typed in inches
-    bool resolution_per_inch = false;   // resolution typed per inch
-    std::optional<std::time_t> now;     // for the date codes; none = the clock
-    std::string append_filter;          // a restriction appended as " AND (filter)"
+    bool length_in_inches = false;     // widths and heights typed in inches
+    bool resolution_per_inch = false;  // resolution typed per inch
+    std::optional<std::time_t> now;    // for the date codes; none = the clock
+    std::string append_filter;         // a restriction appended as " AND (filter)"
 };
 
 struct BuiltQuery {
@@ -113,10 +113,10 @@ std::string RelativeDate(int entry, bool alias, std::time_t now);
 // The quick find's 76-byte text record.
 struct QuickSearchText {
     static constexpr std::size_t kSize = 76;
-    std::string text;  // at most 63 bytes
-    std::array<std::uint8_t, 5> flags{};  // bytes 64..68
-    static constexpr std::uint8_t kFieldPath = 1;        // flags[1]: also match the path
-    static constexpr std::uint8_t kFieldAllDatasets = 2; // flags[1]: include the hidden datasets
+    std::string text;                                     // at most 63 bytes
+    std::array<std::uint8_t, 5> flags{};                  // bytes 64..68
+    static constexpr std::uint8_t kFieldPath = 1;         // flags[1]: also match the path
+    static constexpr std::uint8_t kFieldAllDatasets = 2;  // flags[1]: include the hidden datasets
 
     std::uint8_t field_bits() const { return flags[1]; }
     std::uint8_t age() const { return flags[3]; }

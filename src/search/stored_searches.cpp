@@ -48,8 +48,8 @@ std::string SafeFileName(std::string_view name) {
     std::string out(name);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const unsigned char c = std::uint8_t(out[i]);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == '/' || c == '<' || c == '>' || c == '?' ||
-            c == '|' || (c == ':' && i != 1))
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == '/' || c == '<' || c == '>' || c == '?' || c == '|' ||
+            (c == ':' && i != 1))
             out[i] = '_';
     }
     return out;
@@ -160,7 +160,8 @@ std::string CreateAutoSearch(const std::string& search_data, FolderRecord& recor
     for (int tries = 0; tries < 2000 && name.empty(); ++tries) {
         int n = tries < 1000 ? pick(rng) : tries - 1000;
         std::string candidate = base + std::to_string(n) + ".SSS";
-        if (candidate.size() < FolderRecord::kAutoSearchNameSize && !Exists(JoinPath(folder, candidate))) name = candidate;
+        if (candidate.size() < FolderRecord::kAutoSearchNameSize && !Exists(JoinPath(folder, candidate)))
+            name = candidate;
     }
     if (name.empty()) {
         if (error) *error = "no free automatic-search file name";
@@ -242,7 +243,8 @@ bool SaveSearchHistory(IniStore& ini, const std::string& file, const std::vector
     std::string out = "[SEARCHSTRINGS]\r\n";
     for (std::size_t i = 0; i < words.size() && i < 10; ++i) {
         std::string w = words[i].substr(0, 99);
-        std::replace_if(w.begin(), w.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
+        std::replace_if(
+            w.begin(), w.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
         out += "SEARCHSTRING_" + std::to_string(i + 1) + "=" + w + "\r\n";
     }
     ini.IniCacheClear();

@@ -166,8 +166,7 @@ int RunKavio(int argc, char** argv) {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     // The camera vendor's viewer is a Windows program, so it is never registered here.
     session.configuration().ApplyCameraFolderDefaults(
-        pictures.isEmpty() ? session.paths().work_folder + "/My Pictures" : PathFromQt(pictures),
-        false, folder_names);
+        pictures.isEmpty() ? session.paths().work_folder + "/My Pictures" : PathFromQt(pictures), false, folder_names);
     window->RefreshPanels();
     window->RebuildMenus();
     session.ini().FlushIniFile();
@@ -178,10 +177,8 @@ int RunKavio(int argc, char** argv) {
 
     PumpUntil([&] { return splash.state() == SplashWindow::Closed || terminate; }, 600000);
     window->UpdateTitle();
-    if (placement.maximise && !grab)
-        window->showMaximized();
-    else
-        window->show();
+    if (placement.maximise && !grab) window->showMaximized();
+    else window->show();
     if (EnvFlag("KAVIO_REPORT_SHOWN"))
         std::fprintf(stderr, "kavio: main window shown after %lld ms (at %lld ms since the epoch)\n",
                      static_cast<long long>(since_launch.elapsed()),

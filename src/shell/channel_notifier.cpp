@@ -2,8 +2,7 @@
 
 namespace kavio::shell {
 
-ChannelNotifier::ChannelNotifier(platform::InstanceServer& server, QObject* parent)
-    : QObject(parent), server_(server) {
+ChannelNotifier::ChannelNotifier(platform::InstanceServer& server, QObject* parent) : QObject(parent), server_(server) {
     server_.on_client_added = [this](int fd) { Watch(fd); };
     server_.on_client_removed = [this](int fd) { Unwatch(fd); };
     if (server_.ListenFd() >= 0) Watch(server_.ListenFd());

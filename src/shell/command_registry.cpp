@@ -5,9 +5,9 @@
 
 namespace kavio::shell {
 
-void CommandRegistry::Register(int command, QObject* owner, std::function<void()> run,
-                               std::function<bool()> enabled) {
-    Add(command, owner, [run = std::move(run)](int) { run(); },
+void CommandRegistry::Register(int command, QObject* owner, std::function<void()> run, std::function<bool()> enabled) {
+    Add(
+        command, owner, [run = std::move(run)](int) { run(); },
         enabled ? Query([enabled = std::move(enabled)](int) { return enabled(); }) : Query());
     emit changed();
 }
@@ -18,7 +18,8 @@ void CommandRegistry::RegisterRange(int first, int last, QObject* owner, Handler
 }
 
 void CommandRegistry::Add(int command, QObject* owner, Handler run, Query enabled) {
-    if (owner == nullptr || !run) throw std::logic_error("command " + std::to_string(command) + " needs an owner and a handler");
+    if (owner == nullptr || !run)
+        throw std::logic_error("command " + std::to_string(command) + " needs an owner and a handler");
     if (Has(command)) throw std::logic_error("command " + std::to_string(command) + " is registered twice");
     // The first registration of an owner arranges for all of its commands to go with it.
     bool known = false;

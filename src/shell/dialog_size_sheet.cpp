@@ -15,9 +15,7 @@
 
 namespace kavio::shell {
 
-std::string AppFontDataPath(const std::string& work_folder) {
-    return work_folder + "/LocalSettings/AppFontData.ini";
-}
+std::string AppFontDataPath(const std::string& work_folder) { return work_folder + "/LocalSettings/AppFontData.ini"; }
 
 DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::string work_folder, QWidget* parent)
     : QDialog(parent), ini_(ini), work_folder_(std::move(work_folder)) {

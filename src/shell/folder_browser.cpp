@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "core/startup.h"
 #include "shell/main_window.h"
 #include "shell/text_convert.h"
@@ -28,12 +28,12 @@ struct FlagBox {
     const char* text;
 };
 const FlagBox kFlagBoxes[] = {
-    {FolderRecord::kIncludeSubfolders, "IDS_INCLUDESUB"},   {FolderRecord::kAutoRefresh, "IDS_AUTOREFRESH"},
-    {FolderRecord::kDragToLayout, "IDS_XPDRAG"},            {FolderRecord::kHideExtensions, "IDS_HIDESPECFILES"},
-    {FolderRecord::kReadOnly, "IDS_READONLYMODE"},          {FolderRecord::kNoSave, "IDS_CANSAVE"},
-    {FolderRecord::kMoveOnDrag, "IDS_REMOVEFILE"},          {FolderRecord::kIncludeCompanions, "IDS_INCLUDEHIDDENFILES"},
-    {FolderRecord::kUseThumbCache, "IDS_USETHUMBCACHE"},    {FolderRecord::kAllowDelete, "IDS_ALLOWDEL"},
-    {FolderRecord::kNoPriorityShow, "IDS_NOPRIOSHOW"},      {FolderRecord::kNoPriorityEdit, "IDS_NOPRIOEDIT"},
+    {FolderRecord::kIncludeSubfolders, "IDS_INCLUDESUB"}, {FolderRecord::kAutoRefresh, "IDS_AUTOREFRESH"},
+    {FolderRecord::kDragToLayout, "IDS_XPDRAG"},          {FolderRecord::kHideExtensions, "IDS_HIDESPECFILES"},
+    {FolderRecord::kReadOnly, "IDS_READONLYMODE"},        {FolderRecord::kNoSave, "IDS_CANSAVE"},
+    {FolderRecord::kMoveOnDrag, "IDS_REMOVEFILE"},        {FolderRecord::kIncludeCompanions, "IDS_INCLUDEHIDDENFILES"},
+    {FolderRecord::kUseThumbCache, "IDS_USETHUMBCACHE"},  {FolderRecord::kAllowDelete, "IDS_ALLOWDEL"},
+    {FolderRecord::kNoPriorityShow, "IDS_NOPRIOSHOW"},    {FolderRecord::kNoPriorityEdit, "IDS_NOPRIOEDIT"},
 };
 
 }  // namespace
@@ -87,12 +87,14 @@ Browser* FolderBrowser::browser() {
         index_view_ = std::make_unique<search::IndexView>(*record_, session_.ini());
         index_view_->hidden_extensions = browser_->hidden_extensions;
         index_view_->thumbnail_cache_folder = [this](const std::string& folder) {
-            return browser_->hooks.thumbnail_cache_folder ? browser_->hooks.thumbnail_cache_folder(folder) : std::string();
+            return browser_->hooks.thumbnail_cache_folder ? browser_->hooks.thumbnail_cache_folder(folder)
+                                                          : std::string();
         };
         index_view_->Install(browser_->hooks);
         browser_->hooks.progress = [this](int found) {
             StatusLine* status = window_.statusLine();
-            status->SetMessage(QStringLiteral("%1 %2").arg(TextToQt(session_.texts().UiText("IDS_SCANFOLDERPROGRESS"))).arg(found));
+            status->SetMessage(
+                QStringLiteral("%1 %2").arg(TextToQt(session_.texts().UiText("IDS_SCANFOLDERPROGRESS"))).arg(found));
             status->SetProgress(found % 1000, 1000);
             QCoreApplication::processEvents();
             return !status->cancel_requested();
@@ -135,10 +137,8 @@ void FolderBrowser::ReadWithProgress(bool refresh) {
     StatusLine* status = window_.statusLine();
     status->ResetCancel();
     window_.SetLongOperation(true);
-    if (refresh)
-        b->RefreshList();
-    else
-        b->ReadList();
+    if (refresh) b->RefreshList();
+    else b->ReadList();
     window_.SetLongOperation(false);
     status->SetProgress(0, 0);
     QString message = QString::number(b->list().count());
@@ -202,10 +202,8 @@ void FolderBrowser::EditProperties(int record) {
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted) return;
     for (auto [box, bit] : boxes) {
-        if (box->isChecked())
-            rec.flags |= bit;
-        else
-            rec.flags &= ~bit;
+        if (box->isChecked()) rec.flags |= bit;
+        else rec.flags &= ~bit;
     }
     if (record == b->current_record()) Select(record);
 }
@@ -214,8 +212,8 @@ bool FolderBrowser::BrowseWithDialog() {
     Browser* b = browser();
     if (!b) return false;
     const std::string start = b->Record(int(ConfigurationRecord::kBrowsedRecord)).path;
-    const QString picked = QFileDialog::getExistingDirectory(&window_, TextToQt(session_.texts().UiText("IDS_DIRECTORY")),
-                                                             PathToQt(start));
+    const QString picked = QFileDialog::getExistingDirectory(
+        &window_, TextToQt(session_.texts().UiText("IDS_DIRECTORY")), PathToQt(start));
     if (picked.isEmpty()) return false;
     return BrowsePath(PathFromQt(picked));
 }

@@ -24,7 +24,6 @@ namespace kavio::shell {
 
 namespace {
 
-
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -104,9 +103,8 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     statusBar()->addWidget(status_, 1);
     statusBar()->setSizeGripEnabled(true);
 
-    connect(folder_panel_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        SelectRecord(item->data(kRecordRole).toInt());
-    });
+    connect(folder_panel_, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { SelectRecord(item->data(kRecordRole).toInt()); });
 
     timer1_.setSingleShot(true);  // stopped while it runs; re-armed at the end of each run
     connect(&timer1_, &QTimer::timeout, this, &MainWindow::OnTimer1);
@@ -274,8 +272,7 @@ void MainWindow::OnTimer1() {
         const FolderRecord& camera = config.record().view[ConfigurationRecord::kCameraRecord];
         if (IsFolder(camera.path)) SelectRecord(static_cast<int>(ConfigurationRecord::kCameraRecord));
     }
-    if (!session_.checks_suspended() && QApplication::activeModalWidget() == nullptr && change_check &&
-        change_check())
+    if (!session_.checks_suspended() && QApplication::activeModalWidget() == nullptr && change_check && change_check())
         emit refreshRequested();
     if (!timer1_.isActive()) ArmTimer1(5000);
 }
@@ -307,7 +304,7 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
     const std::vector<std::string> parts =
         request.code == platform::request::kJob || request.code == platform::request::kDropRecord
             ? std::vector<std::string>{}
-                                                     : platform::UnpackStrings(request.bytes);
+            : platform::UnpackStrings(request.bytes);
     QStringList strings;
     for (const std::string& s : parts) strings << PathToQt(s);
     emit requestReceived(request.code, request.data, strings);
@@ -325,14 +322,12 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
             // 200 and 201 open and close the full-screen thumbnail window, which comes later.
             return 1;
         }
-        case platform::request::kJob:
-            return session_.HandleJobRequest(request.bytes);
+        case platform::request::kJob: return session_.HandleJobRequest(request.bytes);
         case platform::request::kEditFiles:    // the image editor queue
         case platform::request::kDropRecord:   // drop records
         case platform::request::kPathCommand:  // caption editor, previews, editor, show in browser
             return 1;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
@@ -342,16 +337,11 @@ void MainWindow::OpenPath(const std::string& raw) {
     raise();
     activateWindow();
     switch (ClassifyOpenPath(path)) {
-        case OpenTarget::Configuration:
-            SwitchConfiguration(path);
-            break;
-        case OpenTarget::Folder:
-            BrowseFolder(path);
-            break;
+        case OpenTarget::Configuration: SwitchConfiguration(path); break;
+        case OpenTarget::Folder: BrowseFolder(path); break;
         case OpenTarget::AddShortcut:  // adding a view shortcut comes with the folder views
         case OpenTarget::File:         // opening a single image comes with the image editor
-        case OpenTarget::Nothing:
-            break;
+        case OpenTarget::Nothing: break;
     }
 }
 
@@ -404,7 +394,8 @@ void MainWindow::NewConfiguration() {
 
 void MainWindow::OpenConfiguration() {
     if (!AskSaveConfiguration()) return;
-    const QString path = QFileDialog::getOpenFileName(this, Text("IDS_OPENCONFIG"), PathToQt(session_.paths().work_folder));
+    const QString path =
+        QFileDialog::getOpenFileName(this, Text("IDS_OPENCONFIG"), PathToQt(session_.paths().work_folder));
     if (path.isEmpty() || exiting_) return;
     if (!IsConfigurationFile(PathFromQt(path))) {
         ShowError("IDS_INVALID");
@@ -485,8 +476,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 bool MainWindow::HandleKey(const KeyPress& key) {
     const KeyAction action = ProcessKey(session_.texts(), key);
     switch (action.kind) {
-        case KeyAction::None:
-            return false;
+        case KeyAction::None: return false;
         case KeyAction::Command:
             // A key whose command is missing or disabled goes its normal way.
             return RunCommand(action.number);
@@ -494,9 +484,7 @@ bool MainWindow::HandleKey(const KeyPress& key) {
             if (const int command = CommandForViewAction(action.number)) return RunCommand(command);
             emit viewAction(action.number, QChar());
             return true;
-        case KeyAction::JumpToName:
-            emit viewAction(action.number, QChar(action.ch));
-            return true;
+        case KeyAction::JumpToName: emit viewAction(action.number, QChar(action.ch)); return true;
         case KeyAction::Quit:
             if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
             close();

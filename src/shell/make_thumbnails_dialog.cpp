@@ -88,8 +88,8 @@ thumbcache::MakeThumbnailsOptions MakeThumbnailsDialog::Options() const {
 }
 
 thumbcache::MakeThumbnailsReport RunMakeThumbnails(thumbcache::ThumbnailCache& cache,
-                                                   const thumbcache::MakeThumbnailsOptions& options,
-                                                   StatusLine& status, const UiTexts& texts) {
+                                                   const thumbcache::MakeThumbnailsOptions& options, StatusLine& status,
+                                                   const UiTexts& texts) {
     status.ResetCancel();
     const QString message = TextToQt(texts.UiText("IDS_THUMBNAILPROGRESS"));
     thumbcache::MakeThumbnailsReport report = cache.MakeThumbnails(options, [&](int done, int total) {

@@ -43,7 +43,7 @@ private:
 // Creates the thumbnails, showing "Creating thumbnails...." with the count on
 // the status line; its Cancel stops the run after the current file.
 thumbcache::MakeThumbnailsReport RunMakeThumbnails(thumbcache::ThumbnailCache& cache,
-                                                   const thumbcache::MakeThumbnailsOptions& options,
-                                                   StatusLine& status, const UiTexts& texts);
+                                                   const thumbcache::MakeThumbnailsOptions& options, StatusLine& status,
+                                                   const UiTexts& texts);
 
 }  // namespace kavio::shell

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "imaging/resample.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_painter.h"
@@ -157,8 +157,8 @@ void PreviewWindow::wheelEvent(QWheelEvent* event) {
 
 // ---------------------------------------------------------------- manager
 
-PreviewManager::PreviewManager(thumbcache::ThumbnailCache& cache, imaging::ImagingEngine& engine,
-                               const UiTexts& texts, QObject* parent)
+PreviewManager::PreviewManager(thumbcache::ThumbnailCache& cache, imaging::ImagingEngine& engine, const UiTexts& texts,
+                               QObject* parent)
     : QObject(parent), cache_(cache), engine_(engine), texts_(texts) {}
 
 PreviewManager::~PreviewManager() {

@@ -103,7 +103,8 @@ void ThumbnailBrowsing::OnListRead() {
     const ConfigurationRecord& config = session_.configuration().record();
     cache_->settings = thumbcache::CacheSettings::FromConfiguration(config);
     const FolderRecord& record = b->Current();
-    cache_->UpdateStoreInImages(record, record.path.empty() ? platform::DriveKind::Fixed : drives_->TypeOf(record.path));
+    cache_->UpdateStoreInImages(record,
+                                record.path.empty() ? platform::DriveKind::Fixed : drives_->TypeOf(record.path));
     painter_->SetLabelTemplate(config.thumb_view_template);
     loader_->SetList(&b->list());
     previews_->SetList(&b->list());

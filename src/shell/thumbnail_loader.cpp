@@ -62,17 +62,13 @@ void ThumbnailLoader::SettleAll() {
 
 void ThumbnailLoader::SetPaused(bool paused) {
     paused_ = paused;
-    if (paused)
-        SettleAll();
-    else
-        LoadPage(first_, end_);
+    if (paused) SettleAll();
+    else LoadPage(first_, end_);
 }
 
 void ThumbnailLoader::OnApplicationState(Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive)
-        LoadPage(first_, end_);
-    else
-        CancelAll();
+    if (state == Qt::ApplicationActive) LoadPage(first_, end_);
+    else CancelAll();
 }
 
 void ThumbnailLoader::ReleaseOffPage(int first, int end) {
@@ -133,14 +129,16 @@ void ThumbnailLoader::Submit(const ImageListEntry& entry, bool keep_image) {
     const std::string path = entry.path;
     const std::uint64_t id = job.id;
     // The shown page goes before background preloading.
-    const auto priority = keep_image ? platform::WorkerPool::Priority::Visible : platform::WorkerPool::Priority::Background;
+    const auto priority =
+        keep_image ? platform::WorkerPool::Priority::Visible : platform::WorkerPool::Priority::Background;
     job.task = pool_->Submit(
         [this, request = std::move(request), outcome = job.outcome, path, id] {
             outcome->ran = true;
             outcome->result = thumbcache::LoadThumbnail(request);
             // We outlive every worker (the pool is joined first), and a queued
             // call to a destroyed object is dropped.
-            QMetaObject::invokeMethod(this, [this, path, id] { Finished(path, id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, path, id] { Finished(path, id); }, Qt::QueuedConnection);
         },
         priority);
     jobs_.emplace(path, std::move(job));

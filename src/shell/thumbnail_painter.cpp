@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "browse/file_names.h"
-#include "browse/file_types.h"
+#include "core/file_names.h"
+#include "core/file_types.h"
 #include "metadata/iptc_fields.h"
 #include "metadata/iptc_record.h"
 #include "shell/text_convert.h"
@@ -86,10 +86,8 @@ QColor PriorityColour(int priority) {
 ThumbnailPainter::ThumbnailPainter(imaging::ImageTable& table) : table_(table) {}
 
 void ThumbnailPainter::SetLabelTemplate(const std::string& path) {
-    if (path.empty())
-        label_template_.reset();
-    else if (!label_template_ || label_template_->path() != path)
-        label_template_.emplace(path);
+    if (path.empty()) label_template_.reset();
+    else if (!label_template_ || label_template_->path() != path) label_template_.emplace(path);
 }
 
 QString ThumbnailPainter::Label(const ImageListEntry& entry) {

@@ -6,7 +6,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "core/keyboard.h"
 #include "shell/text_convert.h"
 
@@ -112,7 +112,8 @@ void ThumbnailView::MakeCurrent(int index) {
     const int per_page = std::max(1, page.rows * page.columns);
     if (index < list.first_visible) list.first_visible = index - index % std::max(1, page.columns);
     else if (index >= list.first_visible + per_page)
-        list.first_visible = std::max(0, index - per_page + std::max(1, page.columns) - index % std::max(1, page.columns));
+        list.first_visible =
+            std::max(0, index - per_page + std::max(1, page.columns) - index % std::max(1, page.columns));
     ListChanged();
     emit currentChanged(index);
 }

@@ -35,7 +35,8 @@ std::optional<GrabRequest> ParseGrabArguments(const std::vector<std::string>& ar
         return std::optional<GrabRequest>(GrabRequest{});
     };
     std::size_t i = 2;
-    if (i >= args.size() || args[i].empty() || args[i].starts_with("--")) return fail("--grab needs the PNG file to write");
+    if (i >= args.size() || args[i].empty() || args[i].starts_with("--"))
+        return fail("--grab needs the PNG file to write");
     request.output = Absolute(args[i++]);
     if (i < args.size() && args[i] == "--edit") {
         request.edit = true;
@@ -51,8 +52,7 @@ std::optional<GrabRequest> ParseGrabArguments(const std::vector<std::string>& ar
     return request;
 }
 
-WindowGrabber::WindowGrabber(GrabRequest request, MainWindow& window, FolderBrowser& folders,
-                             ThumbnailBrowsing& thumbs)
+WindowGrabber::WindowGrabber(GrabRequest request, MainWindow& window, FolderBrowser& folders, ThumbnailBrowsing& thumbs)
     : QObject(&window), request_(std::move(request)), window_(window), folders_(folders), thumbs_(thumbs) {
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &WindowGrabber::Check);
@@ -76,17 +76,20 @@ void WindowGrabber::Start() {
         window_.HandleRequest(open);
         if (!is_folder) {
             // The picture becomes current once its folder is read; with --edit its preview opens.
-            connect(&folders_, &FolderBrowser::listRead, this, [this] {
-                Browser* b = folders_.browser();
-                const int index = b ? b->FindEntry(request_.target) : -1;
-                if (index < 0) return Finish("the picture is not shown in its folder");
-                if (ThumbnailView* view = folders_.view()) view->MakeCurrent(index);
-                if (request_.edit) {
-                    PreviewWindow* preview = thumbs_.OpenPreview(index);
-                    if (preview == nullptr) return Finish("the picture cannot be shown");
-                    shown_ = preview;
-                }
-            }, Qt::SingleShotConnection);
+            connect(
+                &folders_, &FolderBrowser::listRead, this,
+                [this] {
+                    Browser* b = folders_.browser();
+                    const int index = b ? b->FindEntry(request_.target) : -1;
+                    if (index < 0) return Finish("the picture is not shown in its folder");
+                    if (ThumbnailView* view = folders_.view()) view->MakeCurrent(index);
+                    if (request_.edit) {
+                        PreviewWindow* preview = thumbs_.OpenPreview(index);
+                        if (preview == nullptr) return Finish("the picture cannot be shown");
+                        shown_ = preview;
+                    }
+                },
+                Qt::SingleShotConnection);
         }
     }
     poll_.start();

@@ -38,15 +38,15 @@ std::string UnescapeString(std::string_view value) {
         }
         char next = value[++i];
         switch (next) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default:
-            // Left for the quoting rules of Exec (\" and friends).
-            out += '\\';
-            out += next;
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += '\\'; break;
+            default:
+                // Left for the quoting rules of Exec (\" and friends).
+                out += '\\';
+                out += next;
         }
     }
     return out;
@@ -54,8 +54,7 @@ std::string UnescapeString(std::string_view value) {
 
 }  // namespace
 
-std::vector<std::string> ApplicationFolders(const char* xdg_data_home, const char* home,
-                                            const char* xdg_data_dirs) {
+std::vector<std::string> ApplicationFolders(const char* xdg_data_home, const char* home, const char* xdg_data_dirs) {
     std::vector<std::string> folders;
     if (IsAbsolute(xdg_data_home)) {
         folders.push_back(WithoutTrailingSlashes(xdg_data_home) + "/applications");
@@ -75,12 +74,10 @@ std::vector<std::string> ApplicationFolders(const char* xdg_data_home, const cha
 }
 
 std::vector<std::string> ApplicationFoldersFromEnvironment() {
-    return ApplicationFolders(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
-                              std::getenv("XDG_DATA_DIRS"));
+    return ApplicationFolders(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"));
 }
 
-std::optional<std::string> FindDesktopEntry(const std::vector<std::string>& folders,
-                                            std::string_view name) {
+std::optional<std::string> FindDesktopEntry(const std::vector<std::string>& folders, std::string_view name) {
     for (const std::string& folder : folders) {
         std::string path = folder + "/" + std::string(name);
         struct stat st {};
@@ -116,8 +113,8 @@ std::optional<std::string> ExecValueOf(std::string_view text) {
 std::optional<std::vector<std::string>> SplitExec(std::string_view exec) {
     std::vector<std::string> args;
     std::string arg;
-    bool started = false;      // something (even an empty pair of quotes) began an argument
-    bool only_codes = true;    // nothing but field codes so far
+    bool started = false;    // something (even an empty pair of quotes) began an argument
+    bool only_codes = true;  // nothing but field codes so far
     bool in_quotes = false;
     auto finish = [&] {
         if (started && !(arg.empty() && only_codes)) args.push_back(arg);
@@ -131,8 +128,7 @@ std::optional<std::vector<std::string>> SplitExec(std::string_view exec) {
             if (c == '"') {
                 in_quotes = false;
             } else if (c == '\\' && i + 1 < exec.size() &&
-                       (exec[i + 1] == '"' || exec[i + 1] == '`' || exec[i + 1] == '$' ||
-                        exec[i + 1] == '\\')) {
+                       (exec[i + 1] == '"' || exec[i + 1] == '`' || exec[i + 1] == '$' || exec[i + 1] == '\\')) {
                 arg += exec[++i];
             } else {
                 arg += c;
@@ -170,8 +166,8 @@ std::optional<std::vector<std::string>> SplitExec(std::string_view exec) {
     return args;
 }
 
-std::optional<std::vector<std::string>> LoadCommand(const std::vector<std::string>& folders,
-                                                    std::string_view name, std::string* why) {
+std::optional<std::vector<std::string>> LoadCommand(const std::vector<std::string>& folders, std::string_view name,
+                                                    std::string* why) {
     std::optional<std::string> path = FindDesktopEntry(folders, name);
     if (!path) {
         *why = "no desktop entry " + std::string(name) + " found";

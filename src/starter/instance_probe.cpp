@@ -96,8 +96,7 @@ bool InstanceAnswers(const std::string& socket_path, int timeout_ms) {
     // cannot keep the watcher from starting it.
     ucred peer{};
     socklen_t peer_size = sizeof peer;
-    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-        peer.uid != ::getuid()) {
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != ::getuid()) {
         return false;
     }
 

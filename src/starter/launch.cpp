@@ -42,8 +42,7 @@ std::string ResolveProgram(const std::string& name) {
 
 // Focus-stealing rights a launcher may have handed to the watcher itself.
 bool IsActivationToken(const char* entry) {
-    return std::strncmp(entry, "DESKTOP_STARTUP_ID=", 19) == 0 ||
-           std::strncmp(entry, "XDG_ACTIVATION_TOKEN=", 21) == 0;
+    return std::strncmp(entry, "DESKTOP_STARTUP_ID=", 19) == 0 || std::strncmp(entry, "XDG_ACTIVATION_TOKEN=", 21) == 0;
 }
 
 [[noreturn]] void ReportAndExit(int pipe_fd, int error) {
@@ -53,8 +52,7 @@ bool IsActivationToken(const char* entry) {
 }
 
 // Runs in the grandchild; only async-signal-safe calls from here on.
-[[noreturn]] void ExecDetached(const char* program, char* const* argv, char* const* envp,
-                               int pipe_fd) {
+[[noreturn]] void ExecDetached(const char* program, char* const* argv, char* const* envp, int pipe_fd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

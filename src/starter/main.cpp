@@ -42,8 +42,7 @@ public:
             clock_gettime(CLOCK_MONOTONIC, &now);
             long long left_ns = deadline_ns - (now.tv_sec * 1000000000LL + now.tv_nsec);
             if (left_ns <= 0) return false;
-            timespec left{static_cast<time_t>(left_ns / 1000000000LL),
-                          static_cast<long>(left_ns % 1000000000LL)};
+            timespec left{static_cast<time_t>(left_ns / 1000000000LL), static_cast<long>(left_ns % 1000000000LL)};
             if (sigtimedwait(&set_, nullptr, &left) > 0) return true;
             if (errno != EAGAIN && errno != EINTR) return false;
         }

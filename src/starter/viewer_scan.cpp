@@ -54,8 +54,7 @@ bool NamesViewer(std::string_view path_or_name) {
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    return upper.find("NIKONVIEW.EXE") != std::string::npos ||
-           upper.find("NKVBROWS.EXE") != std::string::npos;
+    return upper.find("NIKONVIEW.EXE") != std::string::npos || upper.find("NKVBROWS.EXE") != std::string::npos;
 }
 
 bool ViewerRunning(const std::string& proc_root) {

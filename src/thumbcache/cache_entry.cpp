@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
 #include "platform/atomic_file.h"
@@ -47,7 +47,6 @@ std::uint32_t Le32At(std::string_view s, std::size_t at) {
 std::uint16_t Le16At(std::string_view s, std::size_t at) {
     return imaging::Le16(reinterpret_cast<const std::uint8_t*>(s.data() + at));
 }
-
 
 }  // namespace
 
@@ -118,18 +117,18 @@ std::string EncodeRawBitmap(const std::uint8_t* rows, std::int32_t width, std::i
 std::string EncodeCacheEntry(const CacheEntry& e) {
     std::string out;
     switch (e.kind) {
-    case EntryKind::Jpeg: out = e.picture; break;
-    case EntryKind::StoredBlock:
-        out.append(kStoredBlockTag);
-        PutBe32(out, e.type);
-        out += e.picture;
-        break;
-    case EntryKind::RawBitmap:
-        out.append(kRawBitmapTag);
-        PutBe32(out, std::uint32_t(e.picture.size()));
-        out += e.picture;
-        break;
-    case EntryKind::Sound: out.assign(kSoundPlaceholderSize, '\0'); break;
+        case EntryKind::Jpeg: out = e.picture; break;
+        case EntryKind::StoredBlock:
+            out.append(kStoredBlockTag);
+            PutBe32(out, e.type);
+            out += e.picture;
+            break;
+        case EntryKind::RawBitmap:
+            out.append(kRawBitmapTag);
+            PutBe32(out, std::uint32_t(e.picture.size()));
+            out += e.picture;
+            break;
+        case EntryKind::Sound: out.assign(kSoundPlaceholderSize, '\0'); break;
     }
     if (!e.caption.empty()) out += metadata::EncodeBlock(metadata::kBlockCaption, e.caption);
     metadata::EditSettings s = e.settings.value_or(metadata::EditSettings{});
@@ -223,10 +222,8 @@ bool WriteCacheEntry(imaging::ImageTable& table, ImageHandle h, const std::strin
     if (p.empty() || p.channels == 4) return false;
     CacheEntry e;
     e.kind = kind == EntryKind::RawBitmap ? EntryKind::RawBitmap : EntryKind::Jpeg;
-    if (e.kind == EntryKind::RawBitmap)
-        e.picture = EncodeRawBitmap(p.rows.data(), p.width, p.height, p.channels);
-    else if (!EncodePixels(p, info.resolution, kEntryQuality, &e.picture))
-        return false;
+    if (e.kind == EntryKind::RawBitmap) e.picture = EncodeRawBitmap(p.rows.data(), p.width, p.height, p.channels);
+    else if (!EncodePixels(p, info.resolution, kEntryQuality, &e.picture)) return false;
     e.caption = CaptionStream(caption);
     e.settings = SettingsFromInfo(info);
     return WriteCacheEntryFile(entry_path, EncodeCacheEntry(e), stamp);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "imaging/image_table.h"
 #include "imaging/open_image.h"
 #include "metadata/appended_blocks.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "browse/folder_reader.h"
 #include "platform/atomic_file.h"
 #include "platform/worker_pool.h"
@@ -32,8 +32,7 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
     auto inside_root = [&](const std::string& p) { return skip_root && within(p, root); };
     std::vector<std::string> files;
     ForEachFile(options.folder, options.recurse, [&](const WalkEntry& e) {
-        if (IsProgramDataFile(e.name) || platform::IsTemporaryName(e.name) || inside_root(e.path))
-            return kWalkContinue;
+        if (IsProgramDataFile(e.name) || platform::IsTemporaryName(e.name) || inside_root(e.path)) return kWalkContinue;
         const FileType t = TypeFromPath(e.path);
         if (IsShowable(t) || IsSoundType(t)) files.push_back(e.path);
         return kWalkContinue;
@@ -48,7 +47,8 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
     std::condition_variable finished;
     int done = 0, failed = 0, decoded = 0;
     {
-        const int jobs = std::clamp(report.total, 1, options.jobs > 0 ? options.jobs : platform::WorkerPool::CoreCount());
+        const int jobs =
+            std::clamp(report.total, 1, options.jobs > 0 ? options.jobs : platform::WorkerPool::CoreCount());
         platform::WorkerPool pool(jobs);
         auto submit = [&](const std::string& path) {
             ThumbnailRequest rq;

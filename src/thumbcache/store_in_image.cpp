@@ -104,7 +104,8 @@ int LockPicture(const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return -1;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
@@ -302,8 +303,7 @@ int StoreThumbnailInImage(const std::string& path, FileType type, imaging::Image
 int StorePreviewInImage(const std::string& path, FileType type, imaging::ImageTable& table, ImageHandle h,
                         const ImageInfo& info, const metadata::IptcRecord& caption) {
     std::string jpeg;
-    if (!EncodePixels(PixelsFromTable(table, h), info.resolution, kStoredPreviewQuality, &jpeg))
-        return kStoreExcluded;
+    if (!EncodePixels(PixelsFromTable(table, h), info.resolution, kStoredPreviewQuality, &jpeg)) return kStoreExcluded;
     return StorePreviewInImage(path, type, jpeg, SettingsFromInfo(info), CaptionStream(caption));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "imaging/image_table.h"
 #include "imaging/open_image.h"
 #include "metadata/appended_blocks.h"
@@ -22,8 +22,8 @@ inline constexpr int kStoredPreviewQuality = 70;
 inline constexpr std::uint64_t kSmallJpegLimit = 50000;
 
 inline constexpr int kStored = 1;
-inline constexpr int kStoreExcluded = -1;      // type or size excludes it, or the file cannot be opened
-inline constexpr int kStorePositionError = -2; // writing the blocks failed; the picture's content is intact
+inline constexpr int kStoreExcluded = -1;       // type or size excludes it, or the file cannot be opened
+inline constexpr int kStorePositionError = -2;  // writing the blocks failed; the picture's content is intact
 inline constexpr std::string_view kPositionErrorText = "Error: File position could not be set";
 
 // Whether a picture may carry stored blocks at all (not text, not a small JPEG
@@ -41,8 +41,8 @@ int StorePreviewInImage(const std::string& path, FileType type, std::string_view
 
 // The same from an image-table slot (encoded at quality 80 and 70), for
 // callers that refresh the stored copies of an edited picture.
-int StoreThumbnailInImage(const std::string& path, FileType type, imaging::ImageTable& table,
-                          imaging::ImageHandle h, const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
+int StoreThumbnailInImage(const std::string& path, FileType type, imaging::ImageTable& table, imaging::ImageHandle h,
+                          const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
 int StorePreviewInImage(const std::string& path, FileType type, imaging::ImageTable& table, imaging::ImageHandle h,
                         const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
 

@@ -87,8 +87,8 @@ std::optional<ChainStoreRecord> DecodeStoreRecord(std::string_view bytes) {
     const std::string numbers(bytes.substr(kHeader.size(), path_at + 1 - kHeader.size()));
     int used = 0;
     if (std::sscanf(numbers.c_str(),
-                    "old %" SCNu64 "\nnew %" SCNu64 "\ndevice %" SCNu64 "\ninode %" SCNu64 "\nmtime %" SCNd64 " %" SCNd64
-                    "\natime %" SCNd64 " %" SCNd64 "\n%n",
+                    "old %" SCNu64 "\nnew %" SCNu64 "\ndevice %" SCNu64 "\ninode %" SCNu64 "\nmtime %" SCNd64
+                    " %" SCNd64 "\natime %" SCNd64 " %" SCNd64 "\n%n",
                     &r.old_size, &r.new_size, &r.device, &r.inode, &r.mtime_sec, &r.mtime_nsec, &r.atime_sec,
                     &r.atime_nsec, &used) != 8 ||
         std::size_t(used) != numbers.size() || r.new_size <= r.old_size || r.path.empty())
@@ -152,21 +152,21 @@ std::optional<StoreState> StoreJournal::Settle(int fd, const std::string& entry_
     const metadata::FdSource src(fd);
     const StoreState state = JudgeInterruptedStore(src, r);
     switch (state) {
-    case StoreState::kTorn:
-        if (::ftruncate(fd, off_t(r.old_size)) != 0 || ::fsync(fd) != 0) return std::nullopt;  // the entry stays
-        [[fallthrough]];
-    case StoreState::kComplete:
-    case StoreState::kUntouched: {
-        // The crash came before the store could put the times back.
-        struct timespec times[2];
-        times[0].tv_sec = r.atime_sec;
-        times[0].tv_nsec = r.atime_nsec;
-        times[1].tv_sec = r.mtime_sec;
-        times[1].tv_nsec = r.mtime_nsec;
-        ::futimens(fd, times);
-        break;
-    }
-    case StoreState::kForeign: break;
+        case StoreState::kTorn:
+            if (::ftruncate(fd, off_t(r.old_size)) != 0 || ::fsync(fd) != 0) return std::nullopt;  // the entry stays
+            [[fallthrough]];
+        case StoreState::kComplete:
+        case StoreState::kUntouched: {
+            // The crash came before the store could put the times back.
+            struct timespec times[2];
+            times[0].tv_sec = r.atime_sec;
+            times[0].tv_nsec = r.atime_nsec;
+            times[1].tv_sec = r.mtime_sec;
+            times[1].tv_nsec = r.mtime_nsec;
+            ::futimens(fd, times);
+            break;
+        }
+        case StoreState::kForeign: break;
     }
     ::unlink(entry_path.c_str());
     return state;
@@ -218,7 +218,8 @@ int StoreJournal::RecoverAll() {
             // The picture may sit on a medium that is not mounted now: its entry
             // waits for it, but not for ever.
             struct stat entry_st {};
-            if (::stat(entry_path.c_str(), &entry_st) == 0 && std::time(nullptr) - entry_st.st_mtim.tv_sec > kKeepUnreachable)
+            if (::stat(entry_path.c_str(), &entry_st) == 0 &&
+                std::time(nullptr) - entry_st.st_mtim.tv_sec > kKeepUnreachable)
                 ::unlink(entry_path.c_str());
             continue;
         }

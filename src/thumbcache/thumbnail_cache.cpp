@@ -66,7 +66,8 @@ bool PreloadAllowed(const CacheSettings& s, bool reading, bool loading) {
     return s.background_preload && s.thumbnails_in_cache_folder && !reading && !loading;
 }
 
-ThumbnailCache::ThumbnailCache(imaging::ImagingEngine& engine, CacheSettings s) : settings(std::move(s)), engine_(engine) {
+ThumbnailCache::ThumbnailCache(imaging::ImagingEngine& engine, CacheSettings s)
+    : settings(std::move(s)), engine_(engine) {
     // Stores a crash interrupted are settled once at the start, before pictures are shown.
     StoreJournal().RecoverAll();
 }
@@ -97,10 +98,10 @@ ThumbnailRequest ThumbnailCache::RequestFor(const ImageListEntry& entry, bool al
 
 bool ThumbnailCache::Apply(ThumbnailResult&& r, ImageListEntry& entry, bool keep_image) {
     switch (r.source) {
-    case Source::Decoded: ++decodes_; break;
-    case Source::CacheEntry: ++entry_hits_; break;
-    case Source::StoredBlock: ++stored_hits_; break;
-    case Source::None: break;
+        case Source::Decoded: ++decodes_; break;
+        case Source::CacheEntry: ++entry_hits_; break;
+        case Source::StoredBlock: ++stored_hits_; break;
+        case Source::None: break;
     }
     if (entry.thumbnail >= 0) engine_.table.FreeImage(entry.thumbnail);
     entry.thumbnail = kNoImage;

@@ -46,8 +46,8 @@ struct CacheSettings {
 
 // Decides which thumbnail of a page the view loads next.
 struct ViewLoadStep {
-    int index = -1;     // entry to load now, or -1
-    int delay_ms = 0;   // 1 while work is left, 10000 to retry earlier entries, 0 = stop
+    int index = -1;    // entry to load now, or -1
+    int delay_ms = 0;  // 1 while work is left, 10000 to retry earlier entries, 0 = stop
 };
 // Entries [first, last) form the page; after is the entry loaded last (-1 at the start).
 ViewLoadStep NextViewLoad(const ImageList& list, int first, int last, int after);

@@ -79,7 +79,8 @@ bool FromEntryFile(const std::string& entry_path, int want, bool need_pixels, Th
 // pictures' own folder) would overwrite the picture with its thumbnail.
 bool IsPictureItself(const std::string& entry_path, const std::string& picture) {
     if (entry_path.empty()) return false;
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     if (::stat(entry_path.c_str(), &a) == 0 && ::stat(picture.c_str(), &b) == 0)
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     std::error_code ec;
@@ -88,10 +89,10 @@ bool IsPictureItself(const std::string& entry_path, const std::string& picture) 
 
 Source SourceOf(int open_source) {
     switch (open_source) {
-    case imaging::kSourceAppendedBlock:
-    case imaging::kSourceForkThumbnail: return Source::StoredBlock;
-    case imaging::kSourceNone: return Source::None;
-    default: return Source::Decoded;
+        case imaging::kSourceAppendedBlock:
+        case imaging::kSourceForkThumbnail: return Source::StoredBlock;
+        case imaging::kSourceNone: return Source::None;
+        default: return Source::Decoded;
     }
 }
 
@@ -123,8 +124,8 @@ Opened OpenPicture(const std::string& path, int want, int preview_size,
 
 // The entry file for a freshly opened picture: a stored block copied unchanged,
 // else the shrunk picture as JPEG, with the caption and description behind it.
-bool WriteEntryFor(const std::string& entry_path, FileType type, FileStamp stamp,
-                   int want, int preview_size, const Opened& o, const Pixels& pixels) {
+bool WriteEntryFor(const std::string& entry_path, FileType type, FileStamp stamp, int want, int preview_size,
+                   const Opened& o, const Pixels& pixels) {
     CacheEntry entry;
     entry.caption = CaptionStream(o.result.caption);
     entry.settings = SettingsFromInfo(o.result.info);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "imaging/open_image.h"
 #include "metadata/iptc_record.h"
 #include "platform/file_times.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "browse/file_names.h"
-#include "browse/file_types.h"
+#include "core/file_names.h"
+#include "core/file_types.h"
 #include "core/ini_store.h"
 #include "core/startup.h"
 #include "fileops/history.h"
@@ -78,7 +78,7 @@ bool ParseMergeChoice(const std::string& a, MergeOptions& options) {
 
 // Lifts the owner's write protection for one save and puts it back after.
 bool SaveCaption(const std::string& path, const IptcRecord& record, std::string& error) {
-    struct stat st{};
+    struct stat st {};
     const bool protect = ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
     if (protect && ::chmod(path.c_str(), st.st_mode | S_IWUSR) != 0) {
         error = "write-protected and cannot be made writable";
@@ -210,7 +210,7 @@ int CaptionImport(const std::vector<std::string>& args) {
         const std::size_t slash = data_path.rfind('/');
         folder = slash == std::string::npos ? "." : data_path.substr(0, slash + 1);
     }
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) {
         std::fprintf(stderr, "kavio-tool: %s\n", kCdFolder);
         return 1;
@@ -269,7 +269,7 @@ int CaptionImport(const std::vector<std::string>& args) {
         const std::size_t slash = wanted.rfind('/'), dot = wanted.rfind('.');
         const std::string fdp =
             (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? wanted.substr(0, dot)
-                                                                                          : wanted) +
+                                                                                         : wanted) +
             ".FDP";
         std::string picture = line.preview;
         if (picture.empty() && !ReadWhole(JoinPath(work, "DummyPic.Dat"), picture)) picture.clear();
@@ -304,7 +304,8 @@ int CaptionMerge(const std::vector<std::string>& args) {
         else files.push_back(a);
     }
     if (bad || files.size() < 2) {
-        std::fprintf(stderr, "usage: kavio-tool caption merge TEMPLATE.ipt FILE... [--add | --replace] [--clear | --keep]\n");
+        std::fprintf(stderr,
+                     "usage: kavio-tool caption merge TEMPLATE.ipt FILE... [--add | --replace] [--clear | --keep]\n");
         return 2;
     }
     IptcRecord incoming;
@@ -329,8 +330,8 @@ int CaptionMerge(const std::vector<std::string>& args) {
         ReadCaption(path, record);
         IptcUnfoldLocalCaption(record);
         MergeCaption(record, incoming, options);
-        fileops::AddHistoryLine(record,
-                                fileops::EncodeHistoryLine(record, fileops::HistoryText(owner, "Text Saved", std::time(nullptr))));
+        fileops::AddHistoryLine(
+            record, fileops::EncodeHistoryLine(record, fileops::HistoryText(owner, "Text Saved", std::time(nullptr))));
         IptcFoldLocalCaption(record);
         if (!SaveCaption(path, record, error)) {
             std::fprintf(stderr, "kavio-tool: %s: %s\n", path.c_str(), error.c_str());

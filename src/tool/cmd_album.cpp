@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "browse/file_names.h"
-#include "browse/file_types.h"
+#include "core/file_names.h"
+#include "core/file_types.h"
 #include "collections/albums.h"
 #include "collections/disk_scan.h"
 #include "core/startup.h"

@@ -11,8 +11,8 @@
 
 #include "browse/browser.h"
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
-#include "browse/file_types.h"
+#include "core/file_names.h"
+#include "core/file_types.h"
 #include "core/configuration.h"
 #include "platform/drive_type.h"
 #include "tool/command.h"

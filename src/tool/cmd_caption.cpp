@@ -96,7 +96,8 @@ bool LooksLikeDataset(std::string_view text) {
            text.substr(0, colon).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-constexpr const char* kSetUsage = "caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]... [-- FILE...]";
+constexpr const char* kSetUsage =
+    "caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]... [-- FILE...]";
 
 // The same datasets set in every file named; a file that fails is reported
 // and the others are still written.
@@ -213,7 +214,8 @@ int BlocksCommand(const std::vector<std::string>& args) {
     }
     FdSource src(fd);
     Chain chain = WalkChain(src);
-    for (const ChainBlock& b : chain.blocks) std::printf("%u\t%llu\n", b.type, static_cast<unsigned long long>(b.length));
+    for (const ChainBlock& b : chain.blocks)
+        std::printf("%u\t%llu\n", b.type, static_cast<unsigned long long>(b.length));
     if (chain.blocks.empty())
         if (auto foreign = ReadForeignTrailer(src)) std::printf("AXS!\t%zu\n", foreign->size());
     ::close(fd);
@@ -222,5 +224,8 @@ int BlocksCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(caption, "caption", "caption show FILE... | caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]... | caption export|import|merge ...", CaptionCommand);
+KAVIO_TOOL_COMMAND(caption, "caption",
+                   "caption show FILE... | caption set FILE... [--mark-changed] [--delete 2:NNN]... [2:NNN=VALUE]... | "
+                   "caption export|import|merge ...",
+                   CaptionCommand);
 KAVIO_TOOL_COMMAND(blocks, "blocks", "blocks FILE   (appended blocks from the end: type, length)", BlocksCommand);

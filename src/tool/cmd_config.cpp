@@ -14,8 +14,8 @@ namespace {
 
 void PrintRecord(const char* group, std::size_t index, const FolderRecord& f) {
     if (f.IsFree() && f.name.empty()) return;
-    std::printf("%s %zu\t%s\t%s\tflags=0x%08X\tcolour=%d\n", group, index, f.name.c_str(), f.path.c_str(),
-                f.flags, f.colour);
+    std::printf("%s %zu\t%s\t%s\tflags=0x%08X\tcolour=%d\n", group, index, f.name.c_str(), f.path.c_str(), f.flags,
+                f.colour);
 }
 
 int RunConfig(const std::vector<std::string>& args) {
@@ -34,11 +34,13 @@ int RunConfig(const std::vector<std::string>& args) {
         return 1;
     }
     bytes.resize(ConfigurationRecord::kSize);
-    const auto r = DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    std::printf("version %u%s\n", r->version, r->version == kConfigurationVersion ? "" : " (previous, upgraded at load)");
+    const auto r =
+        DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::printf("version %u%s\n", r->version,
+                r->version == kConfigurationVersion ? "" : " (previous, upgraded at load)");
     std::printf("options=0x%08X options2=0x%08X\n", r->options, r->options2);
-    std::printf("thumbnail size %d, preview size %d, grid step %d, sort order %d\n", r->thumbnail_size,
-                r->preview_size, r->grid_step, r->sort_order);
+    std::printf("thumbnail size %d, preview size %d, grid step %d, sort order %d\n", r->thumbnail_size, r->preview_size,
+                r->grid_step, r->sort_order);
     std::printf("thumbnail folder %s\npreview folder %s\n", r->thumbnail_folder.c_str(), r->preview_folder.c_str());
     std::printf("editor class %s\nproject location %s\n", r->editor_class.c_str(), r->project_location.c_str());
     for (std::size_t i = 0; i < r->view.size(); ++i) PrintRecord("view", i, r->view[i]);
@@ -48,6 +50,7 @@ int RunConfig(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(config, "config", "config FILE   show a configuration file (\"Kavio Data\") without changing it", RunConfig);
+KAVIO_TOOL_COMMAND(config, "config", "config FILE   show a configuration file (\"Kavio Data\") without changing it",
+                   RunConfig);
 
 }  // namespace kavio::tool

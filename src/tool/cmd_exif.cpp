@@ -45,7 +45,8 @@ int RunExif(const std::vector<std::string>& args) {
     }
     std::fputs(ForTerminal(info.summary).c_str(), stdout);
     if (!info.gps_line.empty()) std::fputs(ForTerminal(info.gps_line).c_str(), stdout);
-    if (info.damaged) std::fprintf(stderr, "kavio-tool exif: %s: the Exif data is damaged; shown up to the fault\n", path.c_str());
+    if (info.damaged)
+        std::fprintf(stderr, "kavio-tool exif: %s: the Exif data is damaged; shown up to the fault\n", path.c_str());
     if (!thumbnail_path.empty()) {
         if (info.thumbnail.empty()) {
             std::fprintf(stderr, "kavio-tool exif: %s: no embedded thumbnail\n", path.c_str());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "core/ini_store.h"
 #include "core/startup.h"
 #include "fileops/companions.h"
@@ -160,8 +160,8 @@ int Transfer(const Args& a, bool move) {
     if (!history.empty() && AppendHistoryAll(history, OwnerName(), std::time(nullptr)) > 0) {
         for (const HistoryJob& job : history)
             if (!job.ok)
-                std::fprintf(stderr, "kavio-tool files: the history line of %s was not written: %s\n",
-                             job.path.c_str(), job.error.c_str());
+                std::fprintf(stderr, "kavio-tool files: the history line of %s was not written: %s\n", job.path.c_str(),
+                             job.error.c_str());
         return 1;
     }
     return 0;

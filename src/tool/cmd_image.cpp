@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "core/error_text.h"
 #include "imaging/file_readers.h"
 #include "imaging/jpeg_codec.h"
@@ -129,8 +129,8 @@ int Info(const std::vector<std::string>& args) {
     const ImageInfo& i = r.info;
     std::printf("width: %d\nheight: %d\nchannels: %d\nresolution: %.2f\nrotation: %.1f\n", i.width, i.height,
                 i.channels, i.resolution, i.rotation);
-    std::printf("crop: %.3f %.3f %.3f %.3f\nsource: %d (%s)\n", i.crop_left, i.crop_top, i.crop_right,
-                i.crop_bottom, r.source, SourceName(r.source));
+    std::printf("crop: %.3f %.3f %.3f %.3f\nsource: %d (%s)\n", i.crop_left, i.crop_top, i.crop_right, i.crop_bottom,
+                r.source, SourceName(r.source));
     // Only a file whose data stopped early gets the line, so scripts see it.
     if (r.damaged) std::printf("damaged: yes\n");
     return 0;
@@ -152,6 +152,10 @@ int Rotate(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(thumb, "thumb", "thumb FILE... --size N --out DIR   JPEG thumbnails (quality 90) named NAME.jpg", Thumb);
-KAVIO_TOOL_COMMAND(info, "info", "info FILE   picture size, channels, resolution, rotation, crop and type (and \"damaged: yes\" for data that stops early)", Info);
+KAVIO_TOOL_COMMAND(thumb, "thumb", "thumb FILE... --size N --out DIR   JPEG thumbnails (quality 90) named NAME.jpg",
+                   Thumb);
+KAVIO_TOOL_COMMAND(info, "info",
+                   "info FILE   picture size, channels, resolution, rotation, crop and type (and \"damaged: yes\" for "
+                   "data that stops early)",
+                   Info);
 KAVIO_TOOL_COMMAND(rotate, "rotate", "rotate FILE 90|180|270   turn a JPEG on disk without recompressing", Rotate);

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "browse/file_names.h"
-#include "browse/file_types.h"
+#include "core/file_names.h"
+#include "core/file_types.h"
 #include "platform/file_times.h"
 #include "browse/image_list.h"
 #include "search/index_list.h"
@@ -39,14 +39,16 @@ int Show(const std::string& path) {
         std::printf("%d\t%u\t%s\t%d\t%s\t%s\n", n++, unsigned(r.word4), FileTypeText(r.type).c_str(), int(r.sequence),
                     volume.c_str(), DisplayEscape(r.path).c_str());
     }
-    if (reader.skipped() > 0) std::fprintf(stderr, "kavio-tool index-list: %d records with a bad volume number skipped\n", reader.skipped());
+    if (reader.skipped() > 0)
+        std::fprintf(stderr, "kavio-tool index-list: %d records with a bad volume number skipped\n", reader.skipped());
     if (reader.malformed()) {
-        std::fprintf(stderr, "kavio-tool index-list: %s: malformed record at offset %zu\n", path.c_str(), reader.offset());
+        std::fprintf(stderr, "kavio-tool index-list: %s: malformed record at offset %zu\n", path.c_str(),
+                     reader.offset());
         return 1;
     }
     if (header.count >= 0 && n + reader.skipped() != header.count) {
-        std::fprintf(stderr, "kavio-tool index-list: the header counts %d records, the file holds %d\n", int(header.count),
-                     n + reader.skipped());
+        std::fprintf(stderr, "kavio-tool index-list: the header counts %d records, the file holds %d\n",
+                     int(header.count), n + reader.skipped());
         return 1;
     }
     return 0;
@@ -76,7 +78,8 @@ int Make(const std::vector<std::string>& args) {
     search::PathList list;
     list.Sort(kind == "time" ? search::kPathListByTime : search::kPathListByName);
     int too_long = 0, full = 0;
-    auto it = std::filesystem::recursive_directory_iterator(root, std::filesystem::directory_options::skip_permission_denied, ec);
+    auto it = std::filesystem::recursive_directory_iterator(
+        root, std::filesystem::directory_options::skip_permission_denied, ec);
     for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::string path = it->path().string();
@@ -102,7 +105,8 @@ int Make(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kavio-tool index-list make: cannot write %s: %s\n", out.c_str(), error.c_str());
         return 1;
     }
-    if (too_long) std::fprintf(stderr, "kavio-tool index-list make: %d files left out (path longer than 255 bytes)\n", too_long);
+    if (too_long)
+        std::fprintf(stderr, "kavio-tool index-list make: %d files left out (path longer than 255 bytes)\n", too_long);
     if (full) std::fprintf(stderr, "kavio-tool index-list make: %d files left out (list full)\n", full);
     std::printf("%zu records\n", list.size());
     return 0;
@@ -125,7 +129,8 @@ int Window(const std::vector<std::string>& args) {
         }
     }
     if (list_path.empty()) {
-        std::fprintf(stderr, "usage: kavio-tool index-list window FILE [--root ARCHIVE] [--descending] [--start N] [--count]\n");
+        std::fprintf(
+            stderr, "usage: kavio-tool index-list window FILE [--root ARCHIVE] [--descending] [--start N] [--count]\n");
         return 2;
     }
     ImageList list;
@@ -159,7 +164,9 @@ int RunIndexList(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(index_list, "index-list", "index-list show FILE | window FILE [--root ARCHIVE] [--descending] | make FOLDER --out FILE --kind time|char",
-                   RunIndexList);
+KAVIO_TOOL_COMMAND(
+    index_list, "index-list",
+    "index-list show FILE | window FILE [--root ARCHIVE] [--descending] | make FOLDER --out FILE --kind time|char",
+    RunIndexList);
 
 }  // namespace kavio::tool

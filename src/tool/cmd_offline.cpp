@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "collections/offline.h"
 #include "core/ini_store.h"
 #include "core/startup.h"
@@ -20,10 +20,11 @@ namespace {
 namespace col = kavio::collections;
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: kavio-tool offline [--work DIR] create TITLE FOLDER [--preview] [--no-subfolders] [--read-only]\n"
-                 "                          [--location TEXT] [--description TEXT] [--added-by TEXT] [--update]\n"
-                 "                          | list | update TITLE | remove TITLE | find PATH\n");
+    std::fprintf(
+        stderr,
+        "usage: kavio-tool offline [--work DIR] create TITLE FOLDER [--preview] [--no-subfolders] [--read-only]\n"
+        "                          [--location TEXT] [--description TEXT] [--added-by TEXT] [--update]\n"
+        "                          | list | update TITLE | remove TITLE | find PATH\n");
     return 2;
 }
 
@@ -116,8 +117,8 @@ int Run(const std::vector<std::string>& all) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(offline, "offline",
-                   "offline [--work DIR] create TITLE FOLDER [--preview] | list | update TITLE | remove TITLE | find PATH",
-                   Run);
+KAVIO_TOOL_COMMAND(
+    offline, "offline",
+    "offline [--work DIR] create TITLE FOLDER [--preview] | list | update TITLE | remove TITLE | find PATH", Run);
 
 }  // namespace kavio::tool

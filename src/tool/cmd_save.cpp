@@ -96,9 +96,7 @@ int SaveCommand(const std::vector<std::string>& args) {
     env.replace_confirmed = replace;
     const SaveResult r = SaveEditedImage(args[1], settings, picture, env);
     switch (r.status) {
-        case SaveStatus::kSaved:
-            std::printf("%s\n", r.path.c_str());
-            return 0;
+        case SaveStatus::kSaved: std::printf("%s\n", r.path.c_str()); return 0;
         case SaveStatus::kNeedsConfirmation:
             std::fprintf(stderr, "save: %s %s\n%s (give --replace)\n", r.path.c_str(), kAlreadyExistsText,
                          kReplaceQuestion);
@@ -106,8 +104,7 @@ int SaveCommand(const std::vector<std::string>& args) {
         case SaveStatus::kInvalidName:
             std::fprintf(stderr, "save: %s %s\n", r.path.c_str(), kNotValidNameText);
             return 1;
-        case SaveStatus::kFailed:
-            break;
+        case SaveStatus::kFailed: break;
     }
     std::fprintf(stderr, "save: %s: %s\n%s\n", r.path.c_str(), r.error.c_str(), kSaveFailedText);
     return 1;
@@ -116,6 +113,7 @@ int SaveCommand(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(save, "save",
-                   "save IN OUT --format jpeg|tiff|eps [--colour rgb|gray|lab|cmyk:TABLE] [--quality N] [--eps-encoding binary|hex|jpeg] [--preview] [--clip] [--replace]   "
+                   "save IN OUT --format jpeg|tiff|eps [--colour rgb|gray|lab|cmyk:TABLE] [--quality N] "
+                   "[--eps-encoding binary|hex|jpeg] [--preview] [--clip] [--replace]   "
                    "save as the editor does",
                    SaveCommand);

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "browse/file_types.h"
+#include "core/file_types.h"
 #include "browse/image_list.h"
 #include "metadata/caption_file.h"
 #include "platform/file_times.h"
@@ -181,8 +181,9 @@ int RunSearch(const std::vector<std::string>& args) {
     if (!local.empty() && positional.size() == 1) return SearchLocal(local, positional[0], age, cache);
     if (!local.empty() && positional.size() == 2) return SearchLocal(local, positional[1], age, cache);
     if (positional.size() != 2) {
-        std::fprintf(stderr, "usage: kavio-tool search ROOT QUERY [--order 1|2|3] [--client NAME] | "
-                             "search [ROOT] TEXT --local FOLDER [--age 0-3] [--cache FILE]\n");
+        std::fprintf(stderr,
+                     "usage: kavio-tool search ROOT QUERY [--order 1|2|3] [--client NAME] | "
+                     "search [ROOT] TEXT --local FOLDER [--age 0-3] [--cache FILE]\n");
         return 2;
     }
     return SearchServer(positional[0], positional[1], order, client);
@@ -191,6 +192,7 @@ int RunSearch(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(query, "query", "query build FILE.SSS [--inches] [--per-inch]", RunQuery);
-KAVIO_TOOL_COMMAND(search, "search", "search ROOT QUERY [--order 1|2|3] [--client NAME] [--local FOLDER [--cache FILE]]", RunSearch);
+KAVIO_TOOL_COMMAND(search, "search",
+                   "search ROOT QUERY [--order 1|2|3] [--client NAME] [--local FOLDER [--cache FILE]]", RunSearch);
 
 }  // namespace kavio::tool

@@ -45,9 +45,7 @@ bool BuildData(std::int32_t code, const std::vector<std::string>& args, std::vec
             data = PackStrings(args.empty() ? std::vector<std::string>{""} : args, false);
             return true;
         case 1100:
-        case 4321:
-            data = PackStrings(args, true);
-            return true;
+        case 4321: data = PackStrings(args, true); return true;
         case 2000: {
             // INPUT OUTPUT LEFT TOP RIGHT BOTTOM WIDTH_CM DPI
             if (args.size() != 8) {
@@ -92,9 +90,7 @@ bool BuildData(std::int32_t code, const std::vector<std::string>& args, std::vec
             PutString(data, 260, 256, args[1]);
             return true;
         }
-        default:
-            data = PackStrings(args, false);
-            return true;
+        default: data = PackStrings(args, false); return true;
     }
 }
 

@@ -48,7 +48,8 @@ int MakeThumbnails(const std::vector<std::string>& args) {
         }
     }
     if (o.folder.empty()) {
-        std::fprintf(stderr, "usage: kavio-tool make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR] [--jobs N]\n");
+        std::fprintf(stderr,
+                     "usage: kavio-tool make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR] [--jobs N]\n");
         return 2;
     }
     if (!IsFolder(o.folder)) {
@@ -83,9 +84,10 @@ int MakeThumbnails(const std::vector<std::string>& args) {
 
 }  // namespace
 
-KAVIO_TOOL_COMMAND(make_thumbnails, "make-thumbnails",
-                   "make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR] [--jobs N]   create thumbnails of a "
-                   "folder, N pictures at once (default: one per core)",
-                   MakeThumbnails);
+KAVIO_TOOL_COMMAND(
+    make_thumbnails, "make-thumbnails",
+    "make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR] [--jobs N]   create thumbnails of a "
+    "folder, N pictures at once (default: one per core)",
+    MakeThumbnails);
 
 }  // namespace kavio::tool

@@ -63,7 +63,8 @@ const char* const kInkScreenTemplate =
     "/setinkscreen {inkscreens exch get aload pop /inkspot load accuscreens setscreen2} bind def\n";
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
 }
 
 int Fixed(int hundredths) { return static_cast<int>(std::lround(hundredths * 655.36)); }
@@ -83,8 +84,8 @@ std::string ScreenSetup(const EpsJob& job) {
         }
         ReplaceAll(t, "PSV_ACCUBOOL", job.accurate_screens ? "true" : "false");
         std::string spot;
-        if (job.data_folder.empty() ||
-            !platform::ReadWholeFile(job.data_folder + "/psscreenfunc.txt", spot, 65536) || spot.empty())
+        if (job.data_folder.empty() || !platform::ReadWholeFile(job.data_folder + "/psscreenfunc.txt", spot, 65536) ||
+            spot.empty())
             spot = kDefaultInkSpot;
         ReplaceAll(t, "PSV_SCREENFUNC", spot);
         out += t;
@@ -134,8 +135,9 @@ int PlanesOf(const EpsJob& job) { return job.channels == 1 ? 1 : job.lab ? 3 : j
 
 std::string ImageProcedure(const EpsJob& job) {
     std::string out = "/level2 /languagelevel where {pop languagelevel 2 ge} {false} ifelse def\n";
-    out += "/hascolor /deviceinfo where {pop deviceinfo /Colors known {deviceinfo /Colors get 1 gt} {false} ifelse}\n"
-           "{/statusdict where {pop statusdict /processcolors known} {false} ifelse} ifelse def\n";
+    out +=
+        "/hascolor /deviceinfo where {pop deviceinfo /Colors known {deviceinfo /Colors get 1 gt} {false} ifelse}\n"
+        "{/statusdict where {pop statusdict /processcolors known} {false} ifelse} ifelse def\n";
     out += "/negativetransfer {0 currenttransfer exec 0.5 gt} bind def\n";
     out += ScreenSetup(job);
     out += "gsave\n";
@@ -144,7 +146,8 @@ std::string ImageProcedure(const EpsJob& job) {
     out += Format("%.4f %.4f scale\n", job.width * 72.0 / res, job.height * 72.0 / res);
     out += BuildClipPath(job.clip_path, job.flatness, 1.0, 1.0);
     out += "/beginimage {\n" + ColourSpace(job);
-    out += "<<\n/ImageType 1\n/Width cols\n/Height rows\n/ImageMatrix [cols 0 0 rows neg 0 rows]\n/BitsPerComponent 8\n";
+    out +=
+        "<<\n/ImageType 1\n/Width cols\n/Height rows\n/ImageMatrix [cols 0 0 rows neg 0 rows]\n/BitsPerComponent 8\n";
     out += "/Decode " + Decode(job) + "\n";
     if (job.encoding == EpsEncoding::kJpeg) {
         out += "/DataSource currentfile /ASCII85Decode filter /DCTDecode filter\n";
@@ -259,10 +262,10 @@ std::string MakePreview(const EpsJob& job, const uint8_t* rows, std::size_t stri
         pw = std::round(pw * f);
         ph = std::round(ph * f);
     }
-    const int32_t w = std::max<int32_t>(1, static_cast<int32_t>(pw)), h = std::max<int32_t>(1, static_cast<int32_t>(ph));
-    imaging::DecodedImage small = (w == job.width && h == job.height)
-                                      ? std::move(rgb)
-                                      : imaging::ResampleBlock(memory, rgb, w, h, 2);
+    const int32_t w = std::max<int32_t>(1, static_cast<int32_t>(pw)),
+                  h = std::max<int32_t>(1, static_cast<int32_t>(ph));
+    imaging::DecodedImage small =
+        (w == job.width && h == job.height) ? std::move(rgb) : imaging::ResampleBlock(memory, rgb, w, h, 2);
     if (!small.block) return {};
     uint8_t palette[256][3];
     PreviewPalette(gray, palette);
@@ -355,9 +358,7 @@ std::string Ascii85Encode(std::string_view bytes) {
 std::string BuildClipPath(std::string_view res, int flatness, double box_w, double box_h) {
     constexpr std::size_t kRecord = 26;
     if (res.size() < kRecord) return {};
-    auto fixed = [&](std::size_t at) {
-        return static_cast<int32_t>(metadata::Get32BE(res, at)) / 16777216.0;
-    };
+    auto fixed = [&](std::size_t at) { return static_cast<int32_t>(metadata::Get32BE(res, at)) / 16777216.0; };
     struct Point {
         double x, y;
     };
@@ -485,8 +486,8 @@ bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* row
             source = inks.data();
         }
         std::string stream;
-        if (!imaging::EncodeJpeg(source, job.width, job.height, job.channels, res,
-                                 std::clamp(job.jpeg_quality, 1, 100), {}, &stream))
+        if (!imaging::EncodeJpeg(source, job.width, job.height, job.channels, res, std::clamp(job.jpeg_quality, 1, 100),
+                                 {}, &stream))
             return fail("the picture could not be JPEG-encoded");
         const std::string coded = Ascii85Encode(stream);
         if (!file.Write(coded)) return fail(file.error());

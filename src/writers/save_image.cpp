@@ -8,7 +8,7 @@
 #include <functional>
 #include <filesystem>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "colour/convert.h"
 #include "fileops/history.h"
 #include "imaging/jpeg_codec.h"
@@ -46,9 +46,7 @@ std::size_t LastComponent(std::string_view path) {
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-colour::PictureView ViewOf(const DecodedImage& d) {
-    return {d.rows(), d.width, d.height, d.channels, d.stride()};
-}
+colour::PictureView ViewOf(const DecodedImage& d) { return {d.rows(), d.width, d.height, d.channels, d.stride()}; }
 
 // A copy of the editor's pixels the save may convert freely.
 DecodedImage CopyPicture(const EditedPicture& p) {
@@ -153,9 +151,10 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
     const std::time_t now = env.now ? env.now : std::time(nullptr);
     // The history line travels inside the saved file, so it is there exactly
     // when the save succeeded.
-    fileops::AddHistoryLine(record, fileops::EncodeHistoryLine(
-                                        record, fileops::HistoryText(env.history_owner,
-                                                                     std::string(kSaveEditLogEvent) + result.path, now)));
+    fileops::AddHistoryLine(
+        record,
+        fileops::EncodeHistoryLine(
+            record, fileops::HistoryText(env.history_owner, std::string(kSaveEditLogEvent) + result.path, now)));
 
     DecodedImage image = CopyPicture(picture);
     if (!image.block) return Failed(result, "not enough memory for a copy of the picture");
@@ -199,15 +198,18 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
         const int code = ConvertInTable(table, image, imaging::PixelMode::Rgb, [&](imaging::ImageHandle h) {
             return colour::ConvertToCmyk(table, h, env.work_folder, settings.separation_table);
         });
-        if (code) return Failed(result, "the picture could not be separated into CMYK (code " + std::to_string(code) + ")");
+        if (code)
+            return Failed(result, "the picture could not be separated into CMYK (code " + std::to_string(code) + ")");
         mode = kModeCmyk;
     } else if (mode == kModeRgb && want_lab) {
         const int code = colour::ConvertToLab(ViewOf(image), env.work_folder);
-        if (code) return Failed(result, "the picture could not be converted to Lab (code " + std::to_string(code) + ")");
+        if (code)
+            return Failed(result, "the picture could not be converted to Lab (code " + std::to_string(code) + ")");
         mode = kModeLab;
     } else if (mode == kModeLab && settings.format != SaveFormat::Tiff) {
         const int code = colour::ConvertLabToRgb(ViewOf(image), env.work_folder);
-        if (code) return Failed(result, "the Lab picture could not be converted to RGB (code " + std::to_string(code) + ")");
+        if (code)
+            return Failed(result, "the Lab picture could not be converted to RGB (code " + std::to_string(code) + ")");
         mode = kModeRgb;
     }
 
@@ -219,8 +221,10 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
     if (!thumbnail.empty()) chain += metadata::EncodeBlock(metadata::kBlockThumbnail, thumbnail);
     const std::string stream = thumbcache::CaptionStream(record);
     if (!stream.empty()) chain += metadata::EncodeBlock(metadata::kBlockCaption, stream);
-    chain += metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(imaging::SettingsFromInfo(info)));
-    chain += metadata::EncodeBlock(metadata::kBlockColour, ColourRecord(colour::LoadMonitorDescription(env.work_folder)));
+    chain +=
+        metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(imaging::SettingsFromInfo(info)));
+    chain +=
+        metadata::EncodeBlock(metadata::kBlockColour, ColourRecord(colour::LoadMonitorDescription(env.work_folder)));
 
     std::string error;
     bool ok = false;

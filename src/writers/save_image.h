@@ -53,7 +53,7 @@ struct SaveEnvironment {
     std::string work_folder;  // separation and Lab profiles, the monitor description
     std::string cache_root;   // the thumbnail cache whose entry for the file is dropped; "" none
     std::string history_owner;
-    std::time_t now = 0;      // 0: the current time
+    std::time_t now = 0;  // 0: the current time
     int thumbnail_size = 200;
     bool replace_confirmed = false;  // the user agreed to replace the final path
 };
@@ -73,7 +73,7 @@ struct SaveResult {
 
 // Texts the callers show.
 extern const char* const kSaveEditLogEvent;  // "Edit Saved as : "
-extern const char* const kSaveFailedText;     // the message after a failed save
+extern const char* const kSaveFailedText;    // the message after a failed save
 extern const char* const kSaveFailedRetryText;
 extern const char* const kSaveTitle;          // "Save File"
 extern const char* const kAlreadyExistsText;  // "already exists!"

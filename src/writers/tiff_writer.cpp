@@ -71,8 +71,7 @@ bool BuildTiffHeader(const TiffJob& job, std::string& out, std::string* error) {
     if (job.width <= 0 || job.height <= 0) return fail("the picture has no pixels");
     if (job.channels != 1 && job.channels != 3 && job.channels != 4) return fail("unsupported number of channels");
     const bool big = !(job.flags & kTiffIntelOrder);
-    const metadata::IptcRecord* caption =
-        job.caption && job.caption->HasCaption() ? job.caption : nullptr;
+    const metadata::IptcRecord* caption = job.caption && job.caption->HasCaption() ? job.caption : nullptr;
 
     out.assign(kTiffHeaderArea, '\0');
     out[0] = out[1] = big ? 'M' : 'I';
@@ -105,14 +104,15 @@ bool BuildTiffHeader(const TiffJob& job, std::string& out, std::string* error) {
         PadTo(blocks, 2);
     }
     if (!profile.empty()) {
-        tail.push_back({kTagIcc, kUndefined, static_cast<uint32_t>(profile.size()),
-                        static_cast<uint32_t>(at + blocks.size())});
+        tail.push_back(
+            {kTagIcc, kUndefined, static_cast<uint32_t>(profile.size()), static_cast<uint32_t>(at + blocks.size())});
         blocks += profile;
         PadTo(blocks, 2);
     }
     const uint64_t strip_at = kTiffHeaderArea + blocks.size();
     const uint64_t strip_bytes = uint64_t(job.width) * uint64_t(job.height) * uint64_t(job.channels);
-    if (strip_bytes > std::numeric_limits<uint32_t>::max() || strip_at + strip_bytes > std::numeric_limits<uint32_t>::max())
+    if (strip_bytes > std::numeric_limits<uint32_t>::max() ||
+        strip_at + strip_bytes > std::numeric_limits<uint32_t>::max())
         return fail("the picture is too large for a TIFF file (over 4 GB)");
 
     uint16_t photometric = job.channels == 1 ? 1 : job.channels == 4 ? 5 : job.lab ? 8 : 2;
@@ -268,7 +268,8 @@ std::string PaletteTiff(int32_t width, int32_t height, const uint8_t* pixels, co
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 256; ++i) Put16(map, static_cast<uint16_t>(palette[i][c] * 257), big);
     out.replace(kMapAt, map.size(), map);
-    out.append(reinterpret_cast<const char*>(pixels), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    out.append(reinterpret_cast<const char*>(pixels),
+               static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     return out;
 }
 

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
-#include "browse/file_types.h"
+#include "core/file_names.h"
+#include "core/file_types.h"
 #include "browse_test_util.h"
 #include "core/ini_store.h"
 #include "platform/mac_fork.h"
@@ -22,13 +22,13 @@ TEST(FileTypes, ExtensionLookup) {
         const char* path;
         const char* type;
     } cases[] = {
-        {"/p/a.jpeg", "JPEG"}, {"/p/a.JPG", "JPEG"},    {"/p/a.fdp", "JPEG"}, {"/p/a.tiff", "TIFF"},
-        {"/p/a.pcd_2", "PCDI"}, {"/p/a.PCDX", "PCDI"},  {"/p/a.gz", "????"},  {"/p/a.tga", "TPIC"},
-        {"/p/a.psd", "8BIM"},  {"/p/a.mov", "MooV"},    {"/p/a.mp3", "MP3"},  {"/p/a.mpg", "MPEG"},
-        {"/p/a.qdgx", "????"},  // lower-case keys serve Mac types only
-        {"/p/a.abcdef", "    "},  // extension longer than the window
+        {"/p/a.jpeg", "JPEG"},   {"/p/a.JPG", "JPEG"},      {"/p/a.fdp", "JPEG"}, {"/p/a.tiff", "TIFF"},
+        {"/p/a.pcd_2", "PCDI"},  {"/p/a.PCDX", "PCDI"},     {"/p/a.gz", "????"},  {"/p/a.tga", "TPIC"},
+        {"/p/a.psd", "8BIM"},    {"/p/a.mov", "MooV"},      {"/p/a.mp3", "MP3"},  {"/p/a.mpg", "MPEG"},
+        {"/p/a.qdgx", "????"},                               // lower-case keys serve Mac types only
+        {"/p/a.abcdef", "    "},                             // extension longer than the window
         {"/p/noext", "    "},    {"/p/v1.2/noext", "    "},  // a dot in a folder is no extension
-        {"/p/a.", "    "},  {"/p/a.\x01", "PICS"},  // control characters become the blank key
+        {"/p/a.", "    "},       {"/p/a.\x01", "PICS"},      // control characters become the blank key
     };
     for (const auto& c : cases) EXPECT_EQ(FileTypeText(TypeFromPath(c.path)), FileTypeText(T(c.type))) << c.path;
 }
@@ -134,7 +134,8 @@ TEST_F(FileHelpers, NewFileNameCheckAndWrites) {
     EXPECT_FALSE(FileExists(dir_ + "/new.jpg"));  // the proof file is gone again
     Make("taken.jpg");
     EXPECT_FALSE(CheckNewFileName("taken.jpg", dir_));
-    for (const char* bad : {"a*b", "a/b", "a:b", "a?b", "a\\b", "", ".."}) EXPECT_FALSE(CheckNewFileName(bad, dir_)) << bad;
+    for (const char* bad : {"a*b", "a/b", "a:b", "a?b", "a\\b", "", ".."})
+        EXPECT_FALSE(CheckNewFileName(bad, dir_)) << bad;
     EXPECT_FALSE(CheckNewFileName("x.jpg", dir_ + "/missing"));
 
     std::string f = dir_ + "/deep/er/file.txt";
@@ -212,9 +213,9 @@ TEST_F(DriveKinds, MountTableAndUserMarkings) {
     EXPECT_EQ(drives.RootOf("/mnt/nas/x/y"), "/mnt/nas");
     EXPECT_EQ(drives.RootOf("/mnt/nasty/x"), "/");
 
-    Make("LocalSettings/DriveTypes.ini",
-         "[DRIVES]\r\n" + dir_ + "/cards = removable\r\n" + dir_ + "/cards/fixedpart = fixed\r\nrelative = cdrom\r\n" +
-             dir_ + "/odd = floppy\r\n");
+    Make("LocalSettings/DriveTypes.ini", "[DRIVES]\r\n" + dir_ + "/cards = removable\r\n" + dir_ +
+                                             "/cards/fixedpart = fixed\r\nrelative = cdrom\r\n" + dir_ +
+                                             "/odd = floppy\r\n");
     IniStore ini;
     auto overrides = LoadDriveOverrides(ini, dir_);
     ASSERT_EQ(overrides.size(), 2u);

@@ -9,7 +9,7 @@
 
 #include "browse/browser.h"
 #include "browse/file_helpers.h"
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "browse/folder_reader.h"
 #include "browse/thumbnail_grid.h"
 #include "platform/change_notify.h"

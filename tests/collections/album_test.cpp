@@ -179,7 +179,8 @@ TEST(Albums, AddKeepsBothListsWithoutDuplicatesAcrossARestart) {
     ASSERT_TRUE(store.LoadAlbums());
     ASSERT_TRUE(store.NewAlbum("Trip"));
     int added = 0;
-    ASSERT_TRUE(store.AddToAlbum(store.Find("Trip"), {{dir / "b.jpg", 0}, {dir / "a.tif", 0}, {dir / "b.jpg", 0}}, &added));
+    ASSERT_TRUE(
+        store.AddToAlbum(store.Find("Trip"), {{dir / "b.jpg", 0}, {dir / "a.tif", 0}, {dir / "b.jpg", 0}}, &added));
     EXPECT_EQ(added, 2);
     ASSERT_TRUE(store.AddToAlbum(store.Find("Trip"), {{dir / "c.jpg", 0}, {dir / "./a.tif", 0}}, &added));
     EXPECT_EQ(added, 1);
@@ -252,7 +253,8 @@ TEST(Albums, OnlyMembersWhoseFolderIsThereCanGoMissing) {
     ASSERT_TRUE(store.LoadAlbums());
     ASSERT_TRUE(store.NewAlbum("Trip"));
     const int trip = store.Find("Trip");
-    ASSERT_TRUE(store.AddToAlbum(trip, {{dir / "here/kept.jpg", 0}, {dir / "here/gone.jpg", 0}, {dir / "share/photo.jpg", 0}}));
+    ASSERT_TRUE(
+        store.AddToAlbum(trip, {{dir / "here/kept.jpg", 0}, {dir / "here/gone.jpg", 0}, {dir / "share/photo.jpg", 0}}));
     fs::remove(dir / "here/gone.jpg");
     fs::remove_all(dir / "share");  // as when a share is unmounted: its folders go too
 

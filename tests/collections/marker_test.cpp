@@ -66,11 +66,9 @@ TEST(Markers, BitmapNamesArePlainFileNamesInTheMarkersFolder) {
     struct Row {
         const char* name;
         bool ok;
-    } rows[] = {{"star.bmp", true}, {"", false},          {"..", false},
-                {".", false},       {"a/b.bmp", false},   {"..\\x.bmp", false},
-                {"/etc/passwd", false}, {"..hidden.bmp", true}};
-    for (const Row& row : rows)
-        EXPECT_EQ(!MarkerBitmapPath("/w", row.name).empty(), row.ok) << row.name;
+    } rows[] = {{"star.bmp", true}, {"", false},          {"..", false},          {".", false},
+                {"a/b.bmp", false}, {"..\\x.bmp", false}, {"/etc/passwd", false}, {"..hidden.bmp", true}};
+    for (const Row& row : rows) EXPECT_EQ(!MarkerBitmapPath("/w", row.name).empty(), row.ok) << row.name;
     EXPECT_EQ(MarkerBitmapPath("/w", "star.bmp"), "/w/Markers/star.bmp");
     EXPECT_EQ(MarkerBitmapPath("/w", std::string(64, 'a')), "");
 }

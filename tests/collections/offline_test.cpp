@@ -232,7 +232,10 @@ TEST(Offline, FindSourceImageFollowsAMovedMedium) {
     fs::remove_all(dir / "backup");
     later.ask = [&](const OfflineRecord&, std::string&) { return SourceFinder::Answer::CancelAll; };
     EXPECT_FALSE(later.Find(copy, true));
-    later.ask = [&](const OfflineRecord&, std::string&) -> SourceFinder::Answer { ADD_FAILURE(); return {}; };
+    later.ask = [&](const OfflineRecord&, std::string&) -> SourceFinder::Answer {
+        ADD_FAILURE();
+        return {};
+    };
     EXPECT_FALSE(later.Find(copy, true));  // not asked again in the same operation
 }
 

@@ -164,11 +164,9 @@ TEST_F(ConfigurationTest, RangeChecksAtLoad) {
         std::int32_t want_grid, want_sort, want_panel, want_panel2;
     };
     const Row rows[] = {
-        {25, 6, 10, 200, 19, 6, 40, 0},    // stored grid step 25 is limited; user order stays
-        {-3, -1, 39, -1, 0, 0, 40, 0},
-        {19, 9, 40, 150, 19, 6, 40, 150},
-        {0, 0, 41, 0, 0, 0, 41, 0},
-        {7, 3, 500, 151, 7, 3, 500, 0},
+        {25, 6, 10, 200, 19, 6, 40, 0},  // stored grid step 25 is limited; user order stays
+        {-3, -1, 39, -1, 0, 0, 40, 0},  {19, 9, 40, 150, 19, 6, 40, 150},
+        {0, 0, 41, 0, 0, 0, 41, 0},     {7, 3, 500, 151, 7, 3, 500, 0},
     };
     for (const Row& row : rows) {
         auto rec = kavio::DefaultConfigurationRecord();
@@ -406,8 +404,9 @@ TEST_F(ConfigurationTest, NewConfigurationIsSeededFromKvconfig) {
 TEST_F(ConfigurationTest, HostileSeedCountsAreBounded) {
     Write("KVCONFIG.INI",
           "[GENERAL]\r\nVIEW_SHORTCUTS=99999999999\r\nSENDTO_SHORTCUTS=-5\r\n"
-          "[VIEW_99]\r\nFOLDER=/v99\r\n[VIEW_1]\r\nFOLDER=" + std::string(300, 'p') + "\r\n" +
-          std::string("[VIEW_2\0\xff\r\nNAME=\x01\x02\xfe\nCOLOR=99999999999,-0,\xff\n[VIEW_3]FOLDER=/x", 55));
+          "[VIEW_99]\r\nFOLDER=/v99\r\n[VIEW_1]\r\nFOLDER=" +
+              std::string(300, 'p') + "\r\n" +
+              std::string("[VIEW_2\0\xff\r\nNAME=\x01\x02\xfe\nCOLOR=99999999999,-0,\xff\n[VIEW_3]FOLDER=/x", 55));
     Configuration config(ini_, dir_.string());
     ASSERT_EQ(config.Load(config.DefaultFilePath(), true), 0);
     EXPECT_EQ(config.record().view[99].path, "/v99");

@@ -17,14 +17,17 @@ TEST(ErrorTextTest, EachCodeShowsItsTextThePathAndTheSystemsReason) {
         Error error;
         const char* expected;
     } cases[] = {
-        {Error::FromErrno(ErrorCode::kWrite, "/p/a.jpg", ENOSPC), "Error writing file (/p/a.jpg): No space left on device"},
+        {Error::FromErrno(ErrorCode::kWrite, "/p/a.jpg", ENOSPC),
+         "Error writing file (/p/a.jpg): No space left on device"},
         {Error::FromErrno(ErrorCode::kRead, "/p/none.jpg", ENOENT), "Error! (/p/none.jpg): No such file or directory"},
         {Error::FromErrno(ErrorCode::kWrite, "/p/ro.jpg", EACCES), "Error writing file (/p/ro.jpg): Permission denied"},
         {Error::FromErrno(ErrorCode::kRead, "/p/ro.jpg", EACCES), "Error! (/p/ro.jpg): Permission denied"},
         {Error(ErrorCode::kSeek, "/p/a.jpg"), "Error: File position could not be set (/p/a.jpg)"},
-        {Error(ErrorCode::kDecode, "/p/b.jpg", "Premature end of JPEG file"), "Cannot show (/p/b.jpg): Premature end of JPEG file"},
+        {Error(ErrorCode::kDecode, "/p/b.jpg", "Premature end of JPEG file"),
+         "Cannot show (/p/b.jpg): Premature end of JPEG file"},
         {Error(ErrorCode::kNoMemory), "No memory"},
-        {Error(ErrorCode::kInvalid, {}, "the angle must be 90, 180 or 270"), "Invalid: the angle must be 90, 180 or 270"},
+        {Error(ErrorCode::kInvalid, {}, "the angle must be 90, 180 or 270"),
+         "Invalid: the angle must be 90, 180 or 270"},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorText(c.error), c.expected) << c.error;
 

@@ -46,13 +46,13 @@ TEST_F(IniStoreTest, ParsesLinesAsTheFileHoldsThem) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"[Main]\r\nKey = value  \r\n", "main", "KEY", "value"},          // case-insensitive, blanks cut
-        {"[S]\nA=b=c\n", "S", "A", "b=c"},                                 // second '=' belongs to the value
-        {"[S]\nA=\n", "S", "A", ""},                                       // empty value kept
-        {"A=1\n[S]\nB=2", "S", "A", "<none>"},                             // keys before any section are never found
-        {"[S]\nA=1\n[S]\nA=2\n", "S", "A", "1"},                           // the first section of a name wins
+        {"[Main]\r\nKey = value  \r\n", "main", "KEY", "value"},  // case-insensitive, blanks cut
+        {"[S]\nA=b=c\n", "S", "A", "b=c"},                        // second '=' belongs to the value
+        {"[S]\nA=\n", "S", "A", ""},                              // empty value kept
+        {"A=1\n[S]\nB=2", "S", "A", "<none>"},                    // keys before any section are never found
+        {"[S]\nA=1\n[S]\nA=2\n", "S", "A", "1"},                  // the first section of a name wins
         {"[S] trailing\n  \t A\t=\t x y \t\n", "S", "A", "x y"},
-        {"[S]\rA=1\rB=2", "S", "B", "2"},                                  // CR alone ends lines, no final line end
+        {"[S]\rA=1\rB=2", "S", "B", "2"},  // CR alone ends lines, no final line end
     };
     for (const Case& c : cases) {
         IniStore store;
@@ -127,7 +127,7 @@ TEST_F(IniStoreTest, CacheKeepsFifteenMostRecentlyReleasedFiles) {
     store.IniGetString("S", "k", "", paths[16]);  // cached: no read
     store.IniGetString("S", "k", "", paths[2]);   // cached
     EXPECT_EQ(store.FilesRead(), reads);
-    store.IniGetString("S", "k", "", paths[0]);   // pushed out by the 16th and 17th
+    store.IniGetString("S", "k", "", paths[0]);  // pushed out by the 16th and 17th
     EXPECT_EQ(store.FilesRead(), reads + 1);
 }
 
@@ -169,7 +169,8 @@ TEST_F(IniStoreTest, HostileBytesLoadWithoutCrashing) {
     std::string binary;
     for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 131) & 0xFF);
     std::string noLineEnds = "[S]k=" + std::string(200000, 'x');
-    for (const std::string& bytes : {binary, noLineEnds, std::string("[\n[]\n=\n;\n]="), std::string("\0\0[S]\0=\0", 9)}) {
+    for (const std::string& bytes :
+         {binary, noLineEnds, std::string("[\n[]\n=\n;\n]="), std::string("\0\0[S]\0=\0", 9)}) {
         std::string path = Write("t.ini", bytes);
         IniStore store;
         store.IniGetString("S", "k", "", path);

@@ -23,8 +23,8 @@ TEST(QuickListSeparators, StoredFormAndReadBack) {
         const char* stored;
     };
     const Row rows[] = {
-        {' ', "32"}, {'-', "-"}, {'_', "_"}, {'!', "!"}, {'\t', "09"}, {'\x01', "01"}, {'\0', "00"}, {'7', "7"},
-        {'=', "="},
+        {' ', "32"},    {'-', "-"},   {'_', "_"}, {'!', "!"}, {'\t', "09"},
+        {'\x01', "01"}, {'\0', "00"}, {'7', "7"}, {'=', "="},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.c));

@@ -40,7 +40,8 @@ TEST(UiTextsTest, FreshFileFillsWithEveryTextInLoadOrderAndSecondLoadChangesNoth
     std::map<std::string, std::vector<std::string>> expected;
     std::set<std::string> seen;
     for (const UiTextEntry& e : UiTextLoadOrder()) {
-        if (seen.insert(std::string(e.section) + "/" + e.key).second) expected[e.section].insert(expected[e.section].begin(), e.key);
+        if (seen.insert(std::string(e.section) + "/" + e.key).second)
+            expected[e.section].insert(expected[e.section].begin(), e.key);
     }
     for (const auto& [section, keys] : expected) EXPECT_EQ(KeysOf(file, section), keys) << section;
     EXPECT_EQ(expected["WINDOWSTRINGS"].size(), 1394u);  // every IDS_ name and IDI_EXTRATEXTFIELD

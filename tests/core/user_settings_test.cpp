@@ -56,7 +56,8 @@ TEST(UserDataFolder, FollowsXdgConfigHome) {
     ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
     EXPECT_NE(kavio::DefaultUserDataFolder(), "relative/kavio");
     EXPECT_TRUE(kavio::DefaultUserDataFolder().ends_with("/.config/kavio"));
-    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 class UserSessionTest : public kavio_test::TempFolderTest {

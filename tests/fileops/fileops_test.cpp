@@ -14,7 +14,7 @@
 #include "fileops/history.h"
 #include "fileops/numbered_name.h"
 #include "fileops/fileops_test_util.h"
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "core/folder_record.h"
 #include "metadata/caption_file.h"
 #include "platform/file_times.h"
@@ -43,10 +43,10 @@ TEST(NumberedName, CountsTheLastDigitsBeforeTheExtension) {
     const Row rows[] = {
         {"IMG_0099.jpg", kNumberPad3, 0, "IMG_0100.jpg", 100},  // width kept
         {"a007.tif", 0, 0, "a008.tif", 8},
-        {"a99.jpg", 0, 0, "a100.jpg", 100},                      // the run grows
+        {"a99.jpg", 0, 0, "a100.jpg", 100},  // the run grows
         {"2024_trip.jpg", 0, 0, "2025_trip.jpg", 2025},
-        {"clip.mp4", kNumberPad3, 0, "clip001.mp4", 1},          // digits of the extension are not the name's
-        {"a.b.jpg", kNumberPad3, 0, "a001.jpg", 1},              // only before the first dot, then the last extension
+        {"clip.mp4", kNumberPad3, 0, "clip001.mp4", 1},  // digits of the extension are not the name's
+        {"a.b.jpg", kNumberPad3, 0, "a001.jpg", 1},      // only before the first dot, then the last extension
         {"photo.jpg", kNumberPad5, 0, "photo00001.jpg", 1},
         {"photo", 0, 7, "photo7", 7},
         {"x99999999999999999999.jpg", 0, 0, "x100000000000000000000.jpg", INT_MAX},  // no overflow
@@ -218,7 +218,8 @@ std::vector<std::string> Names(const std::string& folder) {
 
 void ExpectSameFileData(const std::string& a, const std::string& b) {
     EXPECT_EQ(ReadFile(a), ReadFile(b));
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     ASSERT_EQ(::stat(a.c_str(), &sa), 0);
     ASSERT_EQ(::stat(b.c_str(), &sb), 0);
     EXPECT_EQ(sa.st_mode, sb.st_mode);
@@ -268,10 +269,10 @@ TEST(CopyFileTo, RefusesTheSourceItselfUnderAnyNameAndExistingTargets) {
         Outcome outcome;
     };
     const Row rows[] = {
-        {"src", true, Outcome::kSameFile},     // own folder, own name
-        {"alias", true, Outcome::kSameFile},   // the same folder through a symbolic link
-        {"other", true, Outcome::kSameFile},   // a hard link of the source
-        {"full", false, Outcome::kExists},     // replacing was not asked for
+        {"src", true, Outcome::kSameFile},    // own folder, own name
+        {"alias", true, Outcome::kSameFile},  // the same folder through a symbolic link
+        {"other", true, Outcome::kSameFile},  // a hard link of the source
+        {"full", false, Outcome::kExists},    // replacing was not asked for
     };
     for (const Row& row : rows) {
         TransferOptions options;
@@ -342,7 +343,8 @@ TEST(MoveFileTo, RenamesOnOneFileSystem) {
 
 TEST(MoveFileTo, CopiesAcrossFileSystemsBeforeDeletingTheSource) {
     TempTree t;
-    struct stat here {}, shm {};
+    struct stat here {
+    }, shm{};
     if (::stat(t.root.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system at /dev/shm";

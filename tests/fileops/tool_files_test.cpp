@@ -80,8 +80,8 @@ TEST(ToolFiles, WithTenHistoryLinesTheOldestGoes) {
     std::string error;
     ASSERT_TRUE(metadata::TextSave(pic, record, {}, &error)) << error;
 
-    const auto r = RunCommand(KavioToolPath() + " files copy " + Quote(pic) + " " + Quote(t.Folder("dest")) +
-                              " --history 2>&1");
+    const auto r =
+        RunCommand(KavioToolPath() + " files copy " + Quote(pic) + " " + Quote(t.Folder("dest")) + " --history 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<std::string> lines = ExiftoolHistory(pic);
     ASSERT_EQ(lines.size(), 10u);
@@ -127,8 +127,8 @@ TEST(ToolFiles, NumberedCopiesIntoTheOwnFolder) {
     const std::string src = t.Folder("src");
     WriteFile(src + "/a.jpg", "picture a");
     WriteFile(src + "/b.tif", "picture b");
-    const auto r = RunCommand(KavioToolPath() + " files copy " + src + "/a.jpg " + src + "/b.tif " + src +
-                              " --numbered 2>&1");
+    const auto r =
+        RunCommand(KavioToolPath() + " files copy " + src + "/a.jpg " + src + "/b.tif " + src + " --numbered 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(src + "/a001.jpg"), "picture a");
     EXPECT_EQ(ReadFile(src + "/a002.tif"), "picture b");

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 4;
     size -= 4;
 
-    static const std::vector<std::uint8_t> base = kavio::EncodeConfigurationRecord(*kavio::DefaultConfigurationRecord());
+    static const std::vector<std::uint8_t> base =
+        kavio::EncodeConfigurationRecord(*kavio::DefaultConfigurationRecord());
     std::vector<std::uint8_t> bytes = base;
     const std::size_t at = where % ConfigurationRecord::kSize;
     std::memcpy(bytes.data() + at, data, std::min(size, bytes.size() - at));

@@ -36,8 +36,14 @@ struct Fixture {
         if (!server->Open(&error)) std::abort();
         kavio::indexd::PictureDocument doc;
         doc.list_path = "00harbour/red_car.jpg";
-        doc.caption.stream = std::string("\x1C\x02\x78\x00\x14" "a red car in harbour", 25) +
-                             std::string("\x1C\x02\x19\x00\x03" "car", 8);
+        doc.caption.stream = std::string(
+                                 "\x1C\x02\x78\x00\x14"
+                                 "a red car in harbour",
+                                 25) +
+                             std::string(
+                                 "\x1C\x02\x19\x00\x03"
+                                 "car",
+                                 8);
         doc.has_caption = true;
         doc.pixel_width = 40;
         doc.pixel_height = 30;
@@ -69,32 +75,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string name = "KVfuzz 1.QRY", bytes;
     switch (data[0] % 4) {
-    case 0: bytes = std::string(rest); break;
-    case 1: {
-        kavio::search::QueryRequest q;
-        q.query = std::string(rest.substr(0, kavio::search::kMaxQueryBytes));
-        q.order = 1 + data[0] / 4 % 3;
-        bytes = q.Serialise();
-        break;
-    }
-    case 2: {
-        kavio::search::QueryRequest q;
-        std::size_t cut = rest.find('\n');
-        q.within_list = std::string(rest.substr(0, std::min<std::size_t>(cut, 200)));
-        q.mode = kavio::search::QueryRequest::kModeWithin;
-        q.query = cut == std::string_view::npos ? "(car)" : std::string(rest.substr(cut + 1, 2000));
-        bytes = q.Serialise();
-        break;
-    }
-    default: {
-        name = "KVfuzz 1.REQ";
-        kavio::search::QuickRequest q;
-        q.text = std::string(rest.substr(0, 63));
-        q.field_bits = data[0] >> 2;
-        q.age = data[0] >> 5;
-        bytes = q.Serialise();
-        break;
-    }
+        case 0: bytes = std::string(rest); break;
+        case 1: {
+            kavio::search::QueryRequest q;
+            q.query = std::string(rest.substr(0, kavio::search::kMaxQueryBytes));
+            q.order = 1 + data[0] / 4 % 3;
+            bytes = q.Serialise();
+            break;
+        }
+        case 2: {
+            kavio::search::QueryRequest q;
+            std::size_t cut = rest.find('\n');
+            q.within_list = std::string(rest.substr(0, std::min<std::size_t>(cut, 200)));
+            q.mode = kavio::search::QueryRequest::kModeWithin;
+            q.query = cut == std::string_view::npos ? "(car)" : std::string(rest.substr(cut + 1, 2000));
+            bytes = q.Serialise();
+            break;
+        }
+        default: {
+            name = "KVfuzz 1.REQ";
+            kavio::search::QuickRequest q;
+            q.text = std::string(rest.substr(0, 63));
+            q.field_bits = data[0] >> 2;
+            q.age = data[0] >> 5;
+            bytes = q.Serialise();
+            break;
+        }
     }
     const std::string folder = fixture.root + "/IM_SEARCH/";
     {
@@ -105,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     struct timespec old[2] = {{1, 0}, {1, 0}};
     ::utimensat(AT_FDCWD, (folder + name).c_str(), old, 0);
     if (!fixture.server->Answer(name)) __builtin_trap();
-    struct stat st{};
+    struct stat st {};
     if (::stat((folder + "KVfuzz 1.HIT").c_str(), &st) != 0 || std::size_t(st.st_size) < kavio::search::kListHeaderSize)
         __builtin_trap();
     if (fs::exists(folder + name)) __builtin_trap();

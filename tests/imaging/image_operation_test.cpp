@@ -86,7 +86,8 @@ TEST(ImageOperation, EachEditUndoesToTheExactPixelsAndRedoes) {
         ASSERT_TRUE(history.Apply(c.make()).ok());
         const std::string after = RowsOf(table, h);
         EXPECT_NE(after, before);
-        EXPECT_NE(after.find(c.size_after, after.size() - std::string(c.size_after).size()), std::string::npos) << after.substr(after.rfind('/'));
+        EXPECT_NE(after.find(c.size_after, after.size() - std::string(c.size_after).size()), std::string::npos)
+            << after.substr(after.rfind('/'));
         ASSERT_TRUE(history.Undo().ok());
         EXPECT_EQ(RowsOf(table, h), before) << "the handle keeps its slot and the slot its old pixels";
         ASSERT_TRUE(history.Redo().ok());

@@ -13,7 +13,14 @@ namespace {
 TEST(ImageTable, StoreWritesHeaderAndPaddedStride) {
     MemoryAccount mem;
     ImageTable table(mem);
-    struct Case { int32_t w; int channels; PixelMode mode; int bits; std::size_t stride; std::size_t header_back; };
+    struct Case {
+        int32_t w;
+        int channels;
+        PixelMode mode;
+        int bits;
+        std::size_t stride;
+        std::size_t header_back;
+    };
     const Case cases[] = {
         {1, 3, PixelMode::Rgb, 24, 4, 40},
         {3, 1, PixelMode::Gray, 8, 4, 1064},
@@ -50,7 +57,8 @@ TEST(ImageTable, StoreWritesHeaderAndPaddedStride) {
 TEST(ImageTable, FullTableRefusesAndCallerKeepsBlock) {
     MemoryAccount mem;
     ImageTable table(mem);
-    for (int i = 0; i < ImageTable::kSlots; ++i) ASSERT_EQ(table.StoreImage(testing::Gradient(mem, 5, 5, 1), PixelMode::Gray), i);
+    for (int i = 0; i < ImageTable::kSlots; ++i)
+        ASSERT_EQ(table.StoreImage(testing::Gradient(mem, 5, 5, 1), PixelMode::Gray), i);
     DecodedImage extra = testing::Gradient(mem, 5, 5, 1);
     EXPECT_EQ(table.StoreImage(std::move(extra), PixelMode::Gray), kNoImage);
     EXPECT_TRUE(extra.block) << "a refused block stays with the caller";

@@ -69,7 +69,10 @@ TEST(Jpeg, DctScalingKeepsLongestSideAboveWant) {
     MemoryAccount mem;
     std::string bytes = testing::GradientJpeg(2000, 1500, 3, 80);
     ImageInfo info;
-    struct Case { int want; int32_t w, h; };
+    struct Case {
+        int want;
+        int32_t w, h;
+    };
     // 200: denominator 8 gives 250 x 188, within 1.3 x want, so kept as decoded;
     // 400: denominator 4; 80: denominator 8 and then resampled to fit.
     for (Case c : {Case{200, 250, 188}, Case{400, 500, 375}, Case{80, 80, 60}, Case{0, 2000, 1500}}) {
@@ -89,8 +92,8 @@ TEST(Jpeg, MacBinaryHeaderAndColourProfileAreSkipped) {
     MemoryAccount mem;
     const std::string plain = testing::GradientJpeg(40, 30, 3);
     const std::string app13 = Segment(0xED, CaptionApp13());
-    std::string with = InsertAfterSoi(plain, app13 + Segment(0xE2, std::string(300, 'P')) +
-                                                 Segment(0xE2, std::string(20, 'Q')));
+    std::string with =
+        InsertAfterSoi(plain, app13 + Segment(0xE2, std::string(300, 'P')) + Segment(0xE2, std::string(20, 'Q')));
     std::string mac = std::string(128, '\x01') + with;
     std::string buf = mac;
     const std::size_t start = PrepareJpegBytes(reinterpret_cast<uint8_t*>(buf.data()), buf.size());
@@ -128,7 +131,10 @@ TEST(Jpeg, DamagedDataFailsWithoutLeaks) {
     testing::TempDir dir("bad");
     MemoryAccount mem;
     const std::string good = testing::GradientJpeg(200, 150, 3);
-    struct Case { const char* name; std::string bytes; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
     std::string flipped = good;
     flipped[good.size() / 2] ^= 0x55;  // damages the entropy-coded data
     std::string bad_sof = good;
@@ -152,7 +158,8 @@ TEST(Jpeg, DamagedDataFailsWithoutLeaks) {
         EXPECT_FALSE(LoadJpegFile(mem, dir.File("x.jpg"), 100, nullptr, nullptr).block) << c.name;
     }
     std::string buf = flipped;
-    DecodeJpeg(mem, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), 0, nullptr);  // may decode garbage, must not crash
+    DecodeJpeg(mem, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), 0,
+               nullptr);  // may decode garbage, must not crash
     EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
@@ -160,10 +167,13 @@ TEST(Jpeg, CutOffDataShowsWhatArrivedOnlyWhenAsked) {
     testing::TempDir dir("cut");
     MemoryAccount mem;
     const std::string good = testing::GradientJpeg(400, 300, 3);
-    DecodedImage whole = LoadJpegFile(mem, [&] {
-        testing::WriteFile(dir.File("good.jpg"), good);
-        return dir.File("good.jpg");
-    }(), 0, nullptr, nullptr);
+    DecodedImage whole = LoadJpegFile(
+        mem,
+        [&] {
+            testing::WriteFile(dir.File("good.jpg"), good);
+            return dir.File("good.jpg");
+        }(),
+        0, nullptr, nullptr);
     ASSERT_TRUE(whole.block);
     for (std::size_t keep : {good.size() / 2, good.size() - 40}) {
         const std::string cut = good.substr(0, keep);
@@ -172,10 +182,10 @@ TEST(Jpeg, CutOffDataShowsWhatArrivedOnlyWhenAsked) {
             SCOPED_TRACE(std::to_string(keep) + (from_file ? " file" : " memory"));
             bool damaged = false;
             std::string buf = cut;
-            DecodedImage d = from_file ? LoadJpegFile(mem, dir.File("cut.jpg"), 0, nullptr, nullptr, nullptr, nullptr,
-                                                      &damaged)
-                                       : DecodeJpeg(mem, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), 0,
-                                                    nullptr, nullptr, nullptr, &damaged);
+            DecodedImage d =
+                from_file ? LoadJpegFile(mem, dir.File("cut.jpg"), 0, nullptr, nullptr, nullptr, nullptr, &damaged)
+                          : DecodeJpeg(mem, reinterpret_cast<uint8_t*>(buf.data()), buf.size(), 0, nullptr, nullptr,
+                                       nullptr, &damaged);
             ASSERT_TRUE(d.block);
             EXPECT_TRUE(damaged);
             EXPECT_EQ(d.width, 400);
@@ -248,11 +258,14 @@ std::string QuadrantJpeg(int32_t w, int32_t h, const std::string& segments) {
 TEST(Jpeg, LosslessRotationTurnsCountsAndKeepsMarkers) {
     testing::TempDir dir("rot");
     MemoryAccount mem;
-    struct Case { int angle; int orientation; const char* corners; };
+    struct Case {
+        int angle;
+        int orientation;
+        const char* corners;
+    };
     const Case cases[] = {
-        {90, 1, "GWRB"},   // counter-clockwise quarter turn: the top right corner goes to the top left
-        {180, 1, "WBGR"},
-        {270, 1, "BRWG"},
+        {90, 1, "GWRB"},  // counter-clockwise quarter turn: the top right corner goes to the top left
+        {180, 1, "WBGR"}, {270, 1, "BRWG"},
         {90, 6, "RGBW"},   // stored turned; the user's turn and the stored one cancel
         {180, 8, "BRWG"},  // upright view (stored turned a quarter left) turned 180
     };
@@ -297,7 +310,7 @@ std::string AxsTrailer(std::size_t at, const std::string& iptc) {
 // An MPF index (big-endian) saying the file holds `images` pictures.
 std::string MpfSegment(uint32_t images) {
     std::string p("MPF\0MM\0\x2A\0\0\0\x08", 12);
-    p += std::string("\0\x01", 2);                             // one entry
+    p += std::string("\0\x01", 2);  // one entry
     p += std::string("\xB0\x01\0\x04\0\0\0\x01", 8) + Be32Bytes(images);
     p += std::string(4, '\0');
     return Segment(0xE2, p);

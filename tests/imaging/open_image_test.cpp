@@ -127,7 +127,9 @@ TEST_F(Pipeline, CmykKeptOnlyForEditor) {
     s.pixels.assign(40 * 30 * 4, '\0');
     const std::string path = dir.File("cmyk.tif");
     testing::WriteFile(path, testing::BuildTiff(s));
-    struct Case { int want, bits; };
+    struct Case {
+        int want, bits;
+    };
     for (Case c : {Case{20, 24}, Case{0, 24}, Case{1000, 32}}) {
         OpenResult r = OpenImage(engine, path, c.want);
         ASSERT_GE(r.handle, 0) << c.want;
@@ -211,7 +213,6 @@ TEST_F(Pipeline, ImporterOpensOtherStillFormats) {
     EXPECT_EQ(OpenImage(engine, path, 150).handle, kNoImage);
 }
 
-
 // An MJPEG AVI built chunk by chunk: frame 0 green, the rest red.
 std::string Avi(int frames, int32_t w, int32_t h) {
     auto le32 = [](uint32_t v) {
@@ -227,17 +228,18 @@ std::string Avi(int frames, int32_t w, int32_t h) {
     };
     auto list = [&](const std::string& type, const std::string& data) { return chunk("LIST", type + data); };
     const std::string green = SolidJpeg(w, h, 0, 255, 0), red = SolidJpeg(w, h, 0, 0, 255);
-    std::string avih = le32(40000) + le32(0) + le32(0) + le32(0x10) + le32(frames) + le32(0) + le32(1) +
-                       le32(0) + le32(w) + le32(h) + std::string(16, '\0');
+    std::string avih = le32(40000) + le32(0) + le32(0) + le32(0x10) + le32(frames) + le32(0) + le32(1) + le32(0) +
+                       le32(w) + le32(h) + std::string(16, '\0');
     std::string strh = "vidsMJPG" + le32(0) + le16(0) + le16(0) + le32(0) + le32(1) + le32(25) + le32(0) +
                        le32(frames) + le32(0) + le32(0xFFFFFFFF) + le32(0) + le16(0) + le16(0) + le16(w) + le16(h);
-    std::string strf = le32(40) + le32(w) + le32(h) + le16(1) + le16(24) + "MJPG" + le32(w * h * 3) +
-                       std::string(16, '\0');
+    std::string strf =
+        le32(40) + le32(w) + le32(h) + le16(1) + le16(24) + "MJPG" + le32(w * h * 3) + std::string(16, '\0');
     std::string hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
     std::string movi, idx;
     for (int f = 0; f < frames; ++f) {
         const std::string& j = f == 0 ? green : red;
-        idx += "00dc" + le32(0x10) + le32(static_cast<uint32_t>(4 + movi.size())) + le32(static_cast<uint32_t>(j.size()));
+        idx +=
+            "00dc" + le32(0x10) + le32(static_cast<uint32_t>(4 + movi.size())) + le32(static_cast<uint32_t>(j.size()));
         movi += chunk("00dc", j);
     }
     std::string body = "AVI " + hdrl + list("movi", movi) + chunk("idx1", idx);
@@ -288,8 +290,12 @@ TEST_F(Pipeline, ResourceForkThumbnailAndDescription) {
     desc.id = 128;
     desc.data = metadata::EncodeImageInfo64(es);
     rf.resources = {small, large, desc};
-    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
-    struct Case { int want; char colour; };
+    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value()))
+        GTEST_SKIP() << "no fork storage";
+    struct Case {
+        int want;
+        char colour;
+    };
     for (Case c : {Case{100, 0}, Case{300, 1}}) {  // small requests take kvT3, larger ones kvT4
         OpenResult r = OpenImage(engine, path, c.want);
         ASSERT_GE(r.handle, 0) << c.want;
@@ -310,7 +316,8 @@ TEST_F(Pipeline, ForkThumbnailCaptionOfPictureFilesIsLimited) {
         SCOPED_TRACE(name);
         const std::string path = dir.File(name);
         testing::WriteFile(path, "data");
-        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
+        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value()))
+            GTEST_SKIP() << "no fork storage";
         OpenResult r = OpenImage(engine, path, 100);
         ASSERT_GE(r.handle, 0);
         EXPECT_EQ(r.source, kSourceForkThumbnail);

@@ -119,7 +119,14 @@ TEST_F(Routes, SmallCmykJpegGoesToImporterFirst) {
     const std::string cmyk = dir.File("cmyk.jpg"), rgb = dir.File("rgb.jpg");
     testing::WriteFile(cmyk, testing::GradientJpeg(60, 40, 4));
     testing::WriteFile(rgb, testing::GradientJpeg(60, 40, 3));
-    struct Case { const char* what; std::string path; int want; bool importer_ok; std::size_t calls; int32_t width; };
+    struct Case {
+        const char* what;
+        std::string path;
+        int want;
+        bool importer_ok;
+        std::size_t calls;
+        int32_t width;
+    };
     const Case cases[] = {
         {"well below the request", cmyk, 100, true, 1, 30},
         {"importer fails: our own decode stays", cmyk, 100, false, 1, 60},
@@ -168,15 +175,16 @@ TEST(RealImporter, SmallCmykJpegKeepsItsColours) {
 TEST_F(Routes, ImporterRetriesFromMemory) {
     const std::string tiff = dir.File("odd.tif"), psd_cmyk = dir.File("cmyk.psd"), psd_rgb = dir.File("rgb.psd");
     testing::WriteFile(tiff, std::string("II*\0", 4) + std::string(200, '\x7F'));  // no reader of ours takes it
-    testing::WriteFile(psd_cmyk, Psd(8, 8, 4, {0, 0, 0, 0}).substr(0, 30));  // cut: only the importer could try
+    testing::WriteFile(psd_cmyk, Psd(8, 8, 4, {0, 0, 0, 0}).substr(0, 30));        // cut: only the importer could try
     testing::WriteFile(psd_rgb, Psd(8, 8, 3, {0, 0, 0}).substr(0, 30));
-    struct Case { std::string path; int want; std::vector<std::string> calls; };
+    struct Case {
+        std::string path;
+        int want;
+        std::vector<std::string> calls;
+    };
     const Case cases[] = {
-        {tiff, 0, {"path", "memory"}},
-        {tiff, 100, {"path", "memory"}},
-        {psd_rgb, 100, {"path", "memory"}},
-        {psd_cmyk, 0, {"path", "memory"}},
-        {psd_cmyk, 100, {"path"}},  // small CMYK requests are not retried
+        {tiff, 0, {"path", "memory"}},     {tiff, 100, {"path", "memory"}}, {psd_rgb, 100, {"path", "memory"}},
+        {psd_cmyk, 0, {"path", "memory"}}, {psd_cmyk, 100, {"path"}},  // small CMYK requests are not retried
     };
     fake->memory_ok = true;
     for (const Case& c : cases) {
@@ -250,9 +258,9 @@ TEST_F(Routes, ForkPictPreviews) {
     const std::string jpeg = std::string("\xFF\xD8\xFF\xDB", 4) + std::string(100, '\x13');
     const std::vector<std::string> three = {Pict(100, 80, 'a'), Pict(300, 200, 'b'), Pict(500, 400, 'c')};
     const Case cases[] = {
-        {"a.tif", tiff, three, 250, 'b'},  // the first that reaches the request
-        {"b.tif", tiff, three, 600, 'c'},  // else the largest
-        {"c.tif", tiff, {Pict(100, 80, 'a')}, 300, 0},  // a TIFF's preview under half the request is dropped
+        {"a.tif", tiff, three, 250, 'b'},                  // the first that reaches the request
+        {"b.tif", tiff, three, 600, 'c'},                  // else the largest
+        {"c.tif", tiff, {Pict(100, 80, 'a')}, 300, 0},     // a TIFF's preview under half the request is dropped
         {"d.jpg", jpeg, {Pict(300, 200, 'b')}, 100, 'b'},  // after the decoder failed
     };
     fake->memory_ok = true;
@@ -261,8 +269,10 @@ TEST_F(Routes, ForkPictPreviews) {
         testing::WriteFile(path, c.data);
         metadata::ResourceFile rf;
         int16_t id = 128;
-        for (const std::string& p : c.picts) rf.resources.push_back({metadata::ResType("PICT"), id++, 0, std::nullopt, p});
-        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
+        for (const std::string& p : c.picts)
+            rf.resources.push_back({metadata::ResType("PICT"), id++, 0, std::nullopt, p});
+        if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value()))
+            GTEST_SKIP() << "no fork storage";
         fake->memories.clear();
         OpenResult r = OpenImage(engine, path, c.want);
         std::string given;
@@ -285,7 +295,10 @@ TEST_F(Routes, EpsCmykPreviewIsRenderedByImporter) {
     s.width = 40;
     s.height = 30;
     s.rows_per_strip = 30;
-    struct Case { uint16_t spp, photometric; std::size_t importer_calls; };
+    struct Case {
+        uint16_t spp, photometric;
+        std::size_t importer_calls;
+    };
     for (Case c : {Case{4, 5, 1}, Case{3, 2, 0}}) {
         s.spp = c.spp;
         s.photometric = c.photometric;
@@ -319,7 +332,8 @@ TEST_F(Routes, MovieUserDataFillsCaption) {
     testing::WriteFile(path, atom("moov", atom("udta", atom("\xA9nam", item))));
     metadata::ResourceFile rf;
     rf.resources.push_back({metadata::ResType("kvT3"), 128, 0, std::nullopt, testing::GradientJpeg(120, 90, 3)});
-    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value())) GTEST_SKIP() << "no fork storage";
+    if (!platform::WriteResourceFork(path, metadata::SerialiseResourceFile(rf).value()))
+        GTEST_SKIP() << "no fork storage";
     OpenResult r = OpenImage(engine, path, 100);
     ASSERT_GE(r.handle, 0);
     EXPECT_EQ(r.source, kSourceForkThumbnail);
@@ -355,10 +369,13 @@ TEST_F(Routes, TiffReadsReportRowsAndCanBeCancelled) {
     }
     TIFFClose(t);
 
-    struct Case { std::string path; std::vector<int32_t> reports; int red_at; };
+    struct Case {
+        std::string path;
+        std::vector<int32_t> reports;
+        int red_at;
+    };
     const Case cases[] = {
-        {plain, {32, 64, 96, 100}, -1},
-        {lzw, {40, 80, 100}, 2},  // whole strips at a time
+        {plain, {32, 64, 96, 100}, -1}, {lzw, {40, 80, 100}, 2},  // whole strips at a time
     };
     for (const Case& c : cases) {
         std::vector<int32_t> seen;

@@ -48,7 +48,8 @@ TEST(TiffStrips, PixelKindsDecodeToBufferLayout) {
     std::vector<Case> cases = {
         {"gray", spec(8, 1, 1, Bytes({10, 20, 30, 40})), 1, Bytes({10})},
         {"white is zero", spec(8, 1, 0, Bytes({10, 20, 30, 40})), 1, Bytes({245})},
-        {"rgb with extra sample", spec(8, 4, 2, Bytes({1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 9, 9, 1, 1, 1, 9})), 3, Bytes({3, 2, 1})},
+        {"rgb with extra sample", spec(8, 4, 2, Bytes({1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 9, 9, 1, 1, 1, 9})), 3,
+         Bytes({3, 2, 1})},
         {"cmyk inverted", spec(8, 4, 5, Bytes({0, 64, 128, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})), 4,
          Bytes({255, 191, 127, 0})},
         {"1-bit white is zero", spec(1, 1, 0, Bytes({0x80, 0x40})), 1, Bytes({0})},
@@ -63,8 +64,8 @@ TEST(TiffStrips, PixelKindsDecodeToBufferLayout) {
     cases.push_back({"big-endian 16-bit rgb", be, 3, Bytes({0, 0, 0x7F})});
     TiffSpec pal = spec(8, 1, 3, Bytes({1, 0, 0, 0}));
     std::vector<uint32_t> map(3 * 256, 0);
-    map[1] = 0xFF00;            // red of entry 1
-    map[512 + 1] = 0x8000;      // blue of entry 1
+    map[1] = 0xFF00;        // red of entry 1
+    map[512 + 1] = 0x8000;  // blue of entry 1
     pal.extra_short[320] = map;
     cases.push_back({"palette", pal, 3, Bytes({0x80, 0, 0xFF})});
     TiffSpec wrapped = spec(8, 1, 1, Bytes({10, 20, 30, 40}));
@@ -124,8 +125,8 @@ TEST(TiffStrips, HostileHeadersAreRefusedBeforeAllocation) {
     no_strips.compression = 1;
     std::string truncated = BuildTiff(no_strips);
     truncated.resize(20);
-    for (const std::string& file : {BuildTiff(huge), BuildTiff(missing), BuildTiff(lzw), truncated,
-                                    std::string("II*\0\xFF\xFF\xFF\xFF", 8)}) {
+    for (const std::string& file :
+         {BuildTiff(huge), BuildTiff(missing), BuildTiff(lzw), truncated, std::string("II*\0\xFF\xFF\xFF\xFF", 8)}) {
         EXPECT_FALSE(ReadStrips(mem, file).block);
         EXPECT_EQ(mem.live_bytes(), 0u);
     }
@@ -162,7 +163,13 @@ TEST(TiffLibrary, CompressedFileOpensThroughFallback) {
 }
 
 TEST(Sniff, HeadTailAndName) {
-    struct Case { std::string head, tail; FileType by_name; bool raw; FileType type; uint32_t flags; };
+    struct Case {
+        std::string head, tail;
+        FileType by_name;
+        bool raw;
+        FileType type;
+        uint32_t flags;
+    };
     const FileType bmp = MakeFileType("BMP ");
     const Case cases[] = {
         {Bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10}) + "Exif", "", bmp, false, kTypeJpeg, kSniffExif},
@@ -241,7 +248,11 @@ TEST(PhotoCd, ResolutionChoiceAndRotation) {
     EXPECT_EQ(PhotoCdResolution(1, 0x01 | 0x04 | 0x08), 2);
     EXPECT_EQ(PhotoCdResolution(5, 0x7D), 6);
     MemoryAccount mem;
-    struct Case { int want, turns; bool base; int32_t w, h; };
+    struct Case {
+        int want, turns;
+        bool base;
+        int32_t w, h;
+    };
     const Case cases[] = {
         {600, 0, true, 768, 512}, {160, 0, true, 384, 256}, {600, 0, false, 384, 256},
         {0, 1, true, 512, 768},   {100, 2, true, 384, 256},

@@ -8,11 +8,12 @@ namespace kavio::imaging {
 namespace {
 
 TEST(FitSize, KeepsAspectInsideBox) {
-    struct Case { int32_t bw, bh, w, h, ew, eh; };
+    struct Case {
+        int32_t bw, bh, w, h, ew, eh;
+    };
     const Case cases[] = {
-        {160, 160, 4000, 3000, 160, 120}, {160, 160, 3000, 4000, 120, 160},
-        {160, 160, 100, 100, 160, 160},   {200, 200, 1001, 3, 200, 1},
-        {300, 100, 200, 100, 200, 100},
+        {160, 160, 4000, 3000, 160, 120}, {160, 160, 3000, 4000, 120, 160}, {160, 160, 100, 100, 160, 160},
+        {200, 200, 1001, 3, 200, 1},      {300, 100, 200, 100, 200, 100},
     };
     for (const Case& c : cases) {
         int32_t w, h;
@@ -23,7 +24,11 @@ TEST(FitSize, KeepsAspectInsideBox) {
 }
 
 TEST(FitSize, PlacementReducesOnlyLargePictures) {
-    struct Case { int32_t w, h; bool fit; Placement want; };
+    struct Case {
+        int32_t w, h;
+        bool fit;
+        Placement want;
+    };
     const Case cases[] = {
         {100, 50, false, {50, 75, 100, 50}},  // smaller: own size, centred
         {100, 50, true, {0, 50, 200, 100}},   // asked to fit: enlarged
@@ -40,16 +45,16 @@ TEST(FitSize, PlacementReducesOnlyLargePictures) {
 }
 
 TEST(Resampler, LimitsAndAutomaticMethod) {
-    struct Case { int32_t sw, sh, dw, dh; double scale; int method, bpp, error, picked; };
+    struct Case {
+        int32_t sw, sh, dw, dh;
+        double scale;
+        int method, bpp, error, picked;
+    };
     const Case cases[] = {
-        {4, 100, 50, 50, 0, 1, 3, kResampleBadSize, 0},
-        {30001, 100, 50, 50, 0, 1, 3, kResampleBadSize, 0},
-        {100, 100, 50, 50, 0, 1, 2, kResampleBadDepth, 0},
-        {100, 100, 50, 50, 0, 6, 3, kResampleBadMethod, 0},
-        {100, 100, 0, 0, 400, 1, 3, kResampleBadScale, 0},
-        {100, 100, 150, 150, 0, 4, 3, kResampleBadScale, 0},
-        {100, 100, 150, 150, 0, 5, 3, 0, kHighQuality},
-        {100, 100, 250, 250, 0, 5, 3, 0, kNearest},
+        {4, 100, 50, 50, 0, 1, 3, kResampleBadSize, 0},    {30001, 100, 50, 50, 0, 1, 3, kResampleBadSize, 0},
+        {100, 100, 50, 50, 0, 1, 2, kResampleBadDepth, 0}, {100, 100, 50, 50, 0, 6, 3, kResampleBadMethod, 0},
+        {100, 100, 0, 0, 400, 1, 3, kResampleBadScale, 0}, {100, 100, 150, 150, 0, 4, 3, kResampleBadScale, 0},
+        {100, 100, 150, 150, 0, 5, 3, 0, kHighQuality},    {100, 100, 250, 250, 0, 5, 3, 0, kNearest},
     };
     for (const Case& c : cases) {
         int32_t dw = c.dw, dh = c.dh;
@@ -76,10 +81,14 @@ double GradientError(const DecodedImage& d) {
 TEST(Resampler, EveryMethodKeepsPictureAndOrientation) {
     MemoryAccount mem;
     DecodedImage src = testing::Gradient(mem, 400, 300, 3);
-    struct Case { int method; int32_t w, h; double tolerance; };
+    struct Case {
+        int method;
+        int32_t w, h;
+        double tolerance;
+    };
     const Case cases[] = {
-        {kNearest, 160, 120, 3}, {kNearest, 900, 700, 3},   {kBilinear, 160, 120, 3},
-        {kBilinear, 40, 30, 8},  {kBilinear, 20, 15, 12},   {kHighQuality, 160, 120, 3},
+        {kNearest, 160, 120, 3},     {kNearest, 900, 700, 3},     {kBilinear, 160, 120, 3},
+        {kBilinear, 40, 30, 8},      {kBilinear, 20, 15, 12},     {kHighQuality, 160, 120, 3},
         {kHighQuality, 300, 225, 3}, {kHighQuality, 800, 600, 3}, {kBoxRow, 160, 120, 3},
     };
     for (const Case& c : cases) {
@@ -118,9 +127,11 @@ TEST(Resampler, ElongatedPicturesAreReducedToo) {
     // A side under the streaming resampler's minimum must not keep a strip at
     // full size; the short side keeps at least one pixel.
     MemoryAccount mem;
-    struct Case { int32_t w, h, longest, want_w, want_h; };
+    struct Case {
+        int32_t w, h, longest, want_w, want_h;
+    };
     const Case cases[] = {
-        {256, 4, 200, 200, 3}, {1000, 10, 200, 200, 2}, {10, 1000, 200, 2, 200},
+        {256, 4, 200, 200, 3},  {1000, 10, 200, 200, 2}, {10, 1000, 200, 2, 200},
         {3000, 2, 100, 100, 1}, {4, 4, 2, 2, 2},
     };
     for (const Case& c : cases) {
@@ -160,10 +171,14 @@ protected:
 };
 
 TEST_F(Geometry, RotationsMoveCornersCounterClockwise) {
-    struct Case { int angle; int32_t w, h; uint8_t top_left, top_right, bottom_left; };
+    struct Case {
+        int angle;
+        int32_t w, h;
+        uint8_t top_left, top_right, bottom_left;
+    };
     // Source 3 wide, 2 high: top row 0 1 2, bottom row 10 11 12.
     const Case cases[] = {
-        {90, 2, 3, 2, 12, 0},    // the top row becomes the left column, read bottom to top
+        {90, 2, 3, 2, 12, 0},  // the top row becomes the left column, read bottom to top
         {180, 3, 2, 12, 10, 2},
         {270, 2, 3, 10, 0, 12},
         {-180, 3, 2, 2, 0, 12},  // mirror left-right
@@ -220,9 +235,9 @@ TEST_F(Geometry, CropShadeOnThenOffRestoresEvenValues) {
     crop.crop_right = 80;
     crop.crop_bottom = 80;
     ASSERT_TRUE(ApplyCropShade(table, h, crop, true));
-    EXPECT_EQ(At(h, 0, 0), 128);       // outside: v/2 + 128
-    EXPECT_EQ(At(h, 2, 2), 22 / 2);    // border line: v/2
-    EXPECT_EQ(At(h, 4, 4), 44);        // inside untouched
+    EXPECT_EQ(At(h, 0, 0), 128);     // outside: v/2 + 128
+    EXPECT_EQ(At(h, 2, 2), 22 / 2);  // border line: v/2
+    EXPECT_EQ(At(h, 4, 4), 44);      // inside untouched
     ASSERT_TRUE(ApplyCropShade(table, h, crop, false));
     for (int32_t y = 0; y < 10; ++y)
         for (int32_t x = 0; x < 10; ++x) {

@@ -48,8 +48,16 @@ inline DecodedImage Gradient(MemoryAccount& m, int32_t w, int32_t h, int channel
             const uint8_t r = static_cast<uint8_t>(x * 255 / (w > 1 ? w - 1 : 1));
             const uint8_t g = static_cast<uint8_t>(y * 255 / (h > 1 ? h - 1 : 1));
             if (channels == 1) row[x] = r;
-            else if (channels == 3) { row[3 * x] = 64; row[3 * x + 1] = g; row[3 * x + 2] = r; }
-            else { row[4 * x] = r; row[4 * x + 1] = g; row[4 * x + 2] = 200; row[4 * x + 3] = 240; }
+            else if (channels == 3) {
+                row[3 * x] = 64;
+                row[3 * x + 1] = g;
+                row[3 * x + 2] = r;
+            } else {
+                row[4 * x] = r;
+                row[4 * x + 1] = g;
+                row[4 * x + 2] = 200;
+                row[4 * x + 3] = 240;
+            }
         }
     }
     return d;

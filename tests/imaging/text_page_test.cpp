@@ -20,11 +20,12 @@ TEST(TextPage, DrawnOnWhitePageInsideMargins) {
     ImagingEngine engine;
     engine.text_page = MakeTextPageRenderer(&platform::DrawTextPage);
     const std::string path = dir.File("note.txt");
-    testing::WriteFile(path, "Title\tcaf\xE9 " + [] {  // Windows text, then many words
-        std::string words;
-        for (int i = 0; i < 300; ++i) words += "word ";
-        return words;
-    }());
+    testing::WriteFile(
+        path, "Title\tcaf\xE9 " + [] {  // Windows text, then many words
+            std::string words;
+            for (int i = 0; i < 300; ++i) words += "word ";
+            return words;
+        }());
     OpenResult r = OpenImage(engine, path, 0);
     ASSERT_GE(r.handle, 0);
     int32_t w, h;

@@ -14,31 +14,45 @@ struct TiffSpec {
     uint16_t bps = 8, spp = 1, photometric = 1, planar = 1, compression = 1;
     uint32_t rows_per_strip = 2;
     bool big_endian = false;
-    std::size_t prefix = 0;   // bytes of wrapper in front of the TIFF
-    std::string pixels;       // packed rows (all planes one after another when planar = 2)
+    std::size_t prefix = 0;  // bytes of wrapper in front of the TIFF
+    std::string pixels;      // packed rows (all planes one after another when planar = 2)
     std::map<uint16_t, std::vector<uint32_t>> extra_short;  // additional SHORT tags
-    uint32_t xres = 0;        // pixels per unit when set
+    uint32_t xres = 0;                                      // pixels per unit when set
     uint16_t unit = 2;
-    std::string iptc;         // tag 33723 as UNDEFINED
+    std::string iptc;  // tag 33723 as UNDEFINED
 };
 
 inline std::string BuildTiff(const TiffSpec& s) {
     std::string out(s.prefix, '\x55');
     const std::size_t base = out.size();
     auto put16 = [&](std::string& b, uint32_t v) {
-        if (s.big_endian) { b += char(v >> 8); b += char(v); }
-        else { b += char(v); b += char(v >> 8); }
+        if (s.big_endian) {
+            b += char(v >> 8);
+            b += char(v);
+        } else {
+            b += char(v);
+            b += char(v >> 8);
+        }
     };
     auto put32 = [&](std::string& b, uint32_t v) {
-        if (s.big_endian) { put16(b, v >> 16); put16(b, v & 0xFFFF); }
-        else { put16(b, v & 0xFFFF); put16(b, v >> 16); }
+        if (s.big_endian) {
+            put16(b, v >> 16);
+            put16(b, v & 0xFFFF);
+        } else {
+            put16(b, v & 0xFFFF);
+            put16(b, v >> 16);
+        }
     };
     std::string head = s.big_endian ? "MM" : "II";
     put16(head, 42);
     put32(head, 8);
     out += head;
     // Data area after the IFD; offsets are relative to the TIFF start.
-    struct Entry { uint16_t tag, type; uint32_t count; std::string value; };
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count;
+        std::string value;
+    };
     std::vector<Entry> entries;
     auto shorts = [&](uint16_t tag, std::vector<uint32_t> v) {
         std::string b;
@@ -91,7 +105,8 @@ inline std::string BuildTiff(const TiffSpec& s) {
     const uint32_t pixels_at = data_at + static_cast<uint32_t>(data.size());
     std::string strip_values;
     for (uint32_t p = 0; p < planes; ++p)
-        for (uint32_t k = 0; k < strips; ++k) put32(strip_values, pixels_at + (p * s.height + k * s.rows_per_strip) * row_bytes);
+        for (uint32_t k = 0; k < strips; ++k)
+            put32(strip_values, pixels_at + (p * s.height + k * s.rows_per_strip) * row_bytes);
     std::string ifd;
     put16(ifd, static_cast<uint32_t>(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {

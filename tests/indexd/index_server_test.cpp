@@ -40,15 +40,23 @@ struct Picture {
 
 const std::vector<Picture>& Pictures() {
     static const std::vector<Picture> kPictures = {
-        {"cars/red_car.jpg", 60, 40,
+        {"cars/red_car.jpg",
+         60,
+         40,
          {{120, "A red car in the old harbour"}, {25, "car"}, {25, "vintage"}, {90, "Hamburg"}, {55, "20230115"}}},
-        {"boats/blue-boat.jpg", 40, 60,
+        {"boats/blue-boat.jpg",
+         40,
+         60,
          {{120, "Blue boat near the harbour wall"}, {25, "boat"}, {90, "Kiel"}, {55, "20240620"}}},
-        {"boats/sail_race.jpg", 80, 40,
+        {"boats/sail_race.jpg",
+         80,
+         40,
          {{120, "Sailing race, red sails and harbour crowd"}, {25, "sailing"}, {25, "race"}, {90, "Kiel"}}},
         {"city/market.jpg", 50, 50, {{120, "Market day"}, {25, "market"}, {90, "Hamburg"}}},
         {"city/nocap.jpg", 40, 30, {}},
-        {"city/old/tram.jpg", 40, 32,
+        {"city/old/tram.jpg",
+         40,
+         32,
          {{120, "Old tram crossing the market square at dusk"}, {25, "tram"}, {90, "Bremen"}, {231, "Print Done"}}},
     };
     return kPictures;
@@ -126,8 +134,7 @@ protected:
             std::ofstream(path, std::ios::binary) << kavio::testing::EncodeJpeg(p.width, p.height);
             if (!p.caption.empty()) {
                 std::string cmd = kavio::testing::KavioToolPath() + " caption set " + Quote(path);
-                for (const auto& [ds, value] : p.caption)
-                    cmd += " " + Quote("2:" + std::to_string(ds) + "=" + value);
+                for (const auto& [ds, value] : p.caption) cmd += " " + Quote("2:" + std::to_string(ds) + "=" + value);
                 ASSERT_EQ(RunCommand(cmd).status, 0) << cmd;
             }
         }
@@ -302,8 +309,9 @@ TEST_F(IndexServerTest, WithinAndAddCombineWithEarlierResults) {
     add.mode = search::QueryRequest::kModeAdd;
     add.add_list = "KVtest 0.HIT";
     auto added = Ask(add);
-    EXPECT_EQ(std::set<std::string>(added.begin(), added.end()),
-              (std::set<std::string>{"cars/red_car.jpg", "city/market.jpg", "boats/blue-boat.jpg", "boats/sail_race.jpg"}));
+    EXPECT_EQ(
+        std::set<std::string>(added.begin(), added.end()),
+        (std::set<std::string>{"cars/red_car.jpg", "city/market.jpg", "boats/blue-boat.jpg", "boats/sail_race.jpg"}));
 }
 
 TEST_F(IndexServerTest, BadRequestsGetAWholeErrorAnswerAndNothingElse) {
@@ -388,7 +396,8 @@ TEST_F(IndexServerTest, RescanFollowsCaptionSavesAndRemovals) {
     const std::string tram = root_ + "/photos/city/old/tram.jpg";
     const auto mtime = fs::last_write_time(tram);
     // A caption save that puts the modification time back is still seen.
-    ASSERT_EQ(RunCommand(kavio::testing::KavioToolPath() + " caption set " + Quote(tram) + " '2:25=funicular'").status, 0);
+    ASSERT_EQ(RunCommand(kavio::testing::KavioToolPath() + " caption set " + Quote(tram) + " '2:25=funicular'").status,
+              0);
     fs::last_write_time(tram, mtime);
     fs::remove(root_ + "/photos/boats/blue-boat.jpg");
     ScanReport report;
@@ -479,7 +488,8 @@ TEST_F(IndexServerTest, WatchingServerFollowsChangesWithinSeconds) {
 
     const std::string tram = root_ + "/photos/city/old/tram.jpg";
     const auto mtime = fs::last_write_time(tram);
-    ASSERT_EQ(RunCommand(kavio::testing::KavioToolPath() + " caption set " + Quote(tram) + " '2:25=funicular'").status, 0);
+    ASSERT_EQ(RunCommand(kavio::testing::KavioToolPath() + " caption set " + Quote(tram) + " '2:25=funicular'").status,
+              0);
     fs::last_write_time(tram, mtime);
     const auto saved = std::chrono::steady_clock::now();
     std::string out;

@@ -8,13 +8,14 @@ namespace {
 // A compact rendering of the tree: operators as calls, terms as field:words.
 std::string Render(const QueryNode& n) {
     switch (n.kind) {
-    case NodeKind::kAnd: return "AND(" + Render(n.children[0]) + "," + Render(n.children[1]) + ")";
-    case NodeKind::kOr: return "OR(" + Render(n.children[0]) + "," + Render(n.children[1]) + ")";
-    case NodeKind::kAndNot: return "ANDNOT(" + Render(n.children[0]) + "," + Render(n.children[1]) + ")";
-    case NodeKind::kNot: return "NOT(" + Render(n.children[0]) + ")";
-    case NodeKind::kNear:
-        return "NEAR" + std::to_string(n.distance) + "(" + Render(n.children[0]) + "," + Render(n.children[1]) + ")";
-    case NodeKind::kTerm: break;
+        case NodeKind::kAnd: return "AND(" + Render(n.children[0]) + "," + Render(n.children[1]) + ")";
+        case NodeKind::kOr: return "OR(" + Render(n.children[0]) + "," + Render(n.children[1]) + ")";
+        case NodeKind::kAndNot: return "ANDNOT(" + Render(n.children[0]) + "," + Render(n.children[1]) + ")";
+        case NodeKind::kNot: return "NOT(" + Render(n.children[0]) + ")";
+        case NodeKind::kNear:
+            return "NEAR" + std::to_string(n.distance) + "(" + Render(n.children[0]) + "," + Render(n.children[1]) +
+                   ")";
+        case NodeKind::kTerm: break;
     }
     std::string s = n.field.empty() ? "" : n.field + ":";
     if (n.range) return s + "[" + n.low + ".." + n.high + "]";
@@ -50,9 +51,18 @@ TEST(QueryParser, ParsesTheClientsQueryForms) {
 TEST(QueryParser, RefusesMalformedAndHostileQueries) {
     std::string deep(5000, '(');
     deep += "a" + std::string(5000, ')');
-    const std::string kCases[] = {"",       "(a",          "a)",           "()",           "(a) (b)",
-                                  "AND (a)", "(a) AND",    "(FOO contains (x))", "(x~~)",  "(a W/5 (b OR c))",
-                                  "(FQYFN contains (IPTC120 contains (x)))", deep};
+    const std::string kCases[] = {"",
+                                  "(a",
+                                  "a)",
+                                  "()",
+                                  "(a) (b)",
+                                  "AND (a)",
+                                  "(a) AND",
+                                  "(FOO contains (x))",
+                                  "(x~~)",
+                                  "(a W/5 (b OR c))",
+                                  "(FQYFN contains (IPTC120 contains (x)))",
+                                  deep};
     for (const std::string& text : kCases) {
         QueryNode root;
         std::string error;

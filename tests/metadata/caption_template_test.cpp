@@ -113,16 +113,24 @@ TEST(CaptionTemplate, LineBreaksForOpenText) {
 TEST(CaptionTemplate, CharacterSets) {
     // A Windows-1252 template on a UTF-8 caption: its text arrives as UTF-8.
     IptcRecord utf8 = Record({{90, "K\xC3\xB6ln"}}, true);
-    IptcRecord latin_template = Record({{105, "\xDC" "ber #090"}});
+    IptcRecord latin_template = Record({{105,
+                                         "\xDC"
+                                         "ber #090"}});
     IptcRecord out = ExpandCaptionTemplate(utf8, latin_template);
     EXPECT_TRUE(IptcIsUtf8(out));
-    EXPECT_EQ(Datasets(out), (Lines{"105=\xC3\x9C" "ber K\xC3\xB6ln"}));
+    EXPECT_EQ(Datasets(out), (Lines{"105=\xC3\x9C"
+                                    "ber K\xC3\xB6ln"}));
 
     // A UTF-8 template on a Windows-1252 caption stays Windows-1252 when it can...
     IptcRecord latin = Record({{90, "K\xF6ln"}, {231, "\xE9t\xE9"}});
-    IptcRecord fits = ExpandCaptionTemplate(latin, Record({{105, "\xC3\x9C" "ber #090"}}, true));
+    IptcRecord fits = ExpandCaptionTemplate(latin, Record({{105,
+                                                            "\xC3\x9C"
+                                                            "ber #090"}},
+                                                          true));
     EXPECT_FALSE(IptcIsUtf8(fits));
-    EXPECT_EQ(Datasets(fits), (Lines{"105=\xDC" "ber K\xF6ln", "231=\xE9t\xE9"}));
+    EXPECT_EQ(Datasets(fits), (Lines{"105=\xDC"
+                                     "ber K\xF6ln",
+                                     "231=\xE9t\xE9"}));
 
     // ...and switches to UTF-8 as a whole when a character has no Windows-1252 form.
     IptcRecord greek = ExpandCaptionTemplate(latin, Record({{105, "\xCE\xB1 #090"}}, true));

@@ -82,13 +82,10 @@ TEST(CharsetTables, LineBreaks) {
         std::string_view in, to_windows, to_mac;
     };
     const Case cases[] = {
-        {"a\rb", "a\r\nb", "a\rb"},
-        {"a\nb", "a\r\nb", "a\rb"},
-        {"a\r\nb", "a\r\nb", "a\rb"},
-        {"a\n\rb", "a\r\nb", "a\r\rb"},
+        {"a\rb", "a\r\nb", "a\rb"},         {"a\nb", "a\r\nb", "a\rb"},
+        {"a\r\nb", "a\r\nb", "a\rb"},       {"a\n\rb", "a\r\nb", "a\r\rb"},
         {"a\n\nb", "a\r\n\r\nb", "a\r\rb"},  // two paragraphs stay two
-        {"a\r\rb", "a\r\n\r\nb", "a\r\rb"},
-        {"a\r\n\r\nb", "a\r\n\r\nb", "a\r\rb"},
+        {"a\r\rb", "a\r\n\r\nb", "a\r\rb"}, {"a\r\n\r\nb", "a\r\n\r\nb", "a\r\rb"},
         {"end\r", "end\r\n", "end\r"},
     };
     for (const Case& c : cases) {

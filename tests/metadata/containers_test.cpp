@@ -39,7 +39,8 @@ std::vector<std::pair<int, std::uint64_t>> Blocks(const std::string& bytes) {
 TEST(AppendedBlocks, ReadsNearestBlockOfEachTypeAndStopsAtDamage) {
     std::string file = std::string(5000, 'i') + EncodeBlock(kBlockPreview, std::string(50000, 'p')) +
                        EncodeBlock(kBlockCaption, "old") + EncodeBlock(kBlockThumbnail, std::string(30000, 't')) +
-                       EncodeBlock(kBlockCaption, V() + Ds(120, "new")) + EncodeBlock(kBlockSettings, std::string(40, '\0'));
+                       EncodeBlock(kBlockCaption, V() + Ds(120, "new")) +
+                       EncodeBlock(kBlockSettings, std::string(40, '\0'));
     MemorySource src(file);
     EXPECT_EQ(ReadAppendedBlock(src, kBlockCaption), V() + Ds(120, "new"));
     EXPECT_EQ(ReadAppendedBlock(src, kBlockPreview)->size(), 50000u);
@@ -53,7 +54,8 @@ TEST(AppendedBlocks, ReadsNearestBlockOfEachTypeAndStopsAtDamage) {
     EXPECT_TRUE(chain.blocks.empty());
     // An empty block yields nothing; truncations never read outside the bytes.
     EXPECT_FALSE(ReadAppendedBlock(MemorySource(EncodeBlock(kBlockCaption, "")), kBlockCaption));
-    for (std::size_t n = 0; n < 64; ++n) ReadAppendedBlock(MemorySource(std::string_view(file).substr(file.size() - n)), kBlockCaption);
+    for (std::size_t n = 0; n < 64; ++n)
+        ReadAppendedBlock(MemorySource(std::string_view(file).substr(file.size() - n)), kBlockCaption);
 }
 
 TEST(AppendedBlocks, ForeignTrailerCaption) {
@@ -90,9 +92,10 @@ TEST(AppendedBlocks, EditSettingsCropMark) {
 TEST(TextSave, ChainRewriteKeepsPicturesAndOtherBlocks) {
     TempFolder dir;
     std::string content(3000, 'b');
-    std::string file = content + EncodeBlock(kBlockPreview, std::string(900, 'p')) + EncodeBlock(kBlockThumbnail, std::string(300, 't')) +
-                       EncodeBlock(kBlockCaption, V() + Ds(120, "old")) + EncodeBlock(kBlockSettings, std::string(40, 's')) +
-                       EncodeBlock(kBlockColour, std::string(20, 'c'));
+    std::string file =
+        content + EncodeBlock(kBlockPreview, std::string(900, 'p')) +
+        EncodeBlock(kBlockThumbnail, std::string(300, 't')) + EncodeBlock(kBlockCaption, V() + Ds(120, "old")) +
+        EncodeBlock(kBlockSettings, std::string(40, 's')) + EncodeBlock(kBlockColour, std::string(20, 'c'));
     std::string path = dir.Write("picture.png", file);
     std::string error;
     ASSERT_TRUE(TextSave(path, Caption("Storm"), {}, &error)) << error;
@@ -253,10 +256,12 @@ std::string WithIfd(std::string tiff, const std::vector<std::string>& entries) {
     return tiff + Le32(0);
 }
 std::vector<unsigned> IfdTags(const std::string& tiff) {
-    std::size_t at = (unsigned char)tiff[4] | (unsigned char)tiff[5] << 8 | (unsigned char)tiff[6] << 16 | (unsigned)(unsigned char)tiff[7] << 24;
+    std::size_t at = (unsigned char)tiff[4] | (unsigned char)tiff[5] << 8 | (unsigned char)tiff[6] << 16 |
+                     (unsigned)(unsigned char)tiff[7] << 24;
     std::size_t n = (unsigned char)tiff[at] | (unsigned char)tiff[at + 1] << 8;
     std::vector<unsigned> tags;
-    for (std::size_t i = 0; i < n; ++i) tags.push_back((unsigned char)tiff[at + 2 + 12 * i] | (unsigned char)tiff[at + 3 + 12 * i] << 8);
+    for (std::size_t i = 0; i < n; ++i)
+        tags.push_back((unsigned char)tiff[at + 2 + 12 * i] | (unsigned char)tiff[at + 3 + 12 * i] << 8);
     return tags;
 }
 
@@ -303,7 +308,8 @@ TEST(TiffCaption, FirstIfdIsKeptInItsOrderOrRefusedWhenDamaged) {
         const char* name;
         std::vector<std::string> entries;
         bool saved;
-    } cases[] = {{"Unsorted", unsorted, true}, {"UnknownType", bad_type, false}, {"ValueOutsideTheFile", outside, false}};
+    } cases[] = {
+        {"Unsorted", unsorted, true}, {"UnknownType", bad_type, false}, {"ValueOutsideTheFile", outside, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string before = WithIfd(tiff, c.entries);
@@ -327,7 +333,10 @@ TEST(TiffCaption, FirstIfdIsKeptInItsOrderOrRefusedWhenDamaged) {
 
 TEST(PhotoshopFile, CaptionReplacedInResourceSection) {
     TempFolder dir;
-    std::string other = std::string("8BIM\x04\x0C\0\0\0\0\0\x04" "thmb", 16);
+    std::string other = std::string(
+        "8BIM\x04\x0C\0\0\0\0\0\x04"
+        "thmb",
+        16);
     std::string res = other + CaptionResourceBlock(V() + Ds(120, "old"), false) + std::string(DefaultResources());
     std::string psd = MakePsd(res);
     std::string path = dir.Write("p.psd", psd);
@@ -372,7 +381,8 @@ TEST(EpsBlock, AnyLineEndsAndSavesKeepTheBlocksDatasets) {
         std::string text = block;
         for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + std::strlen(eol)))
             text.replace(at, 1, eol);
-        std::string eps = std::string("%!PS-Adobe-3.0 EPSF-3.0") + eol + "%%BoundingBox: 0 0 8 8" + eol + text + "%%EOF" + eol;
+        std::string eps =
+            std::string("%!PS-Adobe-3.0 EPSF-3.0") + eol + "%%BoundingBox: 0 0 8 8" + eol + text + "%%EOF" + eol;
         std::string path = dir.Write("mac.eps", eps);
         kavio::platform::RemoveResourceFork(path);
         IptcRecord back;
@@ -391,7 +401,8 @@ TEST(EpsBlock, AnyLineEndsAndSavesKeepTheBlocksDatasets) {
 TEST(MacResources, ResourceFileRoundTripAndCaptionRules) {
     ResourceFile file;
     file.resources.push_back({ResType("TEXT"), 5000, 0, std::nullopt, "Caption text"});
-    file.resources.push_back({ResType("TEXT"), 5004, 0, std::string("kv"), "city=Hamburg  \rbyline=Ann\rheadLine=Big news\r"});
+    file.resources.push_back(
+        {ResType("TEXT"), 5004, 0, std::string("kv"), "city=Hamburg  \rbyline=Ann\rheadLine=Big news\r"});
     file.resources.push_back({ResType("STR#"), 128, 0, std::nullopt, std::string("\0\x02\x03one\x03two", 10)});
     std::string bytes = SerialiseResourceFile(file).value();
     ResourceFile parsed;
@@ -531,7 +542,8 @@ TEST(MacResources, PictureFilesKeepAtMost1900BytesOfText5000) {
 TEST(TextSave, ChainIsReplacedWholeAndTheContentBeforeItIsKept) {
     TempFolder dir;
     std::string content(3000, 'b');
-    std::string old_chain = EncodeBlock(kBlockThumbnail, std::string(500, 't')) + EncodeBlock(kBlockCaption, V() + Ds(120, "old"));
+    std::string old_chain =
+        EncodeBlock(kBlockThumbnail, std::string(500, 't')) + EncodeBlock(kBlockCaption, V() + Ds(120, "old"));
     std::string path = dir.Write("x.bmp", content + old_chain);
     ::chmod(path.c_str(), 0640);
     struct stat before {};

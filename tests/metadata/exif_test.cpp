@@ -40,9 +40,7 @@ Field Long(std::uint16_t tag, std::vector<std::int64_t> v) { return {tag, kExifL
 Field Rat(std::uint16_t tag, std::vector<std::int64_t> v) { return {tag, kExifRational, std::move(v), {}}; }
 Field SRat(std::uint16_t tag, std::vector<std::int64_t> v) { return {tag, kExifSRational, std::move(v), {}}; }
 Field Byte(std::uint16_t tag, std::vector<std::int64_t> v) { return {tag, kExifByte, std::move(v), {}}; }
-Field Ascii(std::uint16_t tag, const std::string& text) {
-    return {tag, kExifAscii, {}, text + std::string(1, '\0')};
-}
+Field Ascii(std::uint16_t tag, const std::string& text) { return {tag, kExifAscii, {}, text + std::string(1, '\0')}; }
 Field Undef(std::uint16_t tag, std::string bytes) { return {tag, kExifUndefined, {}, std::move(bytes)}; }
 
 struct Layout {
@@ -285,14 +283,13 @@ TEST_P(ByteOrder, SummaryFollowsTheTagTableAndSkipsUnprintedDirectories) {
     l.interop = {Ascii(1, "R98")};  // same tag number as the GPS latitude reference
     l.ifd1 = {Short(kExifTagCompression, {6}), Ascii(272, "Thumbnail model")};
     const ExifInfo info = ReadExifFromTiff(Block(l));
-    const std::vector<std::string> expected{"Image Description", "Model",       "Software",   "Date and Time",
-                                            "Exposure Time",     "Zoom Length", "ISO Speed",  "Zoom Length"};
+    const std::vector<std::string> expected{"Image Description", "Model",       "Software",  "Date and Time",
+                                            "Exposure Time",     "Zoom Length", "ISO Speed", "Zoom Length"};
     EXPECT_EQ(Labels(info.summary), expected) << info.summary;
     EXPECT_FALSE(info.damaged);
     // Values line up in one column.
     EXPECT_EQ(info.summary.find('\t'), std::string("Image Description :").size() + 3);
-    EXPECT_EQ(info.summary.substr(0, info.summary.find('\n') + 1),
-              "Image Description :   \tBoats\r\n");
+    EXPECT_EQ(info.summary.substr(0, info.summary.find('\n') + 1), "Image Description :   \tBoats\r\n");
 }
 
 TEST_P(ByteOrder, MakerNoteGivesIsoSpeedOnlyForTheD1) {
@@ -488,7 +485,8 @@ TEST_P(ByteOrder, PointersOfTheIfdTypeAreFollowedLikeLongOnes) {
 TEST_P(ByteOrder, EveryTruncationOfABlockIsReadSafely) {
     Layout l;
     l.ifd0 = {Ascii(270, "Pier at dusk"), Ascii(272, "Cam"), Rat(kExifTagXResolution, {72, 1})};
-    l.exif = {Rat(33434, {1, 60}), Rat(33437, {56, 10}), Short(37385, {1}), Undef(kExifTagMakerNote, std::string(40, 'x'))};
+    l.exif = {Rat(33434, {1, 60}), Rat(33437, {56, 10}), Short(37385, {1}),
+              Undef(kExifTagMakerNote, std::string(40, 'x'))};
     l.gps = {Ascii(1, "S"), Rat(2, {33, 1, 51, 1, 54, 1}), Rat(6, {20, 1})};
     l.interop = {Ascii(1, "R98")};
     l.ifd1 = {Short(kExifTagCompression, {6})};
@@ -569,7 +567,8 @@ TEST_F(ExifFile, ReadsOnlyTheHeaderAndReportsUnreadableFiles) {
     Layout l;
     l.ifd0 = {Ascii(272, "Cam")};
     l.gps = {Ascii(1, "N"), Rat(2, {1, 1, 2, 1, 3, 1})};
-    const std::string jpeg = JpegWith(kJfif + Segment(0xE2, std::string(70000 / 2, 'c')) + ExifSegment(TiffWriter(false).Build(l)));
+    const std::string jpeg =
+        JpegWith(kJfif + Segment(0xE2, std::string(70000 / 2, 'c')) + ExifSegment(TiffWriter(false).Build(l)));
     // A large scan after the header: the file reader must give the same result.
     const std::string path = Write("a.jpg", jpeg + std::string(1 << 20, '\0'));
     ExifInfo info;
@@ -636,7 +635,7 @@ TEST(ExifCaption, CameraTextIsStoredInTheRecordsCharacterSet) {
     };
     const Case cases[] = {
         {"Cam\xC3\xA9ra", false, "Cam\xE9ra"},  // UTF-8 into a Windows record
-        {"Cam\xE9ra", false, "Cam\xE9ra"},       // Windows text stays
+        {"Cam\xE9ra", false, "Cam\xE9ra"},      // Windows text stays
         {"Cam\xE9ra", true, "Cam\xC3\xA9ra"},   // Windows text into a UTF-8 record
         {"Cam\xC3\xA9ra", true, "Cam\xC3\xA9ra"},
     };
@@ -681,7 +680,9 @@ std::string TextItem(const std::string& type, const std::string& text) {
 }
 
 TEST_F(ExifFile, MovieUserDataListsTheTextItems) {
-    const std::string nam = "\xA9nam", cmt = "\xA9" "cmt";
+    const std::string nam = "\xA9nam", cmt =
+                                           "\xA9"
+                                           "cmt";
     const std::string udta = Atom("udta", TextItem(nam, "Harbour") + Atom("XYZW", std::string("\0\1\2", 3)) +
                                               TextItem(cmt, "Line one\rtwo") + Atom("name", "Clip"));
     const std::string moov = Atom("moov", Atom("mvhd", std::string(100, '\0')) + udta);
@@ -712,7 +713,8 @@ TEST_F(ExifFile, MovieUserDataListsTheTextItems) {
         {"text longer than its item", Atom("moov", Atom("udta", long_item + Atom("name", "Clip"))),
          nam + " Harbour\r\nname Clip\r\n"},
         {"udta past its parent", Atom("moov", wide_udta), expected},
-        {"item size below its header", Atom("moov", Atom("udta", std::string("\0\0\0\4name", 8) + Atom("name", "x"))), ""},
+        {"item size below its header", Atom("moov", Atom("udta", std::string("\0\0\0\4name", 8) + Atom("name", "x"))),
+         ""},
         {"moov running to the end (size 0)", std::string("\0\0\0\0moov", 8) + udta, expected},
         {"truncated", movie.substr(0, movie.size() - 3), nam + " Harbour\r\n" + cmt + " Line one two\r\nname C\r\n"},
     };
@@ -754,13 +756,14 @@ TEST_F(ExifFile, ReadsWhatExiftoolWrites) {
         const std::string path = Write(std::string(order) + ".jpg", JpegWith(kJfif));
         int status = 0;
         Shell("exiftool -q -overwrite_original -ExifByteOrder=" + std::string(order) +
-                " -Model='Test Camera' -ImageDescription='Quay' -ExposureTime=1/250 -FNumber=2.8"
-                " -ShutterSpeedValue=1/250 -ApertureValue=2.8 -FocalLength=50 -ISO=400 -ExifIFD:Flash#=16"
-                " -LightSource#=21 -MeteringMode#=5 -ExposureProgram#=3 -XResolution=300"
-                " -ExifImageWidth=640 -ExifImageHeight=480 -InteropIndex=R98"
-                " -GPSLatitude=52.508333 -GPSLatitudeRef=N -GPSLongitude=13.4 -GPSLongitudeRef=E"
-                " -GPSAltitude=100.5 -GPSAltitudeRef=0 '-ThumbnailImage<=" + thumb + "' '" + path + "' 2>&1",
-            &status);
+                  " -Model='Test Camera' -ImageDescription='Quay' -ExposureTime=1/250 -FNumber=2.8"
+                  " -ShutterSpeedValue=1/250 -ApertureValue=2.8 -FocalLength=50 -ISO=400 -ExifIFD:Flash#=16"
+                  " -LightSource#=21 -MeteringMode#=5 -ExposureProgram#=3 -XResolution=300"
+                  " -ExifImageWidth=640 -ExifImageHeight=480 -InteropIndex=R98"
+                  " -GPSLatitude=52.508333 -GPSLatitudeRef=N -GPSLongitude=13.4 -GPSLongitudeRef=E"
+                  " -GPSAltitude=100.5 -GPSAltitudeRef=0 '-ThumbnailImage<=" +
+                  thumb + "' '" + path + "' 2>&1",
+              &status);
         ASSERT_EQ(status, 0);
         ASSERT_EQ(Shell("exiftool -s3 -ExifByteOrder '" + path + "'").substr(0, 5),
                   order == std::string("II") ? "Littl" : "Big-e");
@@ -771,10 +774,17 @@ TEST_F(ExifFile, ReadsWhatExiftoolWrites) {
         ASSERT_TRUE(info.has_exif);
         EXPECT_FALSE(info.damaged);
         const std::vector<std::pair<const char*, const char*>> expected{
-            {"Model", "Test Camera"},       {"Image Description", "Quay"},   {"Exposure Time", "1/250 Sec"},
-            {"Aperture", "1:2.8"},          {"Shutter Speed", "1/250 Sec"}, {"Zoom Length", "50 mm"},
-            {"ISO Speed", "400 "},          {"Flash", "No"},                {"Light Source", "D65"},
-            {"Metering Mode", "Pattern"},   {"Exposure Program", "Aperture prio"},
+            {"Model", "Test Camera"},
+            {"Image Description", "Quay"},
+            {"Exposure Time", "1/250 Sec"},
+            {"Aperture", "1:2.8"},
+            {"Shutter Speed", "1/250 Sec"},
+            {"Zoom Length", "50 mm"},
+            {"ISO Speed", "400 "},
+            {"Flash", "No"},
+            {"Light Source", "D65"},
+            {"Metering Mode", "Pattern"},
+            {"Exposure Program", "Aperture prio"},
         };
         for (const auto& [label, values] : expected) EXPECT_EQ(ValuesOf(info.summary, label), values) << label;
         EXPECT_EQ(Labels(info.summary).size(), 13u) << info.summary;  // focal length twice, both apertures
@@ -804,8 +814,7 @@ TEST_F(ExifFile, ToolPrintsTheSummaryAndGpsLine) {
         std::string out;
     };
     const Case cases[] = {
-        {"'" + with + "'", 0,
-         "Model :               \tCam \xC3\xA9\nAperture :            \t1:4.0\nGPS: N 1 2.3   \n"},
+        {"'" + with + "'", 0, "Model :               \tCam \xC3\xA9\nAperture :            \t1:4.0\nGPS: N 1 2.3   \n"},
         {"'" + without + "'", 0, "Not exif data\n"},
         {"'" + (dir_ / "missing.jpg").string() + "'", 1, ""},
         {"", 2, ""},

@@ -55,7 +55,8 @@ inline std::string DecodeJpeg(const std::string& jpeg) {
     tjhandle h = tjInitDecompress();
     int w = 0, ht = 0, sub = 0, cs = 0;
     std::string out;
-    if (tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w, &ht, &sub, &cs) == 0) {
+    if (tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w, &ht, &sub, &cs) ==
+        0) {
         out.resize(std::size_t(w) * ht * 3);
         if (tjDecompress2(h, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
                           reinterpret_cast<unsigned char*>(out.data()), w, 0, ht, TJPF_RGB, 0) != 0)
@@ -86,9 +87,11 @@ inline std::string MakeTiff(bool big_endian) {
     auto s32 = [&](unsigned v) { return big_endian ? Be32(v) : Le32(v); };
     std::string t = big_endian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
     t += s32(8);
-    struct E { unsigned tag, type, count, value; };
+    struct E {
+        unsigned tag, type, count, value;
+    };
     const unsigned data_at = 8 + 2 + 8 * 12 + 4;
-    E entries[] = {{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1},
+    E entries[] = {{256, 3, 1, 8}, {257, 3, 1, 8},       {258, 3, 1, 8}, {259, 3, 1, 1},
                    {262, 3, 1, 1}, {273, 4, 1, data_at}, {278, 3, 1, 8}, {279, 4, 1, 64}};
     t += s16(8);
     for (const E& e : entries) {
@@ -103,10 +106,10 @@ inline std::string MakeTiff(bool big_endian) {
 // A 4 x 4 grey Photoshop file with the given image resources.
 inline std::string MakePsd(const std::string& resources) {
     std::string p = "8BPS" + Be16(1) + std::string(6, '\0') + Be16(1) + Be32(4) + Be32(4) + Be16(8) + Be16(1);
-    p += Be32(0);                              // colour mode data
+    p += Be32(0);  // colour mode data
     p += Be32(unsigned(resources.size())) + resources;
-    p += Be32(0);                              // layers
-    p += Be16(0) + std::string(16, '\x80');    // raw image data
+    p += Be32(0);                            // layers
+    p += Be16(0) + std::string(16, '\x80');  // raw image data
     return p;
 }
 

@@ -32,9 +32,11 @@ std::string HandMadeFork(const std::string& data, const std::vector<Type>& types
     std::string reflist;
     for (const Ref& r : refs)
         reflist += Be16(128) + Be16(r.name_offset) + std::string(1, '\0') + Be32(r.data_offset).substr(1) + Be32(0);
-    const std::string map_tail = Be32(0) + Be16(0) + Be16(0) + Be16(28) + Be16(unsigned(28 + typelist.size() + reflist.size()));
+    const std::string map_tail =
+        Be32(0) + Be16(0) + Be16(0) + Be16(28) + Be16(unsigned(28 + typelist.size() + reflist.size()));
     const std::size_t map_size = 16 + map_tail.size() + typelist.size() + reflist.size() + names.size();
-    const std::string header = Be32(16) + Be32(unsigned(16 + data.size())) + Be32(unsigned(data.size())) + Be32(unsigned(map_size));
+    const std::string header =
+        Be32(16) + Be32(unsigned(16 + data.size())) + Be32(unsigned(data.size())) + Be32(unsigned(map_size));
     return header + data + header + map_tail + typelist + reflist + names;
 }
 
@@ -111,7 +113,8 @@ TEST(ResourceFileWriter, RefusesWhatItsFieldsCannotHold) {
         return f;
     };
     std::vector<MacResource> many_names;
-    for (int i = 0; i < 300; ++i) many_names.push_back({ResType("TEXT"), std::int16_t(i), 0, std::string(255, 'n'), "x"});
+    for (int i = 0; i < 300; ++i)
+        many_names.push_back({ResType("TEXT"), std::int16_t(i), 0, std::string(255, 'n'), "x"});
     struct Case {
         const char* what;
         ResourceFile file;
@@ -121,9 +124,11 @@ TEST(ResourceFileWriter, RefusesWhatItsFieldsCannotHold) {
         {"name of 256 bytes", with({{ResType("TEXT"), 1, 0, std::string(256, 'n'), "x"}}), false},
         {"names beyond a 16-bit offset", with(many_names), false},
         {"data beyond a 24-bit offset",
-         with({{ResType("PICT"), 1, 0, std::nullopt, std::string(1 << 24, 'p')}, {ResType("ANPA"), 2, 0, std::nullopt, "x"}}),
+         with({{ResType("PICT"), 1, 0, std::nullopt, std::string(1 << 24, 'p')},
+               {ResType("ANPA"), 2, 0, std::nullopt, "x"}}),
          false},
-        {"a last resource may run past 16 MB", with({{ResType("PICT"), 1, 0, std::nullopt, std::string(1 << 24, 'p')}}), true},
+        {"a last resource may run past 16 MB", with({{ResType("PICT"), 1, 0, std::nullopt, std::string(1 << 24, 'p')}}),
+         true},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> bytes = SerialiseResourceFile(c.file);
@@ -159,11 +164,11 @@ TEST(AppendedBlocks, BlocksLongerThanTheirTypeHoldsAreNotRead) {
         std::size_t length;
         bool read;
     } cases[] = {
-        {kBlockSettings, 40, true},         {kBlockSettings, 41, false},
-        {kBlockColour, 20, true},           {kBlockColour, 21, false},
-        {kBlockThumbnail, 1 << 20, true},   {kBlockThumbnail, (1 << 20) + 1, false},
-        {kBlockPreview, 4 << 20, true},     {kBlockPreview, (4 << 20) + 1, false},
-        {kBlockCaption, 1 << 20, true},     {kBlockCaption, (1 << 20) + 1, false},
+        {kBlockSettings, 40, true},       {kBlockSettings, 41, false},
+        {kBlockColour, 20, true},         {kBlockColour, 21, false},
+        {kBlockThumbnail, 1 << 20, true}, {kBlockThumbnail, (1 << 20) + 1, false},
+        {kBlockPreview, 4 << 20, true},   {kBlockPreview, (4 << 20) + 1, false},
+        {kBlockCaption, 1 << 20, true},   {kBlockCaption, (1 << 20) + 1, false},
     };
     for (const Case& c : cases) {
         const std::string file = content + EncodeBlock(c.type, std::string(c.length, '\x1C'));

@@ -75,7 +75,9 @@ protected:
 // repeated keywords and a 2000-character caption.
 IptcRecord DeskCaption() {
     IptcRecord r;
-    std::string caption = "Sturm \xFC" "ber dem Hafen\r\nZweite Zeile ";
+    std::string caption =
+        "Sturm \xFC"
+        "ber dem Hafen\r\nZweite Zeile ";
     caption += std::string(2000 - caption.size(), 'x');
     IptcAddValue(r, 120, caption);
     IptcAddValue(r, 80, "J\xF6rg M\xFCller");
@@ -88,13 +90,16 @@ IptcRecord DeskCaption() {
 
 TEST_F(Interop, ToolsReadWhatWeWrite) {
     std::string jpeg = EncodeJpeg(64, 48);
-    std::string files[] = {dir_.Write("w.jpg", jpeg), dir_.Write("w.tif", MakeTiff(false)), dir_.Write("w.psd", MakePsd(""))};
+    std::string files[] = {dir_.Write("w.jpg", jpeg), dir_.Write("w.tif", MakeTiff(false)),
+                           dir_.Write("w.psd", MakePsd(""))};
     // A camera-like JPEG: Exif written by exiftool first.
     std::string exif_jpeg = dir_.Write("e.jpg", jpeg);
-    RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Camera 1", "-DateTimeOriginal=2024:05:01 10:00:00", exif_jpeg});
+    RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Camera 1",
+                "-DateTimeOriginal=2024:05:01 10:00:00", exif_jpeg});
     // A caption with the digest resource other tools check against XMP.
     std::string digest_jpeg = dir_.Write("d.jpg", jpeg);
-    RunProgram({"exiftool", "-q", "-overwrite_original", "-Caption-Abstract=Old", "-IPTCDigest=new", "-XMP:Description=x", digest_jpeg});
+    RunProgram({"exiftool", "-q", "-overwrite_original", "-Caption-Abstract=Old", "-IPTCDigest=new",
+                "-XMP:Description=x", digest_jpeg});
     IptcRecord r = DeskCaption();
     for (const std::string& path : {files[0], files[1], files[2], exif_jpeg, digest_jpeg}) {
         SCOPED_TRACE(path);
@@ -108,12 +113,17 @@ TEST_F(Interop, ToolsReadWhatWeWrite) {
         }
 
         // exiftool converts from Windows-1252, as it assumes for files without 1:90.
-        EXPECT_EQ(RunProgram({"exiftool", "-q", "-m", "-b", "-IPTC:Caption-Abstract", path}), IptcValueToUtf8(r, *IptcGetField(r, 120)));
-        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-sep", "|", "-IPTC:Keywords", path})), "harbour|K\xC3\xB6ln|storm");  // stored order: each new value lands after the first
-        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:Headline", path})), "Headline \xE2\x82\xAC 100");
+        EXPECT_EQ(RunProgram({"exiftool", "-q", "-m", "-b", "-IPTC:Caption-Abstract", path}),
+                  IptcValueToUtf8(r, *IptcGetField(r, 120)));
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-sep", "|", "-IPTC:Keywords", path})),
+                  "harbour|K\xC3\xB6ln|storm");  // stored order: each new value lands after the first
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:Headline", path})),
+                  "Headline \xE2\x82\xAC 100");
         // exiv2 prints the stored bytes.
-        EXPECT_EQ(RunProgram({"exiv2", "-q", "-Pv", "-g", "Iptc.Application2.Caption", path}), *IptcGetField(r, 120) + "\n");
-        EXPECT_EQ(RunProgram({"exiv2", "-q", "-Pv", "-g", "Iptc.Application2.Keywords", path}), "harbour\nK\xF6ln\nstorm\n");
+        EXPECT_EQ(RunProgram({"exiv2", "-q", "-Pv", "-g", "Iptc.Application2.Caption", path}),
+                  *IptcGetField(r, 120) + "\n");
+        EXPECT_EQ(RunProgram({"exiv2", "-q", "-Pv", "-g", "Iptc.Application2.Keywords", path}),
+                  "harbour\nK\xF6ln\nstorm\n");
         EXPECT_EQ(RunProgram({"exiv2", "-q", "-Pv", "-g", "Iptc.Application2.Byline", path}), "J\xF6rg M\xFCller\n");
 
         if (path.ends_with(".jpg")) {
@@ -134,16 +144,17 @@ TEST_F(Interop, WeReadWhatToolsWrite) {
         bool utf8;
     } cases[] = {
         {"ExiftoolWindowsText",
-         {"exiftool", "-q", "-overwrite_original", "-Caption-Abstract=" + long_caption, "-Keywords=eins", "-Keywords=zw\xC3\xB6lf",
-          "-By-line=Zo\xC3\xAB"},
+         {"exiftool", "-q", "-overwrite_original", "-Caption-Abstract=" + long_caption, "-Keywords=eins",
+          "-Keywords=zw\xC3\xB6lf", "-By-line=Zo\xC3\xAB"},
          false},
         {"ExiftoolUtf8",
          {"exiftool", "-q", "-overwrite_original", "-CodedCharacterSet=UTF8", "-Caption-Abstract=" + long_caption,
           "-Keywords=eins", "-Keywords=zw\xC3\xB6lf", "-By-line=Zo\xC3\xAB"},
          true},
         {"Exiv2Utf8",
-         {"exiv2", "-q", "-M", "set Iptc.Envelope.CharacterSet String \x1B%G", "-M", "set Iptc.Application2.Caption String " + long_caption,
-          "-M", "add Iptc.Application2.Keywords String eins", "-M", "add Iptc.Application2.Keywords String zw\xC3\xB6lf", "-M",
+         {"exiv2", "-q", "-M", "set Iptc.Envelope.CharacterSet String \x1B%G", "-M",
+          "set Iptc.Application2.Caption String " + long_caption, "-M", "add Iptc.Application2.Keywords String eins",
+          "-M", "add Iptc.Application2.Keywords String zw\xC3\xB6lf", "-M",
           "set Iptc.Application2.Byline String Zo\xC3\xAB"},
          true},
     };
@@ -163,11 +174,17 @@ TEST_F(Interop, WeReadWhatToolsWrite) {
         EXPECT_EQ(IptcValueToUtf8(r, *IptcGetField(r, 80)), "Zo\xC3\xAB");
 
         // Saved back by us, the other tool still reads the same, 1:90 included.
-        IptcAddValue(r, 105, IptcValueFromUtf8(r, "Gr\xC3\xBC\xC3\x9F" "e"));
+        IptcAddValue(r, 105,
+                     IptcValueFromUtf8(r,
+                                       "Gr\xC3\xBC\xC3\x9F"
+                                       "e"));
         ASSERT_TRUE(TextSave(path, r, {}, nullptr));
-        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:Headline", path})), "Gr\xC3\xBC\xC3\x9F" "e");
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:Headline", path})),
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e");
         EXPECT_EQ(RunProgram({"exiftool", "-q", "-m", "-b", "-IPTC:Caption-Abstract", path}), long_caption);
-        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:CodedCharacterSet", path})), c.utf8 ? "UTF8" : "");
+        EXPECT_EQ(Chomp(RunProgram({"exiftool", "-q", "-m", "-s3", "-IPTC:CodedCharacterSet", path})),
+                  c.utf8 ? "UTF8" : "");
     }
 }
 
@@ -186,7 +203,8 @@ std::string WithAxsTrailer(const std::string& file, const std::string& iptc) {
 // The trailer gets the new caption, and its offsets follow the content when
 // a save changes the content's length.
 TEST_F(Interop, AxsTrailerFollowsTheCaption) {
-    std::string iptc = Dataset(2, 0, std::string("\x00\x02", 2)) + Dataset(2, 25, "harbour") + Dataset(2, 120, "old caption");
+    std::string iptc =
+        Dataset(2, 0, std::string("\x00\x02", 2)) + Dataset(2, 25, "harbour") + Dataset(2, 120, "old caption");
     for (const char* name : {"t.jpg", "t.tif"}) {
         SCOPED_TRACE(name);
         std::string content = std::string(name).ends_with(".jpg") ? EncodeJpeg() : MakeTiff(true);
@@ -201,7 +219,8 @@ TEST_F(Interop, AxsTrailerFollowsTheCaption) {
             std::string error;
             ASSERT_TRUE(TextSave(path, r, {}, &error)) << error;
             EXPECT_EQ(ValidateWarnings(path), before);
-            std::string all = RunProgram({"exiftool", "-q", "-m", "-a", "-s3", "-IPTC:Caption-Abstract", "-IPTC:Keywords", "-AFCP:Text", path});
+            std::string all = RunProgram(
+                {"exiftool", "-q", "-m", "-a", "-s3", "-IPTC:Caption-Abstract", "-IPTC:Keywords", "-AFCP:Text", path});
             EXPECT_EQ(all.find("old caption"), std::string::npos) << all;
             EXPECT_NE(all.find("harbour"), std::string::npos) << all;
             EXPECT_NE(all.find("desk notes"), std::string::npos) << all;
@@ -214,8 +233,8 @@ TEST_F(Interop, OtherRecordsWrittenByExiftoolSurviveOurSaves) {
     // exiftool writes the envelope (record 1) and a news-photo dataset (record 3) around the caption.
     std::string path = dir_.Write("r3.jpg", EncodeJpeg());
     int status = 0;
-    RunProgram({"exiftool", "-q", "-overwrite_original", "-Destination=Desk A", "-EnvelopeNumber=42", "-Caption-Abstract=Old",
-                "-NewsPhotoVersion=2", path},
+    RunProgram({"exiftool", "-q", "-overwrite_original", "-Destination=Desk A", "-EnvelopeNumber=42",
+                "-Caption-Abstract=Old", "-NewsPhotoVersion=2", path},
                &status);
     ASSERT_EQ(status, 0);
     std::set<std::string> before = ValidateWarnings(path);

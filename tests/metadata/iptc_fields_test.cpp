@@ -41,10 +41,11 @@ TEST(IptcFieldTable, MissingFileGivesDefaultsAndIsSeeded) {
 
 TEST(IptcFieldTable, ReadsConfiguredValuesAndSavesIniLabels) {
     TempFolder dir;
-    std::string path = dir.Write("IPTC.INI",
-                                 "[IPTC_FLAGS]\r\nIPTC_FIELD_5=1,0,0,0,0,0,1\r\n[IPTC_LABLES]\r\nIPTC_FIELD_120=My Caption\r\n"
-                                 "IPTC_FIELD_90=Town\r\n[COUNTRIES]\r\nCOUNTRY_0=DEU , Germany\r\nCOUNTRY_2=MAR,Morocco, Kingdom of\r\n"
-                                 "[PRIORITIES]\r\nPRIORITY_1=Urgent\r\n[EDITOR_TYPE]\r\nTYPE_SELECTED=1\r\n");
+    std::string path = dir.Write(
+        "IPTC.INI",
+        "[IPTC_FLAGS]\r\nIPTC_FIELD_5=1,0,0,0,0,0,1\r\n[IPTC_LABLES]\r\nIPTC_FIELD_120=My Caption\r\n"
+        "IPTC_FIELD_90=Town\r\n[COUNTRIES]\r\nCOUNTRY_0=DEU , Germany\r\nCOUNTRY_2=MAR,Morocco, Kingdom of\r\n"
+        "[PRIORITIES]\r\nPRIORITY_1=Urgent\r\n[EDITOR_TYPE]\r\nTYPE_SELECTED=1\r\n");
     IniStore ini;
     IptcFieldTable table;
     table.Load(ini, path, [](std::string_view name, std::string_view def) {

@@ -58,22 +58,21 @@ TEST_P(InsertionOrder, LandsAtCanonicalPlace) {
     EXPECT_EQ(Order(r), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InsertionOrder,
-    ::testing::Values(
-        // 25 precedes 116 in the canonical list.
-        OrderCase{"CopyrightAfterKeywords", {25}, 116, {0, 25, 116}},
-        // Not in the list: before the first higher number.
-        OrderCase{"UnlistedBeforeHigher", {5, 200}, 150, {0, 5, 150, 200}},
-        OrderCase{"UnlistedAppendedWhenNoneHigher", {5}, 230, {0, 5, 230}},
-        OrderCase{"Dataset255Appended", {5, 254}, 255, {0, 5, 254, 255}},
-        // Nothing earlier in the list present: before the first later one in
-        // list order (5 comes before 25 there), wherever the stream has it.
-        OrderCase{"ForwardsBeforeLater", {25, 5}, 120, {0, 25, 120, 5}},
-        OrderCase{"BackwardsAfterEarlier", {120, 25}, 80, {0, 120, 80, 25}},
-        OrderCase{"NothingListedAfterVersion", {200}, 105, {0, 105, 200}},
-        OrderCase{"SecondValueAfterFirst", {25, 116}, 25, {0, 25, 25, 116}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InsertionOrder,
+                         ::testing::Values(
+                             // 25 precedes 116 in the canonical list.
+                             OrderCase{"CopyrightAfterKeywords", {25}, 116, {0, 25, 116}},
+                             // Not in the list: before the first higher number.
+                             OrderCase{"UnlistedBeforeHigher", {5, 200}, 150, {0, 5, 150, 200}},
+                             OrderCase{"UnlistedAppendedWhenNoneHigher", {5}, 230, {0, 5, 230}},
+                             OrderCase{"Dataset255Appended", {5, 254}, 255, {0, 5, 254, 255}},
+                             // Nothing earlier in the list present: before the first later one in
+                             // list order (5 comes before 25 there), wherever the stream has it.
+                             OrderCase{"ForwardsBeforeLater", {25, 5}, 120, {0, 25, 120, 5}},
+                             OrderCase{"BackwardsAfterEarlier", {120, 25}, 80, {0, 120, 80, 25}},
+                             OrderCase{"NothingListedAfterVersion", {200}, 105, {0, 105, 200}},
+                             OrderCase{"SecondValueAfterFirst", {25, 116}, 25, {0, 25, 25, 116}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IptcRecord, ValuesAddedOneAfterAnotherLandAfterTheFirst) {
     IptcRecord r;
@@ -137,20 +136,37 @@ TEST_P(Loading, NormalisesAsStored) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Loading,
     ::testing::Values(
-        LoadCase{"BlankCaption", std::string(kIptcBlankCaption), ""},
-        LoadCase{"NotAMarker", "x" + V(), ""},
+        LoadCase{"BlankCaption", std::string(kIptcBlankCaption), ""}, LoadCase{"NotAMarker", "x" + V(), ""},
         LoadCase{"ExtendedFirstLength", std::string("\x1C\x02\x00\x80\x02\x00\x02", 7) + Ds(2, 120, "c"), ""},
         LoadCase{"FillerAndRepeatedCustomField",
                  V() + Ds(2, 205, "first") + Ds(2, 120, "c") + Ds(2, 205, "second") + Ds(2, 240, std::string(20, '\0')),
                  V() + Ds(2, 205, "first") + Ds(2, 120, "c")},
         LoadCase{"EmptyDatasetsDropped", V() + Ds(2, 25, "") + Ds(2, 120, "c"), V() + Ds(2, 120, "c")},
         // Extended length with 2 length bytes is read; what follows the walk's end is dropped.
-        LoadCase{"ExtendedLengthInside", V() + std::string("\x1C\x02\x78\x80\x02\x00\x03" "abc", 10) + "junk",
+        LoadCase{"ExtendedLengthInside",
+                 V() +
+                     std::string("\x1C\x02\x78\x80\x02\x00\x03"
+                                 "abc",
+                                 10) +
+                     "junk",
                  V() + Ds(2, 120, "abc")},
-        LoadCase{"SwappedMarkerRepaired", V() + std::string("\x02\x1C\x78\x00\x01" "c", 6), V() + Ds(2, 120, "c")},
-        LoadCase{"SwappedLengthBytesRepaired", V() + std::string("\x02\x1C\x78\x03\x00" "abc", 8), V() + Ds(2, 120, "abc")},
-        LoadCase{"StrayHeader116Dropped", V() + std::string("\x1C\x02\x74", 3) + Ds(2, 120, "c"), V() + Ds(2, 120, "c")},
-        LoadCase{"LengthPastEndStops", V() + Ds(2, 5, "t") + std::string("\x1C\x02\x78\x00\x50" "short", 10),
+        LoadCase{"SwappedMarkerRepaired",
+                 V() + std::string("\x02\x1C\x78\x00\x01"
+                                   "c",
+                                   6),
+                 V() + Ds(2, 120, "c")},
+        LoadCase{"SwappedLengthBytesRepaired",
+                 V() + std::string("\x02\x1C\x78\x03\x00"
+                                   "abc",
+                                   8),
+                 V() + Ds(2, 120, "abc")},
+        LoadCase{"StrayHeader116Dropped", V() + std::string("\x1C\x02\x74", 3) + Ds(2, 120, "c"),
+                 V() + Ds(2, 120, "c")},
+        LoadCase{"LengthPastEndStops",
+                 V() + Ds(2, 5, "t") +
+                     std::string("\x1C\x02\x78\x00\x50"
+                                 "short",
+                                 10),
                  V() + Ds(2, 5, "t")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -159,8 +175,12 @@ TEST(IptcRecord, ContainsTextIgnoresCaseInScope) {
     IptcAddValue(r, 120, "Stürme über Köln");
     IptcAddValue(r, 25, "Harbour");
     // Stored text is Windows-1252 here; the pattern is too.
-    std::string pattern = "\xDC" "BER";  // ÜBER
-    IptcSetField(r, 120, "St\xFCrme \xFC" "ber K\xF6ln");
+    std::string pattern =
+        "\xDC"
+        "BER";  // ÜBER
+    IptcSetField(r, 120,
+                 "St\xFCrme \xFC"
+                 "ber K\xF6ln");
     EXPECT_TRUE(IptcContainsText(r, pattern, 120));
     EXPECT_FALSE(IptcContainsText(r, pattern, 25));
     EXPECT_TRUE(IptcContainsText(r, "harb", 0));
@@ -233,8 +253,8 @@ TEST(IptcRecord, FillerBringsFileStreamToExactSize) {
 TEST(IptcRecord, DatasetsOfOtherRecordsAreKeptInTheirOrder) {
     std::string envelope = Ds(1, 0, std::string("\x00\x04", 2)) + Ds(1, 90, "\x1B%G");
     // A late record-1 dataset between record-2 ones, then record 3 and 7 data.
-    std::string bytes = envelope + V() + Ds(2, 120, "c") + Ds(1, 100, "late") + Ds(2, 25, "k") + Ds(3, 10, "obj") +
-                        Ds(7, 90, "x");
+    std::string bytes =
+        envelope + V() + Ds(2, 120, "c") + Ds(1, 100, "late") + Ds(2, 25, "k") + Ds(3, 10, "obj") + Ds(7, 90, "x");
     IptcRecord r;
     ASSERT_TRUE(IptcLoadStream(r, bytes));
     EXPECT_EQ(r.envelope, envelope);

@@ -19,10 +19,10 @@ std::string V() { return std::string(kIptcVersionDataset); }
 
 // An APP13 payload: header and resource blocks.
 std::string App13(const std::string& resources, bool old_header = false) {
-    std::string header = old_header ? std::string("Adobe_Photoshop2.5:") + std::string(8, '\0') : std::string("Photoshop 3.0\0", 14);
+    std::string header =
+        old_header ? std::string("Adobe_Photoshop2.5:") + std::string(8, '\0') : std::string("Photoshop 3.0\0", 14);
     return Segment(0xED, header + resources);
 }
-
 
 // Padding so that files reach the 1000 bytes below which nothing is read.
 std::string Pad() { return Segment(0xE2, std::string(1200, 'p')); }
@@ -45,10 +45,14 @@ TEST(JpegCaption, ReadsFromTheVariousLayouts) {
         {"AfterApp0", JpegWithSegments(jpeg, App13(joined) + Pad(), true)},
         {"OldHeader", JpegWithSegments(jpeg, App13(joined, true) + Pad(), true)},
         // Two adjacent segments whose joint splits the caption block.
-        {"SplitAcrossSegments", JpegWithSegments(jpeg, App13(joined.substr(0, 15)) + App13(joined.substr(15)) + Pad(), true)},
+        {"SplitAcrossSegments",
+         JpegWithSegments(jpeg, App13(joined.substr(0, 15)) + App13(joined.substr(15)) + Pad(), true)},
         {"MacHeader", std::string(128, 'm') + JpegWithSegments(jpeg, App13(joined) + Pad(), true)},
-        {"AfterLargeApp1s", JpegWithSegments(jpeg, Segment(0xE1, std::string(65000, 'e')) + Segment(0xE1, std::string(65000, 'f')) +
-                                                       Segment(0xE1, std::string(65000, 'g')) + App13(joined), true)},
+        {"AfterLargeApp1s",
+         JpegWithSegments(jpeg,
+                          Segment(0xE1, std::string(65000, 'e')) + Segment(0xE1, std::string(65000, 'f')) +
+                              Segment(0xE1, std::string(65000, 'g')) + App13(joined),
+                          true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +68,8 @@ TEST(JpegCaption, RejectsBrokenSegmentsWithoutCrashing) {
     std::string good = JpegWithSegments(jpeg, App13(CaptionResourceBlock(V() + Ds(120, "x"), false)) + Pad(), true);
     IptcRecord r;
     // Unknown header: no caption.
-    EXPECT_FALSE(ReadJpegCaption(JpegWithSegments(jpeg, Segment(0xED, "Other 1.0\0" + std::string(40, 'x')) + Pad(), true), r));
+    EXPECT_FALSE(
+        ReadJpegCaption(JpegWithSegments(jpeg, Segment(0xED, "Other 1.0\0" + std::string(40, 'x')) + Pad(), true), r));
     // Every truncation of a file with a caption is read, and written into, safely
     // (a segment whose length ran past the end once made the writer throw).
     IptcRecord c;
@@ -150,7 +155,10 @@ TEST(JpegCaption, InsertionPointFollowsTheSegmentsPresent) {
 
 TEST(JpegCaption, RewriteKeepsNameOtherResourcesAndConvertsOldHeader) {
     std::string jpeg = EncodeJpeg();
-    std::string other = std::string("8BIM\x04\x0B\0\0\0\0\0\x03" "url\0", 16);
+    std::string other = std::string(
+        "8BIM\x04\x0B\0\0\0\0\0\x03"
+        "url\0",
+        16);
     for (bool old_header : {false, true}) {
         for (bool named : {false, true}) {
             SCOPED_TRACE(testing::Message() << "old header " << old_header << ", named " << named);
@@ -189,7 +197,8 @@ TEST(JpegCaption, EnvelopeAndUtf8SurviveASave) {
     TempFolder dir;
     std::string envelope = std::string("\x1C\x01\x00\x00\x02\x00\x04\x1C\x01\x5A\x00\x03\x1B%G", 15);
     std::string stream = V() + Ds(120, "K\xC3\xB6ln");
-    std::string path = dir.Write("u.jpg", JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(envelope + stream, false)) + Pad(), true));
+    std::string path = dir.Write(
+        "u.jpg", JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(envelope + stream, false)) + Pad(), true));
     IptcRecord r;
     ASSERT_TRUE(ReadCaption(path, r));
     IptcAddValue(r, 25, IptcValueFromUtf8(r, "\xCE\xB1"));  // Greek alpha
@@ -235,7 +244,8 @@ TEST(JpegCaption, ReadOnlyFolderOrFileChangesNothing) {
 TEST(JpegCaption, SavesKeepAppendedPictures) {
     TempFolder dir;
     std::string jpeg = EncodeJpeg();
-    std::string pictures = EncodeBlock(kBlockPreview, std::string(900, 'p')) + EncodeBlock(kBlockThumbnail, std::string(300, 't')) +
+    std::string pictures = EncodeBlock(kBlockPreview, std::string(900, 'p')) +
+                           EncodeBlock(kBlockThumbnail, std::string(300, 't')) +
                            EncodeBlock(kBlockColour, std::string(20, 'c'));
     std::string path = dir.Write("chain.jpg", jpeg + pictures + EncodeBlock(kBlockSettings, std::string(40, 's')));
     auto types = [&] {
@@ -263,9 +273,10 @@ TEST(JpegCaption, SavesKeepAppendedPictures) {
 TEST(JpegCaption, InPlaceOverOddSizedBlockCoversThePadByte) {
     TempFolder dir;
     std::string stream = V() + Ds(120, std::string(40, 'o'));  // 52 bytes
-    stream += Ds(25, "k");                                       // 58 bytes, then made odd:
-    stream += Ds(5, "t1");                                       // 65 bytes
-    std::string block = std::string("8BIM\x04\x04\0\0", 8) + Be32(unsigned(stream.size())) + stream + std::string(1, '\0');
+    stream += Ds(25, "k");                                     // 58 bytes, then made odd:
+    stream += Ds(5, "t1");                                     // 65 bytes
+    std::string block =
+        std::string("8BIM\x04\x04\0\0", 8) + Be32(unsigned(stream.size())) + stream + std::string(1, '\0');
     std::string path = dir.Write("odd.jpg", JpegWithSegments(EncodeJpeg(), App13(block) + Pad(), true));
     std::string before = TempFolder::Read(path);
     IptcRecord r = Caption("short");
@@ -283,14 +294,19 @@ TEST(JpegCaption, InPlaceOverOddSizedBlockCoversThePadByte) {
 TEST(JpegCaption, LateRecord1AndLaterRecordsSurviveEverySave) {
     TempFolder dir;
     auto ds = [](int record, int dataset, std::string_view v) {
-        return std::string{char(0x1C), char(record), char(dataset), char(v.size() >> 8), char(v.size() & 0xFF)} + std::string(v);
+        return std::string{char(0x1C), char(record), char(dataset), char(v.size() >> 8), char(v.size() & 0xFF)} +
+               std::string(v);
     };
     std::string envelope = ds(1, 0, std::string("\x00\x04", 2));
     std::string trailer = ds(1, 100, "late envelope") + ds(3, 10, "object data") + ds(8, 10, "more");
     std::string stream = V() + Ds(120, "first");
-    std::string original = JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(envelope + V() + Ds(120, "first") +
-                                                                 ds(1, 100, "late envelope") + ds(3, 10, "object data") +
-                                                                 ds(8, 10, "more"), false)) + Pad(), true);
+    std::string original =
+        JpegWithSegments(EncodeJpeg(),
+                         App13(CaptionResourceBlock(envelope + V() + Ds(120, "first") + ds(1, 100, "late envelope") +
+                                                        ds(3, 10, "object data") + ds(8, 10, "more"),
+                                                    false)) +
+                             Pad(),
+                         true);
     std::string path = dir.Write("t.jpg", original);
     IptcRecord r;
     ASSERT_TRUE(ReadCaption(path, r));
@@ -329,7 +345,14 @@ TEST(JpegCaption, PatchRouteAddsAFullCaptionToAnExportedFile) {
     ASSERT_TRUE(SaveJpegCaption(path, Caption("edited later"), nullptr, 0, &error)) << error;
     std::string edited = TempFolder::Read(path);
     EXPECT_EQ(WalkChain(MemorySource(edited)).start, WalkChain(MemorySource(after)).start);
-    EXPECT_EQ(*IptcGetField([&] { IptcRecord e; ReadJpegCaption(edited, e); return e; }(), 120), "edited later");
+    EXPECT_EQ(*IptcGetField(
+                  [&] {
+                      IptcRecord e;
+                      ReadJpegCaption(edited, e);
+                      return e;
+                  }(),
+                  120),
+              "edited later");
 
     // The in-memory form used right after encoding gives the same bytes.
     EXPECT_EQ(WriteFullCaptionIntoJpeg(exported, Caption("exported"), 300), after.substr(0, after.size() - 50));
@@ -396,7 +419,8 @@ TEST(JpegCaption, NewSegmentFollowsTheLastApp0ToApp2) {
         std::string out = WriteCaptionIntoJpeg(file, Caption("c"), 0);
         std::vector<int> markers = Markers(out);
         // Only the segments in front of the tables matter here.
-        markers.erase(std::find_if(markers.begin(), markers.end(), [](int m) { return m < 0xE0 || m > 0xEF; }), markers.end());
+        markers.erase(std::find_if(markers.begin(), markers.end(), [](int m) { return m < 0xE0 || m > 0xEF; }),
+                      markers.end());
         EXPECT_EQ(markers, c.expected);
         IptcRecord back;
         ASSERT_TRUE(ReadJpegCaption(out, back));
@@ -418,7 +442,8 @@ std::string Md5(std::string_view data) {
 std::vector<std::string> Digests(const std::string& file) {
     std::vector<std::string> out;
     const std::string head("8BIM\x04\x25\0\0\0\0\0\x10", 12);
-    for (std::size_t at = file.find(head); at != std::string::npos; at = file.find(head, at + 1)) out.push_back(file.substr(at + 12, 16));
+    for (std::size_t at = file.find(head); at != std::string::npos; at = file.find(head, at + 1))
+        out.push_back(file.substr(at + 12, 16));
     return out;
 }
 
@@ -465,7 +490,8 @@ TEST(JpegCaption, RecordVersionIsWrittenFirst) {
     for (const std::string& front : {std::string(), envelope}) {
         SCOPED_TRACE(front.empty() ? "plain" : "with envelope");
         std::string stream = front + Ds(25, "k") + Ds(120, "caption") + std::string("\x1C\x02\x00\x00\x02\x00\x04", 7);
-        std::string path = dir.Write("v.jpg", JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(stream, false)), true));
+        std::string path =
+            dir.Write("v.jpg", JpegWithSegments(EncodeJpeg(), App13(CaptionResourceBlock(stream, false)), true));
         IptcRecord r;
         ASSERT_TRUE(ReadCaption(path, r));
         // The first save rewrites the file, the second goes in place.
@@ -535,7 +561,8 @@ TEST_P(InPlaceCrash, EveryCrashPointLeavesTheOldOrTheNewCaption) {
             for (std::size_t t : torn) {
                 IptcRecord seen;
                 ASSERT_TRUE(ReadJpegCaption(CrashAfter(file, *writes, crash, t), seen));
-                EXPECT_TRUE(seen.stream == old.stream || seen.stream == next.stream) << "write " << crash << " torn at " << t;
+                EXPECT_TRUE(seen.stream == old.stream || seen.stream == next.stream)
+                    << "write " << crash << " torn at " << t;
                 if (crash >= 2 || (crash == 1 && t > 0)) {
                     EXPECT_EQ(seen.stream, next.stream);
                 }

@@ -211,7 +211,7 @@ TEST_F(TextExchangeTool, ImportResolvesSkipsAndKeepsWriteProtection) {
     EXPECT_EQ(IptcGetField(rec, 5), "Found");
     ReadCaption(ro, rec);
     EXPECT_EQ(IptcGetField(rec, 5), "Protected");
-    struct stat st{};
+    struct stat st {};
     ::stat(ro.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
     EXPECT_EQ(RunCommand("cat '" + dir_.Path("notes.txt") + "'").out, "plain text");

@@ -68,7 +68,7 @@ TEST(TextTemplate, FieldCodesAndModifiers) {
         {"#CAT?\"po\"", "1"},
         {"#CAT?\"S\"", "0"},
         {"#CAT?\"\"", "1"},
-        {"#CIT?\"M\xD6\"", "1"},  // accented letters ignore case too
+        {"#CIT?\"M\xD6\"", "1"},     // accented letters ignore case too
         {"#005?\"Go", "Goal?\"Go"},  // unterminated: no modifier
         {"#005!x", "Goal!x"},
         {"#0051", "Goal1"},
@@ -85,9 +85,9 @@ TEST(TextTemplate, FieldCodesAndModifiers) {
 
 TEST(TextTemplate, NamedCodesMapToTheirDatasets) {
     std::pair<const char*, int> codes[] = {
-        {"#CAP", 120}, {"#BYL", 80},  {"#SPE", 40},  {"#CRE", 110}, {"#CAT", 15},  {"#DAT", 55},
-        {"#SOU", 115}, {"#CIT", 90},  {"#HED", 105}, {"#OBJ", 5},   {"#TRA", 103}, {"#CON", 101},
-        {"#SCA", 20},  {"#KEY", 25},  {"#STA", 95},  {"#CWR", 122}, {"#000", 0},   {"#255", 255},
+        {"#CAP", 120}, {"#BYL", 80}, {"#SPE", 40},  {"#CRE", 110}, {"#CAT", 15},  {"#DAT", 55},
+        {"#SOU", 115}, {"#CIT", 90}, {"#HED", 105}, {"#OBJ", 5},   {"#TRA", 103}, {"#CON", 101},
+        {"#SCA", 20},  {"#KEY", 25}, {"#STA", 95},  {"#CWR", 122}, {"#000", 0},   {"#255", 255},
     };
     for (auto [code, dataset] : codes) {
         auto m = MatchFieldCode(code);
@@ -154,8 +154,12 @@ TEST(TextTemplate, DateAndTimeMacros) {
         {"%%INSDATE-1.", date(-1) + "."},
         {"%%INSDATE+x", date(0) + "+x"},
         {"%%INSTIME", time},
-        {"%%INSLDATE-1", "long " + std::to_string(
-                                       [&] { std::time_t y = t - 86400; std::tm tm{}; localtime_r(&y, &tm); return tm.tm_mday; }())},
+        {"%%INSLDATE-1", "long " + std::to_string([&] {
+                             std::time_t y = t - 86400;
+                             std::tm tm{};
+                             localtime_r(&y, &tm);
+                             return tm.tm_mday;
+                         }())},
         {"%%INSLTIME", "at " + std::to_string(now.tm_min)},
         {"<%%INSFILE>", "<IMG_1.jpg>"},
         {"%%INSNOTHING %", "%%INSNOTHING %"},
@@ -200,12 +204,20 @@ TEST(TextTemplate, CharacterSetsAreNotMixed) {
     IptcRecord cp1252 = Record({{90, "K\xF6ln"}});
     IptcRecord utf8 = Record({{90, "K\xC3\xB6ln"}}, true);
     TemplateContext c;
-    c.file_name = "Stra\xC3\x9F" "e.jpg";
+    c.file_name =
+        "Stra\xC3\x9F"
+        "e.jpg";
     // Storage form: the file name follows the record's character set.
-    EXPECT_EQ(Expand(cp1252, "#090 %%INSFILE", c), "K\xF6ln Stra\xDF" "e.jpg");
-    EXPECT_EQ(Expand(utf8, "#090 %%INSFILE", c), "K\xC3\xB6ln Stra\xC3\x9F" "e.jpg");
+    EXPECT_EQ(Expand(cp1252, "#090 %%INSFILE", c),
+              "K\xF6ln Stra\xDF"
+              "e.jpg");
+    EXPECT_EQ(Expand(utf8, "#090 %%INSFILE", c),
+              "K\xC3\xB6ln Stra\xC3\x9F"
+              "e.jpg");
     // Display form: UTF-8 whatever the record stores, template included.
-    EXPECT_EQ(ExpandTextTemplateUtf8(cp1252, "\xC3\x9C: #090 %%INSFILE", c), "\xC3\x9C: K\xC3\xB6ln Stra\xC3\x9F" "e.jpg");
+    EXPECT_EQ(ExpandTextTemplateUtf8(cp1252, "\xC3\x9C: #090 %%INSFILE", c),
+              "\xC3\x9C: K\xC3\xB6ln Stra\xC3\x9F"
+              "e.jpg");
     EXPECT_EQ(ExpandTextTemplateUtf8(utf8, "#090", c), "K\xC3\xB6ln");
     EXPECT_EQ(ExpandTextTemplateUtf8(cp1252, std::nullopt), "");
     // A name with no Windows-1252 form still shows exactly in the display form.
@@ -283,12 +295,9 @@ TEST(TextTemplate, ImageAttributeCodes) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"#PPL x #NOL", "6000 x 4000"},
-        {"#NUM|#COL|#FID|", "7|RGB|2026-12-12|"},
-        {"#IMQ #RIC #RCM", "1.3 300.00 118.11"},
-        {"#SIC\\n#SCM", "10.00 * 5.00\n25.40 * 12.70"},
-        {"#ISC #IMS", "1 68.66 MByte"},
-        {"#FIS", "1024.0 KByte"},
+        {"#PPL x #NOL", "6000 x 4000"},          {"#NUM|#COL|#FID|", "7|RGB|2026-12-12|"},
+        {"#IMQ #RIC #RCM", "1.3 300.00 118.11"}, {"#SIC\\n#SCM", "10.00 * 5.00\n25.40 * 12.70"},
+        {"#ISC #IMS", "1 68.66 MByte"},          {"#FIS", "1024.0 KByte"},
         {"#ppl #XYZ #PP", "6000 #XYZ #PP"},
     };
     for (const Case& c : cases) EXPECT_EQ(ExpandImageCodes(c.text, a), c.expected) << c.text;
@@ -328,7 +337,8 @@ kavio::testing::CommandResult Tool(const std::string& args) {
 }
 
 TEST(TextTemplateTool, ExpandsPerFile) {
-    if (!std::filesystem::exists(std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool")) GTEST_SKIP() << "kavio-tool is not built";
+    if (!std::filesystem::exists(std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool"))
+        GTEST_SKIP() << "kavio-tool is not built";
     TempFolder dir;
     std::string a = dir.Write("a.jpg", kavio::testing::EncodeJpeg());
     std::string b = dir.Write("b.jpg", kavio::testing::EncodeJpeg());
@@ -336,7 +346,8 @@ TEST(TextTemplateTool, ExpandsPerFile) {
     std::string error;
     ASSERT_TRUE(TextSave(a, r, {}, &error)) << error;
 
-    kavio::testing::CommandResult one = Tool("template '" + a + "' --now 1700000000 --text 'OBJ:/t#OBJ #025 %%INSFILE\\n#120'");
+    kavio::testing::CommandResult one =
+        Tool("template '" + a + "' --now 1700000000 --text 'OBJ:/t#OBJ #025 %%INSFILE\\n#120'");
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, "OBJ:\tGoal A B a.jpg\nK\xC3\xB6ln\nline 2\n");
 

@@ -15,14 +15,13 @@ using namespace kavio::testing;
 
 using Result = CommandResult;
 
-CommandResult Tool(const std::string& args) {
-    return RunCommand(KavioToolPath() + " " + args + " 2>/dev/null");
-}
+CommandResult Tool(const std::string& args) { return RunCommand(KavioToolPath() + " " + args + " 2>/dev/null"); }
 
 class ToolCaption : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool")) GTEST_SKIP() << "kavio-tool is not built";
+        if (!std::filesystem::exists(std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool"))
+            GTEST_SKIP() << "kavio-tool is not built";
     }
     TempFolder dir_;
 };
@@ -30,12 +29,15 @@ protected:
 TEST_F(ToolCaption, SetThenShowPrintsDatasetsInStreamOrder) {
     std::string path = dir_.Write("a.jpg", EncodeJpeg());
     EXPECT_EQ(Tool("caption show '" + path + "'").out, "");
-    Result set = Tool("caption set '" + path + "' '2:120=Sturm \xC3\xBC" "ber\\nZeile 2' 2:025=a 2:025=b 2:025=c 2:80=Ann");
+    Result set = Tool("caption set '" + path +
+                      "' '2:120=Sturm \xC3\xBC"
+                      "ber\\nZeile 2' 2:025=a 2:025=b 2:025=c 2:80=Ann");
     ASSERT_EQ(set.status, 0);
     Result show = Tool("caption show '" + path + "'");
     EXPECT_EQ(show.status, 0);
     EXPECT_EQ(show.out,
-              "2:000\t\\x00\\x02\n2:120\tSturm \xC3\xBC" "ber\\nZeile 2\n2:080\tAnn\n2:025\ta\n2:025\tb\n2:025\tc\n");
+              "2:000\t\\x00\\x02\n2:120\tSturm \xC3\xBC"
+              "ber\\nZeile 2\n2:080\tAnn\n2:025\ta\n2:025\tb\n2:025\tc\n");
     ASSERT_EQ(Tool("caption set '" + path + "' --delete 2:025 --mark-changed 2:120=Calm").status, 0);
     EXPECT_EQ(Tool("caption show '" + path + "'").out, "2:000\t\\x00\\x02\n2:120\tCalm\n2:080\tAnn\n");
 }
@@ -73,8 +75,8 @@ TEST_F(ToolCaption, SetTakesSeveralFilesAndNamesTheOnesThatFail) {
     std::string damaged = dir_.Write("bad.tif", MakeTiff(false).substr(0, 20));
     std::string last = dir_.Write("two.jpg", EncodeJpeg());
     std::string damaged_before = TempFolder::Read(damaged);
-    Result set = RunCommand(KavioToolPath() + " caption set '" + first + "' '" + missing + "' '" + damaged + "' '" + last +
-                            "' 2:120=Batch 2:025=a 2:025=b 2>&1");
+    Result set = RunCommand(KavioToolPath() + " caption set '" + first + "' '" + missing + "' '" + damaged + "' '" +
+                            last + "' 2:120=Batch 2:025=a 2:025=b 2>&1");
     EXPECT_EQ(set.status, 1);
     EXPECT_NE(set.out.find(missing), std::string::npos) << set.out;
     EXPECT_NE(set.out.find(damaged), std::string::npos) << set.out;

@@ -64,7 +64,7 @@ TEST_F(FileStampTest, StampIsUnixTimeMinus3594AndRoundTrips) {
         FileStamp stamp = StampFromUnix(unix_time);
         EXPECT_EQ(stamp, FileStamp(unix_time - 3594));
         ASSERT_TRUE(SetFileStamp(f, stamp));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(f.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, unix_time);
         EXPECT_EQ(FileStampOf(f), stamp);
@@ -222,10 +222,14 @@ TEST(MimeDescription, DescribesKnownSuffixesOnly) {
 using AtomicFileTest = TempDir;
 
 TEST_F(AtomicFileTest, TemporaryNamesAreRecognised) {
-    struct Case { const char* name; bool temporary; };
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
     const Case cases[] = {
-        {".pic.jpg.kavio-a1B2c3", true}, {".KAVIO.INI.kavio-ZZZZZZ", true}, {"pic.jpg.kavio-a1B2c3", false},
-        {".pic.jpg.kavio-a1B2c", false},  {".pic.jpg.kavio-a1B2c_", false}, {"..x.kavio-a1B2c3", true},
+        {".pic.jpg.kavio-a1B2c3", true},  {".KAVIO.INI.kavio-ZZZZZZ", true},
+        {"pic.jpg.kavio-a1B2c3", false},  {".pic.jpg.kavio-a1B2c", false},
+        {".pic.jpg.kavio-a1B2c_", false}, {"..x.kavio-a1B2c3", true},
         {".kavio-a1B2c3", false},         {".pic.jpg", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name;

@@ -79,7 +79,8 @@ protected:
     static std::string Frame(std::uint32_t type, std::int32_t code, std::int32_t param, const std::string& data,
                              std::uint32_t length_override = 0xFFFFFFFF) {
         std::string f(16, '\0');
-        const std::uint32_t len = length_override == 0xFFFFFFFF ? static_cast<std::uint32_t>(data.size()) : length_override;
+        const std::uint32_t len =
+            length_override == 0xFFFFFFFF ? static_cast<std::uint32_t>(data.size()) : length_override;
         const std::uint32_t words[] = {type, static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(param), len};
         for (int w = 0; w < 4; ++w)
             for (int b = 0; b < 4; ++b) f[static_cast<std::size_t>(4 * w + b)] = static_cast<char>(words[w] >> (8 * b));
@@ -221,7 +222,7 @@ TEST_F(ChannelTest, PeersOfOtherUsersAreNotServed) {
 TEST(ChannelStrings, PackAndUnpack) {
     EXPECT_EQ(PackStrings({"ab", "c"}, true), (std::vector<char>{'a', 'b', '\0', 'c', '\0', '\0'}));
     EXPECT_EQ(PackStrings({""}, false), std::vector<char>{'\0'});
-    EXPECT_EQ(UnpackStrings({'a', '\0', 'b'}), (std::vector<std::string>{"a", "b"}));  // no final NUL
+    EXPECT_EQ(UnpackStrings({'a', '\0', 'b'}), (std::vector<std::string>{"a", "b"}));       // no final NUL
     EXPECT_EQ(UnpackStrings({'a', '\0', '\0', 'b', '\0'}), std::vector<std::string>{"a"});  // list ends early
     EXPECT_TRUE(UnpackStrings({}).empty());
 }
@@ -233,7 +234,8 @@ TEST(ChannelFolderTest, FollowsTheRuntimeFolder) {
     EXPECT_EQ(ChannelPath(), "/run/user/4242/kavio/RelaygramMessage");
     ::setenv("XDG_RUNTIME_DIR", "relative", 1);
     EXPECT_EQ(ChannelFolder(), "/tmp/kavio-" + std::to_string(::getuid()));
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(IndexListTest, SortOrdersAndFind) {
     list.Add("/c/beta.jpg", 1, 5);  // sorted lists insert in place
     got.clear();
     for (std::size_t i = 0; i < list.size(); ++i) got.push_back(list.Get(i));
-    EXPECT_EQ(got, (std::vector<std::string>{"/a/Alpha.jpg", "/b/alpha.jpg", "/c/beta.jpg", "/a/new.jpg", "/b/zeta.jpg"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"/a/Alpha.jpg", "/b/alpha.jpg", "/c/beta.jpg", "/a/new.jpg", "/b/zeta.jpg"}));
     ASSERT_TRUE(list.Find("/c/beta.jpg", 0));
 
     auto last = list.Pop();
@@ -274,8 +275,8 @@ TEST_F(ListWindowTest, ToolShowsAndMakesLists) {
     ASSERT_EQ(made.status, 0);
     auto shown = testing::RunCommand(tool + " index-list show " + dir_ + "/t.lst");
     ASSERT_EQ(shown.status, 0);
-    EXPECT_EQ(shown.out, "count 2 kind 0\n0\t200\tJPEG\t0\t-\t" + dir_ + "/pics/b/two.jpg\n1\t100\tJPEG\t1\t-\t" + dir_ +
-                             "/pics/a/one.jpg\n");
+    EXPECT_EQ(shown.out, "count 2 kind 0\n0\t200\tJPEG\t0\t-\t" + dir_ + "/pics/b/two.jpg\n1\t100\tJPEG\t1\t-\t" +
+                             dir_ + "/pics/a/one.jpg\n");
     Write("bad.lst", ListBytes({{1, 0, -1, "/a.jpg"}}).substr(0, 420));
     auto bad = testing::RunCommand(tool + " index-list show " + dir_ + "/bad.lst 2>/dev/null");
     EXPECT_EQ(bad.status, 1);

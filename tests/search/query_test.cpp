@@ -25,12 +25,14 @@ TEST(QueryString, TermsOperatorsAndFields) {
         {"one dataset term", Terms({{"sunset", 25}}), " (IPTC025 contains (sunset)) "},
         {"AND with a file name", Terms({{"red", 0}, {"car", kFieldFileName}}, {kOpAnd}),
          " (red)  AND  (FQYFN contains (car)) "},
-        {"NEAR", [] {
+        {"NEAR",
+         [] {
              SearchCriteria c = Terms({{"boat", 0}, {"harbour", 0}}, {kOpNear});
              return c;
          }(),
          " (boat W/5 harbour) "},
-        {"OR and AND NOT over folders", Terms({{"a", kFieldFolderName}, {"b", kFieldAnyFolder}, {"c", 120}}, {kOpOr, kOpAndNot}),
+        {"OR and AND NOT over folders",
+         Terms({{"a", kFieldFolderName}, {"b", kFieldAnyFolder}, {"c", 120}}, {kOpOr, kOpAndNot}),
          " (FQYFLN contains (a))  OR  (FQYFP contains (b))  AND NOT  (IPTC120 contains (c)) "},
         {"chain stops at an empty term 3", Terms({{"a", 0}, {"b", 0}, {"", 0}, {"d", 0}}, {kOpAnd, kOpOr, kOpAnd}),
          " (a)  AND  (b) "},
@@ -137,7 +139,9 @@ TEST(QueryString, UnitsDatesFilterAndLength) {
     EXPECT_EQ(BuildQueryString(f, filter)->text, " (a)  OR  (b)  AND ((harbour))");
 
     // Four long terms, an attribute and the filter would overflow the query field.
-    SearchCriteria big = Terms({{std::string(255, 'a'), 0}, {std::string(255, 'b'), 0}, {std::string(255, 'c'), 0},
+    SearchCriteria big = Terms({{std::string(255, 'a'), 0},
+                                {std::string(255, 'b'), 0},
+                                {std::string(255, 'c'), 0},
                                 {std::string(255, 'd'), 0}},
                                {kOpAnd, kOpAnd, kOpAndNot});
     filter.append_filter = std::string(1000, 'f');
@@ -214,10 +218,15 @@ TEST(DialogRules, DatesSizesAndNames) {
         const char* pattern;
         const char* want;  // nullptr: refused
     } dates[] = {
-        {"24.12.2023", "dd.MM.yyyy", "20231224"}, {"3/7/99", "M/d/yy", "19990307"}, {"3/7/49", "M/d/yy", "20490307"},
-        {"2024-02-29", "yyyy-MM-dd", "20240229"}, {"%%INSDATE-7", "dd.MM.yyyy", "%%INSDATE-7"},
-        {"20240101", "dd.MM.yyyy", "20240101"},   {"13.13.2020", "dd.MM.yyyy", nullptr},
-        {"1.2", "dd.MM.yyyy", nullptr},           {"1.2.3.4", "dd.MM.yyyy", nullptr},
+        {"24.12.2023", "dd.MM.yyyy", "20231224"},
+        {"3/7/99", "M/d/yy", "19990307"},
+        {"3/7/49", "M/d/yy", "20490307"},
+        {"2024-02-29", "yyyy-MM-dd", "20240229"},
+        {"%%INSDATE-7", "dd.MM.yyyy", "%%INSDATE-7"},
+        {"20240101", "dd.MM.yyyy", "20240101"},
+        {"13.13.2020", "dd.MM.yyyy", nullptr},
+        {"1.2", "dd.MM.yyyy", nullptr},
+        {"1.2.3.4", "dd.MM.yyyy", nullptr},
     };
     for (const Row& row : dates) {
         auto got = DateFromShortPattern(row.text, row.pattern);

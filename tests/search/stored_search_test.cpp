@@ -104,7 +104,8 @@ TEST_F(StoredSearchTest, ConfiguredAutomaticSearchesAndFixedSearches) {
 TEST_F(StoredSearchTest, ListsGlobalAndLocalNamesSorted) {
     const std::string root = dir_ + "/archive";
     const std::string data = dir_ + "/SearchData";
-    for (const char* n : {"zoo", "Alpha", "beta"}) ASSERT_TRUE(SaveSearchFile(GlobalStoredSearchPath(root, n), Named(n)));
+    for (const char* n : {"zoo", "Alpha", "beta"})
+        ASSERT_TRUE(SaveSearchFile(GlobalStoredSearchPath(root, n), Named(n)));
     ASSERT_TRUE(SaveSearchFile(LocalStoredSearchPath(data, "mine"), Named("x")));
     Write("SearchData/PREVSEARCH.DAT", "");
     Write("SearchData/short.SSS", "too short");

@@ -63,7 +63,8 @@ TEST_F(FolderBrowserTest, SelectingAShortcutShowsItsFilesAndClicksMark) {
     EXPECT_EQ(b->MarkedCount(), 1);
     QTest::mouseClick(view_, Qt::LeftButton, Qt::ControlModifier, view_->CellRect(2).center());
     EXPECT_EQ(b->MarkedCount(), 2);
-    QTest::mouseClick(view_, Qt::LeftButton, Qt::ShiftModifier, view_->CellRect(4 < view_->Page().end ? 4 : 3).center());
+    QTest::mouseClick(view_, Qt::LeftButton, Qt::ShiftModifier,
+                      view_->CellRect(4 < view_->Page().end ? 4 : 3).center());
     EXPECT_GE(b->MarkedCount(), 3);
     QTest::mouseClick(view_, Qt::LeftButton, Qt::NoModifier, view_->CellRect(1).center());
     EXPECT_EQ(b->MarkedCount(), 1);

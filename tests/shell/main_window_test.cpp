@@ -107,7 +107,8 @@ TEST_F(MainWindowTest, RequestsAreAnsweredAndCarriedOut) {
     ASSERT_TRUE(selected.wait(2000));
     EXPECT_EQ(selected.takeFirst().at(0).toInt(), 0);  // the browsed folder, record 0
     EXPECT_EQ(session_->configuration().record().view[0].path, dir_.str());
-    EXPECT_TRUE(window_->windowTitle().endsWith(" - " + QString::fromStdString(std::filesystem::path(dir_.str()).filename().string())));
+    EXPECT_TRUE(window_->windowTitle().endsWith(
+        " - " + QString::fromStdString(std::filesystem::path(dir_.str()).filename().string())));
     EXPECT_EQ(received.size(), 7);
     EXPECT_EQ(received.last().at(2).toStringList(), QStringList{"\"" + QString::fromStdString(dir_.str()) + "/\""});
 
@@ -222,7 +223,8 @@ TEST_F(MainWindowTest, CommandRegistryRefusesTwoOwnersAndForgetsADestroyedOne) {
     auto owner = std::make_unique<QObject>();
     bool enabled = false;
     int runs = 0;
-    commands.Register(cmd::kPrint, owner.get(), [&] { ++runs; }, [&] { return enabled; });
+    commands.Register(
+        cmd::kPrint, owner.get(), [&] { ++runs; }, [&] { return enabled; });
     // A second subsystem may not take the command over.
     EXPECT_THROW(commands.Register(cmd::kPrint, window_.get(), [] {}), std::logic_error);
     EXPECT_THROW(commands.RegisterRange(cmd::kWebSiteFirst, cmd::kWebSiteFirst, window_.get(), [](int) {}),

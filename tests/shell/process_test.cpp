@@ -111,8 +111,7 @@ TEST_F(ProcessTest, FirstStartSecondStartAndTermination) {
     EXPECT_EQ(ini.IniListKeys("SHORTCUTS", work + "/KAVIO.INI").size(), 33u);
     const std::string data = ReadFile(work + "/Kavio Data");
     ASSERT_EQ(data.size(), 244576u);
-    auto record = DecodeConfigurationRecord(
-        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    auto record = DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->version, 74597u);
     // Request 1000 with a folder browses it as record 0, which the save kept.

@@ -42,9 +42,9 @@ void WriteCameraJpeg(const std::string& path, int seed, const std::string& title
         for (int x = 0; x < w; ++x) {
             noise = noise * 1103515245u + 12345u;
             std::uint8_t* px = &rows[stride * std::size_t(y) + 3 * std::size_t(x)];
-            px[0] = std::uint8_t((x * 255 / w + seed * 40) & 0xFF);                 // blue across
-            px[1] = std::uint8_t(y * 255 / h);                                        // green up
-            px[2] = std::uint8_t(((seed * 70) & 0xFF) ^ ((noise >> 24) & 0x1F));     // red per picture, grainy
+            px[0] = std::uint8_t((x * 255 / w + seed * 40) & 0xFF);               // blue across
+            px[1] = std::uint8_t(y * 255 / h);                                    // green up
+            px[2] = std::uint8_t(((seed * 70) & 0xFF) ^ ((noise >> 24) & 0x1F));  // red per picture, grainy
         }
     std::string jpeg;
     ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 300, 90, {}, &jpeg));
@@ -92,11 +92,14 @@ class ThumbnailBrowsingTest : public kavio::testing::SessionTest {
 protected:
     void PrepareFolder() override {
         std::filesystem::create_directories(dir_ / "pics");
-        const char* titles[kPictures] = {"Harbour at dawn", "Market day", "Old bridge",
+        const char* titles[kPictures] = {"Harbour at dawn", "Market day",   "Old bridge",
                                          "Station clock",   "Rainy street", "Lighthouse"};
         for (int i = 0; i < kPictures; ++i)
             WriteCameraJpeg(dir_ / ("pics/DSC_000" + std::to_string(i + 1) + ".JPG"), i, titles[i],
-                            "Caption of picture " + std::to_string(i + 1), i == 0 ? "1" : i == 1 ? "5" : "");
+                            "Caption of picture " + std::to_string(i + 1),
+                            i == 0   ? "1"
+                            : i == 1 ? "5"
+                                     : "");
     }
     void SetUp() override {
         SessionTest::SetUp();
@@ -159,8 +162,7 @@ TEST_F(ThumbnailBrowsingTest, EnabledMenuEntriesAreExactlyTheRegisteredCommands)
         }
     };
     for (QAction* a : b.window->menuBar()->actions()) walk(a->menu());
-    for (const auto& [command, enabled] : entries)
-        EXPECT_EQ(enabled, b.window->commands().Enabled(command)) << command;
+    for (const auto& [command, enabled] : entries) EXPECT_EQ(enabled, b.window->commands().Enabled(command)) << command;
 
     const struct {
         int command;
@@ -242,7 +244,8 @@ TEST_F(ThumbnailBrowsingTest, PicturesOnACdromStayUntouchedAndOffPageEntriesAreP
     EXPECT_EQ(list[kPictures - 1].thumbnail, -1) << "preloading keeps no image";
     EXPECT_EQ(b.thumbs->cache().decodes(), kPictures);
 
-    const std::string mapped = thumbcache::MapToCacheFolder(session_->configuration().record().thumbnail_folder, pics, false);
+    const std::string mapped =
+        thumbcache::MapToCacheFolder(session_->configuration().record().thumbnail_folder, pics, false);
     for (int i = 1; i <= kPictures; ++i) {
         const std::string name = "DSC_000" + std::to_string(i) + ".JPG";
         SCOPED_TRACE(name);
@@ -488,10 +491,8 @@ TEST(ThumbnailPainterTest, PriorityMarksAndGenericIcon) {
         painter.Paint(p, cell, entry, look, QApplication::palette());
         p.end();
         const QColor at = canvas.pixelColor(9, 9);
-        if (c.mark.isValid())
-            EXPECT_EQ(at, c.mark);
-        else
-            EXPECT_EQ(at, QApplication::palette().color(QPalette::AlternateBase));
+        if (c.mark.isValid()) EXPECT_EQ(at, c.mark);
+        else EXPECT_EQ(at, QApplication::palette().color(QPalette::AlternateBase));
     }
 
     ImageListEntry failed = MakeEntry("/x/broken.jpg", 1);
@@ -503,7 +504,8 @@ TEST(ThumbnailPainterTest, PriorityMarksAndGenericIcon) {
     const QRect area = ThumbnailPainter::PictureArea(cell, 20);
     bool icon = false;
     for (int dx = -8; dx <= 8 && !icon; ++dx)
-        icon = canvas.pixelColor(area.center() + QPoint(dx, 0)) != QApplication::palette().color(QPalette::AlternateBase);
+        icon =
+            canvas.pixelColor(area.center() + QPoint(dx, 0)) != QApplication::palette().color(QPalette::AlternateBase);
     EXPECT_TRUE(icon) << "a file that cannot be shown gets the generic icon";
 }
 

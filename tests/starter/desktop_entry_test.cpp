@@ -69,11 +69,9 @@ TEST(ApplicationFoldersTest, FollowsBaseDirectoryRules) {
               (Args{"/data/home/applications", "/a/applications", "/b/applications"}));
     // Unset or relative values fall back to the defaults.
     EXPECT_EQ(ApplicationFolders(nullptr, "/home/u", nullptr),
-              (Args{"/home/u/.local/share/applications", "/usr/local/share/applications",
-                    "/usr/share/applications"}));
+              (Args{"/home/u/.local/share/applications", "/usr/local/share/applications", "/usr/share/applications"}));
     EXPECT_EQ(ApplicationFolders("relative", "/home/u", ""),
-              (Args{"/home/u/.local/share/applications", "/usr/local/share/applications",
-                    "/usr/share/applications"}));
+              (Args{"/home/u/.local/share/applications", "/usr/local/share/applications", "/usr/share/applications"}));
     EXPECT_EQ(ApplicationFolders(nullptr, nullptr, "rel::/c"), (Args{"/c/applications"}));
 }
 

@@ -110,7 +110,8 @@ private:
                 ++probes_;
                 if (reply_ == Reply::kAnswer) {
                     unsigned char out[4];
-                    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(answer_) >> (8 * i));
+                    for (int i = 0; i < 4; ++i)
+                        out[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(answer_) >> (8 * i));
                     ::send(fd, out, sizeof out, MSG_NOSIGNAL);
                 } else if (reply_ == Reply::kSilent) {
                     WaitReadable(fd);  // until the client gives up and closes

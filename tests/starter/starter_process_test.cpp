@@ -78,23 +78,21 @@ protected:
         for (const Launch& launch : Launches()) ::kill(launch.pid, SIGKILL);
     }
 
-    void WriteEntry(const std::string& text) {
-        std::ofstream(root_ / "data/applications/kavio.desktop") << text;
-    }
+    void WriteEntry(const std::string& text) { std::ofstream(root_ / "data/applications/kavio.desktop") << text; }
     // Quoted because the folder name has a space; %f is dropped by the watcher.
     void WriteKavioEntry() {
-        WriteEntry("[Desktop Entry]\nType=Application\nName=Kavio\nExec=\"" +
-                   (root_ / "kavio bin" / "kavio").string() + "\" %f\n");
+        WriteEntry("[Desktop Entry]\nType=Application\nName=Kavio\nExec=\"" + (root_ / "kavio bin" / "kavio").string() +
+                   "\" %f\n");
     }
     std::string SocketPath() const { return (root_ / "run" / "kavio" / "RelaygramMessage").string(); }
 
-    pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& overrides,
-                const char* program) {
+    pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& overrides, const char* program) {
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             std::string text = *entry;
             bool replaced = false;
-            for (const std::string& o : overrides) replaced |= text.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+            for (const std::string& o : overrides)
+                replaced |= text.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
             if (!replaced) env.push_back(text);
         }
         env.insert(env.end(), overrides.begin(), overrides.end());
@@ -161,7 +159,8 @@ protected:
             std::istringstream status(ReadFile(proc + "/status"));
             std::string line;
             while (std::getline(status, line)) {
-                if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted) return;
+                if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted)
+                    return;
             }
             std::this_thread::sleep_for(10ms);
         }

@@ -32,10 +32,16 @@ TEST(ViewerScanTest, FindsTheViewerByExecutableOrFirstArgument) {
     };
     const Row rows[] = {
         {"native executable", {"10", "/opt/vavir/NikonView.exe", "x\0"s}, true},
-        {"compatibility layer", {"11", "/usr/bin/wine-preloader", "C:\\Program Files\\Vavir\\nkvbrows.exe\0-x\0"s}, true},
+        {"compatibility layer",
+         {"11", "/usr/bin/wine-preloader", "C:\\Program Files\\Vavir\\nkvbrows.exe\0-x\0"s},
+         true},
         {"unreadable exe", {"12", "", "/home/u/NIKONVIEW.EXE\0"s}, true},
         {"name only in a later argument", {"13", "/usr/bin/grep", "grep\0NikonView.exe\0"s}, false},
-        {"other program", {"14", "/usr/bin/sleep", "sleep\0" "60\0"s}, false},
+        {"other program",
+         {"14", "/usr/bin/sleep",
+          "sleep\0"
+          "60\0"s},
+         false},
         {"not a process folder", {"self", "/opt/NikonView.exe", "NikonView.exe\0"s}, false},
         {"kernel thread", {"15", "", ""}, false},
     };
@@ -48,9 +54,7 @@ TEST(ViewerScanTest, FindsTheViewerByExecutableOrFirstArgument) {
     }
 }
 
-TEST(ViewerScanTest, UnreadableProcMeansNoViewer) {
-    EXPECT_FALSE(ViewerRunning("/nonexistent-proc-root"));
-}
+TEST(ViewerScanTest, UnreadableProcMeansNoViewer) { EXPECT_FALSE(ViewerRunning("/nonexistent-proc-root")); }
 
 }  // namespace
 }  // namespace kavio::starter

@@ -22,11 +22,12 @@ std::vector<std::string> RunScript(const std::vector<std::string>& ticks) {
     Watcher watcher({
         .kavio_running = [&] { return state[0] == 'K'; },
         .viewer_running = [&] { return state[1] == 'V'; },
-        .wait = [&](int ms) {
-            EXPECT_EQ(ms, 3000);
-            actions += 'W';
-            return true;
-        },
+        .wait =
+            [&](int ms) {
+                EXPECT_EQ(ms, 3000);
+                actions += 'W';
+                return true;
+            },
         .launch = [&] { actions += 'L'; },
     });
     std::vector<std::string> result;

@@ -160,7 +160,8 @@ TEST(CacheEntryFile, EachFormRoundTrips) {
     // length 10, magic) is still taken whole: its length field decides.
     const std::uint8_t tricky[12] = {9, 9, 0x00, 0x03, 0, 0, 0, 10, 0xA1, 0xB2, 0xC3, 0xD4};
     CacheEntry out;
-    ASSERT_TRUE(DecodeCacheEntry(EncodeCacheEntry({EntryKind::RawBitmap, 0, EncodeRawBitmap(tricky, 12, 1, 1), "", s}), out));
+    ASSERT_TRUE(
+        DecodeCacheEntry(EncodeCacheEntry({EntryKind::RawBitmap, 0, EncodeRawBitmap(tricky, 12, 1, 1), "", s}), out));
     EXPECT_EQ(out.picture, EncodeRawBitmap(tricky, 12, 1, 1));
 
     // Damaged entries are refused, so the picture is decoded again instead.
@@ -168,7 +169,7 @@ TEST(CacheEntryFile, EachFormRoundTrips) {
     const std::string bad[] = {
         "",
         "not a picture at all",
-        raw.substr(0, 60),                                    // bitmap cut short
+        raw.substr(0, 60),                                       // bitmap cut short
         std::string("MDIB\xFF\xFF\xFF\xFF", 8) + raw.substr(8),  // count beyond the file
         std::string("XTYPJPEG") + "no jpeg here",
     };
@@ -199,7 +200,8 @@ TEST_F(CacheTest, RemovableAndCdFoldersUseTheCacheAndDecodeOnce) {
         Browser browser(config, drives);
         browser.watch_changes = false;
         browser.hooks.thumbnail_cache_folder = cache_.ThumbnailFolderHook();
-        if (browser.BrowseFolder(folder, "x") == ReadOnlyQuestion::Ask) browser.AnswerReadOnlyQuestion(true, false, false);
+        if (browser.BrowseFolder(folder, "x") == ReadOnlyQuestion::Ask)
+            browser.AnswerReadOnlyQuestion(true, false, false);
         ThumbnailCache cache(engine_, cache_.settings);
         cache.UpdateStoreInImages(browser.Current(), kind);
         EXPECT_FALSE(cache.store_in_images);
@@ -286,7 +288,8 @@ TEST_F(CacheTest, StoredThumbnailLeavesPictureAndTimesAlone) {
 TEST_F(CacheTest, WorkersDecodeWhileOwnerStores) {
     std::vector<ImageListEntry> entries;
     for (int i = 0; i < 6; ++i)
-        entries.push_back(Entry(Picture("w" + std::to_string(i) + ".jpg", NoiseJpeg(300, 200, unsigned(50 + i))), true));
+        entries.push_back(
+            Entry(Picture("w" + std::to_string(i) + ".jpg", NoiseJpeg(300, 200, unsigned(50 + i))), true));
     std::vector<ThumbnailResult> results(entries.size());
     std::vector<std::thread> workers;
     for (int t = 0; t < 3; ++t)
@@ -374,9 +377,10 @@ TEST_F(CacheTest, EveryCrashPointOfAStoreKeepsCaptionAndSettings) {
     metadata::EditSettings settings;
     settings.width = 400, settings.height = 300, settings.channels = 3, settings.resolution_milli = 300000;
     settings.rotation_centi = 9000;
-    const std::string old_bytes = image + metadata::EncodeBlock(metadata::kBlockThumbnail, NoiseJpeg(40, 30, 2)) +
-                                  metadata::EncodeBlock(metadata::kBlockCaption, caption) +
-                                  metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(settings));
+    const std::string old_bytes =
+        image + metadata::EncodeBlock(metadata::kBlockThumbnail, NoiseJpeg(40, 30, 2)) +
+        metadata::EncodeBlock(metadata::kBlockCaption, caption) +
+        metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(settings));
     const std::string p = Picture("a.jpg", old_bytes);
     metadata::EditSettings fresh = settings;
     fresh.rotation_centi = 0;  // a fresh decode knows nothing of the saved turn
@@ -398,14 +402,17 @@ TEST_F(CacheTest, EveryCrashPointOfAStoreKeepsCaptionAndSettings) {
     for (std::size_t t : torn) {
         std::string file = old_bytes + tail.substr(0, t);
         const StoreState state = JudgeInterruptedStore(metadata::MemorySource(file), record);
-        EXPECT_EQ(state, t == 0 ? StoreState::kUntouched : t == tail.size() ? StoreState::kComplete : StoreState::kTorn)
+        EXPECT_EQ(state, t == 0             ? StoreState::kUntouched
+                         : t == tail.size() ? StoreState::kComplete
+                                            : StoreState::kTorn)
             << t;
         if (state == StoreState::kTorn) file.resize(record.old_size);
         const metadata::MemorySource src(file);
         EXPECT_EQ(metadata::ReadAppendedBlock(src, metadata::kBlockCaption).value_or(""), caption) << t;
         metadata::EditSettings seen;
-        ASSERT_TRUE(metadata::DecodeEditSettings(
-            metadata::ReadAppendedBlock(src, metadata::kBlockSettings).value_or(""), seen)) << t;
+        ASSERT_TRUE(
+            metadata::DecodeEditSettings(metadata::ReadAppendedBlock(src, metadata::kBlockSettings).value_or(""), seen))
+            << t;
         EXPECT_EQ(seen.rotation_centi, 9000) << t;
         EXPECT_EQ(seen.width, 400) << t;
         EXPECT_EQ(file.substr(0, image.size()), image) << t;
@@ -451,7 +458,8 @@ TEST_F(CacheTest, TornStoreIsCutBackBeforeTheNextLoad) {
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     const std::string after = ReadAll(p);
     EXPECT_EQ(after.substr(0, old_bytes.size()), old_bytes);
-    EXPECT_EQ(metadata::ReadAppendedBlock(metadata::MemorySource(after), metadata::kBlockCaption).value_or(""), caption);
+    EXPECT_EQ(metadata::ReadAppendedBlock(metadata::MemorySource(after), metadata::kBlockCaption).value_or(""),
+              caption);
     EXPECT_TRUE(fs::is_empty(journal.folder()));
 
     // The same at the start of a session, for every picture in the journal.
@@ -659,10 +667,12 @@ TEST_F(CacheTest, SavedRotationAndCropSurviveTheFirstOpening) {
         if (c.fork) {
             p = Picture(c.name, bytes);
             metadata::ResourceFile rf;
-            rf.resources.push_back({metadata::ResType("kvT2"), 10000, 0, std::string(), metadata::EncodeImageInfo64(saved)});
+            rf.resources.push_back(
+                {metadata::ResType("kvT2"), 10000, 0, std::string(), metadata::EncodeImageInfo64(saved)});
             ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf).value()));
         } else {
-            p = Picture(c.name, bytes + metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(saved)));
+            p = Picture(c.name,
+                        bytes + metadata::EncodeBlock(metadata::kBlockSettings, metadata::EncodeEditSettings(saved)));
         }
         const auto stored = [&] {
             metadata::EditSettings s;
@@ -782,8 +792,7 @@ TEST(LoadOrder, ViewLoadsThePageInOrderAndPreloadWraps) {
     struct Case {
         int first, last, after, index, delay;
     } cases[] = {
-        {0, 4, -1, 0, 1},
-        {0, 4, 0, 3, 1},
+        {0, 4, -1, 0, 1},     {0, 4, 0, 3, 1},
         {0, 4, 3, -1, 10000},  // entry 0 still waits: come back later from the page start
         {1, 3, 1, -1, 0},      // nothing left on the page
         {4, 99, -1, 4, 1},     // page end past the list is clipped
@@ -849,7 +858,8 @@ TEST_F(CacheTest, RegenerateKeepsCaptionOfTheChain) {
     cache_.Regenerate(e);  // the fake picture itself cannot be decoded
     EXPECT_FALSE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail).has_value());
     metadata::IptcRecord rec;
-    ASSERT_TRUE(metadata::IptcLoadStream(rec, metadata::ReadAppendedBlockFile(p, metadata::kBlockCaption).value_or("")));
+    ASSERT_TRUE(
+        metadata::IptcLoadStream(rec, metadata::ReadAppendedBlockFile(p, metadata::kBlockCaption).value_or("")));
     EXPECT_EQ(metadata::IptcGetField(rec, 120).value_or(""), "hello");
     EXPECT_EQ(ReadAll(p).substr(0, 70000), std::string(70000, 'p'));
     EXPECT_EQ(platform::FileStampOf(p), stamp);
@@ -970,8 +980,8 @@ TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
     const std::string bytes = NoiseJpeg(400, 300, 40);
     const std::string p = Picture("a.jpg", bytes);
     const std::string out = dir_ + "/out", err = dir_ + "/err";
-    const std::string cmd = tool + " make-thumbnails " + pictures_ + " --cache " + dir_ + "/chosen --store-in-images >" +
-                            out + " 2>" + err;
+    const std::string cmd =
+        tool + " make-thumbnails " + pictures_ + " --cache " + dir_ + "/chosen --store-in-images >" + out + " 2>" + err;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_NE(ReadAll(err).find("Creating thumbnails.... 1/1"), std::string::npos);
     EXPECT_NE(ReadAll(out).find("1 files, 1 thumbnails, 1 decoded, 0 failed"), std::string::npos);
@@ -979,16 +989,19 @@ TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
     EXPECT_EQ(ReadAll(p).substr(0, bytes.size()), bytes);
     EXPECT_TRUE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail).has_value());
 
-    EXPECT_EQ(WEXITSTATUS(std::system((tool + " make-thumbnails " + dir_ + "/missing --cache x 2>/dev/null").c_str())), 1);
+    EXPECT_EQ(WEXITSTATUS(std::system((tool + " make-thumbnails " + dir_ + "/missing --cache x 2>/dev/null").c_str())),
+              1);
     EXPECT_EQ(WEXITSTATUS(std::system((tool + " make-thumbnails " + pictures_ + " 2>/dev/null").c_str())), 2);
     for (const char* jobs : {"0", "two", "3x", ""})
-        EXPECT_EQ(WEXITSTATUS(std::system(
-                      (tool + " make-thumbnails " + pictures_ + " --cache x --jobs '" + jobs + "' 2>/dev/null").c_str())),
-                  2)
+        EXPECT_EQ(
+            WEXITSTATUS(std::system(
+                (tool + " make-thumbnails " + pictures_ + " --cache x --jobs '" + jobs + "' 2>/dev/null").c_str())),
+            2)
             << jobs;
-    EXPECT_EQ(std::system((tool + " make-thumbnails " + pictures_ + " --cache " + dir_ + "/two --jobs 2 >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(
+            (tool + " make-thumbnails " + pictures_ + " --cache " + dir_ + "/two --jobs 2 >/dev/null 2>&1").c_str()),
+        0);
     EXPECT_TRUE(CacheEntryValid(dir_ + "/two/a.jpg", platform::FileStampOf(p)));
 }
 

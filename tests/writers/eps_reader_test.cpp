@@ -88,7 +88,8 @@ TEST(EpsReader, ReadsBackWhatWeWrite) {
     job.encoding = EpsEncoding::kJpeg;
     job.jpeg_quality = 95;
     ASSERT_TRUE(WriteEpsFile(dir.File("j.eps"), job, gray.rows(), gray.stride()));
-    imaging::DecodedImage img = imaging::ReadEpsImage(memory, testing::ReadFile(dir.File("j.eps")), 0, nullptr, nullptr);
+    imaging::DecodedImage img =
+        imaging::ReadEpsImage(memory, testing::ReadFile(dir.File("j.eps")), 0, nullptr, nullptr);
     ASSERT_TRUE(img.block);
     int worst = 0;
     for (int32_t y = 0; y < 16; ++y)
@@ -129,26 +130,32 @@ TEST(EpsReader, DistrustsTheDescription) {
     };
     const std::string image_data = "%ImageData: 23 9 8 3 1 23 1";
     // Samples of other than 8 bits are not read for colour modes either.
-    EXPECT_FALSE(imaging::ReadEpsImage(memory, with(image_data, "%ImageData: 23 9 1 3 1 23 1"), 0, nullptr, nullptr).block);
+    EXPECT_FALSE(
+        imaging::ReadEpsImage(memory, with(image_data, "%ImageData: 23 9 1 3 1 23 1"), 0, nullptr, nullptr).block);
     // A size no picture has is refused before anything is allocated.
-    EXPECT_FALSE(imaging::ReadEpsImage(memory, with(image_data, "%ImageData: 60000 60000 8 3 1 60000 1"), 0, nullptr, nullptr).block);
+    EXPECT_FALSE(
+        imaging::ReadEpsImage(memory, with(image_data, "%ImageData: 60000 60000 8 3 1 60000 1"), 0, nullptr, nullptr)
+            .block);
     // Data that stops early gives the rows it holds.
     const std::size_t end = w.bytes.find("\r\n%%EndBinary");
     const std::size_t row = 23 * 4;
-    imaging::DecodedImage cut = imaging::ReadEpsImage(memory, w.bytes.substr(0, end - 3 * row - 5), 0, nullptr, nullptr);
+    imaging::DecodedImage cut =
+        imaging::ReadEpsImage(memory, w.bytes.substr(0, end - 3 * row - 5), 0, nullptr, nullptr);
     ASSERT_TRUE(cut.block);
     EXPECT_EQ(cut.height, 5);
     EXPECT_EQ(std::memcmp(cut.top_row(0), w.source.top_row(0), 23 * 3), 0);
     // A bounding box without width leaves the resolution at its default.
     imaging::ImageInfo info;
-    ASSERT_TRUE(imaging::ReadEpsImage(memory, with("%%BoundingBox: 0 0 12 5", "%%BoundingBox: 9 0 9 5")
+    ASSERT_TRUE(imaging::ReadEpsImage(memory,
+                                      with("%%BoundingBox: 0 0 12 5", "%%BoundingBox: 9 0 9 5")
                                           .replace(w.bytes.find("%%HiResBoundingBox"), 3, "%%X"),
                                       0, &info, nullptr)
                     .block);
     EXPECT_DOUBLE_EQ(info.resolution, 72.0);
     // Not PostScript at all.
     EXPECT_FALSE(imaging::ReadEpsImage(memory, "GIF89a", 0, nullptr, nullptr).block);
-    EXPECT_FALSE(imaging::ReadEpsInfoBytes(std::string("\xC5\xD0\xD3\xC6", 4) + std::string(40, '\xFF'), nullptr, nullptr));
+    EXPECT_FALSE(
+        imaging::ReadEpsInfoBytes(std::string("\xC5\xD0\xD3\xC6", 4) + std::string(40, '\xFF'), nullptr, nullptr));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ TEST(EpsEncoders, Ascii85AndHex) {
 TEST(EpsEncoders, BoundingBoxNeverCutsThePicture) {
     EXPECT_EQ(BoundingBoxSide(3000, 300), 720);
     EXPECT_EQ(BoundingBoxSide(2000, 300), 480);
-    EXPECT_EQ(BoundingBoxSide(100, 50), 100);   // below 72 dpi counts as 72
-    EXPECT_EQ(BoundingBoxSide(301, 300), 73);   // 72.24 points need 73
+    EXPECT_EQ(BoundingBoxSide(100, 50), 100);  // below 72 dpi counts as 72
+    EXPECT_EQ(BoundingBoxSide(301, 300), 73);  // 72.24 points need 73
 }
 
 // A smooth picture whose three or four channels vary differently, stored as
@@ -96,14 +96,15 @@ std::vector<double> Expected(const imaging::DecodedImage& d, bool lab, int c) {
 // become RGB by the plain formula, so the check sees our data, not a profile.
 bool Render(const std::string& eps, int32_t w, int32_t h, std::vector<double> planes[3], std::string* log) {
     const std::string ppm = eps + ".ppm";
-    if (RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -dUseFastColor -sDEVICE=ppmraw -r72 -sOutputFile='" + ppm + "' '" + eps +
-                    "'",
+    if (RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -dUseFastColor -sDEVICE=ppmraw -r72 -sOutputFile='" + ppm +
+                    "' '" + eps + "'",
                 log) != 0 ||
         log->find("Error") != std::string::npos)
         return false;
     std::string bytes = testing::ReadFile(ppm);
     // Drop the comment line the device writes after the magic.
-    if (bytes.compare(0, 3, "P6\n") == 0 && bytes.size() > 3 && bytes[3] == '#') bytes.erase(3, bytes.find('\n', 3) - 2);
+    if (bytes.compare(0, 3, "P6\n") == 0 && bytes.size() > 3 && bytes[3] == '#')
+        bytes.erase(3, bytes.find('\n', 3) - 2);
     const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     if (bytes.compare(0, head.size(), head) != 0 || bytes.size() != head.size() + std::size_t(w) * h * 3) {
         *log += "unexpected render size: " + bytes.substr(0, 20);

@@ -55,9 +55,9 @@ struct Editor {
     Editor(int32_t w, int32_t h, int channels) {
         imaging::DecodedImage img = testing::Pattern(engine.table.memory(), w, h, channels);
         picture.table = &engine.table;
-        picture.handle = engine.table.StoreImage(std::move(img), channels == 1 ? imaging::PixelMode::Gray
-                                                                : channels == 4 ? imaging::PixelMode::Cmyk
-                                                                                : imaging::PixelMode::Rgb);
+        picture.handle = engine.table.StoreImage(std::move(img), channels == 1   ? imaging::PixelMode::Gray
+                                                                 : channels == 4 ? imaging::PixelMode::Cmyk
+                                                                                 : imaging::PixelMode::Rgb);
         picture.mode = channels == 1 ? kModeGray : channels == 4 ? kModeCmyk : kModeRgb;
         picture.info.width = w;
         picture.info.height = h;
@@ -69,7 +69,8 @@ struct Editor {
         int32_t w = 0, h = 0;
         int bits = 0;
         const uint8_t* rows = engine.table.GetImageBits(picture.handle, &w, &h, &bits);
-        std::string out(reinterpret_cast<const char*>(rows), imaging::RowStride(w, bits / 8) * static_cast<std::size_t>(h));
+        std::string out(reinterpret_cast<const char*>(rows),
+                        imaging::RowStride(w, bits / 8) * static_cast<std::size_t>(h));
         engine.table.ReleaseImageBits(picture.handle);
         return out;
     }
@@ -102,7 +103,8 @@ TEST(SaveEditedImage, SavedFilesCarryTheirBlocks) {
         imaging::MemoryAccount memory;
         imaging::ImageInfo info;
         std::string copy = thumb;
-        imaging::DecodedImage small = imaging::DecodeJpeg(memory, reinterpret_cast<uint8_t*>(copy.data()), copy.size(), 0, &info);
+        imaging::DecodedImage small =
+            imaging::DecodeJpeg(memory, reinterpret_cast<uint8_t*>(copy.data()), copy.size(), 0, &info);
         EXPECT_EQ(std::max(small.width, small.height), 200);
         metadata::IptcRecord rec;
         if (format == SaveFormat::Jpeg) {
@@ -113,7 +115,9 @@ TEST(SaveEditedImage, SavedFilesCarryTheirBlocks) {
             ASSERT_TRUE(metadata::ReadEpsResourceBlock(bytes, rec));
             if (testing::HaveTool("gs")) {
                 std::string log;
-                EXPECT_EQ(testing::RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=nullpage '" + r.path + "'", &log), 0);
+                EXPECT_EQ(testing::RunTool(
+                              "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=nullpage '" + r.path + "'", &log),
+                          0);
                 EXPECT_EQ(log, "");
             }
         } else {

@@ -97,7 +97,8 @@ TEST(TiffWriter, KindsOrdersAndBlocksReadBack) {
                     ASSERT_EQ(TIFFReadScanline(t, line.data(), static_cast<uint32_t>(y), 0), 1);
                     for (int32_t x = 0; x < img.width; ++x)
                         for (int c = 0; c < kind.channels; ++c)
-                            bad += line[static_cast<std::size_t>(x * kind.channels + c)] != FileByte(img, kind.lab, x, y, c);
+                            bad += line[static_cast<std::size_t>(x * kind.channels + c)] !=
+                                   FileByte(img, kind.lab, x, y, c);
                 }
                 EXPECT_EQ(bad, 0);
                 uint32_t icc_size = 0;
@@ -134,9 +135,11 @@ TEST(TiffWriter, KindsOrdersAndBlocksReadBack) {
                     std::string out;
                     EXPECT_EQ(RunTool("tiffinfo '" + path + "'", &out), 0) << out;
                     // Only our private legacy caption tags may be unknown to libtiff.
-                    for (const char* tag : {"TIFFReadDirectory: Warning, Unknown field with tag 33579 (0x832b) encountered.\n",
-                                            "TIFFReadDirectory: Warning, Unknown field with tag 33580 (0x832c) encountered.\n"}) {
-                        for (std::size_t at; (at = out.find(tag)) != std::string::npos;) out.erase(at, std::strlen(tag));
+                    for (const char* tag :
+                         {"TIFFReadDirectory: Warning, Unknown field with tag 33579 (0x832b) encountered.\n",
+                          "TIFFReadDirectory: Warning, Unknown field with tag 33580 (0x832c) encountered.\n"}) {
+                        for (std::size_t at; (at = out.find(tag)) != std::string::npos;)
+                            out.erase(at, std::strlen(tag));
                     }
                     EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
                     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
@@ -153,7 +156,8 @@ TEST(TiffWriter, KindsOrdersAndBlocksReadBack) {
                     // Photometric, our legacy caption tags are private, and it
                     // frowns on the caption resource that mirrors tag 33723.
                     const char* const allowed[] = {"PhotometricInterpretation", "Unknown IFD0 tag 0x832b",
-                                                   "Unknown IFD0 tag 0x832c", "Non-standard IPTC at TIFF-IFD0-Photoshop"};
+                                                   "Unknown IFD0 tag 0x832c",
+                                                   "Non-standard IPTC at TIFF-IFD0-Photoshop"};
                     std::size_t at = 0;
                     while ((at = out.find("\nWarning", at)) != std::string::npos) {
                         const std::size_t end = out.find('\n', at + 1);

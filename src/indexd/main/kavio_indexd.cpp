@@ -24,16 +24,16 @@ int Usage() {
 }
 
 bool OnNetworkFileSystem(const std::string& path) {
-    struct statfs fs{};
+    struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x517B:      // SMB
-    case 0x65735546:  // FUSE (sshfs and friends)
-        return true;
-    default: return false;
+        case 0x6969:      // NFS
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x65735546:  // FUSE (sshfs and friends)
+            return true;
+        default: return false;
     }
 }
 

@@ -31,7 +31,8 @@ bool DrawTextPage(std::string_view text, int width, int height, int margin, uint
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs, DecodeText(text));
     }
     for (int y = 0; y < height; ++y)
-        std::memcpy(bgr_rows + stride * static_cast<std::size_t>(y), page.constScanLine(y), static_cast<std::size_t>(width) * 3);
+        std::memcpy(bgr_rows + stride * static_cast<std::size_t>(y), page.constScanLine(y),
+                    static_cast<std::size_t>(width) * 3);
     return true;
 }
 

@@ -28,7 +28,7 @@ std::string FileTypeText(FileType type);
 
 // Flag bits of the type table.
 enum FileTypeFlag : std::uint32_t {
-    kFlagMediaLayer = 0x001,   // opened through the media layer
+    kFlagMediaLayer = 0x001,  // opened through the media layer
     kFlagSound = 0x002,
     kFlagStillImage = 0x004,
     kFlagTimeBased = 0x010,
@@ -63,13 +63,13 @@ FileType TypeFromMacType(std::uint32_t mac_type);
 std::uint32_t FileTypeFlags(FileType type);
 bool IsInTypeTable(FileType type);
 
-bool IsImageType(FileType type);        // still image
-bool IsMovieType(FileType type);        // time-based media
+bool IsImageType(FileType type);  // still image
+bool IsMovieType(FileType type);  // time-based media
 bool IsSoundType(FileType type);
-bool IsMediaLayerType(FileType type);   // opened through the media layer
+bool IsMediaLayerType(FileType type);      // opened through the media layer
 bool IsGraphicsImportType(FileType type);  // still image decoded by the media layer's graphics import
-bool HasPicture(FileType type);         // anything that is not audio only
-bool IsShowable(FileType type);         // can be shown as a picture
+bool HasPicture(FileType type);            // anything that is not audio only
+bool IsShowable(FileType type);            // can be shown as a picture
 bool HasCaptionBlock(FileType type);
 bool HasMediaCaption(FileType type);
 

@@ -1,11 +1,11 @@
-#include "browse/file_types.h"
+#include "core/file_types.h"
 
 #include <array>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
-#include "browse/file_names.h"
+#include "core/file_names.h"
 #include "platform/mac_fork.h"
 #include "platform/mime_description.h"
 
@@ -26,7 +26,9 @@ const Group kGroups[] = {
     {"MooV", 0x231, {"MOV", "QT"}, {"MooV"}},
     {"IPX", 0x31, {"IPX"}, {"IPX"}},
     {"dvc!", 0x31, {"DV", "DIF"}, {"dvc!"}},
-    {"MPEG", 0x31, {"MPEG", "M1S", "M15", "M1A", "M1V", "M64", "M75", "MP2", "MPA", "MPG", "MPM"},
+    {"MPEG",
+     0x31,
+     {"MPEG", "M1S", "M15", "M1A", "M1V", "M64", "M75", "MP2", "MPA", "MPG", "MPM"},
      {"MPEG", "MPGa", "MPGv", "MPGx"}},
     {"VfW", 0x31, {"AVI"}, {"VfW"}},
     {"3DMF", 0x31, {"3DMF", "3DM", "QD3D", "QD3"}, {"3DMF"}},
@@ -160,9 +162,9 @@ FileType TypeFromPathShort(const std::string& path) {
         };
         static const Pair kShort[] = {
             {"JPG", "JPEG"}, {"JPEG", "JPEG"}, {"JIF", "JPEG"}, {"JPE", "JPEG"}, {"JP", "JPEG"}, {"FDP", "JPEG"},
-            {"TIF", "TIFF"}, {"TIFF", "TIFF"}, {"EPS", "EPSF"}, {"BMP", "BMP"},  {"GIF", "GIF"},  {"PSD", "8BIM"},
-            {"PCT", "PICT"}, {"PCD", "PCDI"},  {"TGA", "TGA"},   {"WMF", "WMF"},  {"EMF", "WMF"},  {"CLP", "WMF"},
-            {"PDF", "PDF"},  {"MP3", "MP3"},   {"MOV", "MooV"},  {"QT", "MooV"},
+            {"TIF", "TIFF"}, {"TIFF", "TIFF"}, {"EPS", "EPSF"}, {"BMP", "BMP"},  {"GIF", "GIF"}, {"PSD", "8BIM"},
+            {"PCT", "PICT"}, {"PCD", "PCDI"},  {"TGA", "TGA"},  {"WMF", "WMF"},  {"EMF", "WMF"}, {"CLP", "WMF"},
+            {"PDF", "PDF"},  {"MP3", "MP3"},   {"MOV", "MooV"}, {"QT", "MooV"},
         };
         for (const Pair& p : kShort)
             if (up == p.ext) return T(p.type);
@@ -203,9 +205,12 @@ std::string FormatName(FileType type, const std::string& path) {
         const char* name;
     };
     static const Name kNames[] = {
-        {"8BIM", "Photoshop"}, {"BMP", "Windows Bitmap"},  {"EPSF", "EPS"},      {"GIF", "GIF"},
-        {"JPEG", "JPEG"},      {"NEF", "Vavir Raw Format"}, {"PCDI", "Photo CD"}, {"PDF", "Adobe Acrobat PDF"},
-        {"PICT", "Macinosh PICT"}, {"TGA", "TARGA"},        {"TIFF", "TIFF"},     {"WMF", "Windows Metafile"},
+        {"8BIM", "Photoshop"},     {"BMP", "Windows Bitmap"},
+        {"EPSF", "EPS"},           {"GIF", "GIF"},
+        {"JPEG", "JPEG"},          {"NEF", "Vavir Raw Format"},
+        {"PCDI", "Photo CD"},      {"PDF", "Adobe Acrobat PDF"},
+        {"PICT", "Macinosh PICT"}, {"TGA", "TARGA"},
+        {"TIFF", "TIFF"},          {"WMF", "Windows Metafile"},
     };
     for (const Name& n : kNames)
         if (type == T(n.type)) return n.name;
