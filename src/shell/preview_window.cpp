@@ -177,9 +177,11 @@ QImage PreviewManager::LoadImage(int index, bool full_size) {
     if (before_load) before_load(entry.path);
     if (!full_size) {
         thumbcache::ThumbnailCache::Preview preview = cache_.LoadPreview(entry);
+        if (preview.damaged && loaded_damaged) loaded_damaged(entry.path);
         return TakeImage(engine_.table, preview.handle, preview.info);
     }
     imaging::OpenResult r = imaging::OpenImage(engine_, entry.path, imaging::SizeRequest::Full());
+    if (r.damaged && loaded_damaged) loaded_damaged(entry.path);
     return TakeImage(engine_.table, r.image.Release(), r.info);
 }
 

@@ -94,6 +94,8 @@ public:
 
     // Told of each picture before it is loaded (it may be written into).
     std::function<void(const std::string& path)> before_load;
+    // Told when a picture's data stopped early and only the part that arrived is shown.
+    std::function<void(const std::string& path)> loaded_damaged;
     // Brings the main window forward (Ctrl with the SC_SHOWMAIN letter in a preview).
     std::function<void()> show_main;
 

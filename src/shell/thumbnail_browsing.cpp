@@ -39,6 +39,11 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     loader_ = std::make_unique<ThumbnailLoader>(*cache_, engine_->table);
     // A preview may be stored into its picture: no worker may be writing the same file.
     previews_->before_load = [this](const std::string& path) { loader_->Settle(path); };
+    previews_->loaded_damaged = [this](const std::string& path) {
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        window_.statusLine()->SetMessage(PathToQt(name) +
+                                         QStringLiteral(": damaged, the rest of the picture is missing"));
+    };
 
     view_->paint_cell = [this](QPainter& p, int index, const QRect& cell, bool marked, bool current) {
         PaintCell(p, index, cell, marked, current);

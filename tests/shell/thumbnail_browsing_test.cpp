@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "core/startup.h"
 #include "browse/file_helpers.h"
@@ -192,6 +193,21 @@ TEST_F(ThumbnailBrowsingTest, TextFilesShowAsPagesOfTheirText) {
     EXPECT_EQ(list[index].height, 800);
     // Its preview opens too.
     EXPECT_NE(b.thumbs->OpenPreview(index), nullptr);
+}
+
+TEST_F(ThumbnailBrowsingTest, ACutOffPictureOpensAndTheStatusLineSaysDamaged) {
+    // The first half of a real picture: its data stops in the middle of the scan.
+    std::ifstream in(dir_ / "pics/DSC_0001.JPG", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 10000u);
+    kavio::testing::WriteFile(dir_ / "pics/cut.jpg", whole.substr(0, whole.size() / 2));
+    Browsing b(*session_);
+    b.OpenAndWait();
+    const int index = b.folders->browser()->list().FindEntry(dir_ / "pics/cut.jpg");
+    ASSERT_GE(index, 0);
+    ASSERT_NE(b.thumbs->OpenPreview(index), nullptr) << "the part that arrived is shown";
+    EXPECT_TRUE(b.window->statusLine()->message()->text().contains(QStringLiteral("cut.jpg: damaged")))
+        << b.window->statusLine()->message()->text().toStdString();
 }
 
 TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
