@@ -86,7 +86,7 @@ double ResolutionOf(std::string_view text, int width, double fallback) {
     int box[4];
     const std::size_t bb = text.find("%%BoundingBox:");
     if (bb != std::string_view::npos && ScanInts(text, bb + 14, box, 4) == 4 && box[2] > box[0])
-        res = width * 72.0 / (box[2] - box[0]);
+        res = width * 72.0 / (double(box[2]) - box[0]);
     const std::size_t hb = text.find("%%HiResBoundingBox:");
     if (hb != std::string_view::npos) {
         const double w = ScanHiResWidth(text, hb + 19);
@@ -181,8 +181,12 @@ bool ReadEpsInfoBytes(std::string_view bytes, ImageInfo* info, metadata::IptcRec
         int box[4];
         const std::size_t bb = ps.find("%%BoundingBox:");
         if (bb == std::string_view::npos || ScanInts(ps, bb + 14, box, 4) != 4) return false;
-        out.width = box[2] - box[0];
-        out.height = box[3] - box[1];
+        // Corners are any ints a file cares to write: their difference may not fit an int.
+        const int64_t width = int64_t(box[2]) - box[0];
+        const int64_t height = int64_t(box[3]) - box[1];
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+        out.width = int32_t(width);
+        out.height = int32_t(height);
         const std::size_t pc = ps.find("%%DocumentProcessColors:");
         const std::string_view colours =
             pc == std::string_view::npos ? std::string_view() : ps.substr(pc, ps.find_first_of("\r\n", pc) - pc);
