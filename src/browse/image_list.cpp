@@ -12,17 +12,12 @@
 
 namespace kavio {
 
-namespace {
-
 bool CollationIsBytewise() {
     const char* name = std::setlocale(LC_COLLATE, nullptr);
     return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
 }
 
-// A collation key of the name folded to lower case: comparing keys bytewise
-// orders names as the locale does, without regard to case. Bytes that are not
-// valid in the locale's encoding are kept as they are.
-std::string NameKey(const std::string& name, bool bytewise) {
+std::string NameKey(std::string_view name, bool bytewise) {
     std::string folded;
     folded.reserve(name.size());
     std::mbstate_t state{};
@@ -61,6 +56,8 @@ std::string NameKey(const std::string& name, bool bytewise) {
     key.resize(need);
     return key;
 }
+
+namespace {
 
 // Puts entries into the order idx names (idx[k] = old position of the k-th
 // entry) by following cycles, so no second list of entries is built.

@@ -125,6 +125,13 @@ private:
 // the process's locale.
 void SortEntries(std::vector<ImageListEntry>& entries, int order);
 
+// True when the locale collates bytewise ("C" or "POSIX"), so keys need no strxfrm.
+bool CollationIsBytewise();
+// A collation key of the name folded to lower case: comparing keys bytewise
+// orders names as the locale does, without regard to case. Bytes that are not
+// valid in the locale's encoding are kept as they are.
+std::string NameKey(std::string_view name, bool bytewise);
+
 // The user order file of a list shown in the list view.
 std::string UserOrderPath(const std::string& list_folder, const std::string& display_name);
 // Positions of entries in the user order file: a scan that starts after the

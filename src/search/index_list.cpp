@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "browse/image_list.h"
 #include "platform/atomic_file.h"
 #include "search/le_bytes.h"
 
@@ -119,47 +120,7 @@ bool MappedFile::Open(const std::string& path, std::size_t max_bytes) {
     return ok;
 }
 
-std::string CollationKey(std::string_view text) {
-    std::string folded;
-    folded.reserve(text.size());
-    std::mbstate_t state{};
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        unsigned char c = std::uint8_t(*p);
-        if (c < 0x80) {  // ASCII needs no conversion
-            folded.push_back((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c));
-            ++p;
-            --left;
-            continue;
-        }
-        wchar_t wc = 0;
-        std::size_t n = std::mbrtowc(&wc, p, left, &state);
-        if (n == 0) n = 1;
-        if (n == std::size_t(-1) || n == std::size_t(-2)) {
-            folded.push_back(*p);
-            state = std::mbstate_t{};
-            ++p;
-            --left;
-            continue;
-        }
-        char buf[MB_LEN_MAX];
-        std::mbstate_t out_state{};
-        std::size_t m = std::wcrtomb(buf, wchar_t(std::towlower(wint_t(wc))), &out_state);
-        if (m == std::size_t(-1)) folded.append(p, n);
-        else folded.append(buf, m);
-        p += n;
-        left -= n;
-    }
-    const char* name = std::setlocale(LC_COLLATE, nullptr);
-    const bool bytewise = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
-    if (bytewise) return folded;
-    std::size_t need = std::strxfrm(nullptr, folded.c_str(), 0);
-    std::string key(need + 1, '\0');
-    std::strxfrm(key.data(), folded.c_str(), key.size());
-    key.resize(need);
-    return key;
-}
+std::string CollationKey(std::string_view text) { return NameKey(text, CollationIsBytewise()); }
 
 std::string PathItem::Path() const {
     std::string out;
