@@ -19,6 +19,10 @@
 #include "tool/command.h"
 
 namespace kavio::tool {
+
+// cmd_files_send.cpp
+int RunFilesSend(const std::vector<std::string>& args, const fileops::CompanionRule& companions);
+
 namespace {
 
 using namespace kavio::fileops;
@@ -27,7 +31,8 @@ constexpr const char* kUsage =
     "usage: kavio-tool files copy|move SRC... DEST_FOLDER [--history] [--numbered] [--name NAME] [--replace]\n"
     "                   [--companions EXT,...]\n"
     "       kavio-tool files rename SRC NEW_NAME [--companions EXT,...] [--thumbnails DIR] [--previews DIR]\n"
-    "       kavio-tool files trash SRC... [--companions EXT,...]\n";
+    "       kavio-tool files trash SRC... [--companions EXT,...]\n"
+    "       kavio-tool files send OUTPUT_NAME FILE... [--work FOLDER] [--config FILE] [--replace]\n";
 
 struct Args {
     std::vector<std::string> paths;
@@ -201,8 +206,14 @@ int RunFiles(const std::vector<std::string>& args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!Parse(args, a)) return 2;
     const std::string& verb = args[0];
+    if (verb == "send") {
+        // Parsed here for --companions only; the send takes its own options.
+        for (std::size_t i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == "--companions") a.companions = CompanionRuleOf(SplitList(args[i + 1]));
+        return RunFilesSend(args, a.companions);
+    }
+    if (!Parse(args, a)) return 2;
     // Companions are looked up beside the picture, so paths are made whole;
     // the new name of a rename is a name, not a path.
     for (std::size_t i = 0; i < a.paths.size(); ++i)
@@ -218,7 +229,8 @@ int RunFiles(const std::vector<std::string>& args) {
 }  // namespace
 
 KAVIO_TOOL_COMMAND(files, "files",
-                   "files copy|move SRC... DEST_FOLDER [--history] [--numbered] | rename SRC NEW_NAME | trash SRC...",
+                   "files copy|move SRC... DEST_FOLDER [--history] [--numbered] | rename SRC NEW_NAME | trash SRC... | "
+                   "send OUTPUT_NAME FILE...",
                    RunFiles);
 
 }  // namespace kavio::tool

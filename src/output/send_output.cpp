@@ -1,0 +1,280 @@
+#include "output/send_output.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/file_names.h"
+#include "fileops/file_operations.h"
+#include "fileops/history.h"
+#include "metadata/caption_file.h"
+#include "metadata/text_template.h"
+
+namespace kavio::output {
+
+namespace {
+
+using fileops::OpResult;
+using fileops::Outcome;
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Datasets a template never brings: the picture's own identifiers, notes,
+// history and camera data.
+bool IsOwnDataset(int dataset) { return (dataset >= 186 && dataset <= 188) || (dataset >= 230 && dataset <= 232); }
+
+int CodeOf(const OpResult& r) {
+    switch (r.outcome) {
+        case Outcome::kOk: return kSendOk;
+        case Outcome::kSourceMissing: return kSendSourceMissing;
+        case Outcome::kSameFile: return kSendSameFile;
+        default: return kSendFailed;
+    }
+}
+
+// Steps the folder's modification time on by 2 seconds, so that a browser
+// comparing folder times sees the change even within one second.
+void NudgeFolderTime(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;
+    timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    times[1].tv_sec += 2;
+    ::utimensat(AT_FDCWD, folder.c_str(), times, 0);
+}
+
+void TouchNow(const std::string& path) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}  // namespace
+
+MoveChoice MoveChoiceFor(std::uint32_t output_flags, std::uint32_t source_folder_flags, bool ctrl_held) {
+    const bool allow_delete = (source_folder_flags & FolderRecord::kAllowDelete) != 0;
+    const bool output_moves = allow_delete && (output_flags & FolderRecord::kOutMove) != 0;
+    const bool folder_moves = (source_folder_flags & FolderRecord::kMoveOnDrag) != 0;
+    return {!ctrl_held && (output_moves || folder_moves), allow_delete};
+}
+
+std::uint32_t QuestionOf(std::uint32_t output_flags) {
+    const std::uint32_t q = output_flags & FolderRecord::kOutQuestionMask;
+    if (q == FolderRecord::kOutDontAsk || q == FolderRecord::kOutAskName || q == FolderRecord::kOutAskNamePrefix)
+        return q;
+    return FolderRecord::kOutAskPrefix;
+}
+
+std::string ComposeSendName(const std::array<std::string, 3>& prefixes, const std::array<char, 3>& separators,
+                            std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        out += prefixes[i];
+        if (!prefixes[i].empty() && static_cast<unsigned char>(prefixes[i][0]) > ' ' && separators[i] != '\0')
+            out += separators[i];
+    }
+    out += name;
+    return out;
+}
+
+void ApplySendTemplate(metadata::IptcRecord& record, const metadata::IptcRecord& caption_template,
+                       std::uint32_t output_flags, const std::string& new_file_name, std::optional<std::time_t> now) {
+    const bool keep = (output_flags & FolderRecord::kOutKeepText) != 0;
+    const bool priority_asked = (output_flags & FolderRecord::kOutNotesAndPriority) != 0;
+    metadata::TemplateContext context;
+    context.file_name = new_file_name;
+    context.now = now;
+
+    // Expanded against the caption as it was, so field codes take the image's own values.
+    const metadata::IptcRecord before = record;
+    std::array<std::vector<std::string>, 256> values;
+    std::array<bool, 256> held{};
+    metadata::IptcForEach(caption_template.stream, [&](int rec, int dataset, std::string_view stored) {
+        if (rec != 2 || dataset == metadata::kIptcVersion || IsOwnDataset(dataset)) return true;
+        if (dataset == 10 && priority_asked) return true;
+        held[static_cast<std::size_t>(dataset)] = true;
+        const std::string utf8 = metadata::IptcValueToUtf8(caption_template, stored);
+        values[static_cast<std::size_t>(dataset)].push_back(metadata::ExpandTextTemplateUtf8(before, utf8, context));
+        return true;
+    });
+    for (int dataset = 1; dataset < 256; ++dataset) {
+        if (IsOwnDataset(dataset)) continue;
+        const auto d = static_cast<std::size_t>(dataset);
+        if (!held[d]) {
+            // The priority the user chose stays, whatever the template holds.
+            if (!keep && !(dataset == 10 && priority_asked)) metadata::IptcDeleteField(record, dataset);
+            continue;
+        }
+        const bool add_to = keep && (dataset == metadata::kIptcSuppCategory || dataset == metadata::kIptcKeywords);
+        if (!add_to) metadata::IptcDeleteField(record, dataset);
+        for (const std::string& v : values[d]) {
+            if (v.empty()) continue;
+            metadata::IptcAddValue(record, dataset, metadata::IptcValueFromUtf8(record, v));
+        }
+    }
+    if (record.stream.empty()) record.stream = std::string(metadata::kIptcVersionDataset);
+}
+
+bool ChangesCaption(std::uint32_t output_flags) {
+    return (output_flags & (FolderRecord::kOutNotesAndPriority | FolderRecord::kOutApplyTemplate)) != 0;
+}
+
+metadata::IptcRecord ChangedCaption(const metadata::IptcRecord& source, std::uint32_t output_flags,
+                                    const CaptionChange& change) {
+    metadata::IptcRecord record = source;
+    if ((output_flags & FolderRecord::kOutNotesAndPriority) && change.priority) {
+        metadata::IptcDeleteField(record, 10);
+        if (!change.priority->empty()) metadata::IptcAddValue(record, 10, *change.priority);
+    }
+    if (change.template_) ApplySendTemplate(record, *change.template_, output_flags, change.new_file_name, change.now);
+    return record;
+}
+
+SendOutcome SendToOutput(const SendRequest& request) {
+    SendOutcome out;
+    const FolderRecord& output = *request.output;
+    struct stat st {};
+    if (::stat(request.source.c_str(), &st) != 0) {
+        out.code = IsFolder(ParentOf(request.source)) ? kSendSourceMissing : kSendSourceUnavailable;
+        out.reason = std::strerror(errno);
+        return out;
+    }
+    const std::string folder = request.subfolder.empty() ? output.path : JoinPath(output.path, request.subfolder);
+    const std::string name = fileops::TargetNameFor(request.source, request.new_name);
+    out.target = JoinPath(folder, name);
+    // Case is ignored as well: on a volume that ignores case the two names are one file.
+    if (fileops::SameFile(request.source, out.target) ||
+        ::strcasecmp(request.source.c_str(), out.target.c_str()) == 0) {
+        out.code = kSendSameFile;
+        return out;
+    }
+
+    fileops::TransferOptions options;
+    options.companions = request.companions;
+    options.replace = request.overwrite;
+    struct stat existing {};
+    const bool replacing = ::lstat(out.target.c_str(), &existing) == 0;
+    const OpResult r = request.move ? fileops::MoveFileTo(request.source, folder, request.new_name, options)
+                                    : fileops::CopyFileTo(request.source, folder, request.new_name, options);
+    if (!r.ok()) {
+        out.code = CodeOf(r);
+        out.reason = r.reason.empty() ? fileops::DescribeResult(r) : r.reason;
+        return out;
+    }
+    if (request.caption) {
+        std::string error;
+        if (!metadata::TextSave(out.target, *request.caption, metadata::TextSaveOptions{}, &error)) {
+            // A copy without the text the user chose is not what was asked for.
+            // A new copy goes again; a moved picture or a replaced target stays.
+            if (!request.move && !replacing) fileops::DeleteFilePermanently(out.target, {});
+            out.code = kSendFailed;
+            out.reason = error;
+            return out;
+        }
+    }
+    if (output.flags & FolderRecord::kOutSetDate) TouchNow(out.target);
+    NudgeFolderTime(folder);
+    return out;
+}
+
+std::string SendHistoryEvent(std::string_view event, const FolderRecord& output) {
+    std::string text(event);
+    text.append(" ").append(output.name).append(" - ").append(output.path);
+    return text;
+}
+
+const FolderRecord* FindOutput(const std::array<FolderRecord, 100>& outputs, std::string_view name) {
+    for (const FolderRecord& r : outputs)
+        if (!r.IsFree() && r.name.size() == name.size() &&
+            ::strncasecmp(r.name.c_str(), std::string(name).c_str(), name.size()) == 0)
+            return &r;
+    return nullptr;
+}
+
+SendRunResult SendWithoutDialog(const FolderRecord& output, const std::vector<std::string>& sources,
+                                const SendRunOptions& options, const SendCallbacks& callbacks) {
+    SendRunResult result;
+    const bool change = (output.flags & FolderRecord::kOutApplyTemplate) && options.caption_template;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string& source = sources[i];
+        if (callbacks.cancelled && callbacks.cancelled()) {
+            result.stopped = true;
+            result.skipped.insert(result.skipped.end(), sources.begin() + static_cast<std::ptrdiff_t>(i),
+                                  sources.end());
+            break;
+        }
+        if (callbacks.progress) callbacks.progress(source, options.move);
+
+        metadata::IptcRecord original;
+        std::optional<metadata::IptcRecord> changed;
+        if (change) {
+            if (!metadata::ReadCaption(source, original)) original = metadata::IptcRecord{};
+            original.source_path = source;
+            CaptionChange c;
+            c.template_ = options.caption_template;
+            c.new_file_name = FileNameOf(source);
+            c.now = options.now;
+            changed = ChangedCaption(original, output.flags, c);
+        }
+        SendRequest request;
+        request.output = &output;
+        request.source = source;
+        request.move = options.move;
+        request.companions = options.companions;
+        request.caption = changed ? &*changed : nullptr;
+        SendOutcome outcome = SendToOutput(request);
+        if (outcome.code == kSendFailed && ::access(outcome.target.c_str(), F_OK) == 0) {
+            const ReplaceAnswer answer =
+                callbacks.ask_replace ? callbacks.ask_replace(outcome.target) : ReplaceAnswer::kNo;
+            if (answer == ReplaceAnswer::kCancel) {
+                result.stopped = true;
+                result.skipped.insert(result.skipped.end(), sources.begin() + static_cast<std::ptrdiff_t>(i),
+                                      sources.end());
+                break;
+            }
+            if (answer == ReplaceAnswer::kYes) {
+                request.overwrite = true;
+                outcome = SendToOutput(request);
+            }
+        }
+        if (!outcome.ok()) {
+            if (callbacks.failed) callbacks.failed(source, outcome);
+            result.skipped.push_back(source);
+            if (outcome.code == kSendSourceMissing || outcome.code == kSendSourceUnavailable) {
+                result.stopped = true;
+                result.skipped.insert(result.skipped.end(), sources.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                      sources.end());
+                break;
+            }
+            continue;
+        }
+        result.sent.push_back(outcome.target);
+        if (options.move) continue;
+        // The source keeps its own caption plus one line for this copy; with
+        // kOutTextToSource the changed text stays in it too.
+        const std::string line_event = SendHistoryEvent(options.copy_event, output);
+        std::string error;
+        bool ok = false;
+        if (changed && (output.flags & FolderRecord::kOutTextToSource)) {
+            metadata::IptcRecord record = *changed;
+            fileops::AddHistoryLine(
+                record,
+                fileops::EncodeHistoryLine(
+                    record, fileops::HistoryText(options.owner, line_event, options.now.value_or(std::time(nullptr)))));
+            ok = metadata::TextSave(source, record, metadata::TextSaveOptions{}, &error);
+        } else {
+            ok = fileops::AppendHistory(source, options.owner, line_event, options.now.value_or(std::time(nullptr)),
+                                        &error);
+        }
+        if (!ok && callbacks.failed) callbacks.failed(source, {kSendFailed, source, "history line: " + error});
+    }
+    return result;
+}
+
+}  // namespace kavio::output
