@@ -10,7 +10,8 @@
 
 #include "core/configuration.h"
 #include "core/ini_store.h"
-#include "fileops/fileops_test_util.h"
+#include "metadata/fixtures.h"
+#include "output/output_test_util.h"
 #include "output/send_communication.h"
 #include "output/send_launch.h"
 #include "support/run_command.h"
@@ -18,7 +19,11 @@
 namespace kavio::output {
 namespace {
 
-using testing::Exists;
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 using testing::ReadFile;
 using testing::TempTree;
 using testing::WriteFile;

@@ -9,7 +9,8 @@
 
 #include "core/configuration.h"
 #include "core/ini_store.h"
-#include "fileops/fileops_test_util.h"
+#include "metadata/fixtures.h"
+#include "output/output_test_util.h"
 #include "fileops/history.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_template.h"
@@ -19,8 +20,12 @@
 namespace kavio::output {
 namespace {
 
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 using testing::Dataset;
-using testing::Exists;
 using testing::ReadFile;
 using testing::RunCommand;
 using testing::TempTree;
