@@ -234,9 +234,14 @@ ThumbnailResult LoadPreview(const PreviewRequest& request) {
     r.info_known = r.info.width > 0;
     Pixels pixels = PixelsFromTable(o.engine->table, o.result.handle);
     r.damaged = o.result.damaged;
+    const bool store =
+        r.source == Source::Decoded && rq.store_in_image && !r.damaged && MayStoreInImage(rq.path, r.type);
+    // A preview shrunk from the full picture looks soft; the one kept in the
+    // picture is sharpened once, and the cache entry and the screen show the same.
+    if (store) SharpenPreview(pixels);
     if (!rq.cache_path.empty() && !r.damaged)
         r.entry_written = WriteEntryFor(rq.cache_path, r.type, stamp, want, want, o, pixels);
-    if (r.source == Source::Decoded && rq.store_in_image && !r.damaged && MayStoreInImage(rq.path, r.type)) {
+    if (store) {
         std::string jpeg;
         if (EncodePixels(pixels, r.info.resolution, kStoredPreviewQuality, &jpeg))
             r.stored_in_image = StorePreviewInImage(rq.path, r.type, jpeg, SettingsFromInfo(r.info),

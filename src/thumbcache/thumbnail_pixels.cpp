@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "colour/filters.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
 #include "imaging/resample.h"
@@ -37,6 +38,13 @@ Pixels PixelsFromTable(imaging::ImageTable& table, ImageHandle h) {
     p.rows.assign(rows, rows + size);
     table.ReleaseImageBits(h);
     return p;
+}
+
+void SharpenPreview(Pixels& p) {
+    if (p.empty() || (p.channels != 1 && p.channels != 3)) return;
+    const colour::PictureView view{p.rows.data(), p.width, p.height, p.channels,
+                                   imaging::RowStride(p.width, p.channels)};
+    colour::SharpenThumbnail(view);
 }
 
 bool EncodePixels(const Pixels& p, double resolution, int quality, std::string* out) {

@@ -27,6 +27,9 @@ struct Pixels {
 
 Pixels PixelsFromDecoded(const imaging::DecodedImage& img);
 Pixels PixelsFromTable(imaging::ImageTable& table, imaging::ImageHandle h);
+// The stored-preview sharpening (amount 75, radius 5, threshold 0); gray and
+// colour rows only, others are left as they are.
+void SharpenPreview(Pixels& p);
 // JPEG of the pixels; false for CMYK or no pixels.
 bool EncodePixels(const Pixels& p, double resolution, int quality, std::string* out);
 // Copies the pixels into a new slot of the engine's table (kNoImage when they do not fit).

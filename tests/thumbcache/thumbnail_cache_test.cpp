@@ -525,6 +525,42 @@ TEST_F(CacheTest, CutOffPictureIsShownButNeverWrittenFrom) {
     EXPECT_EQ(ReadAll(p), cut);
 }
 
+// A preview decoded from the picture and stored into it is sharpened (75/5/0):
+// its edge is steeper than that of the same preview not stored.
+TEST_F(CacheTest, StoredPreviewIsSharpened) {
+    const int w = 1200, h = 800;
+    const std::size_t stride = imaging::RowStride(w, 1);
+    std::vector<std::uint8_t> rows(stride * std::size_t(h));
+    std::mt19937 rng(5);
+    // Noise in the bottom rows keeps the file above the size below which nothing is stored.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) rows[stride * y + x] = y < 300 ? std::uint8_t(rng()) : x < w / 2 ? 60 : 190;
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 1, 300, 95, {}, &jpeg));
+    // The largest step between neighbours on a row across the edge.
+    auto steepest = [&](const std::string& name, bool store, bool* stored) {
+        PreviewRequest pq;
+        pq.path = Picture(name, jpeg);
+        pq.cache_path = dir_ + "/Previews/" + name;
+        pq.store_in_image = store;
+        const ThumbnailResult r = LoadPreview(pq);
+        EXPECT_TRUE(r.ok);
+        *stored = r.stored_in_image;
+        const std::size_t pstride = imaging::RowStride(r.pixels.width, r.pixels.channels);
+        const std::uint8_t* row = r.pixels.rows.data() + pstride * std::size_t(r.pixels.height * 3 / 4);
+        int step = 0;
+        for (int x = 1; x < r.pixels.width; ++x)
+            step = std::max(step, std::abs(row[x * r.pixels.channels] - row[(x - 1) * r.pixels.channels]));
+        return step;
+    };
+    bool stored = false;
+    const int soft = steepest("soft.jpg", false, &stored);
+    EXPECT_FALSE(stored);
+    const int sharp = steepest("sharp.jpg", true, &stored);
+    EXPECT_TRUE(stored);
+    EXPECT_GT(sharp, soft + 10);
+}
+
 // A picture with a resource fork keeps its stored thumbnail in the fork: the
 // data fork stays byte for byte, the fork's own resources stay, and
 // regenerating takes only our pictures out again.
