@@ -23,6 +23,7 @@
 #include "platform/instance_channel.h"
 #include "shell/channel_notifier.h"
 #include "shell/dialog_size_sheet.h"
+#include "shell/caption_editing.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/signal_watcher.h"
@@ -158,6 +159,7 @@ int RunKavio(int argc, char** argv) {
     // The thumbnail pages of the selected folder, their thumbnails and the preview windows.
     FolderBrowser* folders = AttachFolderBrowser(*window, session);
     ThumbnailBrowsing* thumbs = AttachThumbnails(*window, *folders, session);
+    AttachCaptionEditing(*window, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

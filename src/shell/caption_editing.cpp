@@ -1,0 +1,267 @@
+#include "shell/caption_editing.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "browse/browser.h"
+#include "core/startup.h"
+#include "fileops/caption_save.h"
+#include "fileops/history.h"
+#include "metadata/caption_file.h"
+#include "metadata/caption_quick_lists.h"
+#include "platform/file_times.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell/text_convert.h"
+#include "shell/thumbnail_view.h"
+
+namespace kavio::shell {
+
+namespace {
+
+using metadata::IptcRecord;
+
+std::string FileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The picture's caption as the editor works on it: local caption unfolded.
+IptcRecord ReadForEdit(const std::string& path) {
+    IptcRecord record;
+    if (!metadata::ReadCaption(path, record)) record = IptcRecord{};
+    record.source_path = path;
+    metadata::IptcUnfoldLocalCaption(record);
+    return record;
+}
+
+// "For fields in the new text that are not empty" / "... that are empty".
+std::optional<metadata::MergeOptions> AskMergeOptions(QWidget* parent, const QString& title) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* filled = new QGroupBox(QStringLiteral("For fields in the new text that are not empty"));
+    auto* replace = new QRadioButton(QStringLiteral("Replace previous content"));
+    auto* add = new QRadioButton(QStringLiteral("Add to previous content"));
+    replace->setChecked(true);
+    auto* filled_layout = new QVBoxLayout(filled);
+    filled_layout->addWidget(replace);
+    filled_layout->addWidget(add);
+    auto* empty = new QGroupBox(QStringLiteral("For fields in the new text that are empty"));
+    auto* clear = new QRadioButton(QStringLiteral("Clear field"));
+    auto* keep = new QRadioButton(QStringLiteral("Keep previous content"));
+    keep->setChecked(true);
+    auto* empty_layout = new QVBoxLayout(empty);
+    empty_layout->addWidget(clear);
+    empty_layout->addWidget(keep);
+    layout->addWidget(filled);
+    layout->addWidget(empty);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    metadata::MergeOptions options;
+    options.add = add->isChecked();
+    options.clear = clear->isChecked();
+    return options;
+}
+
+}  // namespace
+
+CaptionEditing::CaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session)
+    : QObject(&window), window_(window), browser_(browser), session_(session) {
+    const UiTexts& texts = session_.texts();
+    table_.Load(session_.ini(), session_.paths().caption_field_file,
+                [&texts](std::string_view name, std::string_view) { return texts.UiText(name); });
+    quick_lists_ = std::make_unique<metadata::CaptionQuickLists>(session_.quick_lists());
+    window_.commands().Register(
+        kEditCaptionCommand, this, [this] { EditCaptions(); },
+        [this] {
+            Browser* b = browser_.browser();
+            return b != nullptr && (b->list().count() > 0 || b->MarkedCount() > 0);
+        });
+}
+
+CaptionEditing::~CaptionEditing() = default;
+
+QString CaptionEditing::Ui(const char* name) const { return TextToQt(session_.texts().UiText(name)); }
+
+bool CaptionEditing::Ask(const QString& text, bool question) {
+    if (ask) return ask(text, question);
+    if (!question) {
+        QMessageBox::information(&window_, Ui("IDS_CMDLABEL"), text);
+        return true;
+    }
+    return QMessageBox::question(&window_, Ui("IDS_CMDLABEL"), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+std::vector<std::string> CaptionEditing::Targets() {
+    std::vector<std::string> paths;
+    Browser* b = browser_.browser();
+    if (b == nullptr) return paths;
+    for (int i = 0; i < b->MarkedCount(); ++i)
+        if (ImageListEntry* e = b->MarkedItem(i)) paths.push_back(e->path);
+    if (paths.empty() && b->list().count() > 0) {
+        const int current = std::clamp(b->list().current, 0, b->list().count() - 1);
+        paths.push_back(b->list()[current].path);
+    }
+    return paths;
+}
+
+CaptionEditorSetup CaptionEditing::SetupFor(const std::string& path) {
+    CaptionEditorSetup setup;
+    setup.table = &table_;
+    setup.quick_lists = quick_lists_.get();
+    setup.dependent_lists = &session_.quick_lists();
+    setup.texts = &session_.texts();
+    setup.ini = &session_.ini();
+    setup.main_ini = session_.paths().main_ini;
+    setup.work_folder = session_.paths().work_folder;
+    setup.memory = &memory_;
+    setup.bypass_required = bypass_required;
+    setup.colour_required = colour_required;
+    setup.required = metadata::RequiredFromTable(table_);
+    if (!path.empty()) {
+        // A folder that demands its own set of fields overrides the table's flags.
+        if (auto own = metadata::LoadFolderRequired(session_.ini(), setup.work_folder, FolderOf(path)))
+            setup.required = *own;
+        setup.file_name = FileName(path);
+        if (const FileStamp stamp = platform::FileStampOf(path))
+            setup.file_time = static_cast<std::time_t>(platform::UnixFromStamp(stamp));
+    }
+    return setup;
+}
+
+std::optional<IptcRecord> CaptionEditing::RunEditor(const CaptionEditorSetup& setup, const IptcRecord& start,
+                                                    bool series, bool* quit_all) {
+    CaptionEditor editor(setup, start, &window_);
+    if (ask) editor.ask = ask;
+    if (series) {
+        QPushButton* quit = editor.AddButton(Ui("IDS_QUITALL"));
+        connect(quit, &QPushButton::clicked, &editor, [&editor, quit_all] {
+            if (quit_all) *quit_all = true;
+            editor.reject();
+        });
+    }
+    if (on_editor) QTimer::singleShot(0, &editor, [this, &editor] { on_editor(editor); });
+    if (editor.exec() != QDialog::Accepted) return std::nullopt;
+    return editor.result();
+}
+
+bool CaptionEditing::Save(const std::string& path, const IptcRecord& record) {
+    IptcRecord out = record;
+    const std::string owner =
+        session_.ini().IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", session_.paths().main_ini);
+    std::string error;
+    if (!fileops::SaveCaptionWithHistory(path, out, owner, session_.texts().UiText("IDS_TEXTLOGSTR"),
+                                         std::time(nullptr), &error)) {
+        last_error_ = TextToQt(error);
+        Ask(last_error_, false);
+        return false;
+    }
+    // The list entry keeps the caption as files store it.
+    if (Browser* b = browser_.browser()) {
+        const int index = b->FindEntry(path);
+        if (index >= 0) {
+            metadata::IptcFoldLocalCaption(out);
+            EntryCaption& caption = b->list()[index].caption;
+            caption.stream = out.stream;
+            caption.resources = out.resources;
+            caption.envelope = out.envelope;
+            caption.trailer = out.trailer;
+            caption.read = true;
+            if (ThumbnailView* view = browser_.view()) view->update(view->CellRect(index));
+        }
+    }
+    return true;
+}
+
+int CaptionEditing::EditCaptions() {
+    const std::vector<std::string> targets = Targets();
+    const bool series = targets.size() > 1;
+    int saved = 0;
+    bool read_only_answered = false, read_only_yes = false;
+    for (const std::string& path : targets) {
+        if (!CanCarryCaption(path)) {
+            Ask(Ui("IDS_CANNOTEDITTEXT"), false);
+            continue;
+        }
+        CaptionEditorSetup setup = SetupFor(path);
+        if (platform::IsWriteProtected(path)) {
+            if (!read_only_answered) {
+                read_only_yes = Ask(Ui("IDS_FILEISREADONLYASK"), true);
+                read_only_answered = true;
+            }
+            if (!read_only_yes) continue;
+            setup.read_only = true;
+        }
+        bool quit_all = false;
+        const std::optional<IptcRecord> result = RunEditor(setup, ReadForEdit(path), series, &quit_all);
+        if (quit_all) break;
+        if (result && Save(path, *result)) ++saved;
+    }
+    return saved;
+}
+
+int CaptionEditing::CopyTextToAll() {
+    std::vector<std::string> targets;
+    if (Browser* b = browser_.browser())
+        for (int i = 0; i < b->MarkedCount(); ++i)
+            if (ImageListEntry* e = b->MarkedItem(i)) targets.push_back(e->path);
+    if (targets.empty()) return 0;
+    CaptionEditorSetup setup = SetupFor({});
+    setup.title = Ui("IDS_COPYTEXTALL");
+    const IptcRecord start = metadata::StartingTransferText(memory_.previous, display_previous_text);
+    const std::optional<IptcRecord> text = RunEditor(setup, start, false, nullptr);
+    if (!text) return 0;
+    const std::optional<metadata::MergeOptions> options =
+        ask_merge ? ask_merge() : AskMergeOptions(&window_, Ui("IDS_COPYTEXTALL"));
+    if (!options) return 0;
+
+    StatusLine* status = window_.statusLine();
+    status->SetMessage(Ui("IDS_UPDATEIMAGEPROGRESS"));
+    int written = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        status->SetProgress(static_cast<int>(i), static_cast<int>(targets.size()));
+        const std::string& path = targets[i];
+        if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
+        IptcRecord record = ReadForEdit(path);
+        metadata::MergeCaption(record, *text, *options);
+        if (Save(path, record)) ++written;
+    }
+    status->SetProgress(0, 0);
+    status->SetMessage(QString());
+    return written;
+}
+
+int CaptionEditing::TagMarked(const std::string& chosen) {
+    int written = 0;
+    for (const std::string& path : Targets()) {
+        if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
+        IptcRecord record = ReadForEdit(path);
+        const std::string current = metadata::IptcGetField(record, 10).value_or("");
+        metadata::IptcSetField(record, 10, metadata::TaggedPriority(current, chosen));
+        if (Save(path, record)) ++written;
+    }
+    return written;
+}
+
+CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session) {
+    return new CaptionEditing(window, browser, session);
+}
+
+}  // namespace kavio::shell

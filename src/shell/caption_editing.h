@@ -1,0 +1,96 @@
+// Caption editing from the browser: "Image Label..." (and its key) edits the
+// current picture or each marked picture in turn; "Copy text to all" merges one
+// text into every marked picture; tagging sets or clears Priority "7". Every
+// save writes the caption into the file with a "Text Saved" history line and
+// updates the image list entry.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "metadata/caption_edit.h"
+#include "metadata/caption_merge.h"
+#include "metadata/iptc_fields.h"
+#include "shell/caption_editor.h"
+
+namespace kavio {
+class Session;
+struct ImageListEntry;
+}  // namespace kavio
+
+namespace kavio::metadata {
+class CaptionQuickLists;
+}
+
+namespace kavio::shell {
+
+class FolderBrowser;
+class MainWindow;
+
+class CaptionEditing : public QObject {
+    Q_OBJECT
+public:
+    // The command of "Image Label..." and of SC_TEXT's view action.
+    static constexpr int kEditCaptionCommand = 1015;
+
+    CaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session);
+    ~CaptionEditing() override;
+
+    // Edits the marked pictures one after the other, or the current one when
+    // none is marked. Returns the number of captions saved.
+    int EditCaptions();
+    // Asks for a text and the merge choices, then merges it into every marked
+    // picture. Returns the number of pictures written.
+    int CopyTextToAll();
+    // Tags the marked pictures (or the current one): "7" becomes "0", any other
+    // priority becomes chosen.
+    int TagMarked(const std::string& chosen = "7");
+
+    const metadata::IptcFieldTable& table() const { return table_; }
+    metadata::IptcFieldTable& table() { return table_; }
+    CaptionEditorMemory& memory() { return memory_; }
+    metadata::CaptionQuickLists& quick_lists() { return *quick_lists_; }
+
+    // Editor options (program settings).
+    bool display_previous_text = false;
+    bool bypass_required = false;
+    bool colour_required = true;
+
+    // Tests drive the windows through these: each editor as it opens (before
+    // exec; the hook may confirm or reject it), the merge choices, and the
+    // message boxes.
+    std::function<void(CaptionEditor&)> on_editor;
+    std::function<std::optional<metadata::MergeOptions>()> ask_merge;
+    std::function<bool(const QString& text, bool question)> ask;
+
+    // The last error of a save, for the status line and tests.
+    const QString& last_error() const { return last_error_; }
+
+private:
+    // The pictures a command works on: the marked ones in marking order, or the current one.
+    std::vector<std::string> Targets();
+    // Runs one edit; nullopt when cancelled. quit_all is set by "Cancel all images and Quit Edit".
+    std::optional<metadata::IptcRecord> RunEditor(const CaptionEditorSetup& setup, const metadata::IptcRecord& start,
+                                                  bool series, bool* quit_all);
+    CaptionEditorSetup SetupFor(const std::string& path);
+    bool Save(const std::string& path, const metadata::IptcRecord& record);
+    bool Ask(const QString& text, bool question);
+    QString Ui(const char* name) const;
+
+    MainWindow& window_;
+    FolderBrowser& browser_;
+    Session& session_;
+    metadata::IptcFieldTable table_;
+    std::unique_ptr<metadata::CaptionQuickLists> quick_lists_;
+    CaptionEditorMemory memory_;
+    QString last_error_;
+};
+
+CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session);
+
+}  // namespace kavio::shell

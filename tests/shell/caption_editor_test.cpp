@@ -1,0 +1,338 @@
+// The caption editor over a real folder: typing with completion and saving
+// into the file, the required-field check, the editor's keys, and copy-to-all
+// over marked pictures.
+#include "shell/caption_editing.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "browse/browser.h"
+#include "core/startup.h"
+#include "core/ui_texts.h"
+#include "imaging/jpeg_codec.h"
+#include "metadata/caption_file.h"
+#include "metadata/caption_merge.h"
+#include "metadata/caption_quick_lists.h"
+#include "metadata/iptc_record.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell/thesaurus_dialog.h"
+#include "shell/thumbnail_view.h"
+#include "shell_test_util.h"
+
+namespace kavio::shell {
+namespace {
+
+using kavio::testing::BinaryDir;
+using metadata::IptcRecord;
+
+constexpr int kPictures = 3;
+
+void WriteCaptionedJpeg(const std::string& path, int n) {
+    const int w = 64, h = 48;
+    const std::size_t stride = imaging::RowStride(w, 3);
+    std::vector<std::uint8_t> rows(stride * h, static_cast<std::uint8_t>(40 * n));
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 85, {}, &jpeg));
+    kavio::testing::WriteFile(path, jpeg);
+    IptcRecord record;
+    const std::string id = std::to_string(n);
+    metadata::IptcSetField(record, 5, "Title " + id);
+    metadata::IptcSetField(record, 120, "Caption " + id);
+    metadata::IptcSetField(record, 187, "UID-" + id);
+    metadata::IptcSetField(record, 188, "Owner-" + id);
+    metadata::IptcSetField(record, 230, "Note " + id);
+    metadata::IptcSetField(record, 232, "Camera " + id);
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(path, record, {}, &error)) << error;
+}
+
+std::string Exiftool(const std::string& path, const std::string& tag) {
+    QProcess p;
+    p.start(QStringLiteral("exiftool"),
+            {QStringLiteral("-s3"), QString::fromStdString("-" + tag), QString::fromStdString(path)});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+class CaptionEditorTest : public kavio::testing::SessionTest {
+protected:
+    void PrepareFolder() override {
+        std::filesystem::create_directories(dir_ / "pics");
+        for (int i = 1; i <= kPictures; ++i) WriteCaptionedJpeg(Pic(i), i);
+    }
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = FolderRecord{};
+        r.view[1].name = "Desk";
+        r.view[1].path = dir_ / "pics";
+        r.sort_order = kSortNameAscending;
+        window_ = std::make_unique<MainWindow>(*session_);
+        folders_ = AttachFolderBrowser(*window_, *session_);
+        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
+        editing_ = AttachCaptionEditing(*window_, *folders_, *session_);
+        editing_->ask = [this](const QString& text, bool) {
+            messages_ << text;
+            return false;
+        };
+        window_->show();
+        ASSERT_TRUE(window_->RunCommand(cmd::kOpenFolder + 1));
+        ASSERT_EQ(folders_->browser()->list().count(), kPictures);
+    }
+    void TearDown() override {
+        window_.reset();
+        SessionTest::TearDown();
+    }
+    std::string Pic(int n) const { return dir_ / ("pics/P" + std::to_string(n) + ".JPG"); }
+    IptcRecord Read(int n) const {
+        IptcRecord r;
+        EXPECT_TRUE(metadata::ReadCaption(Pic(n), r));
+        return r;
+    }
+    void Grab(QWidget& w, const char* name) {
+        const QString path = QString::fromStdString(BinaryDir() + "/" + name);
+        EXPECT_TRUE(w.grab().save(path));
+    }
+
+    std::unique_ptr<MainWindow> window_;
+    FolderBrowser* folders_ = nullptr;
+    CaptionEditing* editing_ = nullptr;
+    QStringList messages_;
+};
+
+TEST_F(CaptionEditorTest, TypingWithCompletionSavesIntoTheFileAndTheList) {
+    QProcess probe;
+    probe.start(QStringLiteral("exiftool"), {QStringLiteral("-ver")});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0) GTEST_SKIP() << "no exiftool";
+    editing_->quick_lists().Add(80, "Jane Doe");
+    editing_->quick_lists().Add(80, "John Smith");
+    folders_->browser()->list().current = 1;
+    bool ran = false;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        ran = true;
+        EXPECT_EQ(editor.windowTitle(), QStringLiteral("LABEL : P2.JPG"));
+        EXPECT_EQ(editor.FieldText(5), QStringLiteral("Title 2"));
+        auto* byline = qobject_cast<QLineEdit*>(editor.FieldControl(80));
+        ASSERT_NE(byline, nullptr);
+        byline->setFocus();
+        QTest::keyClicks(byline, QStringLiteral("jo"));
+        QTest::keyClick(byline, Qt::Key_Right);
+        EXPECT_EQ(byline->text(), QStringLiteral("John Smith"));
+        EXPECT_EQ(byline->selectedText(), QStringLiteral("hn Smith"));
+        // Priority typed as a label; the swatch follows it.
+        editor.SetFieldText(10, QStringLiteral("High"));
+        EXPECT_EQ(editor.swatch()->index(), 1);
+        // Keywords go into the list through the entry box.
+        auto* entry = qobject_cast<QLineEdit*>(editor.FieldControl(25));
+        QTest::keyClicks(entry, QStringLiteral("harbour"));
+        QTest::keyClick(entry, Qt::Key_Return);
+        EXPECT_EQ(editor.FieldList(25)->count(), 1);
+        editor.SetFieldText(120, QStringLiteral("Fishing boats\nat dawn"));
+        Grab(editor, "caption_editor.png");
+        EXPECT_TRUE(editor.Confirm());
+    };
+    EXPECT_EQ(editing_->EditCaptions(), 1);
+    ASSERT_TRUE(ran);
+    const std::string path = Pic(2);
+    EXPECT_EQ(Exiftool(path, "IPTC:By-line"), "John Smith");
+    EXPECT_EQ(Exiftool(path, "IPTC:Urgency#"), "1");
+    EXPECT_EQ(Exiftool(path, "IPTC:Keywords"), "harbour");
+    EXPECT_EQ(Exiftool(path, "IPTC:ObjectName"), "Title 2");
+    const IptcRecord r = Read(2);
+    EXPECT_EQ(metadata::IptcGetField(r, 120), "Fishing boats\r\nat dawn");
+    EXPECT_EQ(metadata::IptcGetField(r, 187), "UID-2");
+    EXPECT_EQ(metadata::IptcGetField(r, 230), "Note 2");
+    EXPECT_EQ(metadata::IptcCountValues(r, 231), 1) << "one history line for the save";
+    EXPECT_NE(metadata::IptcGetField(r, 231).value_or("").find("Text Saved"), std::string::npos);
+    // The list entry shows the new caption without a re-read.
+    const ImageListEntry& entry = folders_->browser()->list()[1];
+    EXPECT_NE(entry.caption.stream.find("John Smith"), std::string::npos);
+    // Auto Add: the by-line was already there, the keyword is learnt.
+    EXPECT_EQ(editing_->quick_lists().Values(25), std::vector<std::string>{"harbour"});
+    // The confirmed text is the previous text of the next edit.
+    EXPECT_EQ(metadata::IptcGetField(editing_->memory().previous, 80), "John Smith");
+}
+
+TEST_F(CaptionEditorTest, AnEmptyRequiredFieldKeepsTheEditorOpenAndTheFileUnchanged) {
+    editing_->table().Row(80).flags |= metadata::kFieldRequired;
+    const std::string before = kavio::testing::ReadFile(Pic(1));
+    QStringList shown;
+    bool stayed_open = false;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        editor.ask = [&](const QString& text, bool question) {
+            shown << text;
+            EXPECT_FALSE(question);
+            return true;
+        };
+        EXPECT_FALSE(editor.Confirm());
+        stayed_open = editor.isVisible();
+        Grab(editor, "caption_editor_required.png");
+        editor.reject();
+    };
+    EXPECT_EQ(editing_->EditCaptions(), 0);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], QStringLiteral("Some required fields are empty.\nThe following fields where not filled in:"
+                                       "\n\nPhotographer\n\n"));
+    EXPECT_TRUE(stayed_open);
+    EXPECT_EQ(kavio::testing::ReadFile(Pic(1)), before);
+
+    // With bypass on, the question decides; Yes saves.
+    editing_->bypass_required = true;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        editor.ask = [&](const QString& text, bool question) {
+            EXPECT_TRUE(question);
+            EXPECT_TRUE(text.endsWith(QStringLiteral("Do you want to save the text anyway?")));
+            return true;
+        };
+        EXPECT_TRUE(editor.Confirm());
+    };
+    EXPECT_EQ(editing_->EditCaptions(), 1);
+}
+
+TEST_F(CaptionEditorTest, WholeCaptionKeysAndArrowKeys) {
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        auto* title = qobject_cast<QLineEdit*>(editor.FieldControl(5));
+        title->setFocus();
+        QTest::keyClick(title, Qt::Key_C, Qt::ShiftModifier | Qt::ControlModifier);  // copy all
+        QTest::keyClick(title, Qt::Key_K, Qt::ControlModifier);                      // clear all
+        EXPECT_TRUE(editor.FieldText(5).isEmpty());
+        EXPECT_TRUE(editor.FieldText(120).isEmpty());
+        QTest::keyClick(title, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);  // paste all
+        EXPECT_EQ(editor.FieldText(5), QStringLiteral("Title 1"));
+        editor.SetFieldText(5, QStringLiteral("changed"));
+        editor.SetFieldText(120, QStringLiteral("changed too"));
+        QTest::keyClick(title, Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);  // undo all
+        EXPECT_EQ(editor.FieldText(5), QStringLiteral("Title 1"));
+        EXPECT_EQ(editor.FieldText(120), QStringLiteral("Caption 1"));
+
+        // Down from a one-line field goes to the next field with its text selected;
+        // a held key moves once.
+        QTest::keyClick(title, Qt::Key_Down);
+        auto* caption = qobject_cast<QPlainTextEdit*>(editor.FieldControl(120));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(editor.focusWidget(), caption);
+        EXPECT_EQ(caption->textCursor().selectedText(), QStringLiteral("Caption 1"));
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(caption, &repeat);
+        EXPECT_EQ(editor.focusWidget(), caption);
+        QTest::keyClick(caption, Qt::Key_Up);
+        EXPECT_EQ(editor.focusWidget(), title);
+
+        // The release-date menu's alias entry puts the macro into the field.
+        QMenu* menu = editor.BuildFieldMenu(30);
+        QAction* alias = menu->actions().last();
+        EXPECT_EQ(alias->text(), QStringLiteral("Today Alias"));
+        alias->trigger();
+        EXPECT_EQ(editor.FieldText(30), QStringLiteral("%%INSDATE"));
+        delete menu;
+        editor.reject();
+    };
+    EXPECT_EQ(editing_->EditCaptions(), 0);
+}
+
+TEST_F(CaptionEditorTest, CopyTextToAllMergesIntoEveryMarkedPictureKeepingItsOwnIdentity) {
+    Browser& b = *folders_->browser();
+    for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(b.Mark(i));
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        EXPECT_EQ(editor.windowTitle(), QStringLiteral("Copy text to all"));
+        EXPECT_TRUE(editor.FieldText(5).isEmpty()) << "the text starts empty";
+        editor.SetFieldText(105, QStringLiteral("Same headline"));
+        editor.SetFieldText(80, QStringLiteral("Desk"));
+        EXPECT_TRUE(editor.Confirm());
+    };
+    editing_->ask_merge = [] {
+        metadata::MergeOptions o;
+        o.add = false;
+        o.clear = true;
+        return std::optional<metadata::MergeOptions>(o);
+    };
+    EXPECT_EQ(editing_->CopyTextToAll(), kPictures);
+    for (int n = 1; n <= kPictures; ++n) {
+        SCOPED_TRACE(n);
+        const IptcRecord r = Read(n);
+        const std::string id = std::to_string(n);
+        EXPECT_EQ(metadata::IptcGetField(r, 105), "Same headline");
+        EXPECT_EQ(metadata::IptcGetField(r, 80), "Desk");
+        EXPECT_FALSE(metadata::IptcGetField(r, 5)) << "replace and clear empties the other fields";
+        EXPECT_EQ(metadata::IptcGetField(r, 187), "UID-" + id);
+        EXPECT_EQ(metadata::IptcGetField(r, 188), "Owner-" + id);
+        EXPECT_EQ(metadata::IptcGetField(r, 230), "Note " + id);
+        EXPECT_EQ(metadata::IptcGetField(r, 232), "Camera " + id);
+        EXPECT_EQ(metadata::IptcCountValues(r, 231), 1);
+    }
+
+    // Tagging the marked pictures: each one's priority becomes 7, a second tagging clears it.
+    EXPECT_EQ(editing_->TagMarked(), kPictures);
+    EXPECT_EQ(metadata::IptcGetField(Read(2), 10), "7");
+    EXPECT_EQ(editing_->TagMarked(), kPictures);
+    EXPECT_EQ(metadata::IptcGetField(Read(2), 10), "0");
+}
+
+TEST_F(CaptionEditorTest, TheImageLabelCommandIsRegisteredAndOpensTheEditor) {
+    EXPECT_TRUE(window_->commands().Enabled(CaptionEditing::kEditCaptionCommand));
+    bool opened = false;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        opened = true;
+        editor.reject();
+    };
+    EXPECT_TRUE(window_->RunCommand(CaptionEditing::kEditCaptionCommand));
+    EXPECT_TRUE(opened);
+}
+
+}  // namespace
+}  // namespace kavio::shell
+
+namespace kavio::shell {
+namespace {
+
+TEST(ThesaurusDialogTest, PickNarrowByCategoryAndEditWithBackup) {
+    kavio::testing::App();
+    kavio::testing::ScratchFolder dir;
+    const std::string path = dir / "KeywordList.txt";
+    const std::string bytes = "Sport [SPO]\r\n\tFootball\r\n\t\tWorld Cup\r\nPolitics [POL]\r\n\tElections\r\n";
+    kavio::testing::WriteFile(path, bytes);
+    metadata::Thesaurus thesaurus;
+    ASSERT_TRUE(thesaurus.Load(path));
+    metadata::ThesaurusOptions options;
+    ThesaurusDialog dialog(thesaurus, path, options, QStringLiteral("World Cup"), {"SPO", "POL"});
+    QStringList messages;
+    dialog.ask = [&](const QString& text, bool) {
+        messages << text;
+        return true;
+    };
+    ASSERT_NE(dialog.tree()->currentItem(), nullptr);
+    EXPECT_EQ(dialog.tree()->currentItem()->text(0), QStringLiteral("World Cup"));
+    dialog.resize(360, 320);
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/thesaurus_dialog.png")));
+    ASSERT_TRUE(dialog.Pick());
+    EXPECT_EQ(dialog.picked(), (std::vector<std::string>{"Sport", "Football", "World Cup"}));
+
+    dialog.ShowCategory("POL");
+    EXPECT_EQ(dialog.tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.tree()->topLevelItem(0)->text(0), QStringLiteral("Politics"));
+
+    // Editing: picking is refused, a rename is saved with the tag kept and a backup left.
+    ASSERT_TRUE(dialog.SetEditing(true));
+    EXPECT_FALSE(dialog.Pick());
+    EXPECT_EQ(messages.value(0), QStringLiteral("Thesaurus editing must be disabled before you can copy the words."));
+    EXPECT_EQ(dialog.tree()->topLevelItemCount(), 2) << "editing works on the whole tree";
+    dialog.tree()->topLevelItem(1)->child(0)->setText(0, QStringLiteral("Votes"));
+    ASSERT_TRUE(dialog.SetEditing(false));
+    EXPECT_EQ(kavio::testing::ReadFile(path),
+              "Sport [SPO]\r\n\tFootball\r\n\t\tWorld Cup\r\nPolitics [POL]\r\n\tVotes\r\n");
+    EXPECT_EQ(kavio::testing::ReadFile(dir / "KeywordList.bak"), bytes);
+}
+
+}  // namespace
+}  // namespace kavio::shell
