@@ -55,7 +55,8 @@ void LoadedTemplate::CellOrigin(long long n, double* x, double* y) const {
     *y = Clamp(top + static_cast<double>(row) * step_y);
 }
 
-Result<LoadedTemplate> LoadPrintTemplate(const PrintTemplate& t, const PrintDevice* device, const LoadOptions& options) {
+Result<LoadedTemplate> LoadPrintTemplate(const PrintTemplate& t, const PrintDevice* device,
+                                         const LoadOptions& options) {
     if (t.CellsPerPage() <= 0) return Error(ErrorCode::kInvalid, t.path, std::string(kBadTemplateText));
     const double upi = t.UnitsPerInch();
     LoadedTemplate out;
@@ -101,10 +102,8 @@ Result<LoadedTemplate> LoadPrintTemplate(const PrintTemplate& t, const PrintDevi
                 const double s = std::min(sx, sy);
                 ppi_x = device_ppi_x * s;
                 ppi_y = device_ppi_y * s;
-                if (sx > sy)
-                    left += (avail_w - extent_w * ppi_x) / 2;
-                else
-                    top += (avail_h - extent_h * ppi_y) / 2;
+                if (sx > sy) left += (avail_w - extent_w * ppi_x) / 2;
+                else top += (avail_h - extent_h * ppi_y) / 2;
             }
         }
     }
@@ -151,9 +150,8 @@ Result<LoadedTemplate> LoadPrintTemplate(const PrintTemplate& t, const PrintDevi
         return d;
     };
 
-    const std::string folder = t.path.substr(0, t.path.find_last_of('/') == std::string::npos
-                                                    ? 0
-                                                    : t.path.find_last_of('/') + 1);
+    const std::string folder =
+        t.path.substr(0, t.path.find_last_of('/') == std::string::npos ? 0 : t.path.find_last_of('/') + 1);
     for (const TemplatePageImage& f : t.page_images) {
         LoadedImageField d;
         d.rect = rect(f.rect, off_x, off_y);
@@ -194,8 +192,8 @@ int TemplateOrientation(const PrintTemplate& t) {
     auto units = [&](double v) { return Clamp(v * 100 / upi); };
     const double cols = static_cast<double>(std::max(0LL, t.columns));
     const double rows = static_cast<double>(std::max(0LL, t.rows));
-    double width = Clamp(cols * units(t.label_width) + units(t.left_margin) +
-                         std::max(0.0, cols - 1) * units(t.column_space));
+    double width =
+        Clamp(cols * units(t.label_width) + units(t.left_margin) + std::max(0.0, cols - 1) * units(t.column_space));
     double height =
         Clamp(rows * units(t.label_height) + units(t.top_margin) + std::max(0.0, rows - 1) * units(t.row_space));
     double right = 0, bottom = 0;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/file_names.h"
+#include "fileops/history.h"
 #include "imaging/resample.h"
 #include "metadata/iptc_record.h"
 #include "metadata/text_exchange.h"
@@ -309,8 +310,8 @@ metadata::ImageAttributes Attributes(const OpenedPicture& opened, const std::str
     return a;
 }
 
-void ComposeCell(ImagingEngine& engine, const LoadedTemplate& tpl, PagePlan& page, const std::string& path,
-                 int number, double x, double y, const PrintRun& run) {
+void ComposeCell(ImagingEngine& engine, const LoadedTemplate& tpl, PagePlan& page, const std::string& path, int number,
+                 double x, double y, const PrintRun& run) {
     const int ox = static_cast<int>(x), oy = static_cast<int>(y);
     for (const LoadedDrawRect& r : tpl.label_rects)
         AddFrame(page, Offset(r.rect, ox, oy), r.thickness, r.dotted, r.colour);
@@ -346,6 +347,23 @@ void ComposeCell(ImagingEngine& engine, const LoadedTemplate& tpl, PagePlan& pag
 
 std::string TemplateTextToUtf8(std::string_view text) {
     return metadata::IsUtf8Text(text) ? std::string(text) : metadata::Cp1252ToUtf8(text);
+}
+
+std::vector<std::string> AppendPrintHistory(const std::vector<std::string>& printed, std::string_view owner,
+                                            std::time_t now) {
+    std::vector<fileops::HistoryJob> jobs;
+    jobs.reserve(printed.size());
+    for (const std::string& path : printed) {
+        fileops::HistoryJob job;
+        job.path = path;
+        job.event = std::string(kPrintDoneEvent);
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::string> failures;
+    if (fileops::AppendHistoryAll(jobs, owner, now) == 0) return failures;
+    for (const fileops::HistoryJob& job : jobs)
+        if (!job.ok) failures.push_back(job.path + ": " + job.error);
+    return failures;
 }
 
 int PageCount(const LoadedTemplate& tpl, std::size_t count) {
@@ -385,10 +403,10 @@ PagePlan ComposePage(ImagingEngine& engine, const LoadedTemplate& tpl, const std
         fitted.real_size = false;
         std::shared_ptr<const PlanPicture> last;
         int lw = 0, lh = 0, lk = 0;
-        AddPicture(page,
-                   PrepareField(engine.memory, logo, fitted, f.rect, tpl.ppi_x, tpl.ppi_y, run.gray, &last, &lw, &lh,
-                                &lk),
-                   f.frame);
+        AddPicture(
+            page,
+            PrepareField(engine.memory, logo, fitted, f.rect, tpl.ppi_x, tpl.ppi_y, run.gray, &last, &lw, &lh, &lk),
+            f.frame);
     }
     metadata::PageValues values;
     values.total_pages = total;

@@ -3,6 +3,7 @@
 // to a sink that draws it on a printer, into a PDF or onto a preview.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,14 @@ PagePlan ComposePage(imaging::ImagingEngine& engine, const LoadedTemplate& tpl, 
 // that page's job.
 PrintReport PrintTemplatePages(imaging::ImagingEngine& engine, const LoadedTemplate& tpl,
                                const std::vector<std::string>& images, PrintRun& run, PageSink& sink);
+
+// The history event of a printed picture.
+inline constexpr std::string_view kPrintDoneEvent = "Print Done";
+
+// Adds a "Print Done" history line to each printed picture (a file named twice
+// gets two). Returns the pictures whose line could not be written, with why.
+std::vector<std::string> AppendPrintHistory(const std::vector<std::string>& printed, std::string_view owner,
+                                            std::time_t now);
 
 // Text of an 8-bit settings file as UTF-8 (template texts are Windows-1252
 // unless they are valid UTF-8).

@@ -168,7 +168,7 @@ bool FileExists(const std::string& path) {
 constexpr std::array<std::string_view, kBuiltInTemplates> kBuiltInNames = {
     "OndoLayout1.Plt", "OndoLayout2.Plt", "OndoLayout3.Plt", "OndoLayout4.Plt", "OndoLayout5.Plt", "OndoLayout6.Plt"};
 constexpr std::array<std::string_view, kBuiltInTemplates> kBuiltInCaptions = {
-    "1 Image,\nFull Page", "1 Image,\n2 times",   "1 Image,\n4 times",
+    "1 Image,\nFull Page", "1 Image,\n2 times",  "1 Image,\n4 times",
     "2 Images\nper Page",  "4 Images\nper Page", "CD Cover\n6x6 Images"};
 
 constexpr std::string_view kLayout1 =
@@ -400,8 +400,13 @@ std::string PrintExtraPath(const std::string& work_folder) {
 }
 
 std::vector<std::string> QualityChoices() {
-    return {std::string(kQualityAutomatic), std::string(kQualityHigh), std::string(kQualityNormal),
-            std::string(kQualityDraft), "300 dpi", "200 dpi", "100 dpi"};
+    return {std::string(kQualityAutomatic),
+            std::string(kQualityHigh),
+            std::string(kQualityNormal),
+            std::string(kQualityDraft),
+            "300 dpi",
+            "200 dpi",
+            "100 dpi"};
 }
 
 int QualityResolution(std::string_view text, std::string* normalised) {
