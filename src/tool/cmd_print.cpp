@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -190,7 +191,14 @@ int RunPrint(const std::vector<std::string>& args) {
         return 0;
     }
     if (rest.size() < 2 || pdf.empty()) return Usage();
-    return Print(work, rest[0], {rest.begin() + 1, rest.end()}, pdf, dpi, gray, quality, orientation, title, history);
+    // Absolute paths name the folder in the job name and the pictures in their history.
+    std::vector<std::string> files;
+    for (auto it = rest.begin() + 1; it != rest.end(); ++it) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(*it, ec);
+        files.push_back(ec ? *it : absolute.lexically_normal().string());
+    }
+    return Print(work, rest[0], files, pdf, dpi, gray, quality, orientation, title, history);
 }
 
 }  // namespace
