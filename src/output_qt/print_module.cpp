@@ -23,6 +23,13 @@ __attribute__((visibility("default"))) bool kavio_print_start() {
     return true;
 }
 
+// Ends the application made by kavio_print_start, so Qt's helper threads
+// are gone before the process exits (leak checkers stop every thread then).
+__attribute__((visibility("default"))) void kavio_print_stop() {
+    delete application;
+    application = nullptr;
+}
+
 // A PDF sink on A4 paper without margins; free it with kavio_print_free.
 __attribute__((visibility("default"))) kavio::output::PageSink* kavio_print_open_pdf(const char* path, int dpi,
                                                                                      int landscape, int gray) {

@@ -115,6 +115,8 @@ int Print(const std::string& work, const std::string& template_arg, const std::v
     run.ask_title = [&title]() -> std::optional<std::string> { return title; };
     kavio::imaging::ImagingEngine engine;
     const PrintReport report = PrintTemplatePages(engine, *loaded, files, run, *sink);
+    sink.reset();
+    kavio::tool::ClosePrinting();
     if (!report.ok) {
         std::fprintf(stderr, "kavio-tool print: %s\n", report.message.c_str());
         return 1;

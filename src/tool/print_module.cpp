@@ -16,6 +16,8 @@ using FreeFn = void (*)(output::PageSink*);
 
 OpenFn module_open = nullptr;
 FreeFn module_free = nullptr;
+using StopFn = void (*)();
+StopFn module_stop = nullptr;
 
 void NoFree(output::PageSink*) {}
 void FreeSink(output::PageSink* sink) {
@@ -52,10 +54,15 @@ bool Load(std::string* error) {
     }
     module_open = open;  // the module stays loaded for the rest of the run
     module_free = release;
+    module_stop = reinterpret_cast<StopFn>(::dlsym(module, "kavio_print_stop"));
     return true;
 }
 
 }  // namespace
+
+void ClosePrinting() {
+    if (module_stop) module_stop();
+}
 
 std::unique_ptr<output::PageSink, void (*)(output::PageSink*)> OpenPdfSink(const PdfRequest& request,
                                                                            std::string* error) {

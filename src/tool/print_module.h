@@ -21,4 +21,7 @@ struct PdfRequest {
 std::unique_ptr<output::PageSink, void (*)(output::PageSink*)> OpenPdfSink(const PdfRequest& request,
                                                                            std::string* error);
 
+// Ends Qt's application once every sink is freed.
+void ClosePrinting();
+
 }  // namespace kavio::tool
