@@ -249,6 +249,7 @@ bool SearchClient::Send(QueryRequest request, bool add, bool within, std::string
     if (!request.within_list.empty()) request.mode |= QueryRequest::kModeWithin;
     superseded_ = current_hit_;
     settled_ = false;
+    adding_ = add;
     const std::string base = namer_.Next(folder_, identity_);
     if (!exchange_.StartQuery(folder_, base, request)) {
         settled_ = true;
@@ -324,6 +325,7 @@ bool SearchClient::BeginQuick(const QuickSearchText& text, bool add, bool within
     if (add) r.add_list = LastComponent(current_hit_);
     superseded_ = current_hit_;
     settled_ = false;
+    adding_ = add;
     const std::string base = namer_.Next(folder_, identity_);
     if (!exchange_.StartQuick(folder_, base, r)) {
         settled_ = true;
@@ -346,6 +348,12 @@ void SearchClient::Settle(ExchangeState state) {
         return;
     }
     const std::string fresh = exchange_.hit_path();
+    if (exchange_.result() == 0 && !adding_) {
+        // Nothing found: the empty answer goes, and the list shown so far stays the result.
+        ::unlink(fresh.c_str());
+        superseded_.clear();
+        return;
+    }
     if (!superseded_.empty() && superseded_ != fresh && superseded_ != protected_) ::unlink(superseded_.c_str());
     superseded_.clear();
     current_hit_ = fresh;

@@ -139,6 +139,7 @@ public:
     Exchange& exchange() { return exchange_; }
     const std::string& current_hit() const { return current_hit_; }
     const std::string& search_folder() const { return folder_; }
+    const std::string& archive_root() const { return root_; }
     // Forgets (and deletes) the current hit file, as when another folder record is selected.
     void DropCurrentHit();
 
@@ -153,6 +154,7 @@ private:
     std::string superseded_;  // the hit file a finished fresh search replaces
     std::string protected_;   // the automatic-search result: never deleted here
     bool settled_ = true;
+    bool adding_ = false;  // the pending search adds to the current result
 };
 
 }  // namespace kavio::search

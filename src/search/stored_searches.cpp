@@ -247,6 +247,9 @@ bool SaveSearchHistory(IniStore& ini, const std::string& file, const std::vector
             w.begin(), w.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
         out += "SEARCHSTRING_" + std::to_string(i + 1) + "=" + w + "\r\n";
     }
+    // The store must not answer later reads from the file it read before, nor
+    // write that one back over this one: it lets go of every document first.
+    ini.FlushIniFile();
     ini.IniCacheClear();
     return platform::ReplaceFileContents(file, out);
 }

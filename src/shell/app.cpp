@@ -26,6 +26,7 @@
 #include "shell/caption_editing.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/search_commands.h"
 #include "shell/signal_watcher.h"
 #include "shell/splash_window.h"
 #include "shell/text_convert.h"
@@ -160,6 +161,7 @@ int RunKavio(int argc, char** argv) {
     FolderBrowser* folders = AttachFolderBrowser(*window, session);
     ThumbnailBrowsing* thumbs = AttachThumbnails(*window, *folders, session);
     AttachCaptionEditing(*window, *folders, session);
+    AttachSearch(*window, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

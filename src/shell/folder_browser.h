@@ -38,6 +38,8 @@ public:
     // The engine for the current configuration (made anew when the
     // configuration record was replaced); nullptr before one is loaded.
     Browser* browser();
+    // Archive lists, search results and automatic-search hits of the current engine.
+    search::IndexView* index_view() { return browser() ? index_view_.get() : nullptr; }
 
     void Select(int record);
     void Refresh();

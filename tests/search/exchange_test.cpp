@@ -152,10 +152,37 @@ TEST_F(ExchangeTest, AutomaticSearchResultSurvivesNewSearches) {
     EXPECT_EQ(QueryRequest::Parse(Read(client.exchange().request_path())).query, " (red)  AND ( (boats) )");
     // The superseded hit file stays until the new one is in.
     EXPECT_TRUE(Exists(second));
-    Answer(client.exchange(), {}, 0);
+    Answer(client.exchange(), {{1, 0, -1, "/boat.jpg"}}, 1);
     ASSERT_EQ(client.Tick(), ExchangeState::Done);
     EXPECT_FALSE(Exists(second));
     EXPECT_TRUE(Exists(auto_result));
+}
+
+// A search that finds nothing deletes its empty answer and keeps the list
+// found before as the result; one that adds keeps its answer, the merged list.
+TEST_F(ExchangeTest, ASearchThatFindsNothingKeepsTheResultShown) {
+    SearchClient client(root_, "dave", "desk", 9);
+    SearchCriteria c;
+    c.terms[0].text = "boat";
+    ASSERT_TRUE(client.BeginQuery(c, {}));
+    Answer(client.exchange(), {{1, 0, -1, "/boat.jpg"}}, 1);
+    ASSERT_EQ(TicksUntilDone(client), 0);
+    const std::string shown = client.current_hit();
+    c.terms[0].text = "zeppelin";
+    ASSERT_TRUE(client.BeginQuery(c, {}));
+    Answer(client.exchange(), {}, 0);
+    ASSERT_EQ(client.Tick(), ExchangeState::Done);
+    EXPECT_FALSE(Exists(client.exchange().hit_path()));
+    EXPECT_EQ(client.current_hit(), shown);
+    EXPECT_TRUE(Exists(shown));
+
+    SearchClient::QueryOptions add;
+    add.add = true;
+    ASSERT_TRUE(client.BeginQuery(c, add));
+    Answer(client.exchange(), {{1, 0, -1, "/boat.jpg"}}, 0);
+    ASSERT_EQ(client.Tick(), ExchangeState::Done);
+    EXPECT_EQ(client.current_hit(), client.exchange().hit_path());
+    EXPECT_FALSE(Exists(shown));
 }
 
 TEST_F(ExchangeTest, QuickRequestBusyStatusAndAnswer) {

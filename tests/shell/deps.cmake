@@ -6,3 +6,5 @@ set(KAVIO_TEST_EXTRA_LIBS Qt6::Test)
 cmake_language(DEFER CALL add_dependencies test_shell kavio kavio-tool)
 cmake_language(DEFER CALL target_compile_definitions test_shell PRIVATE
     KAVIO_PROGRAM_PATH="$<TARGET_FILE:kavio>" KAVIO_TOOL_PATH="$<TARGET_FILE:kavio-tool>")
+# The search tests run the real index server against an archive of their own.
+cmake_language(DEFER CALL add_dependencies test_shell kavio-indexd)
