@@ -24,6 +24,7 @@
 #include "shell/channel_notifier.h"
 #include "shell/dialog_size_sheet.h"
 #include "shell/caption_editing.h"
+#include "shell/print_dialog.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/search_commands.h"
@@ -162,6 +163,7 @@ int RunKavio(int argc, char** argv) {
     ThumbnailBrowsing* thumbs = AttachThumbnails(*window, *folders, session);
     AttachCaptionEditing(*window, *folders, session);
     AttachSearch(*window, *folders, session);
+    AttachPrinting(*window, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;
