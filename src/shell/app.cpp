@@ -24,6 +24,7 @@
 #include "shell/channel_notifier.h"
 #include "shell/dialog_size_sheet.h"
 #include "shell/caption_editing.h"
+#include "shell/file_ops_commands.h"
 #include "shell/print_dialog.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
@@ -164,6 +165,7 @@ int RunKavio(int argc, char** argv) {
     AttachCaptionEditing(*window, *folders, session);
     AttachSearch(*window, *folders, session);
     AttachPrinting(*window, *folders, session);
+    AttachFileOperations(*window, *folders, *thumbs, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

@@ -301,10 +301,14 @@ void MainWindow::UpdateSuspension() { session_.SuspendChecks(inactive_ || long_o
 // ---------------------------------------------------------------- requests
 
 std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request) {
-    const std::vector<std::string> parts =
+    std::vector<std::string> parts =
         request.code == platform::request::kJob || request.code == platform::request::kDropRecord
             ? std::vector<std::string>{}
             : platform::UnpackStrings(request.bytes);
+    // Request 3000 holds its source path at byte 4 and its result path at byte 260.
+    if (request.code == platform::request::kDropRecord && request.bytes.size() >= 516)
+        for (std::size_t at : {std::size_t{4}, std::size_t{260}})
+            parts.emplace_back(request.bytes.data() + at, ::strnlen(request.bytes.data() + at, 256));
     QStringList strings;
     for (const std::string& s : parts) strings << PathToQt(s);
     emit requestReceived(request.code, request.data, strings);

@@ -1,0 +1,89 @@
+// The file-operation commands of the browser: Delete (and the Del key) to the
+// Trash, Rename, Copy/Move to a folder, sending to the output shortcuts, the
+// Drag & Drop View, and drop records asked for by other programs. Each works
+// through the marked pictures with progress and Cancel and asks its questions
+// through replaceable functions, so tests can answer them.
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fileops/companions.h"
+#include "output/drop_quick.h"
+#include "output/send_launch.h"
+
+namespace kavio {
+class Session;
+}
+
+namespace kavio::shell {
+
+class CopyDialog;
+class DropView;
+class FolderBrowser;
+class MainWindow;
+class RenameDialog;
+class SendDialog;
+class ThumbnailBrowsing;
+enum class LoopAnswer;
+
+class FileOperations : public QObject {
+    Q_OBJECT
+public:
+    FileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs, Session& session);
+    ~FileOperations() override;
+
+    // The marked pictures in marking order.
+    std::vector<std::string> MarkedPaths();
+
+    // Delete Marked Images: write protection question, one Trash request for
+    // the pictures and their companions. Returns the number of files trashed
+    // or deleted.
+    int DeleteMarked();
+    int RenameMarked();
+    int CopyMarked();
+    // Send to output shortcut `index` (1..20 of the output group).
+    int SendMarked(int index, bool ctrl_held = false);
+    void ToggleDropView();
+    DropView* drop_view() const;
+
+    // Questions: a message box with the given buttons; returns the button chosen.
+    std::function<QMessageBox::StandardButton(const QString& caption, const QString& text,
+                                              QMessageBox::StandardButtons buttons)>
+        ask;
+    // Runs a dialog; returns how it was closed (tests fill it in and close it).
+    std::function<LoopAnswer(CopyDialog&)> run_copy_dialog;
+    std::function<LoopAnswer(RenameDialog&)> run_rename_dialog;
+    std::function<LoopAnswer(SendDialog&)> run_send_dialog;
+    // A file name asked for a list file or script (empty = the default).
+    std::function<QString(const QString& title, const QString& default_name)> ask_file_name;
+
+    output::ProgramLauncher& launcher() { return launcher_; }
+
+private:
+    QString Text(const char* key, const char* fallback) const;
+    fileops::CompanionRule Companions();
+    std::string Owner();
+    void AfterChange();
+    void HandleRequest(int code, const QStringList& strings);
+
+    MainWindow& window_;
+    FolderBrowser& browser_;
+    ThumbnailBrowsing& thumbs_;
+    Session& session_;
+    bool move_choice_ = false;  // remembered between copy dialogs
+    output::ProgramLauncher launcher_;
+    QPointer<DropView> drop_view_;
+    std::unique_ptr<output::QuickDropRing> quick_drop_;
+};
+
+// Creates the file operations for the window and registers their commands.
+FileOperations* AttachFileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs,
+                                     Session& session);
+
+}  // namespace kavio::shell
