@@ -175,6 +175,18 @@ TEST(ToolPrint, NinePicturesThroughEveryBuiltInTemplate) {
         EXPECT_EQ(PdfPages(pdf), row.pages) << name;
         CheckCellColours(d, pdf, TemplatePath(d.work, name), false);
     }
+    // Independently of the layout code: four to a page fill the quarters of A4 row by row.
+    const std::string quarters = d.t.Path("quarters");
+    ASSERT_EQ(
+        RunCommand("pdftoppm -r 10 -f 1 -l 1 -singlefile " + Quote(d.t.Path("OndoLayout5.pdf")) + " " + Quote(quarters))
+            .status,
+        0);
+    const Raster page = ReadPpm(quarters + ".ppm");
+    ASSERT_GT(page.width, 0);
+    for (int i = 0; i < 4; ++i) {
+        const Colour got = page.At(page.width * (1 + 2 * (i % 2)) / 4, page.height * (1 + 2 * (i / 2)) / 4);
+        EXPECT_TRUE(Near(got, NineColours()[static_cast<std::size_t>(i)])) << "quarter " << i;
+    }
     // The fixed-size CD cover prints each field at the device's resolution.
     const std::vector<ListedImage> images = PdfImages(d.t.Path("OndoLayout6.pdf"));
     ASSERT_EQ(images.size(), 9u);
