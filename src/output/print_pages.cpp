@@ -22,6 +22,7 @@ using imaging::ImagingEngine;
 
 // No field is prepared larger than this on either side (a 1.7 m print at 300 dpi).
 constexpr int kMaxPictureSide = 20000;
+constexpr double kMaxPicturePixels = 64.0 * 1024 * 1024;
 constexpr double kDefaultFontPoints = 10;
 // Pictures that claim no resolution are taken at the usual screen one.
 constexpr double kFallbackDpi = 72;
@@ -237,6 +238,14 @@ FieldPicture PrepareField(imaging::MemoryAccount& account, const OpenedPicture& 
         draw_w = full_w * k / res * ppi_x;
         draw_h = full_h * k / res * ppi_y;
     }
+    // Pixels beyond twice the picture's own add nothing but memory, whatever
+    // the field asks for; and no field takes more than kMaxPicturePixels.
+    double cap = std::min(1.0, std::min(2 * full_w / want_w, 2 * full_h / want_h));
+    cap = std::min(cap, std::sqrt(kMaxPicturePixels / (want_w * want_h)));
+    if (std::isfinite(cap) && cap > 0) {
+        want_w *= cap;
+        want_h *= cap;
+    }
     const int ww = ClampSide(want_w), wh = ClampSide(want_h);
     // A field of the same size, turn and crop as the one before reuses its pixels.
     const int kind = (turn ? 1 : 0) | (cropped.block ? 2 : 0);
@@ -258,8 +267,8 @@ FieldPicture PrepareField(imaging::MemoryAccount& account, const OpenedPicture& 
         *last_h = wh;
         *last_kind = kind;
     }
-    const int dw = std::max(1, std::min(rect.width(), static_cast<int>(std::lround(draw_w))));
-    const int dh = std::max(1, std::min(rect.height(), static_cast<int>(std::lround(draw_h))));
+    const int dw = std::max(1, static_cast<int>(std::lround(std::clamp(draw_w, 0.0, double(rect.width())))));
+    const int dh = std::max(1, static_cast<int>(std::lround(std::clamp(draw_h, 0.0, double(rect.height())))));
     out.rect.left = rect.left + (rect.width() - dw) / 2;
     out.rect.top = rect.top + (rect.height() - dh) / 2;
     out.rect.right = out.rect.left + dw;

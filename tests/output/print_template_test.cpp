@@ -450,5 +450,28 @@ TEST(PrintPages, RealSizeOfAPictureWithoutResolution) {
     }
 }
 
+// A picture claiming 1 dpi in a huge field is drawn 40 inches wide, but from
+// no more than twice its own pixels.
+TEST(PrintPages, HugeRealSizeIsDrawnFromAtMostTwiceThePicturesPixels) {
+    TempTree t;
+    const std::string pic = MakePicture(t.Path("tiny.jpg"), 40, 30, {200, 10, 10}, 1, "");
+    PrintTemplate tpl = Grid(1, 1, 100, 100);
+    tpl.unit_is_inch = true;
+    tpl.show_image = true;
+    tpl.label_images[0].real_size = true;
+    RecordingSink sink;
+    const PrintDevice device = sink.Device();
+    Result<LoadedTemplate> loaded = LoadPrintTemplate(tpl, &device);
+    PrintRun run;
+    imaging::ImagingEngine engine;
+    ASSERT_TRUE(PrintTemplatePages(engine, *loaded, {pic}, run, sink).ok);
+    ASSERT_EQ(sink.pages.size(), 1u);
+    const PageItem& item = sink.pages[0].items.front();
+    ASSERT_EQ(item.kind, PageItem::Kind::kPicture);
+    EXPECT_EQ(item.rect.width(), 4000);
+    EXPECT_EQ(item.picture->width, 80);
+    EXPECT_EQ(item.picture->height, 60);
+}
+
 }  // namespace
 }  // namespace kavio::output
