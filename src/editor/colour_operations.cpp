@@ -87,30 +87,36 @@ private:
 
 }  // namespace
 
-std::unique_ptr<imaging::ImageOperation> MakeCurvesOperation(const colour::CurveSet& curves,
-                                                             std::vector<uint8_t> mask) {
+std::unique_ptr<imaging::ImageOperation> MakeMaskedCurvesOperation(const colour::CurveSet& kept,
+                                                                   const colour::CurveSet& changed,
+                                                                   std::vector<uint8_t> mask) {
+    const bool masked = !mask.empty();
     return std::make_unique<PixelOperation>(
-        "curves", [curves, mask = std::move(mask)](ImageTable& table, ImageHandle h) -> Status {
+        "curves", [kept, changed, masked, mask = std::move(mask)](ImageTable& table, ImageHandle h) -> Status {
             const colour::PictureView view = ViewOfSlot(table, h);
             if (!view.valid()) return Error(ErrorCode::kInvalid, {}, "no picture to change");
             colour::CurveApplication a;
-            a.gray = curves.gray;
             colour::MaskView mv;
-            if (!mask.empty()) {
+            if (masked) {
                 if (mask.size() != static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height))
                     return Error(ErrorCode::kInvalid, {}, "the selection does not fit the picture");
                 mv = {mask.data(), static_cast<std::size_t>(view.width)};
-                // 255 keeps the picture, 0 takes the new curves.
-                a.tables = {colour::IdentityTable(), colour::IdentityTable(), colour::IdentityTable()};
-                a.outside = colour::BuildCurveTables(curves);
-                a.gray = false;
+                // ApplyCurves takes its first set at 255 and the outside set at 0.
+                a.tables = colour::BuildCurveTables(kept);
+                a.outside = colour::BuildCurveTables(changed);
                 a.mask = &mv;
             } else {
-                a.tables = colour::BuildCurveTables(curves);
+                a.tables = colour::BuildCurveTables(changed);
+                a.gray = changed.gray;
             }
             if (!colour::ApplyCurves(view, a)) return Error(ErrorCode::kCancelled, {}, "the curves were stopped");
             return {};
         });
+}
+
+std::unique_ptr<imaging::ImageOperation> MakeCurvesOperation(const colour::CurveSet& curves,
+                                                             std::vector<uint8_t> mask) {
+    return MakeMaskedCurvesOperation(colour::CurveSet{}, curves, std::move(mask));
 }
 
 std::unique_ptr<imaging::ImageOperation> MakeSharpenOperation(int amount, int radius, int threshold) {

@@ -22,6 +22,11 @@ colour::PictureView ViewOfSlot(imaging::ImageTable& table, imaging::ImageHandle 
 // each, as BottomUp gives), 255 keeps the unchanged tables and 0 takes the new ones.
 std::unique_ptr<imaging::ImageOperation> MakeCurvesOperation(const colour::CurveSet& curves,
                                                              std::vector<uint8_t> mask = {});
+// The selection-limited form: where the mask is 255 the kept curves are baked
+// in, where it is 0 the changed ones, blended between.
+std::unique_ptr<imaging::ImageOperation> MakeMaskedCurvesOperation(const colour::CurveSet& kept,
+                                                                   const colour::CurveSet& changed,
+                                                                   std::vector<uint8_t> mask);
 std::unique_ptr<imaging::ImageOperation> MakeSharpenOperation(int amount, int radius, int threshold);
 std::unique_ptr<imaging::ImageOperation> MakeNoiseOperation(int passes, int start, int end);
 std::unique_ptr<imaging::ImageOperation> MakeLabFilterOperation(const colour::LabFilterParams& params,

@@ -34,6 +34,7 @@
 #include "shell/text_convert.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/window_grab.h"
+#include "shell/editor_launcher.h"
 
 namespace kavio::shell {
 
@@ -166,6 +167,7 @@ int RunKavio(int argc, char** argv) {
     AttachSearch(*window, *folders, session);
     AttachPrinting(*window, *folders, session);
     AttachFileOperations(*window, *folders, *thumbs, session);
+    EditorLauncher* editors = AttachEditor(*window, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;
@@ -213,6 +215,7 @@ int RunKavio(int argc, char** argv) {
     WindowGrabber* grabber = nullptr;
     if (grab) {
         grabber = new WindowGrabber(*grab, *window, *folders, *thumbs);
+        grabber->open_editor = [editors](const std::string& path) -> QWidget* { return editors->Open(path); };
         grabber->Start();
     }
     if (terminate || EnvFlag("KAVIO_EXIT_WHEN_SHOWN")) QTimer::singleShot(0, window, &QWidget::close);

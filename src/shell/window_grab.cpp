@@ -83,7 +83,12 @@ void WindowGrabber::Start() {
                     const int index = b ? b->FindEntry(request_.target) : -1;
                     if (index < 0) return Finish("the picture is not shown in its folder");
                     if (ThumbnailView* view = folders_.view()) view->MakeCurrent(index);
-                    if (request_.edit) {
+                    if (request_.edit && open_editor) {
+                        QWidget* editor = open_editor(request_.target);
+                        if (editor == nullptr) return Finish("the picture cannot be edited");
+                        editor->resize(GrabRequest::kWindowSize);
+                        shown_ = editor;
+                    } else if (request_.edit) {
                         PreviewWindow* preview = thumbs_.OpenPreview(index);
                         if (preview == nullptr) return Finish("the picture cannot be shown");
                         shown_ = preview;

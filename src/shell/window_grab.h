@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ class ThumbnailBrowsing;
 
 struct GrabRequest {
     std::string output;  // the PNG to write
-    bool edit = false;   // open FILE for editing (its preview until the editor exists)
+    bool edit = false;   // open FILE in the editor
     std::string target;  // a folder or a picture file; empty: the window as it starts
     // The size the main window is grabbed at, so pictures of it compare across machines.
     static constexpr QSize kWindowSize{1024, 768};
@@ -42,6 +43,8 @@ public:
     void Start();
     // 0 after a written picture; 1 with a message on standard error otherwise.
     int exit_code() const { return exit_code_; }
+    // Opens the editor on a picture for --edit; null when it cannot.
+    std::function<QWidget*(const std::string& path)> open_editor;
 
 private:
     void Check();

@@ -177,7 +177,7 @@ TEST_F(ProcessTest, GrabPicturesTheBrowserOnceItsThumbnailsAreLoaded) {
     for (int i = 0; i < kPictures; ++i) EXPECT_EQ(ReadFile(pics + "/red" + std::to_string(i) + ".jpg"), jpeg);
     EXPECT_FALSE(std::filesystem::exists(work + "/Kavio Data"));
 
-    // --edit shows the picture (its preview until the editor exists).
+    // --edit opens the picture in the editor.
     const std::string edit = dir_ / "edit.png";
     grab = Spawn(work, {KAVIO_PROGRAM_PATH, "--grab", edit, "--edit", pics + "/red1.jpg"});
     ASSERT_EQ(WaitExit(grab, 120), 0);

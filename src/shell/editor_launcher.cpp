@@ -1,0 +1,68 @@
+#include "shell/editor_launcher.h"
+
+#include "browse/browser.h"
+#include "core/startup.h"
+#include "platform/request_codes.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell/text_convert.h"
+#include "shell/thumbnail_view.h"
+
+namespace kavio::shell {
+
+namespace {
+constexpr int kEditImageCommand = 1019;  // IDM_EDITIMAGE
+}
+
+EditorLauncher::EditorLauncher(MainWindow& window, FolderBrowser& folders, Session& session)
+    : QObject(&window), window_(window), folders_(folders), session_(session) {
+    if (ThumbnailView* view = folders_.view())
+        connect(view, &ThumbnailView::currentChanged, this, [this](int index) { current_entry_ = index; });
+    window_.commands().Register(
+        kEditImageCommand, this,
+        [this] {
+            Browser* b = folders_.browser();
+            if (b && current_entry_ >= 0 && current_entry_ < b->list().count()) Open(b->list()[current_entry_].path);
+        },
+        [this] {
+            Browser* b = folders_.browser();
+            return b && current_entry_ >= 0 && current_entry_ < b->list().count();
+        });
+    connect(&window_, &MainWindow::requestReceived, this, [this](int code, int, const QStringList& strings) {
+        if (code != platform::request::kEditFiles) return;
+        for (const QString& s : strings) queue_.push_back(PathFromQt(s));
+        if (!current_) QTimer::singleShot(0, this, [this] { OpenNextQueued(); });
+    });
+}
+
+EditorWindow* EditorLauncher::Open(const std::string& path) {
+    EditorWindow::Context context;
+    context.ini = &session_.ini();
+    context.texts = &session_.texts();
+    context.work_folder = session_.paths().work_folder;
+    auto* editor = new EditorWindow(context, &window_);
+    editor->setWindowFlag(Qt::Window);
+    if (!editor->Open(path)) {
+        editor->deleteLater();
+        return nullptr;
+    }
+    current_ = editor;
+    // The next picture of a request opens when this one's window is gone.
+    connect(editor, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { OpenNextQueued(); }); });
+    editor->show();
+    return editor;
+}
+
+void EditorLauncher::OpenNextQueued() {
+    while (!current_ && !queue_.empty()) {
+        const std::string next = queue_.front();
+        queue_.pop_front();
+        Open(next);
+    }
+}
+
+EditorLauncher* AttachEditor(MainWindow& window, FolderBrowser& folders, Session& session) {
+    return new EditorLauncher(window, folders, session);
+}
+
+}  // namespace kavio::shell

@@ -1,0 +1,172 @@
+// The image editor: one picture at editor size with its curves, selection,
+// retouch tools, palettes, filters, auto-adjust settings, one level of undo
+// and saving through the writers. Messages and questions go through hooks so
+// tests can answer them without a screen.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolBar>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colour/auto_adjust.h"
+#include "core/ini_store.h"
+#include "core/ui_texts.h"
+#include "editor/edit_state.h"
+#include "editor/retouch.h"
+#include "editor/selection_mask.h"
+#include "editor/undo_store.h"
+#include "imaging/open_image.h"
+#include "writers/save_image.h"
+
+namespace kavio::shell {
+
+class EditorCanvas;
+class CurvesPalette;
+class HistogramPalette;
+class ColourPalette;
+
+class EditorWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    enum class Tool { None, Lasso, Clone, DodgeBurn, NeutralDropper, WhiteDropper, Crop };
+    enum class Palette { Curves, Histogram, Colour };
+
+    struct Context {
+        IniStore* ini = nullptr;
+        const UiTexts* texts = nullptr;
+        std::string work_folder;
+        std::function<uint64_t()> available_memory = editor::AvailableMemory;
+    };
+    explicit EditorWindow(Context context, QWidget* parent = nullptr);
+    ~EditorWindow() override;
+
+    // Opens the picture (a CMYK one through a chosen separation table); false
+    // with the reason shown when it cannot be edited.
+    bool Open(const std::string& path);
+    const std::string& path() const { return path_; }
+    bool loaded() const { return static_cast<bool>(image_); }
+    bool modified() const { return modified_; }
+
+    imaging::ImageTable& table() { return engine_.table; }
+    const writers::EditedPicture& picture() const { return doc_; }
+    editor::EditState& state() { return state_; }
+
+    void SetTool(Tool tool);
+    Tool tool() const { return tool_; }
+    bool ToolOffered(Tool tool) const;
+
+    // Live curves: the picture is shown through them and they are baked in on save.
+    void SetCurves(const colour::CurveSet& curves);
+    // The automatic correction of the curves.
+    void RunAuto();
+    // Every pixel change goes through here: snapshot for undo, apply, redraw.
+    bool ApplyOperation(std::unique_ptr<imaging::ImageOperation> op);
+    void ConvertToGray();
+
+    void AddOutline(const editor::Outline& outline);
+    void ClearSelection();
+    bool HasSelection() const { return !outlines_.empty(); }
+    // Bakes the curves in: the ones from before the selection where it is not,
+    // the current ones inside it, then shows the result through plain tables.
+    bool ApplyCurvesToSelection();
+
+    bool Undo();
+    bool CanUndo() const { return undo_enabled_ && undo_.CanUndo(); }
+
+    // Writes the edited picture; asks before replacing an existing file.
+    writers::SaveResult SaveAs(const std::string& path, writers::SaveFormat format);
+    bool Save();
+
+    void ShowPalette(Palette which, bool shown);
+    EditorCanvas* canvas() const { return canvas_; }
+    CurvesPalette* curves_palette() const { return curves_; }
+    HistogramPalette* histogram_palette() const { return histogram_; }
+    ColourPalette* colour_palette() const { return colour_; }
+    void SetZoom(double scale);
+    void ZoomToFit();
+
+    // Hooks for messages and questions (QMessageBox unless replaced).
+    std::function<void(const QString& text)> inform;
+    std::function<QMessageBox::StandardButton(const QString& text, QMessageBox::StandardButtons buttons)> ask;
+    // Choice of a separation table for a CMYK picture; -1 cancels.
+    std::function<int(const QStringList& tables)> choose_table;
+
+signals:
+    void saved(const QString& path);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString Text(const char* name) const;
+    void BuildMenus();
+    void BuildToolBars();
+    void UpdateOptionsBar();
+    void UpdateActions();
+    void SaveSettings();
+    bool Snapshot();
+    bool Run(std::unique_ptr<imaging::ImageOperation> op, bool snapshot);
+    void Refresh(const editor::Rect& changed = {});
+    void RefreshOverlays();
+    void UpdateHistogram();
+    bool ConvertCmyk();
+    void OnPress(QPoint p, Qt::KeyboardModifiers mods);
+    void OnMove(QPoint p, Qt::KeyboardModifiers mods);
+    void OnRelease(QPoint p, Qt::KeyboardModifiers mods);
+    void OnDoubleClick(QPoint p);
+    void RunFilterDialog(int kind);
+    void ApplyAutoAdjust(const colour::AutoAdjustSetting& setting);
+    void MakeAutoAdjust();
+    void RemoveAutoAdjust();
+    void CalibrateMonitor();
+    void LoadAutoAdjustList();
+
+    Context context_;
+    imaging::ImagingEngine engine_;
+    imaging::ImageRef image_;
+    writers::EditedPicture doc_;
+    std::string path_;
+    bool modified_ = false;
+    editor::UndoStore undo_;
+    bool undo_enabled_ = true;
+    bool tools_limited_ = false;
+    editor::EditState state_;
+    editor::DisabledTools disabled_;
+    editor::Retoucher retoucher_;
+    std::vector<editor::Outline> outlines_;
+    editor::Outline drawing_;
+    colour::CurveSet selection_base_;  // the curves when the selection began
+    editor::Mask mask_;
+    Tool tool_ = Tool::None;
+    QPoint drag_start_;
+    bool dragging_ = false;
+    colour::AutoAdjustList auto_list_{colour::kGeneralListSize};
+    QImage display_;
+
+    EditorCanvas* canvas_;
+    QScrollArea* scroll_;
+    CurvesPalette* curves_;
+    HistogramPalette* histogram_;
+    ColourPalette* colour_;
+    QToolBar* tools_bar_;
+    QToolBar* options_bar_;
+    QLabel* status_text_;
+    QProgressBar* progress_;
+    QPushButton* cancel_;
+    bool cancel_requested_ = false;
+    bool zoomed_by_user_ = false;
+    std::vector<std::pair<Tool, QAction*>> tool_actions_;
+    QAction* undo_action_ = nullptr;
+    QMenu* auto_apply_menu_ = nullptr;
+};
+
+}  // namespace kavio::shell
