@@ -21,6 +21,7 @@
 #include "metadata/charset_tables.h"
 #include "metadata/text_exchange.h"
 #include "platform/atomic_file.h"
+#include "search/save_text_request.h"
 #include "tool/tool_text.h"
 
 namespace kavio::tool {
@@ -228,6 +229,8 @@ int CaptionImport(const std::vector<std::string>& args) {
         ++skipped;
         std::fprintf(stderr, "line %zu: %s\n", number, why.c_str());
     };
+    // Request names come from a generator seeded once per run with the clock's low bits.
+    search::SaveTextRequests requests(static_cast<std::uint32_t>(std::time(nullptr)) & 0xFFFFu);
     std::size_t next_too_long = 0;
     for (std::size_t i = 0; i < lines.lines.size(); ++i) {
         const std::size_t number = i + 1;
@@ -245,6 +248,24 @@ int CaptionImport(const std::vector<std::string>& args) {
             continue;
         }
         std::string error;
+        if (!path.empty() && merge && search::IsPdfDocument(path)) {
+            // The index server stores a PDF document's caption; the document stays untouched.
+            const std::string archive = search::EnclosingArchive(path);
+            if (archive.empty()) {
+                skip(number, path + ": a PDF document outside an indexed archive");
+                continue;
+            }
+            IptcRecord record;
+            ReadCaption(path, record);
+            MergeCaption(record, line.caption, merge_options);
+            Result<std::string> request = requests.Write(archive, path, IptcFileStream(record));
+            if (!request) {
+                skip(number, path + ": " + request.error().Describe());
+                continue;
+            }
+            ++written;
+            continue;
+        }
         if (!path.empty()) {
             if (!CanCarryCaption(path)) {
                 skip(number, path + ": not a picture that can carry a caption");

@@ -261,3 +261,57 @@ TEST_F(TextExchangeTool, MergeAddsKeepsProtectedAndWritesHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PDF document in an indexed archive keeps its bytes; its merged caption goes
+// to the index server as a save-text request. One outside an archive is skipped.
+TEST_F(TextExchangeTool, MergeImportHandsPdfCaptionsToTheIndexServer) {
+    dir_.Write("archive/.keep", "");
+    std::filesystem::create_directories(dir_.Path("archive/IM_DATA/IM_LISTS"));
+    std::filesystem::create_directories(dir_.Path("archive/IM_SEARCH"));
+    std::filesystem::create_directories(dir_.Path("archive/docs"));
+    dir_.Write("archive/IM_DATA/IM_LISTS/MACVOLLIST", "");
+    const std::string pdf_bytes = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
+    const std::string pdf = dir_.Write("archive/docs/report.pdf", pdf_bytes);
+    dir_.Write("archive/docs/loose.PDF", pdf_bytes);
+    std::filesystem::create_directories(dir_.Path("plain"));
+    dir_.Write("plain/other.pdf", pdf_bytes);
+    dir_.Write("data.txt", "Name\tTitle\r\nreport.pdf\tQuarterly\r\n");
+    dir_.Write("data2.txt", "Name\tTitle\r\nother.pdf\tNo\r\n");
+    TextFormat f;
+    f.columns = {kColumnFileName, 5};
+    f.first_row = 2;
+    f.create_dummies = false;
+    ASSERT_TRUE(SaveTextFormatFile(dir_.Path("N.FIM"), f, nullptr));
+
+    const CommandResult r =
+        Tool("caption import data.txt --format N.FIM --merge --folder " + dir_.Path("archive/docs"));
+    EXPECT_EQ(r.status, 0) << Err();
+    EXPECT_EQ(r.out, "1 captions written, 0 skipped\n");
+    EXPECT_EQ(TempFolder::Read(pdf), pdf_bytes);
+    std::string prf, ipt;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path("archive/IM_SEARCH"))) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".PRF") prf = name;
+        else if (name.size() > 4 && name.substr(name.size() - 4) == ".ipt") ipt = name;
+        else ADD_FAILURE() << "unexpected " << name;
+    }
+    ASSERT_FALSE(prf.empty());
+    ASSERT_EQ(ipt, prf.substr(0, prf.size() - 4) + ".ipt");
+    const std::string request = TempFolder::Read(dir_.Path("archive/IM_SEARCH/" + prf));
+    EXPECT_NE(request.find("PROCESSTYPE=PRF_SAVETEXT\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("TEXTFILENAME=" + ipt + "\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("SAVEFILENAME=" + pdf + "\r\n"), std::string::npos) << request;
+    IptcRecord sent;
+    ASSERT_TRUE(IptcLoadStream(sent, TempFolder::Read(dir_.Path("archive/IM_SEARCH/" + ipt))));
+    EXPECT_EQ(IptcGetField(sent, 5), "Quarterly");
+
+    const CommandResult outside =
+        Tool("caption import data2.txt --format N.FIM --merge --folder " + dir_.Path("plain"));
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(Err().find("outside an indexed archive"), std::string::npos) << Err();
+    EXPECT_EQ(TempFolder::Read(dir_.Path("plain/other.pdf")), pdf_bytes);
+}
+
+}  // namespace
