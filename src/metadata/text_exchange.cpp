@@ -32,8 +32,10 @@ void PutText(std::string& out, std::size_t at, std::size_t size, std::string_vie
     std::memcpy(out.data() + at, text.data(), n);
 }
 
+// The field's last byte is its terminator: a text that runs into it is cut
+// there, as writing it back would cut it, so a record reads as it is saved.
 std::string GetText(std::string_view s, std::size_t at, std::size_t size) {
-    std::string_view field = s.substr(at, size);
+    std::string_view field = s.substr(at, size - 1);
     return std::string(field.substr(0, std::min(field.find('\0'), field.size())));
 }
 

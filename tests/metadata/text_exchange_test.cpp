@@ -44,6 +44,19 @@ TEST(TextFormat, RecordRoundTripsAndClampsColumns) {
     EXPECT_EQ(back.columns.size(), kMaxTextColumns);
     EXPECT_FALSE(DecodeTextFormat(bytes.substr(0, 855), back, nullptr));
 
+    // Texts that run into their field's last byte (no terminator) read as they
+    // would be written back: the separator 23 characters, the extension 8.
+    std::string unterminated = bytes;
+    unterminated.replace(808, 24, std::string(24, ';'));
+    unterminated.replace(836, 9, std::string(9, 'X'));
+    ASSERT_TRUE(DecodeTextFormat(unterminated, back, nullptr));
+    EXPECT_EQ(back.separator, std::string(23, ';'));
+    EXPECT_EQ(back.extension, std::string(8, 'X'));
+    TextFormat again;
+    ASSERT_TRUE(DecodeTextFormat(EncodeTextFormat(back), again, nullptr));
+    EXPECT_EQ(again.separator, back.separator);
+    EXPECT_EQ(again.extension, back.extension);
+
     EXPECT_EQ(LayoutColumnCount({1001, 1000, 25, 1000, 1000}), 3u);
     EXPECT_EQ(BuiltInTextFormat(kLayoutCumulus).columns.size(), 34u);
 }
