@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/file_types.h"
+#include "metadata/caption_batch.h"
 #include "metadata/foreign_trailer.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/mac_resources.h"
@@ -189,6 +190,8 @@ bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveO
     namespace fs = std::filesystem;
     std::string folder = fs::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
+    // A save still waiting in the batch must reach the file before it is read again.
+    if (opt.batch != nullptr && opt.batch->Pending(path)) opt.batch->Flush();
     platform::FileTimes file_times, folder_times;
     bool have_file_times = platform::GetFileTimes(path, file_times);
     const int times_errno = errno;
@@ -216,7 +219,20 @@ bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveO
         // JPEG captions are replaced inside the first resource segment, which keeps its other resources.
         IptcRecord jpeg = rec;
         jpeg.resources.clear();
-        ok = SaveJpegCaption(path, jpeg, opt.settings, opt.resolution, error);
+        // A file with a resource fork gets its caption there too, after this one: no batch.
+        if (opt.batch != nullptr && !platform::HasResourceFork(path)) {
+            bool queued = false;
+            const DeferredCaptionWrites defer = [&](int fd, std::vector<FileWrite> writes) {
+                queued = true;
+                if (opt.mark_changed) file_times.modify.tv_sec += 1;
+                opt.batch->Queue(path, fd, std::move(writes), file_times, have_folder_times, folder_times);
+            };
+            ok = SaveJpegCaption(path, jpeg, opt.settings, opt.resolution, error, &defer);
+            // The batch puts the times back once the writes are made.
+            if (queued) return true;
+        } else {
+            ok = SaveJpegCaption(path, jpeg, opt.settings, opt.resolution, error);
+        }
     } else if (IsTiff(head) || IsPhotoshopFile(head)) {
         ok = SaveRewritten(path, rec, opt, IsTiff(head), error);
     } else {

@@ -23,10 +23,15 @@ bool ReadCaption(const std::string& path, IptcRecord& record, CaptionSource* sou
 // The same over bytes already in memory (no resource fork).
 bool ReadCaptionBytes(std::string_view bytes, IptcRecord& record, CaptionSource* source = nullptr);
 
+class CaptionSaveBatch;
+
 struct TextSaveOptions {
     const EditSettings* settings = nullptr;  // edit-settings block to store, or keep the file's own
     bool mark_changed = false;               // file time = old time + 1 s instead of the old time
     double resolution = 0;                   // dpi to store with a JPEG caption; 0 leaves it
+    // In-place JPEG saves join this batch and reach the file at its Flush;
+    // any other save is written at once. Null writes every save at once.
+    CaptionSaveBatch* batch = nullptr;
 };
 
 // Writes the record into the file: JPEG in place or rewritten, TIFF and

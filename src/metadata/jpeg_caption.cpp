@@ -639,7 +639,7 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
 }
 
 bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, double resolution,
-                     ErrorOut error) {
+                     ErrorOut error, const DeferredCaptionWrites* defer) {
     Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
     if (f.fd < 0) return error.FailErrno(ErrorCode::kWrite, path);
     FdSource src(f.fd);
@@ -686,6 +686,12 @@ bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const Ed
     // An overwrite that cannot be staged is made in a new file as well, so
     // no save ever leaves a half-written caption.
     if (plan == InPlace::kDone && patch.staged && !has_trailer && !foreign_changes && !settings) {
+        if (defer != nullptr) {
+            const int fd = f.fd;
+            f.fd = -1;
+            (*defer)(fd, WritesOf(patch));
+            return true;
+        }
         if (ApplyPatch(f.fd, patch) == InPlace::kDone) return true;
         // A failed pwrite or fdatasync is a write failure with the system's reason, not a seek.
         return error.FailErrno(ErrorCode::kWrite, path);

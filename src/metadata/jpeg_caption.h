@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,10 @@ InPlace OverwriteCaptionIfFits(int fd, const IptcRecord& record, double resoluti
 // The text save of a JPEG file: in place when it fits, otherwise by rewriting
 // the file through a temporary file. settings: the edit-settings block, or null
 // to keep the file's own. False with error set on failure; the file is then unchanged.
+// defer: when given, an in-place save is not written but handed over with the
+// open file (the receiver closes it) and its writes, to be made later in order.
+using DeferredCaptionWrites = std::function<void(int fd, std::vector<FileWrite> writes)>;
 bool SaveJpegCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, double resolution,
-                     ErrorOut error);
+                     ErrorOut error, const DeferredCaptionWrites* defer = nullptr);
 
 }  // namespace kavio::metadata

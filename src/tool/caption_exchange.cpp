@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/file_names.h"
@@ -15,6 +16,7 @@
 #include "core/ini_store.h"
 #include "core/startup.h"
 #include "fileops/history.h"
+#include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_merge.h"
 #include "metadata/caption_template.h"
@@ -78,7 +80,8 @@ bool ParseMergeChoice(const std::string& a, MergeOptions& options) {
 }
 
 // Lifts the owner's write protection for one save and puts it back after.
-bool SaveCaption(const std::string& path, const IptcRecord& record, std::string& error) {
+bool SaveCaption(const std::string& path, const IptcRecord& record, std::string& error,
+                 CaptionSaveBatch* batch = nullptr) {
     struct stat st {};
     const bool protect = ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
     if (protect && ::chmod(path.c_str(), st.st_mode | S_IWUSR) != 0) {
@@ -86,6 +89,8 @@ bool SaveCaption(const std::string& path, const IptcRecord& record, std::string&
         return false;
     }
     TextSaveOptions options;
+    options.batch = batch;
+    // A batched save keeps its file open for writing, so the protection can come back at once.
     const bool ok = TextSave(path, record, options, &error);
     if (protect) ::chmod(path.c_str(), st.st_mode);
     if (!ok && error.empty()) error = "the caption could not be saved";
@@ -231,6 +236,9 @@ int CaptionImport(const std::vector<std::string>& args) {
     };
     // Request names come from a generator seeded once per run with the clock's low bits.
     search::SaveTextRequests requests(static_cast<std::uint32_t>(std::time(nullptr)) & 0xFFFFu);
+    // In-place saves share their syncs: two sync passes per batch instead of two per file.
+    CaptionSaveBatch batch;
+    std::map<std::string, std::size_t> line_of;  // the data-file line that saved each file
     std::size_t next_too_long = 0;
     for (std::size_t i = 0; i < lines.lines.size(); ++i) {
         const std::size_t number = i + 1;
@@ -272,13 +280,15 @@ int CaptionImport(const std::vector<std::string>& args) {
                 continue;
             }
             IptcRecord record;
+            if (batch.Pending(path)) batch.Flush();
             ReadCaption(path, record);
             if (merge) MergeCaption(record, line.caption, merge_options);
             else ReplaceWithImported(record, line);
-            if (!SaveCaption(path, record, error)) {
+            if (!SaveCaption(path, record, error, &batch)) {
                 skip(number, path + ": " + error);
                 continue;
             }
+            line_of[path] = number;
             ++written;
             continue;
         }
@@ -310,6 +320,12 @@ int CaptionImport(const std::vector<std::string>& args) {
             continue;
         }
         ++written;
+    }
+    // Saves still in the batch reach their files now; a failed one counts as skipped.
+    batch.Flush();
+    for (const CaptionSaveBatch::Failure& f : batch.failures()) {
+        --written;
+        skip(line_of[f.path], f.path + ": " + f.error.Describe());
     }
     std::printf("%zu captions written, %zu skipped\n", written, skipped);
     return skipped ? 1 : 0;

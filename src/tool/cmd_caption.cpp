@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metadata/appended_blocks.h"
+#include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/iptc_record.h"
 #include "tool/caption_exchange.h"
@@ -157,6 +158,9 @@ int Set(const std::vector<std::string>& args) {
         grouped[dataset].push_back(value);
     }
 
+    // The files' in-place saves share two sync passes instead of two each.
+    CaptionSaveBatch batch;
+    options.batch = &batch;
     int status = 0;
     for (const std::string& path : files) {
         if (const kavio::Status readable = kavio::tool::Readable(path); !readable) {
@@ -165,6 +169,8 @@ int Set(const std::vector<std::string>& args) {
             continue;
         }
         IptcRecord record;
+        // A file named twice is read after its first save reached it.
+        if (batch.Pending(path)) batch.Flush();
         ReadCaption(path, record);
         for (int d : deletes) IptcDeleteField(record, d);
         for (int dataset : order) {
@@ -188,6 +194,11 @@ int Set(const std::vector<std::string>& args) {
             kavio::tool::PrintError(error);
             status = 1;
         }
+    }
+    batch.Flush();
+    for (const CaptionSaveBatch::Failure& f : batch.failures()) {
+        kavio::tool::PrintError(f.error);
+        status = 1;
     }
     return status;
 }
