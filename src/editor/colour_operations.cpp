@@ -89,13 +89,16 @@ private:
 
 std::unique_ptr<imaging::ImageOperation> MakeMaskedCurvesOperation(const colour::CurveSet& kept,
                                                                    const colour::CurveSet& changed,
-                                                                   std::vector<uint8_t> mask) {
+                                                                   std::vector<uint8_t> mask,
+                                                                   colour::Progress progress) {
     const bool masked = !mask.empty();
     return std::make_unique<PixelOperation>(
-        "curves", [kept, changed, masked, mask = std::move(mask)](ImageTable& table, ImageHandle h) -> Status {
+        "curves",
+        [kept, changed, masked, mask = std::move(mask), progress](ImageTable& table, ImageHandle h) -> Status {
             const colour::PictureView view = ViewOfSlot(table, h);
             if (!view.valid()) return Error(ErrorCode::kInvalid, {}, "no picture to change");
             colour::CurveApplication a;
+            a.progress = progress;
             colour::MaskView mv;
             if (masked) {
                 if (mask.size() != static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height))

@@ -24,9 +24,11 @@ std::unique_ptr<imaging::ImageOperation> MakeCurvesOperation(const colour::Curve
                                                              std::vector<uint8_t> mask = {});
 // The selection-limited form: where the mask is 255 the kept curves are baked
 // in, where it is 0 the changed ones, blended between.
+// progress is asked every 32 rows; when it says stop, the picture is left as it was.
 std::unique_ptr<imaging::ImageOperation> MakeMaskedCurvesOperation(const colour::CurveSet& kept,
                                                                    const colour::CurveSet& changed,
-                                                                   std::vector<uint8_t> mask);
+                                                                   std::vector<uint8_t> mask,
+                                                                   colour::Progress progress = {});
 std::unique_ptr<imaging::ImageOperation> MakeSharpenOperation(int amount, int radius, int threshold);
 std::unique_ptr<imaging::ImageOperation> MakeNoiseOperation(int passes, int start, int end);
 std::unique_ptr<imaging::ImageOperation> MakeLabFilterOperation(const colour::LabFilterParams& params,

@@ -189,6 +189,7 @@ bool EditorWindow::Open(const std::string& path) {
     if (tools_limited_) inform(Text("IDS_NOMEMORYFOREDIT"));
     if (!undo_enabled_) inform(Text("IDS_NOMEMORYFORUNDO"));
     undo_.Clear();
+    live_curves_saved_ = false;
     outlines_.clear();
     mask_ = {};
     modified_ = false;
@@ -323,6 +324,7 @@ void EditorWindow::ZoomToFit() {
 // ---------------------------------------------------------------- edits
 
 bool EditorWindow::Snapshot() {
+    live_curves_saved_ = false;
     if (!undo_enabled_) return true;
     if (Status s = undo_.Save(doc_); !s) {
         inform(Text("IDS_NOMEMORYFORUNDO"));
@@ -333,6 +335,12 @@ bool EditorWindow::Snapshot() {
 
 void EditorWindow::SetCurves(const colour::CurveSet& curves) {
     if (!loaded() || curves == doc_.curves) return;
+    // One snapshot for a run of slider moves: undo takes back the whole run.
+    if (!live_curves_saved_) {
+        Snapshot();
+        live_curves_saved_ = true;
+        UpdateActions();
+    }
     doc_.curves = curves;
     modified_ = true;
     curves_->Show(curves);
@@ -368,7 +376,8 @@ bool EditorWindow::Run(std::unique_ptr<imaging::ImageOperation> op, bool snapsho
     status_text_->clear();
     QApplication::restoreOverrideCursor();
     if (!s) {
-        inform(QString::fromStdString(s.error().Describe()));
+        // A stopped run has put every pixel back; the user knows why.
+        if (s.error().code != ErrorCode::kCancelled) inform(QString::fromStdString(s.error().Describe()));
         return false;
     }
     modified_ = true;
@@ -404,7 +413,26 @@ bool EditorWindow::ApplyCurvesToSelection() {
     doc_.curves = selection_base_;
     Snapshot();
     doc_.curves = changed;
-    if (!Run(editor::MakeMaskedCurvesOperation(selection_base_, changed, editor::BottomUp(mask_)), false)) return false;
+    // The blend of a large picture takes a while: progress and Cancel on the status line.
+    // Only Cancel stays live while it runs.
+    cancel_requested_ = false;
+    progress_->show();
+    cancel_->show();
+    centralWidget()->setEnabled(false);
+    menuBar()->setEnabled(false);
+    auto progress = [this](int done, int total) {
+        progress_->setRange(0, total);
+        progress_->setValue(done);
+        QApplication::processEvents();
+        return !cancel_requested_;
+    };
+    const bool applied =
+        Run(editor::MakeMaskedCurvesOperation(selection_base_, changed, editor::BottomUp(mask_), progress), false);
+    centralWidget()->setEnabled(true);
+    menuBar()->setEnabled(true);
+    progress_->hide();
+    cancel_->hide();
+    if (!applied) return false;
     doc_.curves = {};
     selection_base_ = {};
     curves_->Show(doc_.curves);
@@ -416,6 +444,7 @@ bool EditorWindow::ApplyCurvesToSelection() {
 bool EditorWindow::Undo() {
     if (!CanUndo()) return false;
     retoucher_.End();
+    live_curves_saved_ = false;
     if (Status s = undo_.Undo(doc_); !s) {
         inform(QString::fromStdString(s.error().Describe()));
         return false;

@@ -164,6 +164,7 @@ private:
     QPushButton* cancel_;
     bool cancel_requested_ = false;
     bool zoomed_by_user_ = false;
+    bool live_curves_saved_ = false;  // the slider run under way has its snapshot
     std::vector<std::pair<Tool, QAction*>> tool_actions_;
     QAction* undo_action_ = nullptr;
     QMenu* auto_apply_menu_ = nullptr;

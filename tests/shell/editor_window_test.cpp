@@ -192,6 +192,24 @@ TEST_F(EditorWindowTest, ClosingAChangedPictureAsksAndCancelKeepsTheWindow) {
     EXPECT_TRUE(editor->close());
 }
 
+TEST_F(EditorWindowTest, ARunOfCurveMovesIsOneUndoStep) {
+    auto editor = MakeEditor();
+    ASSERT_TRUE(editor->Open(picture_));
+    EXPECT_FALSE(editor->CanUndo());
+    colour::CurveSet c;
+    for (int m : {10, 20, 30}) {
+        c.channel[1].midtones = m;
+        editor->SetCurves(c);
+    }
+    ASSERT_TRUE(editor->CanUndo());
+    ASSERT_TRUE(editor->Undo());
+    EXPECT_EQ(editor->picture().curves, colour::CurveSet{});
+    // After the undo a new run starts a new step.
+    c.channel[2].black = -20;
+    editor->SetCurves(c);
+    EXPECT_TRUE(editor->CanUndo());
+}
+
 TEST_F(EditorWindowTest, ACmykPictureWithoutSeparationTablesIsRefused) {
     const int w = 40, h = 30;
     std::vector<uint8_t> rows(imaging::RowStride(w, 4) * h, 128);
