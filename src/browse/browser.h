@@ -71,6 +71,8 @@ public:
     FolderRecord& Record(int index, ShortcutGroup group = ShortcutGroup::View);
     FolderRecord& Current() { return Record(current_); }
     bool auto_refresh() const { return auto_refresh_; }
+    // The user switched the current folder's automatic refresh (its record's flag is the caller's).
+    void SetAutoRefresh(bool on) { auto_refresh_ = on; }
     bool reading() const { return reading_ > 0; }
 
     // Makes a view record current: clears the view counters, decides

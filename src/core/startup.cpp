@@ -85,7 +85,16 @@ std::string ChooseWorkFolder(const std::string& current_dir, const std::string& 
 std::string QualifyArgument(const std::string& argument, const std::string& work_folder,
                             const std::string& launch_dir) {
     if (argument.empty()) return argument;
-    if (argument.find('/') == std::string::npos) return Join(work_folder, argument.c_str());
+    // A bare name that exists where kavio was started names that file or folder,
+    // as it does for a second start; otherwise it is a configuration in the working folder.
+    if (argument.find('/') == std::string::npos) {
+        if (!launch_dir.empty() && Exists(Join(launch_dir, argument.c_str()))) {
+            std::string joined = std::filesystem::path(Join(launch_dir, argument.c_str())).lexically_normal().string();
+            while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+            return joined;
+        }
+        return Join(work_folder, argument.c_str());
+    }
     if (argument.front() == '/' || argument.starts_with("-SC:") || launch_dir.empty()) return argument;
     return Join(launch_dir, argument.c_str());
 }

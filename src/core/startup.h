@@ -42,9 +42,10 @@ std::string DefaultDataFolder();
 // that name does not count), else data_folder.
 std::string ChooseWorkFolder(const std::string& current_dir, const std::string& data_folder);
 
-// An argument without any "/" is taken as a name in the working folder; one
-// with a relative folder part is resolved against the directory kavio was
-// started in (launch_dir); absolute paths stay as they are.
+// An argument without any "/" names the file or folder of that name in the
+// directory kavio was started in (launch_dir) when one exists there, else a
+// name in the working folder; one with a relative folder part is resolved
+// against launch_dir; absolute paths stay as they are.
 std::string QualifyArgument(const std::string& argument, const std::string& work_folder, const std::string& launch_dir);
 
 // The argument a second start hands to the running instance: a relative path

@@ -1250,7 +1250,7 @@ const UiTextEntry kWindowStrings[] = {
     {"WINDOWSTRINGS", "IDS_SMALLFONTSIZE", "Small font size"},
     {"WINDOWSTRINGS", "IDS_MEDIUMFONTSIZE", "Medium font size"},
     {"WINDOWSTRINGS", "IDS_LARGEFONTSIZE", "Large font size"},
-    {"WINDOWSTRINGS", "IDS_DIUALOGSIZE", "Diualog size"},
+    {"WINDOWSTRINGS", "IDS_DIUALOGSIZE", "Dialog size"},
     {"WINDOWSTRINGS", "IDS_HORIZONTALSIZE", "Horizontal size"},
     {"WINDOWSTRINGS", "IDS_VERTICALSIZE", "Vertical size"},
     {"WINDOWSTRINGS", "IDS_DLGSIZEINFO", "Dlgsizeinfo"},

@@ -194,10 +194,14 @@ int RunKavio(int argc, char** argv) {
                      static_cast<long long>(since_launch.elapsed()),
                      static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     // Qt scales dialogs itself, so a stored scale needs no further work here.
-    if (!session.app_font().DialogScaleSet() && !EnvFlag("KAVIO_EXIT_WHEN_SHOWN") && !grab) {
-        auto* sheet = new DialogSizeSheet(session.ini(), session.texts(), session.paths().work_folder, window);
+    // The sheet is offered once: leaving the scale at 0.0 is an answer too.
+    const std::string& work = session.paths().work_folder;
+    if (!session.app_font().DialogScaleSet() && !DialogSizeSheet::WasShown(session.ini(), work) &&
+        !EnvFlag("KAVIO_EXIT_WHEN_SHOWN") && !grab) {
+        DialogSizeSheet::MarkShown(session.ini(), work);
+        auto* sheet = new DialogSizeSheet(session.ini(), session.texts(), work, window);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->show();
+        sheet->open();
     }
 
     if (!session.forward_argument().empty()) {

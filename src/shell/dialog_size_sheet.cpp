@@ -20,6 +20,7 @@ std::string AppFontDataPath(const std::string& work_folder) { return work_folder
 DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::string work_folder, QWidget* parent)
     : QDialog(parent), ini_(ini), work_folder_(std::move(work_folder)) {
     setWindowTitle(TextToQt(texts.UiText("IDS_DIUALOGSIZE")));
+    setModal(true);
     auto* layout = new QVBoxLayout(this);
     auto* info = new QLabel(QString::fromLatin1(kDialogSizeExplanation));
     info->setWordWrap(true);
@@ -44,6 +45,16 @@ DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::strin
         accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+bool DialogSizeSheet::WasShown(IniStore& ini, const std::string& work_folder) {
+    return ini.IniGetString("DIALOGSIZE", "SHOWN", "", AppFontDataPath(work_folder)) == "1";
+}
+
+void DialogSizeSheet::MarkShown(IniStore& ini, const std::string& work_folder) {
+    platform::MakeFolders(work_folder + "/LocalSettings");
+    ini.IniSetString("DIALOGSIZE", "SHOWN", "1", AppFontDataPath(work_folder));
+    ini.FlushIniFile();
 }
 
 void DialogSizeSheet::Save() {

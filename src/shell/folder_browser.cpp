@@ -52,7 +52,17 @@ FolderBrowser::FolderBrowser(MainWindow& window, Session& session)
         commands.Register(
             command, this, [this, command] { view_->RunViewAction(ViewActionForCommand(command), QChar()); },
             [this] { return session_.configuration().loaded(); });
-    connect(&window_, &MainWindow::configurationSwitched, this, [this] { browser(); });
+    commands.Register(
+        cmd::kAutoUpdate, this, [this] { ToggleAutoUpdate(); },
+        [this] { return browser_ && browser_->current_record() >= 0 && !browser_->Current().path.empty(); });
+    window_.auto_update_on = [this] { return browser_ && browser_->current_record() >= 0 && browser_->auto_refresh(); };
+    // A new or opened configuration replaces the records the browser pointed into;
+    // the folder on screen stays on screen instead of going blank at the next refresh.
+    connect(&window_, &MainWindow::configurationReplaced, this, [this] {
+        const std::string shown = shown_path_;
+        browser();
+        if (!shown.empty()) BrowsePath(shown);
+    });
     connect(window_.statusLine(), &StatusLine::cancelled, this, [] {});
 
     QListWidget* panel = window_.folderPanel();
@@ -144,8 +154,25 @@ void FolderBrowser::ReadWithProgress(bool refresh) {
     QString message = QString::number(b->list().count());
     if (b->left_out() > 0) message += QStringLiteral(" (+%1)").arg(b->left_out());
     status->SetMessage(message);
+    shown_path_ = b->Current().path;
     view_->ListChanged();
+    window_.UpdateMenuStates();
+    // A folder just opened takes the keyboard, so paging and Return work without a click.
+    if (!refresh) view_->setFocus(Qt::OtherFocusReason);
     emit listRead(b->list().count());
+}
+
+void FolderBrowser::ToggleAutoUpdate() {
+    Browser* b = browser();
+    if (!b || b->current_record() < 0) return;
+    FolderRecord& rec = b->Current();
+    const bool on = !b->auto_refresh();
+    if (on) rec.flags |= FolderRecord::kAutoRefresh;
+    else rec.flags &= ~FolderRecord::kAutoRefresh;
+    b->SetAutoRefresh(on);
+    window_.UpdateMenuStates();
+    // A change already waiting for the user is taken in at once.
+    if (on && rec.changed) Refresh();
 }
 
 void FolderBrowser::Select(int record) {
@@ -206,6 +233,7 @@ void FolderBrowser::EditProperties(int record) {
         else rec.flags &= ~bit;
     }
     if (record == b->current_record()) Select(record);
+    window_.RefreshPanels();
 }
 
 bool FolderBrowser::BrowseWithDialog() {

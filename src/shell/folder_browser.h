@@ -52,6 +52,10 @@ public:
     // was browsed.
     bool BrowseWithDialog();
     bool BrowsePath(const std::string& folder);
+    // "Enable/Disable Automatic Update": the selected folder's flag and the browser's refresh.
+    void ToggleAutoUpdate();
+    // The folder whose list is shown (empty before one was read).
+    const std::string& shown_path() const { return shown_path_; }
 
     // Replaces the removable-disk question (tests answer it themselves).
     std::function<ReadOnlyAnswer()> ask_read_only;
@@ -73,6 +77,7 @@ private:
     // Archive shortcuts and search results read from index lists.
     std::unique_ptr<search::IndexView> index_view_;
     ConfigurationRecord* record_ = nullptr;
+    std::string shown_path_;
 };
 
 // Creates the browser view, puts it in the middle of the window and wires it up.

@@ -6,7 +6,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -17,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include "shell/question_box.h"
 #include "shell/splash_window.h"
 #include "shell/text_convert.h"
 
@@ -36,6 +42,24 @@ std::string LastComponent(const std::string& path) {
 
 constexpr int kRecordRole = Qt::UserRole + 1;
 constexpr int kShortcutRecords = 20;
+// Deleting the marked images; carried out by the file operations once they register it.
+constexpr int kDeleteCommand = 1024;
+
+// A widget that takes typed text: the shared Ctrl keys edit its text there.
+bool IsTextField(const QWidget* w) {
+    if (w == nullptr) return false;
+    if (auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly() || line->hasSelectedText();
+    if (auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
+    return qobject_cast<const QTextEdit*>(w) != nullptr || qobject_cast<const QPlainTextEdit*>(w) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(w) != nullptr;
+}
+
+// The widget whose text an Edit menu command works on (the line edit inside a combo box or spin box).
+QWidget* TextTarget(QWidget* w) {
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->lineEdit();
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) return spin->findChild<QLineEdit*>();
+    return w;
+}
 
 }  // namespace
 
@@ -45,12 +69,15 @@ StatusLine::StatusLine(const UiTexts& texts, QWidget* parent) : QWidget(parent) 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 0);
     message_ = new QLabel(this);
+    position_ = new QLabel(this);
+    position_->setObjectName(QStringLiteral("statusPosition"));
     progress_ = new QProgressBar(this);
     progress_->setMaximumWidth(220);
     progress_->setTextVisible(false);
     cancel_ = new QPushButton(TextToQt(texts.UiText("IDS_CANCEL")), this);
     cancel_->setEnabled(false);
     layout->addWidget(message_, 1);
+    layout->addWidget(position_);
     layout->addWidget(progress_);
     layout->addWidget(cancel_);
     connect(cancel_, &QPushButton::clicked, this, [this] {
@@ -61,6 +88,8 @@ StatusLine::StatusLine(const UiTexts& texts, QWidget* parent) : QWidget(parent) 
 }
 
 void StatusLine::SetMessage(const QString& text) { message_->setText(text); }
+
+void StatusLine::SetPosition(const QString& text) { position_->setText(text); }
 
 void StatusLine::SetProgress(int current, int total) {
     if (total <= 0) {
@@ -103,8 +132,16 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     statusBar()->addWidget(status_, 1);
     statusBar()->setSizeGripEnabled(true);
 
+    // A click, Return or a double click opens the record; arrows only move in the list.
     connect(folder_panel_, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { SelectRecord(item->data(kRecordRole).toInt()); });
+    connect(folder_panel_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (item->data(kRecordRole).toInt() != current_record_) SelectRecord(item->data(kRecordRole).toInt());
+    });
+    // Menus take the focus while they are open; the Edit commands act on the field that had it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && now->window() == this) text_focus_ = IsTextField(now) ? now : nullptr;
+    });
 
     timer1_.setSingleShot(true);  // stopped while it runs; re-armed at the end of each run
     connect(&timer1_, &QTimer::timeout, this, &MainWindow::OnTimer1);
@@ -117,6 +154,7 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::OnApplicationState);
     qApp->installEventFilter(this);
 
+    open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     RegisterOwnCommands();
     connect(commands_, &CommandRegistry::changed, this, &MainWindow::UpdateMenuStates);
     RefreshPanels();
@@ -137,10 +175,6 @@ void MainWindow::RegisterOwnCommands() {
         raise();
         activateWindow();
     });
-    c.Register(cmd::kAutoUpdate, this, [this] {
-        auto_update_ = !auto_update_;
-        RebuildMenus();
-    });
     // The view shortcuts of the View menu: a record without a path has nothing to browse.
     c.RegisterRange(
         cmd::kOpenFolder + 1, cmd::kOpenFolder + kShortcutRecords, this,
@@ -156,6 +190,40 @@ void MainWindow::RegisterOwnCommands() {
         [this](int command) {
             return command - cmd::kWebSiteFirst < static_cast<int>(session_.texts().WebSites().size());
         });
+    RegisterEditCommands();
+}
+
+void MainWindow::RegisterEditCommands() {
+    // The main window's Edit menu edits the text field that has the focus.
+    const std::pair<int, const char*> edits[] = {
+        {cmd::kUndo, "undo"}, {cmd::kCut, "cut"}, {cmd::kCopy, "copy"}, {cmd::kPaste, "paste"}, {cmd::kClear, ""}};
+    for (const auto& [command, slot] : edits) {
+        const std::string method = slot;
+        const int id = command;
+        commands_->Register(
+            command, this,
+            [this, method] {
+                QWidget* target = TextTarget(text_focus_.data());
+                if (target == nullptr) return;
+                if (!method.empty()) {
+                    QMetaObject::invokeMethod(target, method.c_str());
+                } else if (auto* line = qobject_cast<QLineEdit*>(target)) {
+                    line->del();
+                } else if (auto* text = qobject_cast<QTextEdit*>(target)) {
+                    text->textCursor().removeSelectedText();
+                } else if (auto* plain = qobject_cast<QPlainTextEdit*>(target)) {
+                    plain->textCursor().removeSelectedText();
+                }
+                target->setFocus();
+            },
+            [this, id] {
+                QWidget* target = TextTarget(text_focus_.data());
+                if (target == nullptr || !target->isVisible()) return false;
+                auto* line = qobject_cast<QLineEdit*>(target);
+                // A read-only field can only be copied from.
+                return id == cmd::kCopy || line == nullptr || !line->isReadOnly();
+            });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -179,12 +247,16 @@ void MainWindow::RefreshPanels() {
     Configuration& config = session_.configuration();
     if (!config.loaded()) return;
     const ConfigurationRecord& r = config.record();
-    for (int i = 1; i <= kShortcutRecords; ++i) {
+    // The folder browsed without a shortcut comes first, so the panel always names where the user is.
+    for (int i = 0; i <= kShortcutRecords; ++i) {
         const FolderRecord& f = r.view[static_cast<std::size_t>(i)];
         if (f.path.empty()) continue;
-        auto* item = new QListWidgetItem((f.name.empty() ? PathToQt(f.path) : TextToQt(f.name)), folder_panel_);
+        // The browsed folder's record is named by its alias; the panel names the folder itself.
+        const QString label = i == 0 || f.name.empty() ? PathToQt(LastComponent(f.path)) : TextToQt(f.name);
+        auto* item = new QListWidgetItem(label, folder_panel_);
         item->setData(kRecordRole, i);
         item->setToolTip(PathToQt(f.path));
+        if (i == current_record_) folder_panel_->setCurrentItem(item);
     }
     for (int i = 1; i <= kShortcutRecords; ++i) {
         const FolderRecord& f = r.output[static_cast<std::size_t>(i)];
@@ -219,10 +291,7 @@ void MainWindow::RebuildMenus() {
                 fill(menu->addMenu(TextToQt(item.label)), item.children);
                 continue;
             }
-            std::string label = item.label;
-            if (item.command == cmd::kAutoUpdate)
-                label = session_.texts().UiText(auto_update_ ? "IDM_AUTOUPDATEOFF" : "IDM_AUTOUPDATEHON");
-            QAction* action = menu->addAction(TextToQt(label));
+            QAction* action = menu->addAction(TextToQt(MenuLabel(item)));
             action->setData(item.command);
             action->setCheckable(item.checkable);
             action->setEnabled(commands_->Enabled(item.command));
@@ -238,13 +307,43 @@ void MainWindow::RebuildMenus() {
     }
 }
 
+std::string MainWindow::MenuLabel(const MenuItem& item) const {
+    const UiTexts& texts = session_.texts();
+    if (item.command == cmd::kAutoUpdate) {
+        const bool on = auto_update_on && auto_update_on();
+        return texts.UiText(on ? "IDM_AUTOUPDATEOFF" : "IDM_AUTOUPDATEHON");
+    }
+    // Two commands may share a letter (V closes all previews and pastes, C copies
+    // the image and the text): the key shows only on the entry it runs here.
+    const std::string prefix = "\t" + texts.UiText("IDS_CTRLSHORTCUT") + "+ ";
+    const std::size_t at = item.label.rfind(prefix);
+    if (at == std::string::npos || at + prefix.size() + 1 != item.label.size()) return item.label;
+    KeyPress press;
+    press.key = KeyPress::Character;
+    press.ch = item.label.back();
+    press.ctrl = true;
+    const KeyAction action = ProcessKey(texts, press);
+    const bool runs_it = (action.kind == KeyAction::Command && action.number == item.command) ||
+                         (action.kind == KeyAction::ViewAction && CommandForViewAction(action.number) == item.command);
+    if (runs_it) return item.label;
+    std::string bare = item.label.substr(0, at);
+    while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+    return bare;
+}
+
 void MainWindow::UpdateMenuStates() {
     std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
         for (QAction* action : actions) {
             if (action->menu() != nullptr) {
                 walk(action->menu()->actions());
             } else if (!action->isSeparator()) {
-                action->setEnabled(commands_->Enabled(action->data().toInt()));
+                const int command = action->data().toInt();
+                action->setEnabled(commands_->Enabled(command));
+                if (command == cmd::kAutoUpdate) {
+                    MenuItem item;
+                    item.command = command;
+                    action->setText(TextToQt(MenuLabel(item)));
+                }
             }
         }
     };
@@ -252,8 +351,16 @@ void MainWindow::UpdateMenuStates() {
 }
 
 void MainWindow::UpdateTitle() {
-    // No user log-in exists yet, so the title is the program title alone.
-    setWindowTitle(QStringLiteral("Kavio "));
+    QString title = QStringLiteral("Kavio ");
+    const UserSession& user = session_.user();
+    if (user.logged_in()) title = QStringLiteral("%1 %2: %3").arg(title, Text("IDS_USER"), TextToQt(user.user().name));
+    if (!title_folder_.isEmpty()) title = QStringLiteral("%1 - %2").arg(title, title_folder_);
+    setWindowTitle(title);
+}
+
+void MainWindow::SetTitleFolder(const QString& folder_name) {
+    title_folder_ = folder_name;
+    UpdateTitle();
 }
 
 void MainWindow::ApplyPlacement(const WindowPlacement& placement) {
@@ -327,9 +434,15 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
             return 1;
         }
         case platform::request::kJob: return session_.HandleJobRequest(request.bytes);
-        case platform::request::kEditFiles:    // the image editor queue
-        case platform::request::kDropRecord:   // drop records
         case platform::request::kPathCommand:  // caption editor, previews, editor, show in browser
+            QTimer::singleShot(0, this, [this, data = request.data, strings] {
+                QStringList paths;
+                for (const QString& s : strings) paths << PathToQt(StripRequestPath(PathFromQt(s)));
+                emit pathCommandRequested(data, paths);
+            });
+            return 1;
+        case platform::request::kEditFiles:   // the image editor queue
+        case platform::request::kDropRecord:  // drop records
             return 1;
         default: return 0;
     }
@@ -343,8 +456,9 @@ void MainWindow::OpenPath(const std::string& raw) {
     switch (ClassifyOpenPath(path)) {
         case OpenTarget::Configuration: SwitchConfiguration(path); break;
         case OpenTarget::Folder: BrowseFolder(path); break;
+        // Until the image editor exists, a file opens in its folder with its preview.
+        case OpenTarget::File: emit openFileRequested(PathToQt(path)); break;
         case OpenTarget::AddShortcut:  // adding a view shortcut comes with the folder views
-        case OpenTarget::File:         // opening a single image comes with the image editor
         case OpenTarget::Nothing: break;
     }
 }
@@ -356,13 +470,15 @@ void MainWindow::BrowseFolder(const std::string& path) {
     FolderRecord& browsed = config.record().view[ConfigurationRecord::kBrowsedRecord];
     browsed.path = path;
     browsed.name = session_.texts().UiText("IDS_VIEWALIAS").substr(0, FolderRecord::kNameSize - 1);
+    RefreshPanels();
     SelectRecord(static_cast<int>(ConfigurationRecord::kBrowsedRecord));
-    // Program title, logged-in user (none yet) and the folder name.
-    setWindowTitle(QStringLiteral("%1 %2 - %3").arg(QStringLiteral("Kavio"), QString(), PathToQt(LastComponent(path))));
 }
 
 void MainWindow::SelectRecord(int record) {
     current_record_ = record;
+    const Configuration& config = session_.configuration();
+    if (config.loaded() && record >= 0 && record < static_cast<int>(config.record().view.size()))
+        SetTitleFolder(PathToQt(LastComponent(config.record().view[static_cast<std::size_t>(record)].path)));
     for (int i = 0; i < folder_panel_->count(); ++i) {
         QListWidgetItem* item = folder_panel_->item(i);
         if (item->data(kRecordRole).toInt() == record) folder_panel_->setCurrentItem(item);
@@ -375,12 +491,7 @@ void MainWindow::SelectRecord(int record) {
 bool MainWindow::RunCommand(int command) { return commands_->Run(command); }
 
 bool MainWindow::AskSaveConfiguration() {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Kavio"), Text("IDS_WANTTOSAVECONF"),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-    box.button(QMessageBox::Yes)->setText(Text("IDS_YES"));
-    box.button(QMessageBox::No)->setText(Text("IDS_NO"));
-    box.button(QMessageBox::Cancel)->setText(Text("IDS_CANCEL"));
-    const int answer = box.exec();
+    const int answer = AskQuestion(this, session_.texts(), QStringLiteral("Kavio"), Text("IDS_WANTTOSAVECONF"), true);
     // Only an explicit answer goes on: a dialog ended by a closing program
     // (a signal during the question) must not replace the configuration.
     if (exiting_) return false;
@@ -394,6 +505,7 @@ void MainWindow::NewConfiguration() {
     RefreshPanels();
     RebuildMenus();
     update();
+    emit configurationReplaced();
 }
 
 void MainWindow::OpenConfiguration() {
@@ -409,6 +521,7 @@ void MainWindow::OpenConfiguration() {
     RefreshPanels();
     RebuildMenus();
     update();
+    emit configurationReplaced();
 }
 
 bool MainWindow::SaveConfigurationAs() {
@@ -429,30 +542,40 @@ void MainWindow::SwitchConfiguration(const std::string& path) {
     UpdateTitle();
     update();
     emit configurationSwitched(PathToQt(path));
+    emit configurationReplaced();
 }
 
 void MainWindow::ShowError(const std::string& text_name, const QString& caption) {
     QMessageBox::warning(this, caption, TextToQt(session_.texts().UiText(text_name)));
 }
 
+QString MainWindow::ManualPath() const {
+    if (!session_.paths().help_file.empty()) return PathToQt(session_.paths().help_file);
+#ifdef KAVIO_SOURCE_MANUAL
+    // Run from its build folder, kavio has no installed manual; the source tree's is the same text.
+    if (QFileInfo::exists(QStringLiteral(KAVIO_SOURCE_MANUAL))) return QStringLiteral(KAVIO_SOURCE_MANUAL);
+#endif
+    return {};
+}
+
 void MainWindow::ShowHelp() {
-    const std::string& manual = session_.paths().help_file;
-    if (manual.empty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQt(manual))))
-        ShowError("IDS_FAILEDTOLAUNCHHELP");
+    const QString manual = ManualPath();
+    if (manual.isEmpty() || !open_url(QUrl::fromLocalFile(manual))) ShowError("IDS_FAILEDTOLAUNCHHELP");
 }
 
 void MainWindow::OpenWebSite(int index) {
     std::vector<WebSite> sites = session_.texts().WebSites();
     if (index < 0 || index >= static_cast<int>(sites.size())) return;
-    if (!QDesktopServices::openUrl(QUrl(TextToQt(sites[static_cast<std::size_t>(index)].address))))
+    // No browser could be started: say so instead of doing nothing.
+    if (!open_url(QUrl(TextToQt(sites[static_cast<std::size_t>(index)].address))))
         ShowError("IDS_NOCONNECT", QStringLiteral("Internet"));
 }
 
 void MainWindow::ShowAbout() {
     delete about_;
     about_ = new SplashWindow(QSize(560, 480), 0, this);
-    about_->setWindowFlag(Qt::Window);
-    about_->ShowCentred();
+    about_->ShowAsAbout(QStringLiteral("%1 Kavio").arg(TextToQt(session_.texts().UiText("IDM_ABOUT")).remove('&')),
+                        QStringLiteral(KAVIO_VERSION));
 }
 
 // ---------------------------------------------------------------- closing and keys
@@ -517,6 +640,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     key.alt = mods & Qt::AltModifier;
     key.inThumbnailView = widget == central_ || central_->isAncestorOf(widget);
     const int k = ke->key();
+    // In a text field the editing keys keep their meaning (Ctrl+V pastes there
+    // and closes all previews elsewhere).
+    if (IsTextField(widget) &&
+        (ke->matches(QKeySequence::Paste) || ke->matches(QKeySequence::Copy) || ke->matches(QKeySequence::Cut) ||
+         ke->matches(QKeySequence::Undo) || ke->matches(QKeySequence::Redo) || ke->matches(QKeySequence::SelectAll) ||
+         k == Qt::Key_Delete))
+        return false;
+    if (k == Qt::Key_Delete && mods == Qt::NoModifier) {
+        // Del deletes the marked images from the thumbnail view, once someone carries that out.
+        return key.inThumbnailView && RunCommand(kDeleteCommand);
+    }
     if (k == Qt::Key_F1) {
         key.key = KeyPress::F1;
     } else if (k == Qt::Key_Return || k == Qt::Key_Enter) {

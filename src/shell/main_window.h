@@ -6,11 +6,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <optional>
 
@@ -37,12 +39,16 @@ public:
     QLabel* message() const { return message_; }
     QProgressBar* progress() const { return progress_; }
     QPushButton* cancel() const { return cancel_; }
+    // Where the user is: counts, the current picture and the page.
+    void SetPosition(const QString& text);
+    QLabel* position() const { return position_; }
 
 signals:
     void cancelled();
 
 private:
     QLabel* message_;
+    QLabel* position_;
     QProgressBar* progress_;
     QPushButton* cancel_;
     bool cancel_requested_ = false;
@@ -62,7 +68,10 @@ public:
     void RebuildMenus();
     // Fills the folder and output panels from the configuration.
     void RefreshPanels();
+    // "Kavio " with the logged-in user and the folder being browsed.
     void UpdateTitle();
+    // The folder the title names (empty: none).
+    void SetTitleFolder(const QString& folder_name);
     void ApplyPlacement(const WindowPlacement& placement);
 
     // Answers a request at once and carries out its work from the event loop.
@@ -86,6 +95,8 @@ public:
     std::function<bool()> change_check;
     // The splash state the first run of timer 1 waits for.
     std::function<bool()> splash_closed;
+    // Opens the manual or a web address in the desktop's viewer (tests watch it).
+    std::function<bool(const QUrl&)> open_url;
 
     // Set when the window closed through Exit, a close or a signal; the
     // rectangle to save is empty when the window was minimised.
@@ -98,7 +109,12 @@ public:
     QTimer* timer1() { return &timer1_; }
     int current_record() const { return current_record_; }
     int timer1_runs() const { return timer1_runs_; }
-    bool auto_update() const { return auto_update_; }
+    // Whether the selected folder refreshes itself (the label of command 1125).
+    std::function<bool()> auto_update_on;
+    // The manual Help opens (the installed one, else the one of the source tree).
+    QString ManualPath() const;
+    // The About window while it is open.
+    SplashWindow* about() const { return about_; }
 
 signals:
     // Each request as it arrives (code, sub-command, strings of its data).
@@ -110,6 +126,12 @@ signals:
     // The view should re-read its list (change found, busy mark released).
     void refreshRequested();
     void configurationSwitched(const QString& path);
+    // The configuration record was replaced (new, opened or switched).
+    void configurationReplaced();
+    // Request 1000 named an image file: show it (its folder, current, with its preview).
+    void openFileRequested(const QString& path);
+    // Request 4321: the sub-command and its paths.
+    void pathCommandRequested(int command, const QStringList& paths);
     // The photo-lab start-up request for the current view (timer 4, once).
     void photoLabStartup();
     // A preview key (close the focused preview, switch to the next one).
@@ -121,6 +143,9 @@ protected:
 
 private:
     void RegisterOwnCommands();
+    void RegisterEditCommands();
+    // The shortcut text of a menu label stays only where its key runs that entry.
+    std::string MenuLabel(const MenuItem& item) const;
     void OnTimer1();
     void OnApplicationState(Qt::ApplicationState state);
     void UpdateSuspension();
@@ -150,7 +175,8 @@ private:
     int timer1_runs_ = 0;
     bool inactive_ = false;
     bool long_operation_ = false;
-    bool auto_update_ = false;
+    QString title_folder_;
+    QPointer<QWidget> text_focus_;  // the text field the Edit menu acts on
     bool exiting_ = false;
     int current_record_ = -1;
     std::optional<WindowRect> final_rect_;

@@ -30,6 +30,15 @@ void SplashWindow::ShowCentred() {
     if (close_after_ms_ > 0) timer_.start(close_after_ms_);
 }
 
+void SplashWindow::ShowAsAbout(const QString& title, const QString& version) {
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
+    setWindowTitle(title);
+    version_ = version;
+    ShowCentred();
+    activateWindow();
+    setFocus();
+}
+
 void SplashWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QLinearGradient g(0, 0, 0, height());
@@ -47,6 +56,8 @@ void SplashWindow::paintEvent(QPaintEvent*) {
     p.setFont(small);
     p.drawText(rect().adjusted(0, height() / 3, 0, 0), Qt::AlignCenter,
                close_after_ms_ > 0 ? QStringLiteral("Initializing..") : QStringLiteral("Image archive browser"));
+    if (!version_.isEmpty())
+        p.drawText(rect().adjusted(0, height() / 2, 0, 0), Qt::AlignCenter, QStringLiteral("Version %1").arg(version_));
     if (state_ == Created) {
         state_ = Painted;
         emit painted();

@@ -18,6 +18,9 @@ public:
     State state() const { return state_; }
     // Shows the splash centred on the primary screen.
     void ShowCentred();
+    // Shows it as the About window: a titled window with the version that
+    // closes with Escape, any key or a click.
+    void ShowAsAbout(const QString& title, const QString& version);
 
 signals:
     void painted();
@@ -35,6 +38,7 @@ private:
     State state_ = Created;
     int close_after_ms_;
     QTimer timer_;
+    QString version_;
 };
 
 }  // namespace kavio::shell

@@ -6,6 +6,7 @@
 
 #include "browse/browser.h"
 #include "browse/file_helpers.h"
+#include "core/file_names.h"
 #include "core/startup.h"
 #include "platform/text/text_page.h"
 #include "shell/folder_browser.h"
@@ -54,15 +55,20 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     connect(view_, &QWidget::customContextMenuRequested, this, &ThumbnailBrowsing::ShowContextMenu);
     connect(loader_.get(), &ThumbnailLoader::thumbnailReady, this, [this](int index) {
         if (view_) view_->update(view_->CellRect(index));
+        UpdatePosition();
     });
 
     browser_.browser_created = [this](Browser& b) { Hook(b); };
     if (Browser* b = browser_.browser()) Hook(*b);
     connect(&browser_, &FolderBrowser::listRead, this, &ThumbnailBrowsing::OnListRead);
     connect(&window_, &MainWindow::viewAction, this, [this](int action, QChar) {
-        Browser* b = browser_.browser();
-        if (action == kActionOpenCurrent && b && b->list().count() > 0) OpenPreview(b->list().current);
+        if (action == kActionOpenCurrent) OpenCurrentOrMarked();
     });
+    connect(view_, &ThumbnailView::stateChanged, this, &ThumbnailBrowsing::UpdatePosition);
+    connect(loader_.get(), &ThumbnailLoader::idle, this, &ThumbnailBrowsing::UpdatePosition);
+    connect(&window_, &MainWindow::openFileRequested, this,
+            [this](const QString& path) { ShowFile(PathFromQt(path), true); });
+    connect(&window_, &MainWindow::pathCommandRequested, this, &ThumbnailBrowsing::OnPathCommand);
     CommandRegistry& commands = window_.commands();
     commands.Register(cmd::kMakeThumbnails, this, [this] { MakeThumbnails(); });
     for (int command : {cmd::kTile, cmd::kMaximize, cmd::kCloseAll, cmd::kShowPreviews, cmd::kAutoTile})
@@ -115,6 +121,7 @@ void ThumbnailBrowsing::OnListRead() {
     previews_->SetList(&b->list());
     preloaded_ = -1;
     WakePreload();
+    UpdatePosition();
     if (config.options2 & ConfigurationRecord::kFlashStatus) {
         if (!flash_timer_.isActive()) flash_timer_.start(kFlashInterval);
     } else {
@@ -186,6 +193,69 @@ PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
     if (!w) window_.statusLine()->SetMessage(TextToQt(session_.texts().UiText("IDS_CANNOTSHOW")));
     return w;
 }
+
+int ThumbnailBrowsing::OpenCurrentOrMarked() {
+    Browser* b = browser_.browser();
+    if (!b || b->list().count() == 0) return 0;
+    std::vector<int> marked;
+    for (int i = 0; i < b->list().count() && int(marked.size()) < kMaxMarkedPreviews; ++i)
+        if (b->IsMarked(b->list()[i].path)) marked.push_back(i);
+    if (marked.size() < 2) return OpenPreview(b->list().current) ? 1 : 0;
+    int opened = 0;
+    for (int index : marked) opened += OpenPreview(index) ? 1 : 0;
+    previews_->Tile();
+    return opened;
+}
+
+bool ThumbnailBrowsing::ShowFile(const std::string& path, bool open_preview) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    Browser* b = browser_.browser();
+    if (!b) return false;
+    if (b->Current().path != folder && !browser_.BrowsePath(folder)) return false;
+    b = browser_.browser();
+    for (int i = 0; i < b->list().count(); ++i) {
+        if (b->list()[i].path != path) continue;
+        view_->MakeCurrent(i);
+        if (open_preview) OpenPreview(i);
+        return true;
+    }
+    return false;
+}
+
+void ThumbnailBrowsing::OnPathCommand(int command, const QStringList& paths) {
+    constexpr int kOpenPreview = 314;
+    constexpr int kShowInBrowser = 316;
+    if (command == kShowInBrowser && !paths.isEmpty()) {
+        ShowFile(PathFromQt(paths.front()), false);
+        window_.RunCommand(cmd::kShowMain);
+    } else if (command == kOpenPreview) {
+        for (const QString& path : paths) ShowFile(PathFromQt(path), true);
+    }
+}
+
+QString ThumbnailBrowsing::PositionText() const {
+    Browser* b = browser_.browser();
+    if (!b || !view_ || b->current_record() < 0) return {};
+    const ImageList& list = b->list();
+    QStringList parts;
+    if (loader_->pending() > 0) parts << QStringLiteral("loading %1").arg(loader_->pending());
+    parts << QStringLiteral("%1 pictures").arg(list.count());
+    parts << QStringLiteral("%1 marked").arg(b->MarkedCount());
+    if (list.current >= 0 && list.current < list.count())
+        parts << TextToQt(DisplayEscape(list[list.current].display_name));
+    const PageLayout page = view_->Page();
+    const int per_page = std::max(1, page.rows * page.columns);
+    const int pages = std::max(1, (list.count() + per_page - 1) / per_page);
+    parts << QStringLiteral("page %1 of %2").arg(std::min(pages, list.first_visible / per_page + 1)).arg(pages);
+    // Users must see when their originals receive stored thumbnails.
+    if (cache_->store_in_images && loader_->allow_store) parts << QStringLiteral("thumbnails stored in pictures");
+    else parts << QStringLiteral("read-only");
+    return parts.join(QStringLiteral("  \u00b7  "));
+}
+
+void ThumbnailBrowsing::UpdatePosition() { window_.statusLine()->SetPosition(PositionText()); }
 
 bool ThumbnailBrowsing::MakeThumbnails() {
     Browser* b = browser_.browser();

@@ -50,6 +50,16 @@ public:
     PreviewManager& previews() { return *previews_; }
 
     PreviewWindow* OpenPreview(int index);
+    // Return: the current picture, or with several marked each marked one of
+    // the list (at most kMaxMarkedPreviews), tiled.
+    int OpenCurrentOrMarked();
+    static constexpr int kMaxMarkedPreviews = 16;
+    // Shows a picture named from outside: browses its folder unless it is
+    // already shown, makes it current and opens its preview when asked.
+    // False when the file is not in its folder's list.
+    bool ShowFile(const std::string& path, bool open_preview);
+    // The status line's position: counts, the current picture, the page.
+    QString PositionText() const;
     // "Create thumbnails...": asks for the options and runs; false when cancelled.
     bool MakeThumbnails();
     // "Regenerate Thumbnail" for the marked images, or for index when none is marked.
@@ -70,6 +80,8 @@ private:
     void Flash();
     void Preload();
     void WakePreload();
+    void UpdatePosition();
+    void OnPathCommand(int command, const QStringList& paths);
 
     MainWindow& window_;
     FolderBrowser& browser_;

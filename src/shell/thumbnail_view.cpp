@@ -37,10 +37,16 @@ int ScanCodeOf(int qt_key) {
 
 }  // namespace
 
-ThumbnailView::ThumbnailView(const UiTexts& texts, QWidget* parent) : QWidget(parent), texts_(texts) {
+ThumbnailView::ThumbnailView(const UiTexts& texts, QWidget* parent)
+    : QWidget(parent), texts_(texts), scroll_(new QScrollBar(Qt::Vertical, this)) {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     setMinimumSize(120, 120);
+    // The bar shows where the page lies in the list; it never takes the keyboard from the grid.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    connect(scroll_, &QScrollBar::valueChanged, this, [this](int row) {
+        if (!syncing_) ScrollTo(row);
+    });
 }
 
 void ThumbnailView::SetBrowser(Browser* browser) {
@@ -66,7 +72,37 @@ void ThumbnailView::SyncVisible() {
 
 void ThumbnailView::ListChanged() {
     SyncVisible();
+    SyncScrollBar();
     update();
+    emit stateChanged();
+}
+
+void ThumbnailView::SyncScrollBar() {
+    const PageLayout page = Page();
+    const int columns = std::max(1, page.columns);
+    const int count = browser_ ? browser_->list().count() : 0;
+    const int rows = (count + columns - 1) / columns;
+    const int page_rows = std::max(1, page.rows);
+    syncing_ = true;
+    scroll_->setGeometry(width() - 17, 0, 17, height() - 17);
+    scroll_->setRange(0, std::max(0, rows - page_rows));
+    scroll_->setPageStep(page_rows);
+    scroll_->setValue(browser_ ? browser_->list().first_visible / columns : 0);
+    scroll_->setVisible(rows > page_rows);
+    syncing_ = false;
+}
+
+void ThumbnailView::ScrollTo(int row) {
+    if (!browser_) return;
+    ImageList& list = browser_->list();
+    const PageLayout page = Page();
+    const int columns = std::max(1, page.columns);
+    list.first_visible = std::clamp(row * columns, 0, std::max(0, list.count() - 1));
+    const int per_page = std::max(1, page.rows * columns);
+    // The current entry stays on the page, so the keys go on from what is seen.
+    if (list.current < list.first_visible || list.current >= list.first_visible + per_page)
+        list.current = list.first_visible;
+    ListChanged();
 }
 
 void ThumbnailView::SetStep(int step) {
@@ -159,6 +195,7 @@ void ThumbnailView::Click(int index, Qt::KeyboardModifiers modifiers) {
         anchor_ = index;
     }
     MakeCurrent(index);
+    emit stateChanged();
 }
 
 void ThumbnailView::RunViewAction(int action, QChar ch) {
@@ -177,6 +214,7 @@ void ThumbnailView::RunViewAction(int action, QChar ch) {
         default: return;
     }
     update();
+    emit stateChanged();
 }
 
 void ThumbnailView::paintEvent(QPaintEvent*) {
@@ -202,7 +240,24 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
         p.drawText(text, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWrapAnywhere,
                    fm.elidedText(name, Qt::ElideMiddle, text.width() * 2));
     }
+    // The focus frame around the current cell shows where the keys act.
+    if (hasFocus() && list.current >= page.first && list.current < page.end) {
+        QPen pen(palette().color(QPalette::Highlight), 2, Qt::DashLine);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(CellRect(list.current).adjusted(1, 1, -2, -2));
+    }
     if (page_shown) page_shown(page.first, page.end);
+}
+
+void ThumbnailView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ThumbnailView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event) {
@@ -224,9 +279,8 @@ void ThumbnailView::keyPressEvent(QKeyEvent* event) {
         if (scan == texts_.ScanCode("SC_KHOME")) return MakeCurrent(0);
         if (scan == texts_.ScanCode("SC_KEND")) return MakeCurrent(browser_->list().count() - 1);
     }
+    // Marking keys come from the shortcut table through the main window.
     if (event->modifiers() & Qt::ControlModifier) {
-        if (event->key() == Qt::Key_A) return RunViewAction(kActionMarkAll, QChar());
-        if (event->key() == Qt::Key_D) return RunViewAction(kActionUnmarkAll, QChar());
         if (event->key() == Qt::Key_Plus) return ZoomIn();
         if (event->key() == Qt::Key_Minus) return ZoomOut();
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QWidget>
 #include <functional>
 
@@ -25,7 +26,8 @@ public:
     // The list was re-read or re-sorted: fit the counters and repaint.
     void ListChanged();
 
-    // Usable size of the grid: the client area less 17 pixels on each axis.
+    // Usable size of the grid: the client area less 17 pixels on each axis
+    // (the vertical scroll bar lives in the right-hand strip).
     int GridWidth() const { return width() - 17; }
     int GridHeight() const { return height() - 17; }
     PageLayout Page() const;
@@ -49,6 +51,8 @@ public:
     // A view action forwarded by the main window (mark, unmark, jump...).
     void RunViewAction(int action, QChar ch);
 
+    QScrollBar* scrollBar() const { return scroll_; }
+
     // Draws one cell instead of the file name (set by the thumbnail drawing).
     std::function<void(QPainter& p, int index, const QRect& cell, bool marked, bool current)> paint_cell;
     // Told of the page after each paint, so its missing thumbnails can load.
@@ -57,6 +61,8 @@ public:
 signals:
     void currentChanged(int index);
     void stepChanged(int step);
+    // The page, the current entry or the marks changed (the status line follows).
+    void stateChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,15 +70,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void Click(int index, Qt::KeyboardModifiers modifiers);
     void SyncVisible();
+    void SyncScrollBar();
+    void ScrollTo(int row);
 
     const UiTexts& texts_;
     Browser* browser_ = nullptr;
     int step_ = kDefaultGridStep;
     int anchor_ = -1;  // start of a Shift-click range
+    QScrollBar* scroll_;
+    bool syncing_ = false;  // the scroll bar is being set from the list
 };
 
 }  // namespace kavio::shell

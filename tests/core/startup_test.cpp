@@ -57,6 +57,12 @@ TEST(StartupTest, ArgumentsWithoutSlashLiveInTheWorkFolder) {
     EXPECT_EQ(ForwardedArgument("photo.jpg", dir.str()), dir / "photo.jpg");
     EXPECT_EQ(ForwardedArgument("missing.jpg", dir.str()), "missing.jpg");
     EXPECT_EQ(ForwardedArgument("/abs", dir.str()), "/abs");
+
+    // A first start resolves a bare name the same way when it exists where kavio was started;
+    // a bare name that exists nowhere there is still a configuration in the working folder.
+    EXPECT_EQ(QualifyArgument("photo.jpg", "/work", dir.str()), dir / "photo.jpg");
+    EXPECT_EQ(QualifyArgument(".", "/work", dir.str()), dir.str());
+    EXPECT_EQ(QualifyArgument("Other Data", "/work", dir.str()), "/work/Other Data");
 }
 
 TEST(StartupTest, WindowPlacementRejectsRectanglesOffTheScreen) {

@@ -1,0 +1,351 @@
+// The assembled browser window as a user meets it: every enabled menu entry
+// does something visible, keys reach the grid without a click, shared keys
+// act by the focused context, and the status line says where the user is.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "browse/browser.h"
+#include "imaging/jpeg_codec.h"
+#include "shell/dialog_size_sheet.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell/splash_window.h"
+#include "shell/thumbnail_browsing.h"
+#include "shell/thumbnail_view.h"
+#include "shell_test_util.h"
+
+namespace kavio::shell {
+namespace {
+
+using kavio::testing::WriteFile;
+
+// A small JPEG, its colour set by seed.
+void WriteSmallJpeg(const std::string& path, int seed) {
+    const int w = 160, h = 120;
+    const std::size_t stride = imaging::RowStride(w, 3);
+    std::vector<std::uint8_t> rows(stride * h, std::uint8_t(seed * 37));
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 90, {}, &jpeg));
+    WriteFile(path, jpeg);
+}
+
+// What a command produced: the modal window it put up (closed again at once), if any.
+struct Produced {
+    QString modal_class;
+    QString modal_title;
+    QString modal_text;
+};
+
+class ShellCommandsTest : public kavio::testing::SessionTest {
+protected:
+    static constexpr int kPictures = 30;
+
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        pics_ = dir_ / "pics";
+        std::filesystem::create_directories(pics_);
+        for (int i = 0; i < kPictures; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/IMG_%02d.JPG", i);
+            WriteSmallJpeg(pics_ + name, i);
+        }
+        ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = FolderRecord{};
+        r.view[1].name = "Desk";
+        r.view[1].path = pics_;
+        r.sort_order = kSortNameAscending;
+        window_ = std::make_unique<MainWindow>(*session_);
+        window_->resize(900, 640);
+        window_->open_url = [this](const QUrl& url) {
+            opened_.push_back(url);
+            return true;
+        };
+        folders_ = AttachFolderBrowser(*window_, *session_);
+        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
+        thumbs_ = AttachThumbnails(*window_, *folders_, *session_);
+        thumbs_->loader().is_active = [] { return true; };
+        window_->RefreshPanels();
+        window_->RebuildMenus();
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        window_->activateWindow();
+    }
+    void TearDown() override {
+        window_.reset();
+        SessionTest::TearDown();
+    }
+
+    // Runs a command; a modal window it opens is noted and answered with Escape.
+    Produced Run(int command) {
+        Produced p;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) return;
+            poll.stop();
+            p.modal_class = QString::fromLatin1(modal->metaObject()->className());
+            p.modal_title = modal->windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) p.modal_text = box->text();
+            QTest::keyClick(modal, Qt::Key_Escape);
+            // A dialog that ignores Escape would hang the test: close it for sure.
+            if (QApplication::activeModalWidget() == modal) modal->close();
+        });
+        poll.start();
+        EXPECT_TRUE(window_->RunCommand(command)) << command;
+        QCoreApplication::processEvents();
+        return p;
+    }
+
+    QString Text(const char* name) const { return QString::fromLatin1(session_->texts().UiText(name).c_str()); }
+
+    std::map<int, QAction*> MenuActions() {
+        std::map<int, QAction*> found;
+        std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+            for (QAction* a : menu->actions()) {
+                if (a->menu() != nullptr) walk(a->menu());
+                else if (!a->isSeparator()) found[a->data().toInt()] = a;
+            }
+        };
+        for (QAction* a : window_->menuBar()->actions()) walk(a->menu());
+        return found;
+    }
+
+    void OpenDesk() {
+        QSignalSpy read(folders_, &FolderBrowser::listRead);
+        window_->RunCommand(cmd::kOpenFolder + 1);
+        ASSERT_GE(read.size(), 1);
+    }
+
+    std::string pics_;
+    std::unique_ptr<MainWindow> window_;
+    FolderBrowser* folders_ = nullptr;
+    ThumbnailBrowsing* thumbs_ = nullptr;
+    std::vector<QUrl> opened_;
+};
+
+TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
+    OpenDesk();
+    Browser* b = folders_->browser();
+    ASSERT_EQ(b->list().count(), kPictures);
+    ASSERT_NE(thumbs_->OpenPreview(0), nullptr);
+    window_->UpdateMenuStates();
+
+    using Check = std::function<void(const Produced&)>;
+    auto dialog = [](const char* cls, QString title) -> Check {
+        return [cls, title](const Produced& p) {
+            EXPECT_EQ(p.modal_class, QString::fromLatin1(cls));
+            EXPECT_EQ(p.modal_title, title);
+        };
+    };
+    auto question = [this](const char* text) -> Check {
+        return [this, text](const Produced& p) {
+            EXPECT_EQ(p.modal_class, "QMessageBox");
+            EXPECT_EQ(p.modal_text, Text(text));
+            // Escape answered Cancel: the configuration stays.
+            EXPECT_EQ(session_->configuration().record().view[1].path, pics_);
+        };
+    };
+    auto marked = [b](int want) -> Check { return [b, want](const Produced&) { EXPECT_EQ(b->MarkedCount(), want); }; };
+    PreviewManager& previews = thumbs_->previews();
+
+    // In menu order; the entries a row runs last (Exit) come at the end.
+    const std::vector<std::pair<int, Check>> rows = {
+        {cmd::kOpenFolder, dialog("QFileDialog", Text("IDS_DIRECTORY"))},
+        {cmd::kNewConfiguration, question("IDS_WANTTOSAVECONF")},
+        {cmd::kOpenConfiguration, question("IDS_WANTTOSAVECONF")},
+        {cmd::kSaveConfigurationAs, dialog("QFileDialog", Text("IDS_SAVECONFIG"))},
+        {cmd::kMarkVisible,
+         [this, b](const Produced&) {
+             EXPECT_GT(b->MarkedCount(), 0);
+             EXPECT_EQ(b->MarkedCount(), folders_->view()->Page().end - folders_->view()->Page().first);
+         }},
+        {cmd::kMarkAllInFolder, marked(kPictures)},
+        {cmd::kUnmarkAll, marked(0)},
+        {cmd::kOpenFolder + 1, [this](const Produced&) { EXPECT_EQ(window_->current_record(), 1); }},
+        {cmd::kAutoUpdate,
+         [this, b](const Produced&) {
+             EXPECT_TRUE(b->auto_refresh());
+             EXPECT_TRUE(b->Current().flags & FolderRecord::kAutoRefresh);
+             EXPECT_EQ(MenuActions().at(cmd::kAutoUpdate)->text(), Text("IDM_AUTOUPDATEOFF"));
+         }},
+        {cmd::kMakeThumbnails, dialog("kavio::shell::MakeThumbnailsDialog", Text("IDM_MAKETHUMB").remove('&'))},
+        {cmd::kShowPreviews, [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isVisible()); }},
+        {cmd::kTile, [&previews](const Produced&) { EXPECT_FALSE(previews.windows().front()->isMaximized()); }},
+        {cmd::kMaximize, [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isMaximized()); }},
+        {cmd::kAutoTile, [&previews](const Produced&) { EXPECT_TRUE(previews.auto_tile()); }},
+        {cmd::kCloseAll, [&previews](const Produced&) { EXPECT_TRUE(previews.windows().empty()); }},
+        {cmd::kShowMain, [this](const Produced&) { EXPECT_TRUE(window_->isVisible()); }},
+        {cmd::kHelp,
+         [this](const Produced& p) {
+             EXPECT_TRUE(p.modal_class.isEmpty()) << p.modal_text.toStdString();
+             ASSERT_FALSE(opened_.empty());
+             EXPECT_TRUE(QFileInfo::exists(opened_.back().toLocalFile())) << opened_.back().toString().toStdString();
+         }},
+        {cmd::kWebSiteFirst,
+         [this](const Produced&) {
+             EXPECT_EQ(opened_.back(), QUrl(QString::fromStdString(session_->texts().WebSites()[0].address)));
+         }},
+        {cmd::kWebSiteFirst + 1,
+         [this](const Produced&) {
+             EXPECT_EQ(opened_.back(), QUrl(QString::fromStdString(session_->texts().WebSites()[1].address)));
+         }},
+        {cmd::kAbout,
+         [this](const Produced&) {
+             SplashWindow* about = window_->about();
+             ASSERT_NE(about, nullptr);
+             EXPECT_TRUE(about->isVisible());
+             EXPECT_EQ(about->windowTitle(), "About Kavio");
+             QTest::keyClick(about, Qt::Key_Escape);
+             EXPECT_FALSE(about->isVisible());
+         }},
+        {cmd::kExit, [this](const Produced&) { EXPECT_TRUE(window_->exiting()); }},
+    };
+    std::map<int, QAction*> actions = MenuActions();
+    std::set<int> covered;
+    for (const auto& [command, check] : rows) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(actions.count(command)) << "no menu entry";
+        window_->UpdateMenuStates();
+        EXPECT_TRUE(actions.at(command)->isEnabled());
+        check(Run(command));
+        covered.insert(command);
+    }
+    // An entry that is enabled must have a row above; one without a command is greyed.
+    window_->UpdateMenuStates();
+    for (const auto& [command, action] : MenuActions()) {
+        if (covered.count(command)) continue;
+        if (window_->commands().Has(command)) {
+            EXPECT_FALSE(action->isEnabled() && !(command >= cmd::kUndo && command <= cmd::kClear))
+                << "enabled entry without a row: " << command << " " << action->text().toStdString();
+        } else {
+            EXPECT_FALSE(action->isEnabled()) << command << " " << action->text().toStdString();
+        }
+    }
+}
+
+TEST_F(ShellCommandsTest, Request1000ThenPageDownAndReturnWorkWithoutAClick) {
+    EXPECT_EQ(window_->HandleRequest({1000, 0, platform::PackStrings({"\"" + pics_ + "/\""}, false)}), 1);
+    QSignalSpy read(folders_, &FolderBrowser::listRead);
+    ASSERT_TRUE(read.wait(5000));
+    ThumbnailView* view = folders_->view();
+    // Large cells: the 30 pictures take several pages.
+    view->SetStep(0);
+    ASSERT_EQ(QApplication::focusWidget(), view);
+    ImageList& list = folders_->browser()->list();
+    ASSERT_EQ(list.count(), kPictures);
+    const PageLayout page = view->Page();
+    ASSERT_LT(page.end, kPictures) << "one page holds the folder";
+    EXPECT_TRUE(window_->windowTitle().endsWith(" - pics")) << window_->windowTitle().toStdString();
+    EXPECT_TRUE(window_->statusLine()->position()->text().contains("page 1 of"));
+    EXPECT_EQ(window_->folderPanel()->currentItem()->data(Qt::UserRole + 1).toInt(), 0);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(list.first_visible, page.end - page.first);
+    EXPECT_TRUE(window_->statusLine()->position()->text().contains("page 2 of"))
+        << window_->statusLine()->position()->text().toStdString();
+    EXPECT_TRUE(view->scrollBar()->isVisible());
+    EXPECT_EQ(view->scrollBar()->value(), page.rows);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(thumbs_->previews().windows().size(), 1u);
+    EXPECT_EQ(thumbs_->previews().windows().front()->index(), list.first_visible);
+}
+
+TEST_F(ShellCommandsTest, AFileNamedByRequest1000OpensInItsFolderWithItsPreview) {
+    const std::string file = pics_ + "/IMG_17.JPG";
+    window_->HandleRequest({1000, 0, platform::PackStrings({file}, false)});
+    QTRY_COMPARE_WITH_TIMEOUT(thumbs_->previews().windows().size(), std::size_t(1), 5000);
+    ImageList& list = folders_->browser()->list();
+    ASSERT_GE(list.current, 0);
+    EXPECT_EQ(list[list.current].path, file);
+    EXPECT_EQ(thumbs_->previews().windows().front()->index(), list.current);
+
+    // Request 4321 with 316 shows a file's folder and selects it, without a preview.
+    window_->HandleRequest({4321, 316, platform::PackStrings({pics_ + "/IMG_03.JPG"}, true)});
+    QTRY_COMPARE_WITH_TIMEOUT(list[list.current].path, pics_ + "/IMG_03.JPG", 5000);
+    EXPECT_EQ(thumbs_->previews().windows().size(), 1u);
+}
+
+TEST_F(ShellCommandsTest, SharedKeysActByTheFocusedContext) {
+    OpenDesk();
+    auto* field = new QLineEdit(window_.get());
+    field->move(0, 0);
+    field->show();
+    QApplication::clipboard()->setText("pasted");
+
+    // In the grid Ctrl+V closes all previews.
+    ASSERT_NE(thumbs_->OpenPreview(0), nullptr);
+    window_->activateWindow();
+    folders_->view()->setFocus();
+    QTest::keyClick(folders_->view(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->previews().windows().empty(), 2000);
+
+    // In a text field it pastes, and the previews stay.
+    ASSERT_NE(thumbs_->OpenPreview(0), nullptr);
+    window_->activateWindow();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "pasted");
+    QTest::qWait(50);
+    EXPECT_EQ(thumbs_->previews().windows().size(), 1u);
+    // The Edit menu works on that field too.
+    window_->UpdateMenuStates();
+    EXPECT_TRUE(MenuActions().at(cmd::kPaste)->isEnabled());
+    field->selectAll();
+    window_->RunCommand(cmd::kClear);
+    EXPECT_EQ(field->text(), "");
+
+    // Each menu shows a shared key only where it acts here.
+    std::map<int, QAction*> actions = MenuActions();
+    EXPECT_TRUE(actions.at(cmd::kCloseAll)->text().endsWith("Ctrl+ V"));
+    EXPECT_FALSE(actions.at(cmd::kPaste)->text().contains("Ctrl"));
+    EXPECT_FALSE(actions.at(cmd::kCopy)->text().contains("Ctrl"));
+    EXPECT_TRUE(actions.at(1022)->text().endsWith("Ctrl+ C"));
+    EXPECT_TRUE(actions.at(cmd::kUndo)->text().endsWith("Ctrl+ Z"));
+}
+
+TEST_F(ShellCommandsTest, NoAfterNewConfigurationKeepsTheFolderOnScreen) {
+    OpenDesk();
+    QTimer::singleShot(100, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_N);
+    });
+    window_->RunCommand(cmd::kNewConfiguration);
+    // The default configuration has no shortcut 1, but the folder stays browsed.
+    EXPECT_TRUE(session_->configuration().record().view[1].path.empty());
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(folders_->browser()->list().count(), kPictures);
+    EXPECT_EQ(folders_->browser()->Current().path, pics_);
+    EXPECT_EQ(window_->focusWidget(), folders_->view());
+}
+
+TEST_F(ShellCommandsTest, TheDialogSizeSheetIsOfferedOnceAndClosesWithEscape) {
+    const std::string work = session_->paths().work_folder;
+    EXPECT_FALSE(DialogSizeSheet::WasShown(session_->ini(), work));
+    DialogSizeSheet::MarkShown(session_->ini(), work);
+    EXPECT_TRUE(DialogSizeSheet::WasShown(session_->ini(), work));
+
+    DialogSizeSheet sheet(session_->ini(), session_->texts(), work, window_.get());
+    EXPECT_EQ(sheet.windowTitle(), "Dialog size");
+    sheet.open();
+    ASSERT_TRUE(sheet.isModal());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+}  // namespace
+}  // namespace kavio::shell
