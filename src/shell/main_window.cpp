@@ -456,8 +456,11 @@ void MainWindow::OpenPath(const std::string& raw) {
     switch (ClassifyOpenPath(path)) {
         case OpenTarget::Configuration: SwitchConfiguration(path); break;
         case OpenTarget::Folder: BrowseFolder(path); break;
-        // Until the image editor exists, a file opens in its folder with its preview.
-        case OpenTarget::File: emit openFileRequested(PathToQt(path)); break;
+        case OpenTarget::File:
+            // The browser shows the file's folder with it current, and the editor takes it as request 1100.
+            emit openFileRequested(PathToQt(path));
+            HandleRequest({platform::request::kEditFiles, 0, platform::PackStrings({path}, true)});
+            break;
         case OpenTarget::AddShortcut:  // adding a view shortcut comes with the folder views
         case OpenTarget::Nothing: break;
     }

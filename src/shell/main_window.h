@@ -128,7 +128,7 @@ signals:
     void configurationSwitched(const QString& path);
     // The configuration record was replaced (new, opened or switched).
     void configurationReplaced();
-    // Request 1000 named an image file: show it (its folder, current, with its preview).
+    // Request 1000 named an image file: show its folder with it current (the editor opens it).
     void openFileRequested(const QString& path);
     // Request 4321: the sub-command and its paths.
     void pathCommandRequested(int command, const QStringList& paths);

@@ -67,7 +67,7 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     connect(view_, &ThumbnailView::stateChanged, this, &ThumbnailBrowsing::UpdatePosition);
     connect(loader_.get(), &ThumbnailLoader::idle, this, &ThumbnailBrowsing::UpdatePosition);
     connect(&window_, &MainWindow::openFileRequested, this,
-            [this](const QString& path) { ShowFile(PathFromQt(path), true); });
+            [this](const QString& path) { ShowFile(PathFromQt(path), false); });
     connect(&window_, &MainWindow::pathCommandRequested, this, &ThumbnailBrowsing::OnPathCommand);
     CommandRegistry& commands = window_.commands();
     commands.Register(cmd::kMakeThumbnails, this, [this] { MakeThumbnails(); });

@@ -264,13 +264,20 @@ TEST_F(ShellCommandsTest, Request1000ThenPageDownAndReturnWorkWithoutAClick) {
     EXPECT_EQ(thumbs_->previews().windows().front()->index(), list.first_visible);
 }
 
-TEST_F(ShellCommandsTest, AFileNamedByRequest1000OpensInItsFolderWithItsPreview) {
+TEST_F(ShellCommandsTest, AFileNamedByRequest1000ShowsInItsFolderAndGoesToTheEditor) {
     const std::string file = pics_ + "/IMG_17.JPG";
+    QSignalSpy requests(window_.get(), &MainWindow::requestReceived);
     window_->HandleRequest({1000, 0, platform::PackStrings({file}, false)});
-    QTRY_COMPARE_WITH_TIMEOUT(thumbs_->previews().windows().size(), std::size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 5000);
+    EXPECT_EQ(requests.at(1).at(0).toInt(), 1100);
+    EXPECT_EQ(requests.at(1).at(2).toStringList(), QStringList{QString::fromStdString(file)});
     ImageList& list = folders_->browser()->list();
     ASSERT_GE(list.current, 0);
     EXPECT_EQ(list[list.current].path, file);
+
+    // Request 4321 with 314 opens the preview of a file.
+    window_->HandleRequest({4321, 314, platform::PackStrings({file}, true)});
+    QTRY_COMPARE_WITH_TIMEOUT(thumbs_->previews().windows().size(), std::size_t(1), 5000);
     EXPECT_EQ(thumbs_->previews().windows().front()->index(), list.current);
 
     // Request 4321 with 316 shows a file's folder and selects it, without a preview.
