@@ -28,6 +28,7 @@
 #include "shell/print_dialog.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/marker_painter.h"
 #include "shell/search_commands.h"
 #include "shell/signal_watcher.h"
 #include "shell/splash_window.h"
@@ -168,6 +169,7 @@ int RunKavio(int argc, char** argv) {
     AttachPrinting(*window, *folders, session);
     AttachFileOperations(*window, *folders, *thumbs, session);
     EditorLauncher* editors = AttachEditor(*window, *folders, session);
+    AttachMarkers(*thumbs, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

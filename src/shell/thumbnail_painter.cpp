@@ -140,6 +140,11 @@ void ThumbnailPainter::Paint(QPainter& p, const QRect& cell, const ImageListEntr
                            size.width(), size.height());
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(target, image);
+        if (overlay) {
+            p.save();
+            overlay(p, target, entry);
+            p.restore();
+        }
     }
     // Icons: a movie or sound marks its picture; a file that cannot be shown gets the generic one.
     QStyle* style = QApplication::style();

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
     // Paints the cell; the palette gives the marking and frame colours.
     void Paint(QPainter& p, const QRect& cell, const ImageListEntry& entry, const CellLook& look,
                const QPalette& palette);
+
+    // Drawn over each fitted picture (image markers); picture is where it was drawn.
+    std::function<void(QPainter& p, const QRect& picture, const ImageListEntry& entry)> overlay;
 
     // The part of a cell the picture is fitted into, for a label of that many lines.
     static QRect PictureArea(const QRect& cell, int label_height);

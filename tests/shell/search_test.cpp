@@ -25,6 +25,7 @@
 #include "shell/search_quick_find.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
+#include "picture_fixtures.h"
 #include "shell_test_util.h"
 #include "support/run_command.h"
 
@@ -35,29 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kavio::testing::BinaryDir;
+using kavio::testing::WriteCaptionedJpeg;
 using search::SearchCriteria;
-
-// A small JPEG of one colour with a headline and a caption.
-void WriteCaptionedJpeg(const std::string& path, int seed, const std::string& headline, const std::string& caption) {
-    const int w = 320, h = 240;
-    const std::size_t stride = imaging::RowStride(w, 3);
-    std::vector<std::uint8_t> rows(stride * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* px = &rows[stride * std::size_t(y) + 3 * std::size_t(x)];
-            px[0] = std::uint8_t(seed * 60 + x / 4);
-            px[1] = std::uint8_t(y);
-            px[2] = std::uint8_t(255 - seed * 50);
-        }
-    std::string jpeg;
-    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 85, {}, &jpeg));
-    kavio::testing::WriteFile(path, jpeg);
-    metadata::IptcRecord record;
-    metadata::IptcSetField(record, 105, headline);
-    metadata::IptcSetField(record, 120, caption);
-    std::string error;
-    ASSERT_TRUE(metadata::TextSave(path, record, {}, &error)) << error;
-}
 
 class SearchDialogTest : public kavio::testing::SessionTest {
 protected:
