@@ -208,8 +208,45 @@ bool AlbumStore::LoadAlbums() {
         return a.name < b.name;
     });
     if (albums_.size() > kMaxAlbums) albums_.resize(kMaxAlbums);
+    for (std::size_t i = 0; i < albums_.size(); ++i) SettleLists(int(i));
     folder_stamp_ = platform::FolderStampOf(folder_);
     return true;
+}
+
+namespace {
+
+// The count word of a list file; -1 when it cannot be read.
+std::int64_t ListCount(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    unsigned char b[4];
+    const bool ok = std::fread(b, 1, 4, f) == 4;
+    std::fclose(f);
+    return ok ? std::int64_t(std::uint32_t(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24)) : -1;
+}
+
+}  // namespace
+
+void AlbumStore::SettleLists(int index) {
+    // A save writes the name list, then the time list, then the header; one
+    // killed in between leaves the later ones behind, and they are brought
+    // up to the name list here, so the album has one set of members again.
+    const std::string by_name_path = ListPath(index, false);
+    const std::int64_t names = ListCount(by_name_path);
+    if (names < 0) return;
+    AlbumHeader& h = albums_[std::size_t(index)];
+    const std::string by_time_path = ListPath(index, true);
+    if (ListCount(by_time_path) != names) {
+        search::PathList by_name;
+        if (!by_name.Load(by_name_path) || by_name.partial()) return;  // damage is left for the user to see
+        search::PathList by_time = by_name;
+        by_time.Sort(search::kPathListByTime);
+        if (!by_time.Save(by_time_path, 0)) return;
+    }
+    if (h.count != names) {
+        h.count = std::int32_t(names);
+        if (platform::ReplaceFileContents(HeaderPath(index), SerialiseAlbum(h))) h.changed = false;
+    }
 }
 
 bool AlbumStore::SaveAlbumHeaders() {

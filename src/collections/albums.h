@@ -128,6 +128,8 @@ public:
 
 private:
     bool ValidIndex(int index);
+    // Brings the time list and the header's count up to the name list.
+    void SettleLists(int index);
     AliasTable LoadAliases() const;
 
     std::string folder_;
