@@ -292,8 +292,13 @@ void CaptionEditor::BuildMenus() {
     QMenu* image = menu_bar_->addMenu(QStringLiteral("&Image"));
     connect(image->addAction(Ui("IDS_NOTES") + QStringLiteral("...")), &QAction::triggered, this,
             [this] { EditImageNotes(); });
-    connect(image->addAction(QStringLiteral("Tag Image / Untag Image")), &QAction::triggered, this,
-            [this] { ToggleTag(); });
+    QAction* tag = image->addAction(QStringLiteral("Tag Image"));
+    connect(tag, &QAction::triggered, this, [this] { ToggleTag(); });
+    // The entry says what it will do to the priority the field holds now.
+    connect(image, &QMenu::aboutToShow, this, [this, tag] {
+        const bool tagged = setup_.table->PriorityCode(TextFromQt(FieldText(10))) == "7";
+        tag->setText(tagged ? QStringLiteral("Untag Image") : QStringLiteral("Tag Image"));
+    });
 }
 
 void CaptionEditor::BuildFields(QWidget* page) {
