@@ -30,6 +30,7 @@
 #include "shell/main_window.h"
 #include "shell/marker_painter.h"
 #include "shell/search_commands.h"
+#include "shell/slide_show_commands.h"
 #include "shell/signal_watcher.h"
 #include "shell/splash_window.h"
 #include "shell/text_convert.h"
@@ -170,6 +171,7 @@ int RunKavio(int argc, char** argv) {
     AttachFileOperations(*window, *folders, *thumbs, session);
     EditorLauncher* editors = AttachEditor(*window, *folders, session);
     AttachMarkers(*thumbs, *folders, session);
+    AttachSlideShow(*window, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;
