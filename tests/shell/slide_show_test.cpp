@@ -204,6 +204,7 @@ TEST_F(SlideCommandTest, PicksReplaceTheMarksAndDelayIsWrittenBack) {
 TEST(SlideShowDialogTest, DelayIsHeldWithinItsRange) {
     App();
     SlideShowDialog dialog({10, true}, {}, false);
+    dialog.grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/slide_show_dialog.png"));
     dialog.delay_box()->setValue(0);
     EXPECT_EQ(dialog.settings().delay, 1);
     dialog.delay_box()->setValue(99999);
