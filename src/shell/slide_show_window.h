@@ -56,6 +56,11 @@ public:
     void Apply(output::SlideCommand command);
     // True once the picture on screen has arrived from the worker.
     bool current_ready() const;
+    // True once the picture at this position has arrived from the worker.
+    bool prepared(int position) const {
+        const auto it = ready_.find(position);
+        return it != ready_.end() && !it->second.picture.isNull();
+    }
     QTimer& timer() { return timer_; }
 
     // Decodes one picture for a screen area (runs on a worker thread). Tests

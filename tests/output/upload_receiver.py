@@ -4,7 +4,8 @@
 Prints its port on the first line, then stores each request as
 OUT/N.head (request line and headers) and OUT/N.body. The path picks the
 answer: /status/CODE answers CODE (a Location for 3xx), anything else 200.
-It stops by itself after LIMIT seconds.
+It stops by itself after LIMIT seconds. With KAVIO_RECEIVER_DISCARD set the
+bodies are read and counted but not stored (benchmarks).
 """
 import http.server
 import os
@@ -12,6 +13,7 @@ import sys
 import threading
 
 out_dir = sys.argv[1]
+discard = bool(os.environ.get("KAVIO_RECEIVER_DISCARD"))
 limit = float(sys.argv[2]) if len(sys.argv) > 2 else 120.0
 counter = [0]
 lock = threading.Lock()
@@ -29,14 +31,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n = counter[0]
         length = int(self.headers.get("Content-Length", "0"))
         body = b""
+        got = 0
         try:
-            while len(body) < length:
-                chunk = self.rfile.read(min(65536, length - len(body)))
+            while got < length:
+                chunk = self.rfile.read(min(1 << 20, length - got))
                 if not chunk:
                     break
-                body += chunk
+                got += len(chunk)
+                if not discard:
+                    body += chunk
         except OSError:
             pass
+        if discard:
+            body = b"%d bytes" % got
         with open(os.path.join(out_dir, "%d.head" % n), "w", encoding="latin-1") as f:
             f.write(self.requestline + "\n")
             for k, v in self.headers.items():
