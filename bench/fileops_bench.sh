@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Copy, move and trash of 1000 JPEGs with 1000 text companions through
-# kavio-tool files, against cp --preserve=mode,timestamps,xattr, mv and gio
-# trash on the same files in the same run (page cache warm: every tree is made
+# Copy, move, trash and send of 1000 JPEGs with 1000 text companions through
+# kavio-tool files, against cp --preserve=mode,timestamps,xattr, mv, gio trash
+# and cp -p on the same files in the same run (page cache warm: every tree is made
 # and read once before it is timed). Best wall time of RUNS rounds each.
 #   bench/fileops_bench.sh [BUILD_DIR] [RUNS]    (default: build-fileops-bench, 3)
 set -euo pipefail
@@ -26,6 +26,22 @@ fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 export XDG_DATA_HOME="$tmp/data"
 mkdir -p "$XDG_DATA_HOME"
+
+# A working folder whose configuration has one output shortcut "Bench" (no
+# questions) into $tmp/send.out: the record is written field by field.
+mkdir -p "$tmp/work"
+python3 - "$tmp/work/Kavio Data" "$tmp/send.out" <<'PY'
+import struct, sys
+b = bytearray(244576)
+struct.pack_into('<I', b, 0, 74597)           # version
+rec = 4 + 101 * 1140 + 1 * 1140               # output record 1
+name, path = b'Bench', sys.argv[2].encode()
+b[rec:rec + len(name)] = name
+b[rec + 32:rec + 32 + len(path)] = path
+struct.pack_into('<Ii', b, rec + 868, 0x2, -1)  # "No questions asked", no colour
+struct.pack_into('<I', b, rec + 1136, 0x12345678)
+open(sys.argv[1], 'wb').write(b)
+PY
 
 declare -A best
 fresh() {  # fresh NAME: a new copy of the master tree, read once so the cache is warm
@@ -54,6 +70,8 @@ for _ in $(seq "$runs"); do
   rm -rf "$XDG_DATA_HOME"/Trash
   fresh tro;  measure trash "$tool" files trash "$tmp"/tro/*.jpg --companions .txt
   rm -rf "$XDG_DATA_HOME"/Trash
+  fresh cpp;  measure cp_p cp -p "$tmp"/cpp/*.jpg "$tmp/cpp.out/"
+  fresh send; measure send "$tool" files send Bench "$tmp"/send/*.jpg --work "$tmp/work"
 done
 
 ratio() {  # ratio LABEL OURS PEER TARGET
@@ -64,3 +82,4 @@ ratio "copy" copy cp "<= 1.3"
 ratio "copy with history" copy_history cp "<= 2.0"
 ratio "move (one file system)" move mv "<= 5, or <= 1 s"
 ratio "trash" trash gio "<= 1.3"
+ratio "send (with history)" send cp_p "<= 2.0"

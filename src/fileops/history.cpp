@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "metadata/caption_file.h"
 #include "metadata/charset_tables.h"
+#include "platform/atomic_file.h"
 
 namespace kavio::fileops {
 
@@ -86,8 +89,17 @@ bool AppendHistory(const std::string& path, std::string_view owner, std::string_
 }
 
 int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std::time_t now, int threads) {
+    // Files rewritten whole share one sync of the file system instead of one
+    // each (which dominated copies with history lines). A file named twice is
+    // written directly: its second line must read the first.
+    std::set<std::string> seen;
+    bool distinct = true;
+    for (const HistoryJob& job : jobs) distinct = seen.insert(job.path).second && distinct;
+    platform::DeferredCommits batch;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        std::optional<platform::DeferredCommits::Scope> scope;
+        if (distinct) scope.emplace(batch);
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             HistoryJob& job = jobs[i];
             job.ok = AppendHistory(job.path, owner, job.event, now, &job.error);
@@ -98,6 +110,12 @@ int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std:
     for (std::size_t i = 1; i < count; ++i) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
+    for (const std::string& target : batch.Finish())
+        for (HistoryJob& job : jobs)
+            if (job.path == target && job.ok) {
+                job.ok = false;
+                job.error = "cannot replace " + target;
+            }
     return static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const HistoryJob& j) { return !j.ok; }));
 }
 

@@ -200,6 +200,7 @@ const FolderRecord* FindOutput(const std::array<FolderRecord, 100>& outputs, std
 SendRunResult SendWithoutDialog(const FolderRecord& output, const std::vector<std::string>& sources,
                                 const SendRunOptions& options, const SendCallbacks& callbacks) {
     SendRunResult result;
+    std::vector<fileops::HistoryJob> history;
     const bool change = (output.flags & FolderRecord::kOutApplyTemplate) && options.caption_template;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string& source = sources[i];
@@ -259,21 +260,25 @@ SendRunResult SendWithoutDialog(const FolderRecord& output, const std::vector<st
         // The source keeps its own caption plus one line for this copy; with
         // kOutTextToSource the changed text stays in it too.
         const std::string line_event = SendHistoryEvent(options.copy_event, output);
-        std::string error;
-        bool ok = false;
         if (changed && (output.flags & FolderRecord::kOutTextToSource)) {
             metadata::IptcRecord record = *changed;
             fileops::AddHistoryLine(
                 record,
                 fileops::EncodeHistoryLine(
                     record, fileops::HistoryText(options.owner, line_event, options.now.value_or(std::time(nullptr)))));
-            ok = metadata::TextSave(source, record, metadata::TextSaveOptions{}, &error);
+            std::string error;
+            if (!metadata::TextSave(source, record, metadata::TextSaveOptions{}, &error) && callbacks.failed)
+                callbacks.failed(source, {kSendFailed, source, "history line: " + error});
         } else {
-            ok = fileops::AppendHistory(source, options.owner, line_event, options.now.value_or(std::time(nullptr)),
-                                        &error);
+            history.push_back({source, line_event, {}, false});
         }
-        if (!ok && callbacks.failed) callbacks.failed(source, {kSendFailed, source, "history line: " + error});
     }
+    // The lines are written together at the end, so their syncs group.
+    if (!history.empty() &&
+        fileops::AppendHistoryAll(history, options.owner, options.now.value_or(std::time(nullptr))) > 0 &&
+        callbacks.failed)
+        for (const fileops::HistoryJob& job : history)
+            if (!job.ok) callbacks.failed(job.path, {kSendFailed, job.path, "history line: " + job.error});
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
+#include "platform/file_times.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -42,6 +44,29 @@ void CopyXattrs(const std::string& from, int to_fd) {
         vsize = ::getxattr(from.c_str(), name, value.data(), value.size());
         if (vsize < 0) continue;
         ::fsetxattr(to_fd, name, value.data(), static_cast<std::size_t>(vsize), 0);
+    }
+}
+
+// The batch whose Scope is active on this thread.
+DeferredCommits*& DeferredBatch() {
+    thread_local DeferredCommits* batch = nullptr;
+    return batch;
+}
+
+void CopyUserXattrsByPath(const std::string& from, const std::string& to) {
+    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::listxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        ssize_t vsize = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (vsize < 0) continue;
+        std::vector<char> value(static_cast<std::size_t>(vsize));
+        vsize = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (vsize < 0) continue;
+        ::setxattr(to.c_str(), name, value.data(), static_cast<std::size_t>(vsize), 0);
     }
 }
 
@@ -151,6 +176,17 @@ bool AtomicFile::Commit() {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(fd_, times);
     }
+    if (options_.sync && DeferredBatch() != nullptr) {
+        // The batch syncs the file system once and renames at its end.
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            return Fail("cannot close");
+        }
+        fd_ = -1;
+        DeferredBatch()->Add(temp_, target_);
+        temp_.clear();
+        return true;
+    }
     if (options_.sync && ::fsync(fd_) != 0) return Fail("cannot sync");
     if (::close(fd_) != 0) {
         fd_ = -1;
@@ -173,6 +209,69 @@ void AtomicFile::Abort() {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+}
+
+DeferredCommits::Scope::Scope(DeferredCommits& batch) : previous_(DeferredBatch()) { DeferredBatch() = &batch; }
+
+DeferredCommits::Scope::~Scope() { DeferredBatch() = previous_; }
+
+DeferredCommits::~DeferredCommits() { Finish(); }
+
+void DeferredCommits::Add(std::string temp, std::string target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.emplace_back(std::move(temp), std::move(target));
+}
+
+std::vector<std::string> DeferredCommits::Finish() {
+    std::vector<std::pair<std::string, std::string>> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending.swap(pending_);
+    }
+    std::vector<std::string> failed;
+    if (pending.empty()) return failed;
+    // One sync per file system puts every temporary file's data on disk
+    // before any of them takes its target's name.
+    std::vector<std::string> folders;
+    std::vector<dev_t> devices;
+    for (const auto& [temp, target] : pending) {
+        const std::string folder = ParentOf(target);
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+        folders.push_back(folder);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || std::find(devices.begin(), devices.end(), st.st_dev) != devices.end())
+            continue;
+        devices.push_back(st.st_dev);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    }
+    std::vector<FileTimes> folder_times(folders.size());
+    std::vector<bool> have_times(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) have_times[i] = GetFileTimes(folders[i], folder_times[i]);
+    for (const auto& [temp, target] : pending) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            CopyUserXattrsByPath(target, temp);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            ::unlink(temp.c_str());
+            failed.push_back(target);
+        }
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (have_times[i]) SetFileTimes(folders[i], folder_times[i]);
+        const int dir = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return failed;
 }
 
 bool ReplaceFileContents(const std::string& target, std::string_view bytes, const ReplaceOptions& options,

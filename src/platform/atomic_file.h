@@ -5,7 +5,10 @@
 
 #include <ctime>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -53,6 +56,45 @@ private:
     int fd_ = -1;
     std::string message_;
     Error error_;
+};
+
+// A batch of replacements that share one sync. While a Scope of the batch is
+// active on a thread, AtomicFile commits with sync made there leave their
+// temporary file in place, unsynced, and join the batch; Finish() then syncs
+// each file system once, renames every temporary file over its target and
+// syncs the folders. A crash before Finish() leaves every target as it was.
+// At the rename the new file takes the target's current times and user
+// attributes, so a caller that restores them after its commit (a caption
+// save) gets the same result as without the batch; folder times are kept.
+// Readers of a target see the old file until Finish(), so a batch must not
+// replace one target twice.
+class DeferredCommits {
+public:
+    DeferredCommits() = default;
+    DeferredCommits(const DeferredCommits&) = delete;
+    DeferredCommits& operator=(const DeferredCommits&) = delete;
+    ~DeferredCommits();
+
+    class Scope {
+    public:
+        explicit Scope(DeferredCommits& batch);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        DeferredCommits* previous_;
+    };
+
+    // Syncs, renames and syncs the folders; returns the targets that could not
+    // be replaced (their temporary files are removed, the targets unchanged).
+    std::vector<std::string> Finish();
+
+private:
+    friend class AtomicFile;
+    void Add(std::string temp, std::string target);
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> pending_;  // temporary file, target
 };
 
 // Our temporary files are named ".NAME.kavio-XXXXXX"; they are never pictures
