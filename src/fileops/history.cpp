@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/charset_tables.h"
 #include "platform/atomic_file.h"
@@ -78,14 +79,25 @@ void AddHistoryLine(metadata::IptcRecord& record, std::string_view line) {
     metadata::IptcSetField(record, metadata::kIptcHistory, field);
 }
 
-bool AppendHistory(const std::string& path, std::string_view owner, std::string_view event, std::time_t now,
-                   std::string* error) {
+namespace {
+
+bool AppendHistoryIn(const std::string& path, std::string_view owner, std::string_view event, std::time_t now,
+                     metadata::CaptionSaveBatch* batch, std::string* error) {
     metadata::IptcRecord record;
     // A file without a caption gets one that holds only the history.
     if (!metadata::ReadCaption(path, record)) record = metadata::IptcRecord{};
     record.source_path = path;
     AddHistoryLine(record, EncodeHistoryLine(record, HistoryText(owner, event, now)));
-    return metadata::TextSave(path, record, metadata::TextSaveOptions{}, error);
+    metadata::TextSaveOptions options;
+    options.batch = batch;
+    return metadata::TextSave(path, record, options, error);
+}
+
+}  // namespace
+
+bool AppendHistory(const std::string& path, std::string_view owner, std::string_view event, std::time_t now,
+                   std::string* error) {
+    return AppendHistoryIn(path, owner, event, now, nullptr, error);
 }
 
 int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std::time_t now, int threads) {
@@ -100,10 +112,21 @@ int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std:
     auto work = [&] {
         std::optional<platform::DeferredCommits::Scope> scope;
         if (distinct) scope.emplace(batch);
+        // Captions saved in place are staged and committed together as well.
+        metadata::CaptionSaveBatch in_place;
+        std::vector<HistoryJob*> mine;
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             HistoryJob& job = jobs[i];
-            job.ok = AppendHistory(job.path, owner, job.event, now, &job.error);
+            job.ok = AppendHistoryIn(job.path, owner, job.event, now, distinct ? &in_place : nullptr, &job.error);
+            mine.push_back(&job);
         }
+        in_place.Flush();
+        for (const metadata::CaptionSaveBatch::Failure& f : in_place.failures())
+            for (HistoryJob* job : mine)
+                if (job->path == f.path && job->ok) {
+                    job->ok = false;
+                    job->error = f.error.Describe();
+                }
     };
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size());
     std::vector<std::thread> pool;
