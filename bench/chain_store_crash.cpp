@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     const int count = argc > 3 ? std::atoi(argv[3]) : 8;
     std::filesystem::create_directories(dir + "/pictures");
     ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-    const FileType jpeg_type = MakeFileType("JPEG");
+    const core::FileType jpeg_type = core::MakeFileType("JPEG");
 
     std::vector<std::string> pictures;
     for (int i = 0; i < count; ++i) {

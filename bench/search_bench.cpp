@@ -24,7 +24,7 @@ int Window(const std::string& list_path, int rounds) {
     std::vector<double> ms;
     int count = 0;
     for (int r = 0; r < rounds; ++r) {
-        kavio::ImageList list;
+        kavio::browse::ImageList list;
         kavio::search::ListWindowResult result;
         auto t0 = std::chrono::steady_clock::now();
         if (!kavio::search::LoadListWindow(list_path, {}, list, result)) return 1;
@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1], cache = argv[2], word = argv[3];
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
-    std::vector<kavio::ImageListEntry> entries;
+    std::vector<kavio::browse::ImageListEntry> entries;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
         const std::string path = e.path().string();
-        if (kavio::IsShowable(kavio::TypeFromPath(path)))
-            entries.push_back(kavio::MakeEntry(path, kavio::platform::FileStampOf(path)));
+        if (kavio::core::IsShowable(kavio::core::TypeFromPath(path)))
+            entries.push_back(kavio::browse::MakeEntry(path, kavio::platform::FileStampOf(path)));
     }
-    kavio::SortEntries(entries, kavio::kSortNameAscending);
-    auto read = [](const kavio::ImageListEntry& e, kavio::search::CachedCaption& c) {
+    kavio::browse::SortEntries(entries, kavio::browse::kSortNameAscending);
+    auto read = [](const kavio::browse::ImageListEntry& e, kavio::search::CachedCaption& c) {
         kavio::metadata::IptcRecord record;
         c.caption.clear();
         if (kavio::metadata::ReadCaption(e.path, record)) c.caption = record.stream;

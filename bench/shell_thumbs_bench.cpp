@@ -51,18 +51,18 @@ Page LoadPage(const std::string& folder, const std::string& root, int threads) {
     QObject::connect(&loader, &shell::ThumbnailLoader::idle, &loop, &QEventLoop::quit);
 
     const auto t0 = Clock::now();
-    ImageList list;
-    FolderReadOptions o;
+    browse::ImageList list;
+    browse::FolderReadOptions o;
     o.thumbnail_cache_folder = [&](const std::string& f) { return thumbcache::MapToCacheFolder(root, f, false); };
-    ReadFolderInto(folder, o, list);
-    SortEntries(list.entries(), kSortNameAscending);
+    browse::ReadFolderInto(folder, o, list);
+    browse::SortEntries(list.entries(), browse::kSortNameAscending);
     loader.SetList(&list);
     loader.LoadPage(0, list.count());
     if (loader.pending() > 0) loop.exec();
     Page p;
     p.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     p.decodes = cache.decodes();
-    for (ImageListEntry& e : list.entries())
+    for (browse::ImageListEntry& e : list.entries())
         if (e.thumbnail >= 0) {
             ++p.stored;
             engine.table.FreeImage(e.thumbnail);

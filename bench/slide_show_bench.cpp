@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         if (!WritePicture(path, w, h, i)) return 1;
         items.push_back({path, "slide" + std::to_string(i) + ".jpg", i, false});
     }
-    kavio::IniStore ini;
-    kavio::UiTexts texts;
+    kavio::core::IniStore ini;
+    kavio::core::UiTexts texts;
     texts.LoadUiTexts(ini, folder + "/KAVIO.INI");
     kavio::output::SlideShowOptions options;
     options.timer = false;

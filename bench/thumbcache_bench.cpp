@@ -44,17 +44,17 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-ImageList ReadPage(const std::string& folder, const std::string& root) {
-    ImageList list;
-    FolderReadOptions o;
+browse::ImageList ReadPage(const std::string& folder, const std::string& root) {
+    browse::ImageList list;
+    browse::FolderReadOptions o;
     o.thumbnail_cache_folder = [&](const std::string& f) { return MapToCacheFolder(root, f, false); };
-    ReadFolderInto(folder, o, list);
-    SortEntries(list.entries(), kSortNameAscending);
+    browse::ReadFolderInto(folder, o, list);
+    browse::SortEntries(list.entries(), browse::kSortNameAscending);
     return list;
 }
 
-void FreeAll(imaging::ImagingEngine& engine, ImageList& list) {
-    for (ImageListEntry& e : list.entries())
+void FreeAll(imaging::ImagingEngine& engine, browse::ImageList& list) {
+    for (browse::ImageListEntry& e : list.entries())
         if (e.thumbnail >= 0) engine.table.FreeImage(e.thumbnail);
 }
 
@@ -64,8 +64,8 @@ double ColdSingle(const std::string& folder, const std::string& root) {
     ThumbnailCache cache(engine);
     cache.store_in_images = false;
     const auto t0 = Clock::now();
-    ImageList list = ReadPage(folder, root);
-    for (ImageListEntry& e : list.entries()) cache.LoadThumbnail(e);
+    browse::ImageList list = ReadPage(folder, root);
+    for (browse::ImageListEntry& e : list.entries()) cache.LoadThumbnail(e);
     const auto t1 = Clock::now();
     FreeAll(engine, list);
     return Ms(t0, t1);
@@ -77,9 +77,9 @@ double ColdPool(const std::string& folder, const std::string& root, unsigned thr
     ThumbnailCache cache(engine);
     cache.store_in_images = false;
     const auto t0 = Clock::now();
-    ImageList list = ReadPage(folder, root);
+    browse::ImageList list = ReadPage(folder, root);
     std::vector<ThumbnailRequest> requests;
-    for (const ImageListEntry& e : list.entries()) requests.push_back(cache.RequestFor(e, false));
+    for (const browse::ImageListEntry& e : list.entries()) requests.push_back(cache.RequestFor(e, false));
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::pair<std::size_t, ThumbnailResult>> done;
@@ -119,8 +119,8 @@ double Warm(const std::string& folder, const std::string& root, int* decodes) {
     ThumbnailCache cache(engine);
     cache.store_in_images = false;
     const auto t0 = Clock::now();
-    ImageList list = ReadPage(folder, root);
-    for (ImageListEntry& e : list.entries()) cache.LoadThumbnail(e);
+    browse::ImageList list = ReadPage(folder, root);
+    for (browse::ImageListEntry& e : list.entries()) cache.LoadThumbnail(e);
     const auto t1 = Clock::now();
     *decodes = cache.decodes();
     FreeAll(engine, list);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     const int count = ReadPage(folder, root).count();
 
     // A copy of the first picture with a stored 800-pixel preview block.
-    const ImageList list = ReadPage(folder, root);
+    const browse::ImageList list = ReadPage(folder, root);
     const std::string copy = work + "/preview/" + fs::path(list[0].path).filename().string();
     {
         std::string bytes;
@@ -177,12 +177,12 @@ int main(int argc, char** argv) {
         std::string jpeg;
         imaging::EncodeJpeg(pr.pixels.rows.data(), pr.pixels.width, pr.pixels.height, pr.pixels.channels, 300,
                             kStoredPreviewQuality, {}, &jpeg);
-        StorePreviewInImage(copy, MakeFileType("JPEG"), jpeg, SettingsFromInfo(pr.info), "");
+        StorePreviewInImage(copy, core::MakeFileType("JPEG"), jpeg, SettingsFromInfo(pr.info), "");
     }
     imaging::ImagingEngine engine;
     ThumbnailCache cache(engine);
     cache.store_in_images = false;
-    ImageListEntry pe = MakeEntry(copy, platform::FileStampOf(copy));
+    browse::ImageListEntry pe = browse::MakeEntry(copy, platform::FileStampOf(copy));
     Source preview_source = Source::None;
     for (int r = 0; r < std::max(runs, 7); ++r) {
         const auto t0 = Clock::now();

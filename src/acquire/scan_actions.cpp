@@ -10,7 +10,7 @@ namespace kavio::acquire {
 
 namespace {
 
-int ReadInt(IniStore& s, const char* section, const char* key, int def, const std::string& path) {
+int ReadInt(core::IniStore& s, const char* section, const char* key, int def, const std::string& path) {
     const std::string text = s.IniGetString(section, key, std::to_string(def), path);
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
@@ -33,7 +33,7 @@ std::string ScanActionsPath(const std::string& data_folder) {
     return path + "Edit/ScanAction";
 }
 
-ScanActions ReadScanActions(IniStore& s, const std::string& path) {
+ScanActions ReadScanActions(core::IniStore& s, const std::string& path) {
     ScanActions a;
     const char* ap = "AUTOPROC";
     a.text_template = s.IniGetString(ap, "TEXTEMPLATE", "", path);
@@ -68,7 +68,7 @@ ScanActions ReadScanActions(IniStore& s, const std::string& path) {
     return a;
 }
 
-bool WriteScanActions(IniStore& s, const std::string& path, const ScanActions& a) {
+bool WriteScanActions(core::IniStore& s, const std::string& path, const ScanActions& a) {
     const char* ap = "AUTOPROC";
     auto num = [](long v) { return std::to_string(v); };
     char size[64];

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 }
 
@@ -38,9 +38,9 @@ struct ScanActions {
 };
 
 std::string ScanActionsPath(const std::string& data_folder);
-ScanActions ReadScanActions(IniStore& store, const std::string& path);
+ScanActions ReadScanActions(core::IniStore& store, const std::string& path);
 // Writes every key back (CUSTOMSIZE with three decimals); false when the file
 // cannot be written.
-bool WriteScanActions(IniStore& store, const std::string& path, const ScanActions& actions);
+bool WriteScanActions(core::IniStore& store, const std::string& path, const ScanActions& actions);
 
 }  // namespace kavio::acquire

@@ -9,7 +9,7 @@
 #include "core/file_names.h"
 #include "browse/folder_reader.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 namespace {
 
@@ -36,20 +36,21 @@ bool CanEnter(const std::string& folder) {
 
 }  // namespace
 
-Browser::Browser(ConfigurationRecord& config, const platform::DriveTable& drives) : config_(config), drives_(drives) {}
+Browser::Browser(core::ConfigurationRecord& config, const platform::DriveTable& drives)
+    : config_(config), drives_(drives) {}
 
-FolderRecord& Browser::Record(int index, ShortcutGroup group) {
+core::FolderRecord& Browser::Record(int index, ShortcutGroup group) {
     if (group == ShortcutGroup::Output) return config_.output.at(std::size_t(index));
     return config_.view.at(std::size_t(index));
 }
 
 ReadOnlyQuestion Browser::SelectFolderRecord(int index) {
     current_ = index;
-    FolderRecord& rec = Current();
+    core::FolderRecord& rec = Current();
     list_.ResetView();
     rec.view_counters = {};
-    rec.flags &= ~FolderRecord::kNoPriorityShow;
-    auto_refresh_ = (rec.flags & FolderRecord::kAutoRefresh) != 0;
+    rec.flags &= ~core::FolderRecord::kNoPriorityShow;
+    auto_refresh_ = (rec.flags & core::FolderRecord::kAutoRefresh) != 0;
     folder_stamps_.clear();
     notifier_.Clear();
     have_report_mark_ = false;
@@ -59,11 +60,11 @@ ReadOnlyQuestion Browser::SelectFolderRecord(int index) {
     network_ = kind == platform::DriveKind::Network;
     if (kind == platform::DriveKind::Removable || kind == platform::DriveKind::Network ||
         kind == platform::DriveKind::CdRom)
-        config_.options |= ConfigurationRecord::kThumbnailsInCacheFolder;
-    else config_.options &= ~ConfigurationRecord::kThumbnailsInCacheFolder;
+        config_.options |= core::ConfigurationRecord::kThumbnailsInCacheFolder;
+    else config_.options &= ~core::ConfigurationRecord::kThumbnailsInCacheFolder;
     if (kind != platform::DriveKind::Removable) return ReadOnlyQuestion::None;
     if (config_.options2 & kNeverAskReadOnlyOption) {
-        rec.flags |= FolderRecord::kReadOnly;
+        rec.flags |= core::FolderRecord::kReadOnly;
         return ReadOnlyQuestion::None;
     }
     if (session_answer_ >= 0) {
@@ -74,12 +75,12 @@ ReadOnlyQuestion Browser::SelectFolderRecord(int index) {
 }
 
 void Browser::AnswerReadOnlyQuestion(bool yes, bool dont_ask_this_session, bool dont_ask_ever) {
-    FolderRecord& rec = Current();
+    core::FolderRecord& rec = Current();
     if (yes) {
-        rec.flags |= FolderRecord::kReadOnly;
+        rec.flags |= core::FolderRecord::kReadOnly;
     } else {
-        rec.flags &= ~FolderRecord::kReadOnly;
-        config_.options &= ~ConfigurationRecord::kThumbnailsInCacheFolder;
+        rec.flags &= ~core::FolderRecord::kReadOnly;
+        config_.options &= ~core::ConfigurationRecord::kThumbnailsInCacheFolder;
     }
     // The stored bit can only say "always yes"; a "no" is kept for the session
     // instead of being turned into its opposite.
@@ -88,16 +89,16 @@ void Browser::AnswerReadOnlyQuestion(bool yes, bool dont_ask_this_session, bool 
 }
 
 ReadOnlyQuestion Browser::BrowseFolder(const std::string& folder, const std::string& name) {
-    FolderRecord& rec = Record(ConfigurationRecord::kBrowsedRecord);
+    core::FolderRecord& rec = Record(core::ConfigurationRecord::kBrowsedRecord);
     rec.path = folder;
     while (rec.path.size() > 1 && rec.path.back() == '/') rec.path.pop_back();
-    rec.name = CutName(name, kMaxDisplayNameBytes);
+    rec.name = core::CutName(name, core::kMaxDisplayNameBytes);
     rec.last_change_stamp = 0;
-    return SelectFolderRecord(int(ConfigurationRecord::kBrowsedRecord));
+    return SelectFolderRecord(int(core::ConfigurationRecord::kBrowsedRecord));
 }
 
 std::string Browser::UserOrderFile() const {
-    const FolderRecord& lv = config_.view[ConfigurationRecord::kListViewRecord];
+    const core::FolderRecord& lv = config_.view[core::ConfigurationRecord::kListViewRecord];
     if (lv.path.empty()) return {};
     return UserOrderPath(lv.path, lv.name);
 }
@@ -106,7 +107,7 @@ int Browser::ReadList() {
     if (reading_ > 0) return 0;
     Counter guard(reading_);
     ++reads_;
-    FolderRecord& rec = Current();
+    core::FolderRecord& rec = Current();
     list_.Clear();
     from_index_ = false;
     if (hooks.read_index && hooks.read_index(current_, rec, list_)) {
@@ -116,12 +117,12 @@ int Browser::ReadList() {
         SortWithRules();
     } else {
         FolderReadOptions o;
-        o.recurse = (rec.flags & FolderRecord::kIncludeSubfolders) != 0;
-        o.camera_record = current_ == int(ConfigurationRecord::kCameraRecord);
-        o.hide_extensions = (rec.flags & FolderRecord::kHideExtensions) != 0;
+        o.recurse = (rec.flags & core::FolderRecord::kIncludeSubfolders) != 0;
+        o.camera_record = current_ == int(core::ConfigurationRecord::kCameraRecord);
+        o.hide_extensions = (rec.flags & core::FolderRecord::kHideExtensions) != 0;
         o.hidden_extensions = hidden_extensions;
-        o.offline = current_ == int(ConfigurationRecord::kOfflineRecord);
-        const bool cached = (config_.options & ConfigurationRecord::kThumbnailsInCacheFolder) != 0;
+        o.offline = current_ == int(core::ConfigurationRecord::kOfflineRecord);
+        const bool cached = (config_.options & core::ConfigurationRecord::kThumbnailsInCacheFolder) != 0;
         if (cached) o.thumbnail_cache_folder = hooks.thumbnail_cache_folder;
         o.progress = hooks.progress;
         FolderReadResult r;
@@ -143,7 +144,7 @@ int Browser::ReadList() {
     return 0;
 }
 
-void Browser::Rearm(const FolderRecord& rec, const std::vector<std::string>& folders) {
+void Browser::Rearm(const core::FolderRecord& rec, const std::vector<std::string>& folders) {
     if (folders.empty() || !watch_changes) {
         notifier_.Clear();
         return;
@@ -155,7 +156,7 @@ void Browser::Rearm(const FolderRecord& rec, const std::vector<std::string>& fol
 void Browser::SortWithRules() {
     int order = std::clamp(config_.sort_order, 0, 6);
     if (order == kSortUserOrder) {
-        if (current_ != int(ConfigurationRecord::kListViewRecord)) {
+        if (current_ != int(core::ConfigurationRecord::kListViewRecord)) {
             order = kSortNameAscending;
         } else if (list_.count() > kUserOrderLimit) {
             order = kSortNewestFirst;
@@ -207,7 +208,7 @@ int Browser::SaveUserOrder(int drop_position) {
     return kUserOrderSaved;
 }
 
-bool Browser::FolderChangedByStamps(const FolderRecord& rec) {
+bool Browser::FolderChangedByStamps(const core::FolderRecord& rec) {
     const std::string root = Normal(rec.path);
     if (!folder_stamps_.empty() && folder_stamps_.front().first == root) {
         for (const auto& [path, stamp] : folder_stamps_) {
@@ -217,7 +218,7 @@ bool Browser::FolderChangedByStamps(const FolderRecord& rec) {
         return false;
     }
     FileStamp newest = platform::FolderStampOf(root);
-    if (rec.flags & FolderRecord::kIncludeSubfolders) {
+    if (rec.flags & core::FolderRecord::kIncludeSubfolders) {
         ForEachFolder(root, true, [&](const WalkEntry& e) {
             FileStamp s = platform::StampFromUnix(e.st.st_mtim.tv_sec);
             if (s > newest) newest = s;
@@ -229,7 +230,7 @@ bool Browser::FolderChangedByStamps(const FolderRecord& rec) {
 
 bool Browser::CheckForChange() {
     if (reading_ > 0) return false;
-    FolderRecord& rec = Current();
+    core::FolderRecord& rec = Current();
     if (rec.changed) return false;  // already reported; waits for the user's re-read
     bool changed = false;
     auto now = std::chrono::steady_clock::now();
@@ -355,7 +356,7 @@ bool Browser::Unmark(int index) {
 
 ImageListEntry* Browser::MarkedItem(int i, int scratch) {
     if (i < 0 || scratch < 0 || scratch >= ImageList::kScratchEntries) return nullptr;
-    const kavio::MarkedItem* item = marked_.ItemInMarkingOrder(std::size_t(i));
+    const browse::MarkedItem* item = marked_.ItemInMarkingOrder(std::size_t(i));
     if (!item) return nullptr;
     std::string path = item->path;
     return &list_.LoadScratch(scratch, path, list_.FindEntry(path));
@@ -380,10 +381,10 @@ int Browser::AddShortcut(ShortcutGroup group, const std::string& folder, const s
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     // A path the record cannot hold whole is refused rather than cut.
-    if (path.empty() || path.size() > kMaxPathBytes) return -1;
+    if (path.empty() || path.size() > core::kMaxPathBytes) return -1;
     int index = FreeShortcutIndex(group);
     if (index > kMaxShortcuts) return -1;
-    FolderRecord fresh;
+    core::FolderRecord fresh;
     if (copy_from >= 0) {
         fresh = Record(copy_from, group);
         // Change tracking belongs to the other folder.
@@ -391,13 +392,13 @@ int Browser::AddShortcut(ShortcutGroup group, const std::string& folder, const s
         fresh.list_file_stamp = 0;
         fresh.ClearRunState();
     } else if (group == ShortcutGroup::View) {
-        fresh.flags = FolderRecord::kNewViewFlags;
-        fresh.colour = MakeColour(192, 192, 192);
+        fresh.flags = core::FolderRecord::kNewViewFlags;
+        fresh.colour = core::MakeColour(192, 192, 192);
         fresh.view_counters = {};
     } else {
-        fresh.flags = FolderRecord::kOutAskName;
+        fresh.flags = core::FolderRecord::kOutAskName;
     }
-    fresh.name = CutName(name, kMaxDisplayNameBytes);
+    fresh.name = core::CutName(name, core::kMaxDisplayNameBytes);
     fresh.path = path;
     Record(index, group) = std::move(fresh);
     if (hooks.save_configuration) hooks.save_configuration();
@@ -417,7 +418,7 @@ int Browser::AddShortcutFromPanel(const std::string& folder, const std::string& 
 
 bool Browser::DeleteAllowed(int index) {
     if (index < 1 || index > 100) return true;
-    return (Record(index).flags & FolderRecord::kAllowDelete) != 0;
+    return (Record(index).flags & core::FolderRecord::kAllowDelete) != 0;
 }
 
-}  // namespace kavio
+}  // namespace kavio::browse

@@ -18,7 +18,7 @@
 #include "platform/change_notify.h"
 #include "platform/drive_type.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 enum class ShortcutGroup { View, Output };
 
@@ -32,9 +32,9 @@ struct BrowserHooks {
     std::function<std::string(const std::string& folder)> thumbnail_cache_folder;
     // Lists kept by an index (albums, index lists, search results): true when
     // the record's list was read from its index instead of the folder.
-    std::function<bool(int record, FolderRecord& folder, ImageList& list)> read_index;
+    std::function<bool(int record, core::FolderRecord& folder, ImageList& list)> read_index;
     // Change check of a list read from an index: true when its list file changed.
-    std::function<bool(int record, FolderRecord& folder)> index_changed;
+    std::function<bool(int record, core::FolderRecord& folder)> index_changed;
     // Scan progress from 200 entries on; false cancels the walk.
     std::function<bool(int found)> progress;
     // Image table: whether a handle still names an image, and releasing one.
@@ -56,7 +56,7 @@ public:
     static constexpr int kMaxShortcuts = 20;
     static constexpr int kUserOrderLimit = 1000;
 
-    Browser(ConfigurationRecord& config, const platform::DriveTable& drives);
+    Browser(core::ConfigurationRecord& config, const platform::DriveTable& drives);
 
     BrowserHooks hooks;
     // Items of the HIDEEXTENSIONS list.
@@ -66,10 +66,10 @@ public:
 
     ImageList& list() { return list_; }
     MarkedSet& marked() { return marked_; }
-    ConfigurationRecord& config() { return config_; }
+    core::ConfigurationRecord& config() { return config_; }
     int current_record() const { return current_; }
-    FolderRecord& Record(int index, ShortcutGroup group = ShortcutGroup::View);
-    FolderRecord& Current() { return Record(current_); }
+    core::FolderRecord& Record(int index, ShortcutGroup group = ShortcutGroup::View);
+    core::FolderRecord& Current() { return Record(current_); }
     bool auto_refresh() const { return auto_refresh_; }
     // The user switched the current folder's automatic refresh (its record's flag is the caller's).
     void SetAutoRefresh(bool on) { auto_refresh_ = on; }
@@ -134,10 +134,10 @@ public:
 
 private:
     void SortWithRules();
-    bool FolderChangedByStamps(const FolderRecord& rec);
-    void Rearm(const FolderRecord& rec, const std::vector<std::string>& folders);
+    bool FolderChangedByStamps(const core::FolderRecord& rec);
+    void Rearm(const core::FolderRecord& rec, const std::vector<std::string>& folders);
 
-    ConfigurationRecord& config_;
+    core::ConfigurationRecord& config_;
     const platform::DriveTable& drives_;
     ImageList list_;
     MarkedSet marked_;
@@ -156,4 +156,4 @@ private:
     bool have_report_mark_ = false;
 };
 
-}  // namespace kavio
+}  // namespace kavio::browse

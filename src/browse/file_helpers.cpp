@@ -17,7 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_io.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 namespace {
 
@@ -141,10 +141,10 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 std::string DriveTypesIniPath(const std::string& work_folder) {
-    return JoinPath(JoinPath(work_folder, "LocalSettings"), "DriveTypes.ini");
+    return core::JoinPath(core::JoinPath(work_folder, "LocalSettings"), "DriveTypes.ini");
 }
 
-platform::DriveOverrides LoadDriveOverrides(IniStore& ini, const std::string& work_folder) {
+platform::DriveOverrides LoadDriveOverrides(core::IniStore& ini, const std::string& work_folder) {
     platform::DriveOverrides out;
     const std::string file = DriveTypesIniPath(work_folder);
     if (!FileExists(file)) return out;
@@ -230,13 +230,14 @@ bool CopyTree(const std::string& source, const std::string& target, const std::s
     while (target_root.size() > 1 && target_root.back() == '/') target_root.pop_back();
     o.on_folder = [&](const WalkEntry& e) {
         if (e.path == target_root) return kWalkLeaveFolder;
-        if (!platform::MakeFolders(JoinPath(target, std::string_view(e.path).substr(root.size() + 1)))) ok = false;
+        if (!platform::MakeFolders(core::JoinPath(target, std::string_view(e.path).substr(root.size() + 1))))
+            ok = false;
         return kWalkContinue;
     };
     o.on_file = [&](const WalkEntry& e) {
         if (!MatchesPattern(pattern, e.name)) return kWalkContinue;
         std::string bytes;
-        std::string to = JoinPath(target, std::string_view(e.path).substr(root.size() + 1));
+        std::string to = core::JoinPath(target, std::string_view(e.path).substr(root.size() + 1));
         if (!platform::ReadWholeFile(e.path, bytes) || !platform::ReplaceFileContents(to, bytes)) {
             ok = false;
             return kWalkContinue;
@@ -252,7 +253,7 @@ bool CopyTree(const std::string& source, const std::string& target, const std::s
 bool CheckNewFileName(const std::string& name, const std::string& folder) {
     if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
     if (name.find_first_of("*/:?\\") != std::string::npos) return false;
-    std::string path = JoinPath(folder, name);
+    std::string path = core::JoinPath(folder, name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -262,4 +263,4 @@ bool CheckNewFileName(const std::string& name, const std::string& folder) {
     return true;
 }
 
-}  // namespace kavio
+}  // namespace kavio::browse

@@ -14,9 +14,11 @@
 #include "platform/drive_type.h"
 #include "platform/file_times.h"
 
-namespace kavio {
-
+namespace kavio::core {
 class IniStore;
+}  // namespace kavio::core
+
+namespace kavio::browse {
 
 bool IsFolder(const std::string& path);
 // A regular file (a folder does not count).
@@ -40,7 +42,7 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes);
 // LocalSettings/DriveTypes.ini, section DRIVES: folder = removable | cdrom |
 // network | fixed. Keys that are not absolute folders or values not in that
 // list are ignored.
-platform::DriveOverrides LoadDriveOverrides(IniStore& ini, const std::string& work_folder);
+platform::DriveOverrides LoadDriveOverrides(core::IniStore& ini, const std::string& work_folder);
 std::string DriveTypesIniPath(const std::string& work_folder);
 
 // Folder walks. The callback gets each entry with its stat data; it returns
@@ -90,4 +92,4 @@ bool CopyTree(const std::string& source, const std::string& target, const std::s
 // again to prove it).
 bool CheckNewFileName(const std::string& name, const std::string& folder);
 
-}  // namespace kavio
+}  // namespace kavio::browse

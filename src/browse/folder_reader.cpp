@@ -11,32 +11,32 @@
 #include "platform/change_notify.h"
 #include "platform/mac_fork.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 namespace {
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
     if (word.size() > text.size()) return false;
     for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (EqualNoCase(text.substr(i, word.size()), word)) return true;
+        if (core::EqualNoCase(text.substr(i, word.size()), word)) return true;
     return false;
 }
 
 }  // namespace
 
 bool IsProgramDataFile(std::string_view name) {
-    if (name.size() == 11 && name[0] == 'O') return EqualNoCase(name.substr(1), "ffLineData");
-    if (name.size() == 9 && name[0] == 'Q') return EqualNoCase(name.substr(1), "uickText");
+    if (name.size() == 11 && name[0] == 'O') return core::EqualNoCase(name.substr(1), "ffLineData");
+    if (name.size() == 9 && name[0] == 'Q') return core::EqualNoCase(name.substr(1), "uickText");
     return false;
 }
 
 bool IsHiddenExtension(std::string_view name, const std::vector<std::string>& hidden) {
-    std::string ext = ExtensionOf(name, 4);
+    std::string ext = core::ExtensionOf(name, 4);
     if (ext.empty()) return false;
     for (const auto& item : hidden) {
         std::string_view h(item);
         if (!h.empty() && h[0] == '.') h.remove_prefix(1);
-        if (!h.empty() && EqualNoCase(ext, h)) return true;
+        if (!h.empty() && core::EqualNoCase(ext, h)) return true;
     }
     return false;
 }
@@ -76,20 +76,20 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
         // Sidecars hold the Mac data of their file; they are not images of their own.
         if (platform::IsAppleDoubleSidecar(e.name, e.path)) return kWalkContinue;
         if (options.hide_extensions && IsHiddenExtension(e.name, options.hidden_extensions)) return kWalkContinue;
-        FileType type = 0;
+        core::FileType type = 0;
         if (options.camera_record) {
-            type = TypeFromPath(e.path);
+            type = core::TypeFromPath(e.path);
             // Only the part below the camera folder counts: the program's own
             // folders live there, while the folders above belong to the user.
             std::string_view below = std::string_view(e.path).substr(root.size());
-            if (!IsImageType(type) || ContainsNoCase(below, "kavio")) return kWalkContinue;
+            if (!core::IsImageType(type) || ContainsNoCase(below, "kavio")) return kWalkContinue;
         }
         FileStamp stamp = platform::StampFromUnix(e.st.st_mtim.tv_sec);
         // Written after its folder last changed and still open for writing: another
         // program is not done with it yet, so it comes in with a later read.
         if (stamp > result.newest_folder_stamp && (e.st.st_mode & S_IWUSR) && platform::IsOpenForWriting(e.path))
             return kWalkContinue;
-        if (e.path.size() > kMaxPathBytes) {
+        if (e.path.size() > core::kMaxPathBytes) {
             ++result.left_out;
             return kWalkContinue;
         }
@@ -100,7 +100,7 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
         ImageListEntry entry = MakeEntry(e.path, e.name, stamp);
         entry.type = type;
         entry.offline = options.offline;
-        if (!cache_folder.empty()) entry.thumb_cache_path = JoinPath(cache_folder, e.name);
+        if (!cache_folder.empty()) entry.thumb_cache_path = core::JoinPath(cache_folder, e.name);
         list.Add(std::move(entry));
         int n = list.count();
         if (n >= 200 && n % 10 == 0 && options.progress && !options.progress(n)) {
@@ -129,4 +129,4 @@ int PurgeThumbnailCache(const std::string& cache_folder, const std::vector<Image
     return n;
 }
 
-}  // namespace kavio
+}  // namespace kavio::browse

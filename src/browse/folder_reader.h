@@ -11,7 +11,7 @@
 #include "browse/image_list.h"
 #include "platform/file_times.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 struct FolderReadOptions {
     bool recurse = false;
@@ -57,4 +57,4 @@ bool IsHiddenExtension(std::string_view name, const std::vector<std::string>& hi
 // name and a cache file time equal to the entry's stamp). Returns how many.
 int PurgeThumbnailCache(const std::string& cache_folder, const std::vector<ImageListEntry>& entries);
 
-}  // namespace kavio
+}  // namespace kavio::browse

@@ -10,7 +10,7 @@
 #include "core/file_names.h"
 #include "platform/atomic_file.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 bool CollationIsBytewise() {
     const char* name = std::setlocale(LC_COLLATE, nullptr);
@@ -79,14 +79,16 @@ void ApplyOrder(std::vector<ImageListEntry>& entries, std::vector<std::size_t>& 
 
 }  // namespace
 
-ImageListEntry MakeEntry(const std::string& path, FileStamp stamp) { return MakeEntry(path, FileNameOf(path), stamp); }
+ImageListEntry MakeEntry(const std::string& path, FileStamp stamp) {
+    return MakeEntry(path, core::FileNameOf(path), stamp);
+}
 
 ImageListEntry MakeEntry(const std::string& path, std::string_view file_name, FileStamp stamp) {
     ImageListEntry e;
     e.path = path;
-    e.display_name = CutName(file_name, kMaxDisplayNameBytes);
+    e.display_name = core::CutName(file_name, core::kMaxDisplayNameBytes);
     e.stamp = stamp;
-    e.hash = PathHash(path);
+    e.hash = core::PathHash(path);
     return e;
 }
 
@@ -118,13 +120,13 @@ void ImageList::ClampView() {
 ImageListEntry& ImageList::LoadScratch(int k, const std::string& path, int list_index) {
     ImageListEntry& e = scratch_[std::size_t(k)];
     e = MakeEntry(path, platform::FileStampOf(path));
-    e.display_name = CutName(BaseNameOf(path), kMaxDisplayNameBytes);
+    e.display_name = core::CutName(core::BaseNameOf(path), core::kMaxDisplayNameBytes);
     e.list_index = list_index;
     return e;
 }
 
 int ImageList::FindEntry(std::string_view path) const {
-    std::uint32_t hash = PathHash(path);
+    std::uint32_t hash = core::PathHash(path);
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].hash == hash && entries_[i].path == path) return int(i);
     return -1;
@@ -249,4 +251,4 @@ bool WriteUserOrder(const std::string& path, const std::vector<ImageListEntry>& 
     return platform::ReplaceFileContents(path, out, options);
 }
 
-}  // namespace kavio
+}  // namespace kavio::browse

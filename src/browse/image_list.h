@@ -12,7 +12,7 @@
 #include "core/file_types.h"
 #include "platform/file_times.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 // The caption of an entry as the caption layer keeps it (the IPTC dataset
 // stream, the other Photoshop resources, the record-1 envelope and the
@@ -49,12 +49,12 @@ struct ImageListEntry {
     std::array<double, 4> crop{};
     bool offline = false;
     std::uint32_t hash = 0;
-    FileType type = 0;    // 0 = not yet known
-    int list_index = -1;  // scratch entries: the file's place in the list, or -1
+    core::FileType type = 0;  // 0 = not yet known
+    int list_index = -1;      // scratch entries: the file's place in the list, or -1
 
     // The type, classified on first use.
-    FileType Type() {
-        if (type == 0) type = TypeFromPath(path);
+    core::FileType Type() {
+        if (type == 0) type = core::TypeFromPath(path);
         return type;
     }
 };
@@ -160,4 +160,4 @@ void SortByUserOrder(std::vector<ImageListEntry>& entries, UserOrder& order);
 // Entries whose path does not fit the record's one-byte length are left out.
 bool WriteUserOrder(const std::string& path, const std::vector<ImageListEntry>& entries);
 
-}  // namespace kavio
+}  // namespace kavio::browse

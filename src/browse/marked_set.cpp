@@ -4,7 +4,7 @@
 
 #include "core/file_names.h"
 
-namespace kavio {
+namespace kavio::browse {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::size_t MarkedSet::LowerBound(std::uint32_t hash, std::string_view path) con
 
 bool MarkedSet::Mark(std::string_view path) {
     SortByHash();
-    std::uint32_t hash = PathHash(path);
+    std::uint32_t hash = core::PathHash(path);
     std::size_t at = LowerBound(hash, path);
     if (at < items_.size() && items_[at].hash == hash && items_[at].path == path) return false;
     if (items_.size() >= kMaxItems) return false;
@@ -61,7 +61,7 @@ std::size_t MarkedSet::MarkMany(const std::vector<std::string_view>& paths) {
     const std::size_t old_size = items_.size();
     for (std::string_view path : paths) {
         if (items_.size() >= kMaxItems) break;
-        std::uint32_t hash = PathHash(path);
+        std::uint32_t hash = core::PathHash(path);
         // Only the old part is sorted; duplicates among the new ones are removed below.
         auto end = items_.begin() + std::ptrdiff_t(old_size);
         auto it = std::lower_bound(items_.begin(), end, 0,
@@ -87,7 +87,7 @@ std::size_t MarkedSet::MarkMany(const std::vector<std::string_view>& paths) {
 
 bool MarkedSet::Unmark(std::string_view path) {
     SortByHash();
-    std::uint32_t hash = PathHash(path);
+    std::uint32_t hash = core::PathHash(path);
     std::size_t at = LowerBound(hash, path);
     if (at >= items_.size() || items_[at].hash != hash || items_[at].path != path) return false;
     items_.erase(items_.begin() + std::ptrdiff_t(at));
@@ -96,7 +96,7 @@ bool MarkedSet::Unmark(std::string_view path) {
 
 bool MarkedSet::IsMarked(std::string_view path) {
     SortByHash();
-    std::uint32_t hash = PathHash(path);
+    std::uint32_t hash = core::PathHash(path);
     std::size_t at = LowerBound(hash, path);
     return at < items_.size() && items_[at].hash == hash && items_[at].path == path;
 }
@@ -115,4 +115,4 @@ const MarkedItem* MarkedSet::ItemInMarkingOrder(std::size_t i) {
     return i < items.size() ? &items[i] : nullptr;
 }
 
-}  // namespace kavio
+}  // namespace kavio::browse

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavio {
+namespace kavio::browse {
 
 struct MarkedItem {
     std::string path;
@@ -54,4 +54,4 @@ private:
     std::uint32_t next_sequence_ = 0;
 };
 
-}  // namespace kavio
+}  // namespace kavio::browse

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kavio {
+namespace kavio::browse {
 
 namespace {
 
@@ -69,4 +69,4 @@ CellPosition CellOf(const PageLayout& page, int p, int left, int top) {
             (p / page.columns) * (page.cell + kGridGap) + kGridGap + top - 2};
 }
 
-}  // namespace kavio
+}  // namespace kavio::browse

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kavio {
+namespace kavio::browse {
 
 inline constexpr int kGridSteps = 20;
 inline constexpr int kGridGap = 5;
@@ -42,4 +42,4 @@ struct CellPosition {
 // Top-left corner of the cell of page position p, given the view's margins.
 CellPosition CellOf(const PageLayout& page, int p, int left, int top);
 
-}  // namespace kavio
+}  // namespace kavio::browse

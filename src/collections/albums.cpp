@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool EndsWithPrj(const std::string& name) {
-    return name.size() > 4 && IniEqual(std::string_view(name).substr(name.size() - 4), ".PRJ");
+    return name.size() > 4 && core::IniEqual(std::string_view(name).substr(name.size() - 4), ".PRJ");
 }
 
 bool Exists(const std::string& path) {
@@ -147,7 +147,7 @@ int AlbumStore::Find(std::string_view name) const {
     for (std::size_t i = 0; i < albums_.size(); ++i) {
         const std::string& n = albums_[i].name;
         if (n == name) return int(i);
-        if (IniEqual(n, name) && (best < 0 || n < albums_[std::size_t(best)].name)) best = int(i);
+        if (core::IniEqual(n, name) && (best < 0 || n < albums_[std::size_t(best)].name)) best = int(i);
     }
     return best;
 }
@@ -175,7 +175,7 @@ bool AlbumStore::LoadAlbums() {
         if (EndsWithPrj(leaf) && !platform::IsTemporaryName(leaf)) files.push_back(leaf);
     }
     bool have_default = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-        return IniEqual(std::string_view(f).substr(0, f.size() - 4), default_name_);
+        return core::IniEqual(std::string_view(f).substr(0, f.size() - 4), default_name_);
     });
     if (!have_default) {
         AlbumHeader h;
@@ -200,7 +200,7 @@ bool AlbumStore::LoadAlbums() {
         h.changed = false;
         albums_.push_back(std::move(h));
     }
-    auto key = [&](const AlbumHeader& h) { return IniEqual(h.name, default_name_) ? 0u : h.time_value; };
+    auto key = [&](const AlbumHeader& h) { return core::IniEqual(h.name, default_name_) ? 0u : h.time_value; };
     std::sort(albums_.begin(), albums_.end(), [&](const AlbumHeader& a, const AlbumHeader& b) {
         if (key(a) != key(b)) return key(a) < key(b);
         std::string la = Lower(a.name), lb = Lower(b.name);
@@ -271,7 +271,7 @@ bool AlbumStore::CheckNewName(std::string_view name, int except_index) {
     if (name.size() > kMaxAlbumNameLength)
         return Fail(AlbumError::NameTooLong, "an album name has at most 31 characters");
     for (std::size_t i = 0; i < albums_.size(); ++i)
-        if (int(i) != except_index && IniEqual(albums_[i].name, name))
+        if (int(i) != except_index && core::IniEqual(albums_[i].name, name))
             return Fail(AlbumError::Duplicate, "Album " + std::string(name) + " already exists!");
     return true;
 }
@@ -378,7 +378,7 @@ bool AlbumStore::AddToAlbum(int index, const std::vector<AlbumMember>& members, 
     for (const AlbumMember& m : members) {
         std::string p = ToNetworkPath(m.path);
         if (p.empty() || list.Find(p, 0) || fresh.count(p)) continue;
-        if (!all.Add(p, platform::FileStampOf(p), m.type ? m.type : TypeFromPath(p)))
+        if (!all.Add(p, platform::FileStampOf(p), m.type ? m.type : core::TypeFromPath(p)))
             return Fail(AlbumError::WriteFailed, p.size() > search::PathList::kMaxPath
                                                      ? p + ": the path is longer than 255 characters"
                                                      : "the album is full");
@@ -389,9 +389,9 @@ bool AlbumStore::AddToAlbum(int index, const std::vector<AlbumMember>& members, 
     return SaveMembers(index, all);
 }
 
-bool AlbumStore::AddMarkedToAlbum(int index, const MarkedSet& marked, int* added) {
+bool AlbumStore::AddMarkedToAlbum(int index, const browse::MarkedSet& marked, int* added) {
     std::vector<AlbumMember> members;
-    for (const MarkedItem& item : marked.Items()) members.push_back({item.path, TypeFromPath(item.path)});
+    for (const browse::MarkedItem& item : marked.Items()) members.push_back({item.path, core::TypeFromPath(item.path)});
     return AddToAlbum(index, members, added);
 }
 
@@ -442,7 +442,7 @@ bool AlbumStore::RelocateMember(int index, const std::string& old_path, const st
         std::string p = item.Path();
         if (p != from) next.Add(p, item.stamp, item.type, item.sequence);
     }
-    if (!next.Find(to, 0)) next.Add(to, platform::FileStampOf(to), TypeFromPath(to));
+    if (!next.Find(to, 0)) next.Add(to, platform::FileStampOf(to), core::TypeFromPath(to));
     return SaveMembers(index, next);
 }
 

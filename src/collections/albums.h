@@ -15,7 +15,7 @@
 #include "platform/file_times.h"
 #include "search/index_list.h"
 
-namespace kavio {
+namespace kavio::browse {
 class MarkedSet;
 }
 
@@ -68,7 +68,7 @@ struct AliasTable {
 
 struct AlbumMember {
     std::string path;
-    FileType type = 0;
+    core::FileType type = 0;
 };
 
 // How a member whose file is gone is judged: false keeps it (its folder or its
@@ -111,7 +111,7 @@ public:
 
     // Adds files not yet in the album; stores both lists and the header.
     bool AddToAlbum(int index, const std::vector<AlbumMember>& members, int* added = nullptr);
-    bool AddMarkedToAlbum(int index, const MarkedSet& marked, int* added = nullptr);
+    bool AddMarkedToAlbum(int index, const browse::MarkedSet& marked, int* added = nullptr);
     bool RemoveFromAlbum(int index, const std::vector<std::string>& paths, int* removed = nullptr);
     bool RemoveMissingFromAlbum(int index, int* removed = nullptr);
     // Replaces a missing member by the file of the same name in folder, with

@@ -21,10 +21,10 @@ bool IsAtOrBelow(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
 }
 
-bool TypeWanted(FileType type, ScanTypes types) {
-    constexpr FileType jpeg = MakeFileType("JPEG"), tiff = MakeFileType("TIFF");
+bool TypeWanted(core::FileType type, ScanTypes types) {
+    constexpr core::FileType jpeg = core::MakeFileType("JPEG"), tiff = core::MakeFileType("TIFF");
     switch (types) {
-        case ScanTypes::All: return IsImageType(type);
+        case ScanTypes::All: return core::IsImageType(type);
         case ScanTypes::JpegAndTiff: return type == jpeg || type == tiff;
         case ScanTypes::Jpeg: return type == jpeg;
         case ScanTypes::Tiff: return type == tiff;
@@ -35,10 +35,10 @@ bool TypeWanted(FileType type, ScanTypes types) {
 }  // namespace
 
 bool ParseScanTypes(std::string_view text, ScanTypes& types) {
-    if (IniEqual(text, "all")) types = ScanTypes::All;
-    else if (IniEqual(text, "jpeg,tiff") || IniEqual(text, "tiff,jpeg")) types = ScanTypes::JpegAndTiff;
-    else if (IniEqual(text, "jpeg")) types = ScanTypes::Jpeg;
-    else if (IniEqual(text, "tiff")) types = ScanTypes::Tiff;
+    if (core::IniEqual(text, "all")) types = ScanTypes::All;
+    else if (core::IniEqual(text, "jpeg,tiff") || core::IniEqual(text, "tiff,jpeg")) types = ScanTypes::JpegAndTiff;
+    else if (core::IniEqual(text, "jpeg")) types = ScanTypes::Jpeg;
+    else if (core::IniEqual(text, "tiff")) types = ScanTypes::Tiff;
     else return false;
     return true;
 }
@@ -101,7 +101,7 @@ bool ScanDisksIntoAlbum(AlbumStore& store, int index, const DiskScanOptions& o, 
                 continue;
             }
             if (!e.is_regular_file(e2) || platform::IsTemporaryName(e.path().filename().string())) continue;
-            FileType type = TypeFromPath(path);
+            core::FileType type = core::TypeFromPath(path);
             if (!TypeWanted(type, o.types)) continue;
             ++result.found;
             if (known.count(path)) continue;

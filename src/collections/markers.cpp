@@ -77,7 +77,7 @@ std::string MarkerBitmapPath(const std::string& work_folder, std::string_view na
     return (fs::path(MarkersFolder(work_folder)) / std::string(name)).string();
 }
 
-bool MarkerSets::Load(IniStore& ini, const std::string& work_folder) {
+bool MarkerSets::Load(core::IniStore& ini, const std::string& work_folder) {
     const std::string file = MarkersFile(work_folder);
     if (!platform::MakeFolders(MarkersFolder(work_folder))) return false;
     std::error_code ec;
@@ -114,7 +114,7 @@ bool MarkerSets::Load(IniStore& ini, const std::string& work_folder) {
     return ini.FlushIniFile();
 }
 
-bool MarkerSets::Save(IniStore& ini, const std::string& work_folder) const {
+bool MarkerSets::Save(core::IniStore& ini, const std::string& work_folder) const {
     const std::string file = MarkersFile(work_folder);
     if (!platform::MakeFolders(MarkersFolder(work_folder))) return false;
     for (int n = 0; n < kMarkerSets; ++n) {

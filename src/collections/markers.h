@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 }
 namespace kavio::metadata {
@@ -76,9 +76,9 @@ class MarkerSets {
 public:
     // Reads every key of every set, writing the defaults of missing ones back;
     // creates the folder and an empty file first when they are missing.
-    bool Load(IniStore& ini, const std::string& work_folder);
+    bool Load(core::IniStore& ini, const std::string& work_folder);
     // Writes every key of every set and flushes the file.
-    bool Save(IniStore& ini, const std::string& work_folder) const;
+    bool Save(core::IniStore& ini, const std::string& work_folder) const;
 
     std::array<MarkerSet, kMarkerSets>& sets() { return sets_; }
     const std::array<MarkerSet, kMarkerSets>& sets() const { return sets_; }

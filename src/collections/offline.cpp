@@ -130,7 +130,7 @@ void CollectPictures(const std::string& folder, bool recurse, std::vector<std::s
         if (e.is_directory(e2) && !e.is_symlink(e2)) {
             if (recurse) CollectPictures(path, recurse, out);
         } else if (e.is_regular_file(e2) && !platform::IsTemporaryName(e.path().filename().string()) &&
-                   IsShowable(TypeFromPath(path))) {
+                   core::IsShowable(core::TypeFromPath(path))) {
             out.push_back(path);
         }
     }
@@ -268,7 +268,7 @@ std::vector<OfflineRecord> ListOfflineResources(const std::string& storage) {
     std::vector<OfflineRecord> out;
     std::error_code ec;
     for (fs::directory_iterator top(storage, ec); !ec && top != fs::directory_iterator(); top.increment(ec)) {
-        if (!top->is_directory() || !IniEqual(top->path().filename().string(), kOfflineFolderName)) continue;
+        if (!top->is_directory() || !core::IniEqual(top->path().filename().string(), kOfflineFolderName)) continue;
         std::error_code e2;
         std::vector<fs::path> folders;
         for (fs::directory_iterator it(top->path(), e2); !e2 && it != fs::directory_iterator(); it.increment(e2))
@@ -305,7 +305,8 @@ bool RemoveOfflineResource(const OfflineRecord& record, std::string* error) {
     const std::string leaf = folder.filename().string();
     const bool ok = data.is_absolute() && data == data.lexically_normal() && data.filename() == kOfflineDataName &&
                     !leaf.empty() && leaf != "." && leaf != ".." &&
-                    IniEqual(folder.parent_path().filename().string(), kOfflineFolderName) && IsFile(record.data_path);
+                    core::IniEqual(folder.parent_path().filename().string(), kOfflineFolderName) &&
+                    IsFile(record.data_path);
     if (!ok) {
         if (error) *error = record.data_path + " is not the record of an offline archive";
         return false;
@@ -327,7 +328,7 @@ std::optional<std::string> SourceFinder::Find(const std::string& path, bool allo
     const std::vector<std::string> parts = Components(fs::absolute(path).string());
     std::size_t at = parts.size();
     for (std::size_t i = parts.size(); i-- > 0;)
-        if (IniEqual(parts[i], kOfflineFolderName)) {
+        if (core::IniEqual(parts[i], kOfflineFolderName)) {
             at = i;
             break;
         }

@@ -84,7 +84,8 @@ std::string SettingFilePath(const std::string& work, const std::string& name) {
     return work + "/Edit/" + name + ".aas";
 }
 
-bool SaveAutoAdjustSetting(IniStore& ini, const std::string& work, const AutoAdjustSetting& s, std::string* error) {
+bool SaveAutoAdjustSetting(core::IniStore& ini, const std::string& work, const AutoAdjustSetting& s,
+                           std::string* error) {
     if (!ValidSettingName(s.name)) {
         if (error) *error = "not a usable setting name: '" + s.name + "'";
         return false;
@@ -128,7 +129,7 @@ bool SaveAutoAdjustSetting(IniStore& ini, const std::string& work, const AutoAdj
     return true;
 }
 
-bool LoadAutoAdjustFile(IniStore& ini, const std::string& path, AutoAdjustSetting* out) {
+bool LoadAutoAdjustFile(core::IniStore& ini, const std::string& path, AutoAdjustSetting* out) {
     if (!ini.IniHasKey(kSection, "NAME", path)) return false;
     auto get = [&](const char* key) { return ini.IniGetString(kSection, key, "", path); };
     AutoAdjustSetting s;
@@ -171,7 +172,7 @@ bool LoadAutoAdjustFile(IniStore& ini, const std::string& path, AutoAdjustSettin
     return true;
 }
 
-void AutoAdjustList::Load(IniStore& ini, const std::string& work, const std::vector<std::string>& names) {
+void AutoAdjustList::Load(core::IniStore& ini, const std::string& work, const std::vector<std::string>& names) {
     settings_.clear();
     for (const std::string& name : names) {
         if (static_cast<int>(settings_.size()) >= capacity_) break;
@@ -185,7 +186,7 @@ void AutoAdjustList::Load(IniStore& ini, const std::string& work, const std::vec
         for (const AutoAdjustSetting& s : BuiltInSettings()) Add(ini, work, s);
 }
 
-bool AutoAdjustList::Add(IniStore& ini, const std::string& work, const AutoAdjustSetting& s, std::string* error) {
+bool AutoAdjustList::Add(core::IniStore& ini, const std::string& work, const AutoAdjustSetting& s, std::string* error) {
     if (static_cast<int>(settings_.size()) >= capacity_) {
         if (error) *error = "the list is full";
         return false;

@@ -54,10 +54,10 @@ std::vector<AutoAdjustSetting> BuiltInSettings();
 bool ValidSettingName(const std::string& name);
 
 std::string SettingFilePath(const std::string& work_folder, const std::string& name);
-bool SaveAutoAdjustSetting(IniStore& ini, const std::string& work_folder, const AutoAdjustSetting& s,
+bool SaveAutoAdjustSetting(core::IniStore& ini, const std::string& work_folder, const AutoAdjustSetting& s,
                            std::string* error = nullptr);
 // Reads any .aas file; false when it holds no setting.
-bool LoadAutoAdjustFile(IniStore& ini, const std::string& path, AutoAdjustSetting* out);
+bool LoadAutoAdjustFile(core::IniStore& ini, const std::string& path, AutoAdjustSetting* out);
 
 // A list of settings with a fixed capacity.
 class AutoAdjustList {
@@ -65,8 +65,9 @@ public:
     explicit AutoAdjustList(int capacity) : capacity_(capacity) {}
     // The settings of the given names in that order (missing files are
     // dropped); an empty result seeds the built-ins and saves them.
-    void Load(IniStore& ini, const std::string& work_folder, const std::vector<std::string>& names);
-    bool Add(IniStore& ini, const std::string& work_folder, const AutoAdjustSetting& s, std::string* error = nullptr);
+    void Load(core::IniStore& ini, const std::string& work_folder, const std::vector<std::string>& names);
+    bool Add(core::IniStore& ini, const std::string& work_folder, const AutoAdjustSetting& s,
+             std::string* error = nullptr);
     // Deletes the file and closes the gap.
     bool Remove(const std::string& work_folder, std::size_t index);
     const std::vector<AutoAdjustSetting>& settings() const { return settings_; }

@@ -15,7 +15,7 @@
 #include "core/ini_store.h"
 #include "platform/atomic_file.h"
 
-namespace kavio {
+namespace kavio::core {
 
 const char* const kThumbViewTemplateDefault = "#232#150\r\n#005\r\n#120\r\n";
 const char* const kTextOutViewTemplateDefault = "#005\r\n#120\r\n";
@@ -485,4 +485,4 @@ std::vector<std::string> Configuration::ApplyCameraFolderDefaults(const std::str
     return folders;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

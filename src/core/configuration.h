@@ -16,7 +16,7 @@
 
 #include "core/folder_record.h"
 
-namespace kavio {
+namespace kavio::core {
 
 class IniStore;
 
@@ -245,4 +245,4 @@ extern const char* const kThumbViewTemplateDefault;
 extern const char* const kTextOutViewTemplateDefault;
 extern const char* const kDropTemplateDefault;
 
-}  // namespace kavio
+}  // namespace kavio::core

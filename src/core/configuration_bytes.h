@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavio::config_bytes {
+namespace kavio::core::config_bytes {
 
 inline std::uint32_t GetU32(std::span<const std::uint8_t> b, std::size_t off) {
     return static_cast<std::uint32_t>(b[off]) | (static_cast<std::uint32_t>(b[off + 1]) << 8) |
@@ -63,4 +63,4 @@ inline void PutText(std::span<std::uint8_t> b, std::size_t off, std::size_t size
     std::memset(b.data() + off + n, 0, size - n);
 }
 
-}  // namespace kavio::config_bytes
+}  // namespace kavio::core::config_bytes

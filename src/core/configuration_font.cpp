@@ -6,7 +6,7 @@
 #include "core/configuration_text.h"
 #include "core/ini_store.h"
 
-namespace kavio {
+namespace kavio::core {
 
 const char* const kDialogSizeExplanation =
     "Zero means default size of wizards and tabbed dialogs.\nDo not change these values if you do not have badly "
@@ -77,4 +77,4 @@ std::array<WindowFontSpec, 6> WindowFonts(const AppFontSettings& s) {
             WindowFontSpec{s.normal_points, 600}, WindowFontSpec{s.large_points, 600}};
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace kavio {
+namespace kavio::core {
 
 class IniStore;
 
@@ -49,4 +49,4 @@ std::array<WindowFontSpec, 6> WindowFonts(const AppFontSettings& settings);
 // Text of the dialog-size sheet.
 extern const char* const kDialogSizeExplanation;
 
-}  // namespace kavio
+}  // namespace kavio::core

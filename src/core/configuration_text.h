@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavio::config_text {
+namespace kavio::core::config_text {
 
 inline std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -61,4 +61,4 @@ inline std::string FormatFixed3(double v) {
     return std::string(buf, ptr);
 }
 
-}  // namespace kavio::config_text
+}  // namespace kavio::core::config_text

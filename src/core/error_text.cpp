@@ -2,7 +2,7 @@
 
 #include "core/ui_texts.h"
 
-namespace kavio {
+namespace kavio::core {
 
 std::string_view ErrorTextKey(ErrorCode code) {
     switch (code) {
@@ -47,4 +47,4 @@ std::string ErrorText(const Error& error, const UiTexts* texts) {
     return text + ": " + reason;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

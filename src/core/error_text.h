@@ -8,7 +8,7 @@
 
 #include "platform/error.h"
 
-namespace kavio {
+namespace kavio::core {
 
 class UiTexts;
 
@@ -22,4 +22,4 @@ std::string ErrorText(const Error& error, const UiTexts* texts = nullptr);
 // The fixed text of a failed seek, used by every writer that positions a file.
 inline constexpr std::string_view kSeekErrorText = "Error: File position could not be set";
 
-}  // namespace kavio
+}  // namespace kavio::core

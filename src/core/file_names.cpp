@@ -1,6 +1,6 @@
 #include "core/file_names.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -121,4 +121,4 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavio {
+namespace kavio::core {
 
 // The longest path a stored record can hold (bytes, without the NUL).
 inline constexpr std::size_t kMaxPathBytes = 255;
@@ -44,4 +44,4 @@ std::uint32_t PathHash(std::string_view path);
 // Case-insensitive equality for ASCII letters.
 bool EqualNoCase(std::string_view a, std::string_view b);
 
-}  // namespace kavio
+}  // namespace kavio::core

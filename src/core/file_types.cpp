@@ -9,7 +9,7 @@
 #include "platform/mac_fork.h"
 #include "platform/mime_description.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::string FormatName(FileType type, const std::string& path) {
     return ExtensionOf(path, path.size());
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

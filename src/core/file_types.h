@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavio {
+namespace kavio::core {
 
 // Four characters, the first one most significant ("JPEG" is 0x4A504547).
 using FileType = std::uint32_t;
@@ -77,4 +77,4 @@ bool HasMediaCaption(FileType type);
 // description of the file, else its extension.
 std::string FormatName(FileType type, const std::string& path);
 
-}  // namespace kavio
+}  // namespace kavio::core

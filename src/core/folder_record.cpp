@@ -4,7 +4,7 @@
 
 #include "core/configuration_bytes.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace off = folder_record_offsets;
 using namespace config_bytes;
@@ -79,4 +79,4 @@ void WriteFolderRecord(const FolderRecord& r, std::span<std::uint8_t> b) {
     PutU32(b, off::kCheckWord, r.check_word);
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace kavio {
+namespace kavio::core {
 
 // Colour of a shortcut: 0x00BBGGRR, or kNoColour.
 constexpr std::int32_t kNoColour = -1;
@@ -152,4 +152,4 @@ FolderRecord ReadFolderRecord(std::span<const std::uint8_t> bytes);
 // Writes a record into exactly FolderRecord::kSize bytes.
 void WriteFolderRecord(const FolderRecord& record, std::span<std::uint8_t> bytes);
 
-}  // namespace kavio
+}  // namespace kavio::core

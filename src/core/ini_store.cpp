@@ -6,7 +6,7 @@
 #include "core/error_text.h"
 #include "platform/atomic_file.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -308,4 +308,4 @@ char IniStore::IniGetOrSeedChar(std::string_view section, std::string_view key, 
     return value.empty() ? '\0' : value.front();
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

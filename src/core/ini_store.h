@@ -15,7 +15,7 @@
 
 #include "platform/error.h"
 
-namespace kavio {
+namespace kavio::core {
 
 struct IniLine {
     enum Kind : unsigned char { Comment = 0, Section = 1, KeyValue = 2, Raw = 4 };
@@ -120,4 +120,4 @@ private:
 // result never depends on the locale).
 bool IniEqual(std::string_view a, std::string_view b);
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -85,4 +85,4 @@ int NextByInitial(int count, int current, char ch, const std::function<std::stri
     return -1;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -7,7 +7,7 @@
 
 #include "core/ui_texts.h"
 
-namespace kavio {
+namespace kavio::core {
 
 struct KeyPress {
     enum Key { Character, F1, Return, Tab, KeypadPlus, KeypadMinus, Other };
@@ -41,4 +41,4 @@ KeyAction ProcessKey(const UiTexts& texts, const KeyPress& key);
 // upper-cased), wrapping to the start; -1 when none matches.
 int NextByInitial(int count, int current, char ch, const std::function<std::string(int)>& nameAt);
 
-}  // namespace kavio
+}  // namespace kavio::core

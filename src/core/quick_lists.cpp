@@ -8,7 +8,7 @@
 #include "core/ini_store.h"
 #include "platform/atomic_file.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -322,4 +322,4 @@ std::optional<std::vector<NamedSize>> LoadCropSizes(IniStore& ini, const std::st
     return sizes;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 
 class IniStore;
 
@@ -84,4 +84,4 @@ char ParseSeparator(std::string_view text);
 // CROPSIZE.INI: the named crop sizes, or nullopt when the file does not exist.
 std::optional<std::vector<NamedSize>> LoadCropSizes(IniStore& ini, const std::string& path);
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -10,7 +10,7 @@
 
 #include "platform/atomic_file.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -261,7 +261,7 @@ bool Session::Prepare() {
 void Session::LoadAppFont(const LogicalFont& system_font) {
     const std::string folder = Join(paths_.work_folder, "LocalSettings");
     platform::MakeFolders(folder);
-    app_font_ = kavio::LoadAppFont(ini_, Join(folder, "AppFontData.ini"), system_font);
+    app_font_ = core::LoadAppFont(ini_, Join(folder, "AppFontData.ini"), system_font);
 }
 
 void Session::LoadQuickListFile(bool first) {
@@ -380,4 +380,4 @@ std::int32_t Session::HandleJobRequest(const std::vector<char>& bytes) {
     return WriteJobFile(ini_, JobFilePath(paths_.work_folder), *job) ? 1 : 0;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -18,7 +18,7 @@
 #include "core/ui_texts.h"
 #include "core/user_settings.h"
 
-namespace kavio {
+namespace kavio::core {
 
 // Process-wide paths fixed once at start-up.
 struct StartupPaths {
@@ -205,4 +205,4 @@ private:
     std::vector<std::string> folder_failures_;
 };
 
-}  // namespace kavio
+}  // namespace kavio::core

@@ -2,7 +2,7 @@
 // wording the program shows; a line feed is written as "\n".
 #include "core/ui_text_table.h"
 
-namespace kavio::detail {
+namespace kavio::core::detail {
 
 const UiTextEntry kWindowStrings[] = {
     {"WINDOWSTRINGS", "IDS_TEXTTITLE", "Image Title"},
@@ -1414,4 +1414,4 @@ const UiTextEntry kWindowStrings[] = {
 
 const std::size_t kWindowStringCount = sizeof(kWindowStrings) / sizeof(kWindowStrings[0]);
 
-}  // namespace kavio::detail
+}  // namespace kavio::core::detail

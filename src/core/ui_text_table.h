@@ -5,9 +5,9 @@
 
 #include "core/ui_texts.h"
 
-namespace kavio::detail {
+namespace kavio::core::detail {
 
 extern const UiTextEntry kWindowStrings[];
 extern const std::size_t kWindowStringCount;
 
-}  // namespace kavio::detail
+}  // namespace kavio::core::detail

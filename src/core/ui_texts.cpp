@@ -8,7 +8,7 @@
 #include "core/ini_store.h"
 #include "core/ui_text_table.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -490,4 +490,4 @@ std::vector<Menu> UiTexts::BuildTextEditorMenus(IniStore& ini, const std::string
     return menus;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

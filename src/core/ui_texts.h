@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 
 class IniStore;
 
@@ -154,4 +154,4 @@ private:
 // "\t" + shortcut text where an entry has one.
 void PadMenuGroup(std::vector<MenuItem>& items, const std::vector<std::string>& shortcuts);
 
-}  // namespace kavio
+}  // namespace kavio::core

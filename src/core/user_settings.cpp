@@ -17,7 +17,7 @@
 #include "core/quick_lists.h"
 #include "platform/atomic_file.h"
 
-namespace kavio {
+namespace kavio::core {
 
 namespace {
 
@@ -236,4 +236,4 @@ bool UserSession::SyncQuickLists(IniStore& ini, const std::string& work_folder) 
     return ok;
 }
 
-}  // namespace kavio
+}  // namespace kavio::core

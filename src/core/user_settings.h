@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 
 class IniStore;
 struct QuickLists;
@@ -95,4 +95,4 @@ private:
 // Copies a file through a temporary file and a rename; false on any failure.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
 
-}  // namespace kavio
+}  // namespace kavio::core

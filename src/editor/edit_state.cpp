@@ -11,7 +11,7 @@ namespace kavio::editor {
 namespace {
 
 // A number as the INI file holds it; anything unreadable gives def.
-long ReadLong(IniStore& ini, const char* section, const char* key, long def, const std::string& file) {
+long ReadLong(core::IniStore& ini, const char* section, const char* key, long def, const std::string& file) {
     const std::string text = ini.IniGetString(section, key, "", file);
     if (text.empty()) return def;
     errno = 0;
@@ -21,15 +21,16 @@ long ReadLong(IniStore& ini, const char* section, const char* key, long def, con
     return v;
 }
 
-int ReadInt(IniStore& ini, const char* section, const char* key, int def, int lo, int hi, const std::string& file) {
+int ReadInt(core::IniStore& ini, const char* section, const char* key, int def, int lo, int hi,
+            const std::string& file) {
     return static_cast<int>(std::clamp<long>(ReadLong(ini, section, key, def, file), lo, hi));
 }
 
-bool ReadFlag(IniStore& ini, const char* section, const char* key, bool def, const std::string& file) {
+bool ReadFlag(core::IniStore& ini, const char* section, const char* key, bool def, const std::string& file) {
     return ReadLong(ini, section, key, def ? 1 : 0, file) != 0;
 }
 
-void Put(IniStore& ini, const char* section, const char* key, long value, const std::string& file) {
+void Put(core::IniStore& ini, const char* section, const char* key, long value, const std::string& file) {
     ini.IniSetString(section, key, std::to_string(value), file);
 }
 
@@ -38,7 +39,7 @@ void Put(IniStore& ini, const char* section, const char* key, long value, const 
 std::string EditStatePath(const std::string& work) { return work + "/Edit/EditState.ini"; }
 std::string DisableToolsPath(const std::string& work) { return work + "/Edit/DisableTools.ini"; }
 
-EditState LoadEditState(IniStore& ini, const std::string& f) {
+EditState LoadEditState(core::IniStore& ini, const std::string& f) {
     EditState s;
     LassoSettings& l = s.lasso;
     l.tool_type = ReadInt(ini, "LASSOTOOL", "TOOLTYPE", l.tool_type, kFreehandLasso, kPolygonLasso, f);
@@ -67,7 +68,7 @@ EditState LoadEditState(IniStore& ini, const std::string& f) {
     return s;
 }
 
-bool SaveEditState(IniStore& ini, const std::string& f, const EditState& s) {
+bool SaveEditState(core::IniStore& ini, const std::string& f, const EditState& s) {
     const LassoSettings& l = s.lasso;
     Put(ini, "LASSOTOOL", "TOOLTYPE", l.tool_type, f);
     Put(ini, "LASSOTOOL", "INVERT", l.invert, f);
@@ -97,7 +98,7 @@ bool SaveEditState(IniStore& ini, const std::string& f, const EditState& s) {
     return ini.FlushIniFile();
 }
 
-DisabledTools LoadDisabledTools(IniStore& ini, const std::string& f) {
+DisabledTools LoadDisabledTools(core::IniStore& ini, const std::string& f) {
     DisabledTools d;
     d.clone = ReadFlag(ini, "DISABLED", "CLONETOOL", false, f);
     d.lasso = ReadFlag(ini, "DISABLED", "LASSOTOOL", false, f);

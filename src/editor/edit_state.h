@@ -57,10 +57,10 @@ std::string DisableToolsPath(const std::string& work_folder);
 
 // Missing keys take their defaults; sizes are clamped to 1..100 and the
 // percentages to 0..100, since a hand-edited file could hold anything.
-EditState LoadEditState(IniStore& ini, const std::string& path);
+EditState LoadEditState(core::IniStore& ini, const std::string& path);
 // Writes every key and flushes; false when the file could not be written.
-bool SaveEditState(IniStore& ini, const std::string& path, const EditState& state);
-DisabledTools LoadDisabledTools(IniStore& ini, const std::string& path);
+bool SaveEditState(core::IniStore& ini, const std::string& path, const EditState& state);
+DisabledTools LoadDisabledTools(core::IniStore& ini, const std::string& path);
 
 // The red, green and blue of a stored colour reference (0x02BBGGRR).
 struct Rgb {

@@ -36,7 +36,7 @@ CompanionRule CompanionRuleOf(const std::vector<std::string>& extensions) {
 }
 
 CompanionRule CompanionRuleFor(std::uint32_t folder_flags, const std::vector<std::string>& hide_extensions) {
-    constexpr std::uint32_t kBoth = FolderRecord::kHideExtensions | FolderRecord::kIncludeCompanions;
+    constexpr std::uint32_t kBoth = core::FolderRecord::kHideExtensions | core::FolderRecord::kIncludeCompanions;
     if ((folder_flags & kBoth) != kBoth) return {};
     return CompanionRuleOf(hide_extensions);
 }
@@ -48,8 +48,8 @@ std::string StemOf(std::string_view file_name) {
 
 std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionRule& rule) {
     std::vector<Companion> out;
-    const std::string folder = ParentOf(picture);
-    const std::string name = FileNameOf(picture);
+    const std::string folder = core::ParentOf(picture);
+    const std::string name = core::FileNameOf(picture);
     const std::string stem = StemOf(name);
     auto seen = [&](const std::string& path) {
         return path == picture ||
@@ -60,7 +60,7 @@ std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionR
             const std::string lower = Cased(ext, ::tolower), upper = Cased(ext, ::toupper);
             for (const std::string* e : {&ext, &lower, &upper}) {
                 if ((e == &lower && lower == ext) || (e == &upper && (upper == ext || upper == lower))) continue;
-                const std::string path = JoinPath(folder, stem + *e);
+                const std::string path = core::JoinPath(folder, stem + *e);
                 if (!seen(path) && IsRegular(path)) out.push_back({path, "", *e, false});
             }
         }
@@ -69,7 +69,7 @@ std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionR
     const std::size_t files = out.size();
     auto add_sidecar = [&](const std::string& of, const Companion& base) {
         const std::string sidecar = platform::AppleDoubleSidecarOf(of);
-        if (!seen(sidecar) && IsRegular(sidecar) && platform::IsAppleDoubleSidecar(FileNameOf(sidecar), sidecar))
+        if (!seen(sidecar) && IsRegular(sidecar) && platform::IsAppleDoubleSidecar(core::FileNameOf(sidecar), sidecar))
             out.push_back({sidecar, "._" + base.prefix, base.suffix, base.whole});
     };
     add_sidecar(picture, Companion{picture, "", "", true});
@@ -78,9 +78,9 @@ std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionR
 }
 
 std::string CompanionTarget(const Companion& companion, const std::string& new_picture) {
-    const std::string name = FileNameOf(new_picture);
-    return JoinPath(ParentOf(new_picture),
-                    companion.prefix + (companion.whole ? name : StemOf(name)) + companion.suffix);
+    const std::string name = core::FileNameOf(new_picture);
+    return core::JoinPath(core::ParentOf(new_picture),
+                          companion.prefix + (companion.whole ? name : StemOf(name)) + companion.suffix);
 }
 
 }  // namespace kavio::fileops

@@ -148,8 +148,8 @@ OpResult CopyToTemp(const std::string& from, const std::string& target, bool syn
         return Result(Outcome::kFailed, from, "not a regular file");
     }
     // The temporary name only needs to be unique; keep it within NAME_MAX.
-    const std::string name = FileNameOf(target).substr(0, 200);
-    std::string pattern = ParentOf(target) + "/." + name + ".kavio-XXXXXX";
+    const std::string name = core::FileNameOf(target).substr(0, 200);
+    std::string pattern = core::ParentOf(target) + "/." + name + ".kavio-XXXXXX";
     const int out = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (out < 0) {
         const int err = errno;
@@ -217,7 +217,7 @@ OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
         temps[i].clear();
         placed.push_back(pairs[i].to);
     }
-    if (sync) SyncFolder(ParentOf(pairs[0].to));
+    if (sync) SyncFolder(core::ParentOf(pairs[0].to));
     return {};
 }
 
@@ -230,7 +230,7 @@ OpResult Prepare(const std::string& source, const std::string& folder, std::stri
     if (!IsFolderPath(folder)) return Result(Outcome::kFailed, folder, "not an existing folder");
     const std::string name = TargetNameFor(source, new_name);
     if (!ValidName(name)) return Result(Outcome::kBadName, std::string(new_name));
-    target = JoinPath(folder, name);
+    target = core::JoinPath(folder, name);
     pairs = PairsFor(source, target, options.companions);
     return CheckTargets(pairs, options.replace);
 }
@@ -278,9 +278,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 std::string TargetNameFor(const std::string& source, std::string_view new_name) {
-    if (new_name.empty()) return FileNameOf(source);
+    if (new_name.empty()) return core::FileNameOf(source);
     std::string name(new_name);
-    const std::string source_name = FileNameOf(source);
+    const std::string source_name = core::FileNameOf(source);
     const std::size_t dot = source_name.rfind('.');
     if (name.find('.') == std::string::npos && dot != std::string::npos && dot > 0) name += source_name.substr(dot);
     return name;
@@ -317,7 +317,8 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
     std::vector<Pair> pairs;
     OpResult r = Prepare(source, folder, new_name, options, to, pairs);
     if (!r.ok()) return r;
-    if (::access(ParentOf(source).c_str(), W_OK) != 0) return Result(Outcome::kFailed, ParentOf(source), errno);
+    if (::access(core::ParentOf(source).c_str(), W_OK) != 0)
+        return Result(Outcome::kFailed, core::ParentOf(source), errno);
 
     struct stat ss {
     }, fs{};
@@ -364,7 +365,7 @@ OpResult RenameFile(const std::string& path, std::string_view new_name, const Re
     if (::lstat(path.c_str(), &st) != 0) return Result(Outcome::kSourceMissing, path, errno);
     const std::string name = TargetNameFor(path, new_name);
     if (!ValidName(name)) return Result(Outcome::kBadName, std::string(new_name));
-    const std::string to = JoinPath(ParentOf(path), name);
+    const std::string to = core::JoinPath(core::ParentOf(path), name);
     if (new_path) *new_path = to;
     if (to == path) return {};
 
@@ -402,11 +403,11 @@ OpResult RenameFile(const std::string& path, std::string_view new_name, const Re
     return {};
 }
 
-OpResult RenameEntry(ImageListEntry& entry, std::string_view new_name, const RenameOptions& options) {
+OpResult RenameEntry(browse::ImageListEntry& entry, std::string_view new_name, const RenameOptions& options) {
     std::string to;
     OpResult r = RenameFile(entry.path, new_name, options, &to);
     if (!r.ok() || to == entry.path) return r;
-    const ImageListEntry fresh = MakeEntry(to, entry.stamp);
+    const browse::ImageListEntry fresh = browse::MakeEntry(to, entry.stamp);
     entry.path = to;
     entry.display_name = fresh.display_name;
     entry.hash = fresh.hash;

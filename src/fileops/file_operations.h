@@ -89,7 +89,7 @@ OpResult RenameFile(const std::string& path, std::string_view new_name, const Re
                     std::string* new_path = nullptr);
 // The same for a list entry, which then takes the new path, name, hash and
 // cache path.
-OpResult RenameEntry(ImageListEntry& entry, std::string_view new_name, const RenameOptions& options);
+OpResult RenameEntry(browse::ImageListEntry& entry, std::string_view new_name, const RenameOptions& options);
 
 // Removes a picture and its companions permanently (no Trash).
 OpResult DeleteFilePermanently(const std::string& path, const CompanionRule& companions);

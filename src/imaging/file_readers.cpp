@@ -12,7 +12,7 @@
 
 namespace kavio::imaging {
 
-SniffResult SniffBytes(std::string_view head, std::string_view tail, FileType by_name, bool name_is_raw) {
+SniffResult SniffBytes(std::string_view head, std::string_view tail, core::FileType by_name, bool name_is_raw) {
     SniffResult r;
     auto starts = [&](std::string_view sig) { return head.substr(0, sig.size()) == sig; };
     if (starts("\xFF\xD8")) {
@@ -32,7 +32,7 @@ SniffResult SniffBytes(std::string_view head, std::string_view tail, FileType by
         if (starts("This")) r.flags |= kSniffBinHex;
         r.type = by_name;
     }
-    if (!(r.flags & kSniffPostScript) && (HasCaptionBlock(r.type) || (r.flags & kSniffBinHex))) {
+    if (!(r.flags & kSniffPostScript) && (core::HasCaptionBlock(r.type) || (r.flags & kSniffBinHex))) {
         const bool marker = tail.size() >= 4 && tail.substr(tail.size() - 4) == "\xA1\xB2\xC3\xD4";
         if (marker || tail.find("AXS!") != std::string_view::npos) r.flags |= kSniffAppended;
     }
@@ -54,8 +54,8 @@ SniffResult FileSniff(const std::string& path) {
     std::string upper = path.size() >= 4 ? path.substr(path.size() - 4) : path;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return SniffBytes(std::string_view(head, got_head > 0 ? static_cast<std::size_t>(got_head) : 0),
-                      std::string_view(tail, got_tail > 0 ? static_cast<std::size_t>(got_tail) : 0), TypeFromPath(path),
-                      upper == ".NEF");
+                      std::string_view(tail, got_tail > 0 ? static_cast<std::size_t>(got_tail) : 0),
+                      core::TypeFromPath(path), upper == ".NEF");
 }
 
 DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,

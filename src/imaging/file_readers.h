@@ -22,22 +22,22 @@ enum SniffFlag : uint32_t {
 };
 
 struct SniffResult {
-    FileType type = 0;
+    core::FileType type = 0;
     uint32_t flags = 0;
 };
 
-inline constexpr FileType kTypeJpeg = MakeFileType("JPEG");
-inline constexpr FileType kTypeTiff = MakeFileType("TIFF");
-inline constexpr FileType kTypeNef = MakeFileType("NEF ");
-inline constexpr FileType kTypeEps = MakeFileType("EPSF");
-inline constexpr FileType kTypePhotoshop = MakeFileType("8BIM");
-inline constexpr FileType kTypePhotoCd = MakeFileType("PCDI");
-inline constexpr FileType kTypeText = MakeFileType("TXT ");
-inline constexpr FileType kTypeGifMovie = MakeFileType("GIFf");
+inline constexpr core::FileType kTypeJpeg = core::MakeFileType("JPEG");
+inline constexpr core::FileType kTypeTiff = core::MakeFileType("TIFF");
+inline constexpr core::FileType kTypeNef = core::MakeFileType("NEF ");
+inline constexpr core::FileType kTypeEps = core::MakeFileType("EPSF");
+inline constexpr core::FileType kTypePhotoshop = core::MakeFileType("8BIM");
+inline constexpr core::FileType kTypePhotoCd = core::MakeFileType("PCDI");
+inline constexpr core::FileType kTypeText = core::MakeFileType("TXT ");
+inline constexpr core::FileType kTypeGifMovie = core::MakeFileType("GIFf");
 
 // The decision from the first and last 16 bytes (either may be shorter) and
 // the type the name gives.
-SniffResult SniffBytes(std::string_view head, std::string_view tail, FileType by_name, bool name_is_raw);
+SniffResult SniffBytes(std::string_view head, std::string_view tail, core::FileType by_name, bool name_is_raw);
 SniffResult FileSniff(const std::string& path);
 
 // The JPEG thumbnail resource (1036) of a Photoshop file, decoded toward want;

@@ -79,10 +79,10 @@ MediaImporter& ImagingEngine::importer() {
 
 namespace {
 
-constexpr FileType kTypeCdr = MakeFileType("CDR ");
-constexpr FileType kTypeWmf = MakeFileType("WMF ");
-constexpr FileType kTypeEmf = MakeFileType("EMF ");
-constexpr FileType kTypePict = MakeFileType("PICT");
+constexpr core::FileType kTypeCdr = core::MakeFileType("CDR ");
+constexpr core::FileType kTypeWmf = core::MakeFileType("WMF ");
+constexpr core::FileType kTypeEmf = core::MakeFileType("EMF ");
+constexpr core::FileType kTypePict = core::MakeFileType("PICT");
 constexpr std::size_t kMaxTextPage = 64 * 1024;
 // Largest file handed to the importer as a copy in memory.
 constexpr std::size_t kMaxMemoryCopy = std::size_t(1) << 30;
@@ -121,7 +121,7 @@ DecodedImage ForkThumbnail(MemoryAccount& mem, PictureSource& src, int want, Can
         if (metadata::DecodeImageInfo64(d->data, s) && s.height != 0 && s.channels != 0)
             cand->info = InfoFromSettings(s);
     }
-    metadata::CaptionFromResourceFile(rf, cand->caption, true, TypeFromPath(src.path()) == kTypePict);
+    metadata::CaptionFromResourceFile(rf, cand->caption, true, core::TypeFromPath(src.path()) == kTypePict);
     const metadata::MacResource* r = nullptr;
     if (want <= 249) r = rf.First(metadata::ResType("kvT3"));
     if (!r) r = rf.First(metadata::ResType("kvT4"));
@@ -188,9 +188,9 @@ DecodedImage TextPage(ImagingEngine& engine, PictureSource& src, ImageInfo* info
 }
 
 // Types the full decoder has something for; drawings and unknown files do not.
-bool DecodableHere(FileType type) {
+bool DecodableHere(core::FileType type) {
     if (type == kTypeCdr || type == kTypeWmf || type == kTypeEmf || type == kTypePict) return false;
-    return IsShowable(type) || type == kTypeJpeg || type == kTypeTiff || type == kTypeNef || type == kTypeEps ||
+    return core::IsShowable(type) || type == kTypeJpeg || type == kTypeTiff || type == kTypeNef || type == kTypeEps ||
            type == kTypePhotoshop || type == kTypePhotoCd || type == kTypeText;
 }
 
@@ -250,7 +250,7 @@ DecodedImage ImportPhotoshopLab(ImagingEngine& engine, const PictureSource& src,
 }
 
 // The reason an open found no pixels, told apart by what the file is.
-Error WhyNotOpened(const std::string& path, FileType type) {
+Error WhyNotOpened(const std::string& path, core::FileType type) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error::FromErrno(ErrorCode::kRead, path);
     ::close(fd);
@@ -262,10 +262,10 @@ DecodedImage DecodeSource(ImagingEngine& engine, PictureSource& src, int want, I
                           metadata::IptcRecord* caption, bool* damaged) {
     MemoryAccount& mem = engine.memory;
     const std::string& path = src.path();
-    const FileType type = src.sniff().type;
+    const core::FileType type = src.sniff().type;
     RawCaption raw;
     DecodedImage img;
-    if (IsMovieType(type) && type != kTypeGifMovie) {
+    if (core::IsMovieType(type) && type != kTypeGifMovie) {
         const std::optional<double> remembered = engine.MovieTime(path);
         img = !remembered ? engine.importer().Decode(mem, path, want, info, true)
                           : engine.importer().Decode(mem, path, want, info, true, *remembered, true);
@@ -314,7 +314,8 @@ DecodedImage DecodeSource(ImagingEngine& engine, PictureSource& src, int want, I
     const int psd_mode = type == kTypePhotoshop ? PhotoshopMode(src) : -1;
     if (!img.block && psd_mode == kPhotoshopLab) {
         img = ImportPhotoshopLab(engine, src, want, info);
-    } else if (!img.block && type != kTypeJpeg && (IsShowable(type) || type == kTypeTiff || type == kTypePhotoshop)) {
+    } else if (!img.block && type != kTypeJpeg &&
+               (core::IsShowable(type) || type == kTypeTiff || type == kTypePhotoshop)) {
         // JPEG stays with our own decoder: the importer would find any embedded
         // thumbnail in a damaged file and hand it back as the picture.
         img = engine.importer().Decode(mem, path, want, info, false);
@@ -391,7 +392,7 @@ OpenResult OpenImage(ImagingEngine& engine, PictureSource& file, SizeRequest siz
     MemoryAccount& mem = engine.memory;
     const SniffResult sn = file.sniff();
     const bool small = IsSmallRequest(want);
-    const bool movie = IsMovieType(sn.type) && sn.type != kTypeGifMovie;
+    const bool movie = core::IsMovieType(sn.type) && sn.type != kTypeGifMovie;
     std::vector<Candidate> cands(1);
     DecodedImage img;
     int source = kSourceNone;
@@ -486,7 +487,7 @@ OpenResult OpenImage(ImagingEngine& engine, PictureSource& file, SizeRequest siz
         if (metadata::ReadExifFile(path, exif) && exif.has_exif) metadata::FillCaptionFromExif(result.caption, exif);
     }
     if (has_fork && !result.caption.HasCaption() && file.fork())
-        metadata::CaptionFromResourceFile(*file.fork(), result.caption, false, TypeFromPath(path) == kTypePict);
+        metadata::CaptionFromResourceFile(*file.fork(), result.caption, false, core::TypeFromPath(path) == kTypePict);
     if (movie) {
         std::string text;
         if (metadata::ReadMovieUserData(path, text) && !text.empty())

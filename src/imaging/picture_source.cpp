@@ -26,7 +26,7 @@ Result<std::unique_ptr<PictureSource>> PictureSource::Open(const std::string& pa
                         static_cast<std::size_t>(std::min<std::uint64_t>(size, 16)), tail);
     std::string upper = path.size() >= 4 ? path.substr(path.size() - 4) : path;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    s->sniff_ = SniffBytes(head, tail, TypeFromPath(path), upper == ".NEF");
+    s->sniff_ = SniffBytes(head, tail, core::TypeFromPath(path), upper == ".NEF");
     return s;
 }
 

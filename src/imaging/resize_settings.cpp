@@ -124,7 +124,7 @@ std::string QuickSaveName(const std::string& folder, const std::string& image_na
     return stem + "#999.jpg";
 }
 
-std::vector<CropPreset> LoadCropPresets(IniStore& ini, const std::string& file) {
+std::vector<CropPreset> LoadCropPresets(core::IniStore& ini, const std::string& file) {
     std::vector<CropPreset> out;
     for (int i = 1; i <= 128; ++i) {
         const std::string v = ini.IniGetString("SIZE", "SIZE_" + std::to_string(i), "", file);
@@ -144,7 +144,7 @@ std::vector<CropPreset> LoadCropPresets(IniStore& ini, const std::string& file) 
     return out;
 }
 
-bool SaveCropPresets(IniStore& ini, const std::string& file, const std::vector<CropPreset>& presets) {
+bool SaveCropPresets(core::IniStore& ini, const std::string& file, const std::vector<CropPreset>& presets) {
     const std::size_t n = std::min<std::size_t>(presets.size(), 128);
     for (std::size_t i = 0; i < n; ++i) {
         char value[600];

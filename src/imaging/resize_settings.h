@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 }
 
@@ -74,7 +74,7 @@ struct CropPreset {
     double height = 0;  // 0 when only a width is given
 };
 // Section "SIZE", keys "SIZE_1".."SIZE_128", read until the first empty value.
-std::vector<CropPreset> LoadCropPresets(IniStore& ini, const std::string& file);
-bool SaveCropPresets(IniStore& ini, const std::string& file, const std::vector<CropPreset>& presets);
+std::vector<CropPreset> LoadCropPresets(core::IniStore& ini, const std::string& file);
+bool SaveCropPresets(core::IniStore& ini, const std::string& file, const std::vector<CropPreset>& presets);
 
 }  // namespace kavio::imaging

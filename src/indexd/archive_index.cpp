@@ -316,7 +316,7 @@ void ArchiveIndex::Put(const PictureDocument& d) {
         folders = cut == std::string_view::npos ? std::string_view() : folders.substr(cut + 1);
     }
 
-    std::string type = FileTypeText(d.type);
+    std::string type = core::FileTypeText(d.type);
     for (const std::string& w : IndexWords(type)) doc.add_boolean_term("XFT:" + w);
     doc.add_boolean_term("XOL:online");
     if (d.pixel_width > 0 && d.pixel_height > 0) {

@@ -29,7 +29,7 @@ std::vector<std::string> IndexWords(std::string_view utf8, bool name = false);
 struct PictureDocument {
     std::string list_path;  // the list record's data: two-digit volume + path below the volume root
     FileStamp stamp = 0;
-    FileType type = 0;
+    core::FileType type = 0;
     std::string change_key;  // inode, size, mtime and ctime: a change here means re-read
     std::int64_t file_size = 0;
     std::int64_t file_date = 0;  // YYYYMMDD of the modification time, local time
@@ -45,7 +45,7 @@ struct IndexHit {
     std::uint32_t id = 0;  // the document id: the sequence number of list records
     std::string list_path;
     FileStamp stamp = 0;
-    FileType type = 0;
+    core::FileType type = 0;
 };
 
 // Captions shorter than this many characters carry the "xsmallcap" word.

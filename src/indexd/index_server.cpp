@@ -188,8 +188,8 @@ std::vector<IndexServer::VolumeRoot> IndexServer::LoadVolumes() {
 
 void IndexServer::IndexFile(const std::string& path, const std::string& list_path, const struct stat& st,
                             std::unordered_set<std::string>& seen, ScanReport& report) {
-    const FileType type = TypeFromPath(path);
-    if (!IsImageType(type)) return;
+    const core::FileType type = core::TypeFromPath(path);
+    if (!core::IsImageType(type)) return;
     if (list_path.size() > search::PathList::kMaxPath) return;  // lists cannot hold it
     ++report.files;
     seen.insert(list_path);

@@ -186,14 +186,14 @@ std::optional<RequiredSet> ParseRequiredSet(std::string_view text) {
     return set;
 }
 
-std::optional<RequiredSet> LoadFolderRequired(IniStore& ini, const std::string& work_folder,
+std::optional<RequiredSet> LoadFolderRequired(core::IniStore& ini, const std::string& work_folder,
                                               const std::string& folder) {
     const std::string value = ini.IniGetString(kRequiredSection, folder, "", RequiredFieldsIniPath(work_folder));
     if (value.empty()) return std::nullopt;
     return ParseRequiredSet(value);
 }
 
-bool SaveFolderRequired(IniStore& ini, const std::string& work_folder, const std::string& folder,
+bool SaveFolderRequired(core::IniStore& ini, const std::string& work_folder, const std::string& folder,
                         const RequiredSet& set) {
     const std::string path = RequiredFieldsIniPath(work_folder);
     bool ok = set.none() ? ini.IniDeleteKey(kRequiredSection, folder, path)

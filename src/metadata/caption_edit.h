@@ -15,9 +15,9 @@
 #include "metadata/iptc_fields.h"
 #include "metadata/iptc_record.h"
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
-}
+}  // namespace kavio::core
 
 namespace kavio::metadata {
 
@@ -80,9 +80,10 @@ std::string RequiredFieldsIniPath(const std::string& work_folder);
 std::string FormatRequiredSet(const RequiredSet& set);
 std::optional<RequiredSet> ParseRequiredSet(std::string_view text);
 // The folder's set, or none when the folder has no set of its own.
-std::optional<RequiredSet> LoadFolderRequired(IniStore& ini, const std::string& work_folder, const std::string& folder);
+std::optional<RequiredSet> LoadFolderRequired(core::IniStore& ini, const std::string& work_folder,
+                                              const std::string& folder);
 // An empty set removes the folder's entry.
-bool SaveFolderRequired(IniStore& ini, const std::string& work_folder, const std::string& folder,
+bool SaveFolderRequired(core::IniStore& ini, const std::string& work_folder, const std::string& folder,
                         const RequiredSet& set);
 
 // Tagging: a picture tagged "7" becomes "0"; any other gets the chosen value.

@@ -246,7 +246,7 @@ bool TextSave(const std::string& path, const IptcRecord& record, const TextSaveO
         }
         bool postscript = IsPostScript(head);
         bool has_chain = !chain.blocks.empty() || foreign;
-        if (postscript || (!IsBinHex(head) && !has_chain && !HasCaptionBlock(TypeFromPath(path)))) {
+        if (postscript || (!IsBinHex(head) && !has_chain && !core::HasCaptionBlock(core::TypeFromPath(path)))) {
             mac_route = true;
             ok = WriteMacCaption(path, rec, opt.settings, error);
         } else {

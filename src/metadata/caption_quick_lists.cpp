@@ -29,7 +29,7 @@ const std::vector<std::string>& Empty() {
 
 }  // namespace
 
-CaptionQuickLists::CaptionQuickLists(QuickLists& lists) : lists_(lists) {
+CaptionQuickLists::CaptionQuickLists(core::QuickLists& lists) : lists_(lists) {
     for (const auto& [dataset, values] : lists_.caption_lists)
         capacity_[dataset] = std::max(values.size() + kExtraSlots, kMinSlots);
 }
@@ -64,7 +64,7 @@ bool CaptionQuickLists::Remove(int dataset, std::string_view value) {
 }
 
 std::vector<std::string> CaptionQuickLists::ChildValues(int parent, std::string_view parent_text, int child) const {
-    for (const DependentQuickList& d : lists_.dependent_lists) {
+    for (const core::DependentQuickList& d : lists_.dependent_lists) {
         if (d.parent_dataset != parent || d.child_dataset != child) continue;
         for (const auto& [value, children] : d.entries)
             if (EqualNoCase(value, parent_text)) return children;
@@ -76,7 +76,7 @@ bool CaptionQuickLists::AddChild(int parent, std::string_view parent_value, int 
     if (parent_value.empty() || value.empty() || parent_value.find('_') != std::string_view::npos) return false;
     auto d = std::find_if(
         lists_.dependent_lists.begin(), lists_.dependent_lists.end(),
-        [&](const DependentQuickList& x) { return x.parent_dataset == parent && x.child_dataset == child; });
+        [&](const core::DependentQuickList& x) { return x.parent_dataset == parent && x.child_dataset == child; });
     if (d == lists_.dependent_lists.end()) {
         lists_.dependent_lists.push_back({parent, child, {}});
         d = lists_.dependent_lists.end() - 1;
@@ -84,13 +84,13 @@ bool CaptionQuickLists::AddChild(int parent, std::string_view parent_value, int 
     auto entry =
         std::find_if(d->entries.begin(), d->entries.end(), [&](const auto& e) { return e.first == parent_value; });
     if (entry == d->entries.end()) {
-        if (d->entries.size() >= QuickLists::kMaxParentValues) return false;
+        if (d->entries.size() >= core::QuickLists::kMaxParentValues) return false;
         d->entries.emplace_back(std::string(parent_value), std::vector<std::string>{});
         entry = d->entries.end() - 1;
     }
     std::vector<std::string>& children = entry->second;
     if (std::find(children.begin(), children.end(), value) != children.end() ||
-        children.size() >= QuickLists::kMaxChildValues)
+        children.size() >= core::QuickLists::kMaxChildValues)
         return false;
     children.emplace_back(value);
     changed_ = true;

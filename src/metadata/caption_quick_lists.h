@@ -16,7 +16,7 @@ namespace kavio::metadata {
 class CaptionQuickLists {
 public:
     // Capacities are fixed now: the values loaded plus 128, at least 512.
-    explicit CaptionQuickLists(QuickLists& lists);
+    explicit CaptionQuickLists(core::QuickLists& lists);
 
     const std::vector<std::string>& Values(int dataset) const;
     std::size_t Capacity(int dataset) const;
@@ -35,7 +35,7 @@ public:
     void ClearChanged() { changed_ = false; }
 
 private:
-    QuickLists& lists_;
+    core::QuickLists& lists_;
     std::map<int, std::size_t> capacity_;
     bool changed_ = false;
 };

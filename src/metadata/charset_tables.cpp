@@ -213,12 +213,12 @@ std::string CharsetTables::Convert(CharsetDirection direction, std::string_view 
     return std::string(text);
 }
 
-std::unique_ptr<CharsetTables> CharsetTablesForWorkFolder(IniStore& ini, const std::string& work_folder,
+std::unique_ptr<CharsetTables> CharsetTablesForWorkFolder(core::IniStore& ini, const std::string& work_folder,
                                                           std::string* bad_code_page) {
-    const std::string ini_path = JoinPath(work_folder, "KAVIO.INI");
+    const std::string ini_path = core::JoinPath(work_folder, "KAVIO.INI");
     auto marker = [&](const char* name) {
         struct stat st {};
-        return ::stat(JoinPath(work_folder, name).c_str(), &st) == 0;
+        return ::stat(core::JoinPath(work_folder, name).c_str(), &st) == 0;
     };
     // Seeding writes the default into an existing settings file only, so a
     // script run in a bare folder leaves nothing behind.

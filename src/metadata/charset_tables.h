@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 }
 
@@ -70,7 +70,7 @@ private:
 // The tables of a working folder: the code page from KAVIO.INI (seeded with
 // CP850 when missing) and the language markers found in that folder. nullptr
 // with the code page in *bad_code_page when iconv does not know it.
-std::unique_ptr<CharsetTables> CharsetTablesForWorkFolder(IniStore& ini, const std::string& work_folder,
+std::unique_ptr<CharsetTables> CharsetTablesForWorkFolder(core::IniStore& ini, const std::string& work_folder,
                                                           std::string* bad_code_page);
 
 // Converts every record-2 value of a dataset stream; the image history (2:231)

@@ -349,7 +349,7 @@ IptcFieldTable::IptcFieldTable() {
     countries_ = BuiltInCountries();
 }
 
-void IptcFieldTable::Load(IniStore& ini, const std::string& path, const UiTextLookup& ui_text) {
+void IptcFieldTable::Load(core::IniStore& ini, const std::string& path, const UiTextLookup& ui_text) {
     // Countries: seeded while the file has none; once one key exists, missing keys are skipped.
     const std::vector<CountryRow>& built_in = BuiltInCountries();
     countries_.clear();
@@ -397,7 +397,7 @@ void IptcFieldTable::Load(IniStore& ini, const std::string& path, const UiTextLo
     small_editor_ = ini.IniGetOrSeed("EDITOR_TYPE", "TYPE_SELECTED", "0", path) == "1";
 }
 
-void IptcFieldTable::Save(IniStore& ini, const std::string& path) const {
+void IptcFieldTable::Save(core::IniStore& ini, const std::string& path) const {
     for (int n = 0; n < 256; ++n) {
         const IptcFieldRow& row = rows_[n];
         if (row.name.empty()) continue;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 }
 
@@ -62,9 +62,9 @@ public:
 
     // Reads IPTC.INI (seeding missing keys with their defaults). ui_text gives
     // the labels of datasets 5, 40, 80 and 120; null keeps the built-in defaults.
-    void Load(IniStore& ini, const std::string& path, const UiTextLookup& ui_text = nullptr);
+    void Load(core::IniStore& ini, const std::string& path, const UiTextLookup& ui_text = nullptr);
     // Writes the labels and flags (after the field set-up dialog).
-    void Save(IniStore& ini, const std::string& path) const;
+    void Save(core::IniStore& ini, const std::string& path) const;
 
     const IptcFieldRow& Row(int dataset) const { return rows_[static_cast<std::uint8_t>(dataset)]; }
     IptcFieldRow& Row(int dataset) { return rows_[static_cast<std::uint8_t>(dataset)]; }

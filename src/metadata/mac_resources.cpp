@@ -354,7 +354,7 @@ bool ReadMacCaption(const std::string& path, IptcRecord& record) {
     std::string fork;
     ResourceFile file;
     if (!platform::ReadResourceFork(path, fork) || !ParseResourceFile(fork, file)) return false;
-    return CaptionFromResourceFile(file, record, false, TypeFromPath(path) == MakeFileType("PICT"));
+    return CaptionFromResourceFile(file, record, false, core::TypeFromPath(path) == core::MakeFileType("PICT"));
 }
 
 bool WriteMacCaption(const std::string& path, const IptcRecord& record, const EditSettings* settings, ErrorOut error) {

@@ -238,7 +238,7 @@ bool SaveTextFormatFile(const std::string& path, const TextFormat& format, std::
     return true;
 }
 
-std::string TextFormatFolder(const std::string& work_folder) { return JoinPath(work_folder, "Import"); }
+std::string TextFormatFolder(const std::string& work_folder) { return core::JoinPath(work_folder, "Import"); }
 
 std::vector<std::string> ListTextFormats(const std::string& work_folder) {
     std::vector<std::string> names;
@@ -291,7 +291,7 @@ std::string ExportTextLine(const TextFormat& format, const std::string& path, co
         if (i > 0) line += sep;
         const int code = format.columns[i];
         if (code == kColumnFileName) {
-            line += put_value(std::string(FileNameOf(path)), false);
+            line += put_value(std::string(core::FileNameOf(path)), false);
         } else if (code == kColumnFolder) {
             const std::size_t slash = path.rfind('/');
             line += put_value(slash == std::string::npos ? std::string() : path.substr(0, slash), false);
@@ -422,7 +422,7 @@ std::string ResolveImportedImage(const ImportedLine& line, const TextFormat& for
     std::string path;
     if (!line.full_path.empty() && Exists(line.full_path)) return line.full_path;
     if (!line.full_path.empty() && name.empty()) {
-        name = CleanFileName(FileNameOf(line.full_path));
+        name = CleanFileName(core::FileNameOf(line.full_path));
         path = line.full_path;
     }
     if (name.empty()) {
@@ -433,8 +433,8 @@ std::string ResolveImportedImage(const ImportedLine& line, const TextFormat& for
         const std::size_t dot = name.rfind('.');
         name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + format.extension;
     }
-    if (IsFolder(line.folder)) path = JoinPath(line.folder, name);
-    else path = JoinPath(image_folder, name);
+    if (IsFolder(line.folder)) path = core::JoinPath(line.folder, name);
+    else path = core::JoinPath(image_folder, name);
     if (wanted) *wanted = path;
     if (Exists(path)) return path;
     const std::size_t slash = path.rfind('/');

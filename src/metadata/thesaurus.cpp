@@ -28,7 +28,7 @@ std::string ThesaurusOptionsPath(const std::string& work_folder) {
     return work_folder + "/LocalSettings/Thesaurus.ini";
 }
 
-ThesaurusOptions LoadThesaurusOptions(IniStore& ini, const std::string& work_folder) {
+ThesaurusOptions LoadThesaurusOptions(core::IniStore& ini, const std::string& work_folder) {
     const std::string path = ThesaurusOptionsPath(work_folder);
     ThesaurusOptions options;
     options.use_all = ini.IniGetString(kOptionsSection, "USEALL", "1", path) != "0";
@@ -36,7 +36,7 @@ ThesaurusOptions LoadThesaurusOptions(IniStore& ini, const std::string& work_fol
     return options;
 }
 
-bool SaveThesaurusOptions(IniStore& ini, const std::string& work_folder, const ThesaurusOptions& options) {
+bool SaveThesaurusOptions(core::IniStore& ini, const std::string& work_folder, const ThesaurusOptions& options) {
     const std::string path = ThesaurusOptionsPath(work_folder);
     bool ok = ini.IniSetString(kOptionsSection, "USEALL", options.use_all ? "1" : "0", path);
     ok = ini.IniSetString(kOptionsSection, "ASONESTRING", options.as_one_string ? "1" : "0", path) && ok;

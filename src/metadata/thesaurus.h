@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
-}
+}  // namespace kavio::core
 
 namespace kavio::metadata {
 
@@ -34,8 +34,8 @@ enum class ThesaurusKind { kKeywords, kCategories };
 std::string ThesaurusPath(const std::string& work_folder, ThesaurusKind kind);
 // The options file (LocalSettings/Thesaurus.ini, section OPTIONS).
 std::string ThesaurusOptionsPath(const std::string& work_folder);
-ThesaurusOptions LoadThesaurusOptions(IniStore& ini, const std::string& work_folder);
-bool SaveThesaurusOptions(IniStore& ini, const std::string& work_folder, const ThesaurusOptions& options);
+ThesaurusOptions LoadThesaurusOptions(core::IniStore& ini, const std::string& work_folder);
+bool SaveThesaurusOptions(core::IniStore& ini, const std::string& work_folder, const ThesaurusOptions& options);
 
 class Thesaurus {
 public:

@@ -42,14 +42,14 @@ BuiltDrop BuildDropFor(const DropPicture& picture, bool direct, const DropSettin
             }
         }
     }
-    const std::string text = DropText(caption, drop_template, FileNameOf(picture.path));
+    const std::string text = DropText(caption, drop_template, core::FileNameOf(picture.path));
 
     BuiltDrop built;
     DropOptions options;
     options.direct = direct;
     options.convert_text = settings.convert_text;
     options.owner = settings.owner;
-    if (direct && settings.quick_drop && ring && TypeFromPathShort(picture.path) != MakeFileType("EPSF")) {
+    if (direct && settings.quick_drop && ring && core::TypeFromPathShort(picture.path) != core::MakeFileType("EPSF")) {
         if (std::optional<int> n = ring->Next()) {
             const std::string target = ring->FilePath(*n);
             if (MakeQuickDropFile(picture.path, picture.resolution, picture.width, target))

@@ -75,13 +75,13 @@ thumbcache::Pixels Shrink(const thumbcache::Pixels& src, std::int32_t w, std::in
 }  // namespace
 
 std::string QuickDropFolder(const std::string& thumbnail_folder) {
-    return JoinPath(thumbnail_folder, kQuickDropFolderName);
+    return core::JoinPath(thumbnail_folder, kQuickDropFolderName);
 }
 
 std::string QuickDropRing::FilePath(int number) const {
     char name[16];
     std::snprintf(name, sizeof name, "%03d.tif", number);
-    return JoinPath(folder_, name);
+    return core::JoinPath(folder_, name);
 }
 
 std::optional<int> QuickDropRing::Next(std::string* error) {
@@ -91,7 +91,7 @@ std::optional<int> QuickDropRing::Next(std::string* error) {
         if (error) *error = folder_ + ": " + ec.message();
         return std::nullopt;
     }
-    const std::string counter = JoinPath(folder_, kQuickDropCounterName);
+    const std::string counter = core::JoinPath(folder_, kQuickDropCounterName);
     if (!loaded_) {
         const std::optional<int> last = ReadCounter(counter);
         next_ = last ? *last + 1 : 0;

@@ -344,7 +344,7 @@ void ComposeCell(ImagingEngine& engine, const LoadedTemplate& tpl, PagePlan& pag
     const double output_dpi = tpl.label_images.empty() ? tpl.device_ppi_y : tpl.label_images.front().resolution;
     const metadata::ImageAttributes attributes = Attributes(opened, path, number, output_dpi);
     metadata::TemplateContext context = run.context;
-    context.file_name = FileNameOf(path);
+    context.file_name = core::FileNameOf(path);
     for (const LoadedTextField& f : tpl.label_texts) {
         const std::string with_codes = metadata::ExpandImageCodes(TemplateTextToUtf8(f.content), attributes);
         AddText(page, f, Offset(f.rect, ox, oy), metadata::ExpandTextTemplateUtf8(opened.caption, with_codes, context),
@@ -383,7 +383,7 @@ int PageCount(const LoadedTemplate& tpl, std::size_t count) {
 
 std::string JobName(const LoadedTemplate& tpl, const PrintRun& run, const std::string& first_picture) {
     const std::string prefix = run.user_name + " - " + run.folder_name + " ";
-    if (tpl.SingleImage()) return prefix + "(" + FileNameOf(first_picture) + ")";
+    if (tpl.SingleImage()) return prefix + "(" + core::FileNameOf(first_picture) + ")";
     return prefix + " (Multi Image)";
 }
 
@@ -420,7 +420,7 @@ PagePlan ComposePage(ImagingEngine& engine, const LoadedTemplate& tpl, const std
     metadata::PageValues values;
     values.total_pages = total;
     values.current_page = page.number;
-    values.file_name = first < images.size() ? FileNameOf(images[first]) : std::string();
+    values.file_name = first < images.size() ? core::FileNameOf(images[first]) : std::string();
     values.user_name = run.user_name;
     values.title = title;
     for (const LoadedTextField& f : tpl.page_texts)

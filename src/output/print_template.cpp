@@ -77,7 +77,7 @@ Rgb ParseRgb(std::string_view text) {
 
 class TemplateReader {
 public:
-    TemplateReader(IniStore& store, const std::string& path) : store_(store), path_(path) {}
+    TemplateReader(core::IniStore& store, const std::string& path) : store_(store), path_(path) {}
 
     std::string Text(std::string_view section, const std::string& key, std::string_view def) {
         return store_.IniGetOrSeed(section, key, def, path_);
@@ -148,13 +148,13 @@ public:
     }
 
 private:
-    IniStore& store_;
+    core::IniStore& store_;
     const std::string& path_;
 };
 
 bool IsTemplateName(const std::string& name) {
     return name.size() > kTemplateExtension.size() &&
-           IniEqual(std::string_view(name).substr(name.size() - kTemplateExtension.size()), kTemplateExtension);
+           core::IniEqual(std::string_view(name).substr(name.size() - kTemplateExtension.size()), kTemplateExtension);
 }
 
 bool FileExists(const std::string& path) {
@@ -281,7 +281,7 @@ long long PrintTemplate::CellsPerPage() const {
     return columns * rows;
 }
 
-Result<PrintTemplate> ReadPrintTemplate(IniStore& store, const std::string& path) {
+Result<PrintTemplate> ReadPrintTemplate(core::IniStore& store, const std::string& path) {
     if (!FileExists(path)) return Error(ErrorCode::kNotFound, path, std::string(kNoTemplateText));
     TemplateReader in(store, path);
     PrintTemplate t;
@@ -332,7 +332,7 @@ Result<PrintTemplate> ReadPrintTemplate(IniStore& store, const std::string& path
     return t;
 }
 
-std::string PrintFolder(const std::string& work_folder) { return JoinPath(work_folder, "Print"); }
+std::string PrintFolder(const std::string& work_folder) { return core::JoinPath(work_folder, "Print"); }
 
 std::string TemplatePath(const std::string& work_folder, std::string_view name) {
     const std::string folder = PrintFolder(work_folder);
@@ -342,9 +342,9 @@ std::string TemplatePath(const std::string& work_folder, std::string_view name) 
         const std::string file = entry.path().filename().string();
         if (IsTemplateName(file) && file.size() == name.size() + kTemplateExtension.size() &&
             file.compare(0, name.size(), name) == 0)
-            return JoinPath(folder, file);
+            return core::JoinPath(folder, file);
     }
-    return JoinPath(folder, std::string(name) + std::string(kTemplateExtension));
+    return core::JoinPath(folder, std::string(name) + std::string(kTemplateExtension));
 }
 
 std::vector<std::string> ListTemplates(const std::string& work_folder) {
@@ -373,7 +373,7 @@ Status WriteBuiltInTemplates(const std::string& work_folder) {
     const std::string folder = PrintFolder(work_folder);
     if (!platform::MakeFolders(folder)) return Error::FromErrno(ErrorCode::kCreateFolder, folder);
     for (int n = 1; n <= kBuiltInTemplates; ++n) {
-        const std::string path = JoinPath(folder, BuiltInTemplateFileName(n));
+        const std::string path = core::JoinPath(folder, BuiltInTemplateFileName(n));
         if (FileExists(path)) continue;
         Status s = platform::ReplaceFile(path, BuiltInTemplateText(n), {.keep_xattrs = false});
         if (!s) return s;
@@ -396,7 +396,7 @@ Result<std::string> WriteSampleTemplate(const std::string& work_folder, std::str
 }
 
 std::string PrintExtraPath(const std::string& work_folder) {
-    return JoinPath(JoinPath(work_folder, "LocalSettings"), "PrintExtra.ini");
+    return core::JoinPath(core::JoinPath(work_folder, "LocalSettings"), "PrintExtra.ini");
 }
 
 std::vector<std::string> QualityChoices() {
@@ -414,18 +414,18 @@ int QualityResolution(std::string_view text, std::string* normalised) {
     int dpi = 0;
     if (!t.empty() && t.front() >= '0' && t.front() <= '9') {
         dpi = static_cast<int>(std::min<long long>(ParseInt(t), 100000));
-    } else if (IniEqual(t, kQualityHigh)) {
+    } else if (core::IniEqual(t, kQualityHigh)) {
         dpi = 300;
-    } else if (IniEqual(t, kQualityNormal)) {
+    } else if (core::IniEqual(t, kQualityNormal)) {
         dpi = 200;
-    } else if (IniEqual(t, kQualityDraft)) {
+    } else if (core::IniEqual(t, kQualityDraft)) {
         dpi = 100;
     }
     if (normalised) *normalised = dpi > 0 ? std::string(t) : std::string(kQualityAutomatic);
     return dpi;
 }
 
-int ReadQualityResolution(IniStore& store, const std::string& work_folder, std::string* text) {
+int ReadQualityResolution(core::IniStore& store, const std::string& work_folder, std::string* text) {
     const std::string path = PrintExtraPath(work_folder);
     const std::string value = store.IniGetOrSeed(kPrintOptionsSection, kQualityKey, kQualityDraft, path);
     store.FlushIniFile();

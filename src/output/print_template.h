@@ -113,7 +113,7 @@ struct PrintTemplate {
 // default and the default is written back (flushed before returning). Counts
 // are cut to their limits. A missing file is kNotFound; the rows and columns
 // are not checked here (see LoadPrintTemplate).
-Result<PrintTemplate> ReadPrintTemplate(IniStore& store, const std::string& path);
+Result<PrintTemplate> ReadPrintTemplate(core::IniStore& store, const std::string& path);
 
 // "WORK/Print".
 std::string PrintFolder(const std::string& work_folder);
@@ -156,6 +156,6 @@ std::vector<std::string> QualityChoices();
 // become the automatic choice).
 int QualityResolution(std::string_view text, std::string* normalised = nullptr);
 // The stored quality (seeded with the draft quality when missing) as dpi.
-int ReadQualityResolution(IniStore& store, const std::string& work_folder, std::string* text = nullptr);
+int ReadQualityResolution(core::IniStore& store, const std::string& work_folder, std::string* text = nullptr);
 
 }  // namespace kavio::output

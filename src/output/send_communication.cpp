@@ -53,7 +53,7 @@ bool WriteListFile(const std::string& folder, std::string_view name, const std::
     if (left_out) *left_out = split.left_out;
     std::string text;
     for (const std::string& p : split.kept) text.append(p).push_back('\n');
-    return WriteTextFile(JoinPath(folder, name), text, error);
+    return WriteTextFile(core::JoinPath(folder, name), text, error);
 }
 
 std::optional<ScriptTemplate> SplitScriptTemplate(std::string_view text) {
@@ -87,8 +87,8 @@ std::string BuildScript(const ScriptTemplate& parts, const std::vector<std::stri
 }
 
 std::string ScriptFileName(const std::string& template_path, std::uint32_t output_flags, std::string_view asked_name) {
-    const std::string template_name = FileNameOf(template_path);
-    if (output_flags & FolderRecord::kOutDontAsk) return template_name;
+    const std::string template_name = core::FileNameOf(template_path);
+    if (output_flags & core::FolderRecord::kOutDontAsk) return template_name;
     const std::size_t dot = template_name.rfind('.');
     const std::string extension = dot == std::string::npos || dot == 0 ? "" : template_name.substr(dot);
     std::string name(asked_name.empty() ? kDefaultScriptName : asked_name);
@@ -114,7 +114,7 @@ bool WriteScript(const std::string& template_path, const std::string& folder, co
     }
     LinePaths split = SplitLinePaths(paths);
     if (left_out) *left_out = split.left_out;
-    return WriteTextFile(JoinPath(folder, file_name), BuildScript(*parts, split.kept), error);
+    return WriteTextFile(core::JoinPath(folder, file_name), BuildScript(*parts, split.kept), error);
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view options) {
@@ -148,44 +148,44 @@ std::vector<std::string> SplitCommandLine(std::string_view options) {
     return args;
 }
 
-std::vector<std::string> LaunchArguments(const FolderRecord& output, const std::vector<std::string>& paths) {
+std::vector<std::string> LaunchArguments(const core::FolderRecord& output, const std::vector<std::string>& paths) {
     std::vector<std::string> argv{output.launch_program};
     for (std::string& a : SplitCommandLine(output.command_line)) argv.push_back(std::move(a));
-    if (output.flags & FolderRecord::kOutNamesOnCommandLine) argv.insert(argv.end(), paths.begin(), paths.end());
+    if (output.flags & core::FolderRecord::kOutNamesOnCommandLine) argv.insert(argv.end(), paths.begin(), paths.end());
     return argv;
 }
 
 bool CommunicationReplacesCopy(std::uint32_t output_flags) {
-    return (output_flags & FolderRecord::kOutCommFolder) &&
-           (output_flags &
-            (FolderRecord::kOutWriteListFile | FolderRecord::kOutUseScript | FolderRecord::kOutDropFiles));
+    return (output_flags & core::FolderRecord::kOutCommFolder) &&
+           (output_flags & (core::FolderRecord::kOutWriteListFile | core::FolderRecord::kOutUseScript |
+                            core::FolderRecord::kOutDropFiles));
 }
 
-CommunicationResult RunCommunicationFiles(const FolderRecord& output, const std::vector<std::string>& paths,
+CommunicationResult RunCommunicationFiles(const core::FolderRecord& output, const std::vector<std::string>& paths,
                                           std::string_view list_name, std::string_view script_name) {
     CommunicationResult result;
-    if (!(output.flags & FolderRecord::kOutCommFolder)) return result;
+    if (!(output.flags & core::FolderRecord::kOutCommFolder)) return result;
     result.replaces_copy = CommunicationReplacesCopy(output.flags);
     std::string error;
-    if (output.flags & FolderRecord::kOutWriteListFile) {
+    if (output.flags & core::FolderRecord::kOutWriteListFile) {
         const std::string name(list_name.empty() ? kDefaultListName : list_name);
-        result.written_file = JoinPath(output.path, name);
+        result.written_file = core::JoinPath(output.path, name);
         result.list_written = WriteListFile(output.path, name, paths, &result.left_out, &error);
         if (!result.list_written) result.errors.push_back(error);
         return result;
     }
-    if (output.flags & FolderRecord::kOutUseScript) {
+    if (output.flags & core::FolderRecord::kOutUseScript) {
         const std::string name = ScriptFileName(output.script_template, output.flags, script_name);
-        result.written_file = JoinPath(output.path, name);
+        result.written_file = core::JoinPath(output.path, name);
         result.script_written = WriteScript(output.script_template, output.path, name, paths, &result.left_out, &error);
         if (!result.script_written) result.errors.push_back(error);
     }
     return result;
 }
 
-LaunchResult RunCommunicationLaunch(const FolderRecord& output, const std::vector<std::string>& paths,
+LaunchResult RunCommunicationLaunch(const core::FolderRecord& output, const std::vector<std::string>& paths,
                                     ProgramLauncher& launcher) {
-    if (!(output.flags & FolderRecord::kOutCommFolder) || output.launch_program.empty()) return {};
+    if (!(output.flags & core::FolderRecord::kOutCommFolder) || output.launch_program.empty()) return {};
     return launcher.Launch(LaunchArguments(output, paths), output.window_title);
 }
 

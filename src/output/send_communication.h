@@ -65,7 +65,7 @@ std::vector<std::string> SplitCommandLine(std::string_view options);
 
 // The argument vector of a launch: the program, its options, then with
 // kOutNamesOnCommandLine one argument per picture path.
-std::vector<std::string> LaunchArguments(const FolderRecord& output, const std::vector<std::string>& paths);
+std::vector<std::string> LaunchArguments(const core::FolderRecord& output, const std::vector<std::string>& paths);
 
 // What the communication actions of a send did.
 struct CommunicationResult {
@@ -85,11 +85,11 @@ bool CommunicationReplacesCopy(std::uint32_t output_flags);
 // The actions of a communication folder for the sent pictures, before the
 // launch: the list file (named list_name, default "SendMe") or the script
 // (named by ScriptFileName from script_name) in the output folder.
-CommunicationResult RunCommunicationFiles(const FolderRecord& output, const std::vector<std::string>& paths,
+CommunicationResult RunCommunicationFiles(const core::FolderRecord& output, const std::vector<std::string>& paths,
                                           std::string_view list_name, std::string_view script_name);
 // The launch step of a communication folder (nothing for other outputs or
 // without a launch program).
-LaunchResult RunCommunicationLaunch(const FolderRecord& output, const std::vector<std::string>& paths,
+LaunchResult RunCommunicationLaunch(const core::FolderRecord& output, const std::vector<std::string>& paths,
                                     ProgramLauncher& launcher);
 
 }  // namespace kavio::output

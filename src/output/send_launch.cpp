@@ -241,7 +241,7 @@ LaunchResult ProgramLauncher::Launch(const std::vector<std::string>& argv, const
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     // The program runs in its own folder, as it was installed to expect.
-    const std::string folder = ParentOf(program);
+    const std::string folder = core::ParentOf(program);
     if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // A desktop program outlives the send: it must not hold the caller's
     // pipes open, or a script reading our output would wait for it.

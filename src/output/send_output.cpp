@@ -58,17 +58,18 @@ void TouchNow(const std::string& path) {
 }  // namespace
 
 MoveChoice MoveChoiceFor(std::uint32_t output_flags, std::uint32_t source_folder_flags, bool ctrl_held) {
-    const bool allow_delete = (source_folder_flags & FolderRecord::kAllowDelete) != 0;
-    const bool output_moves = allow_delete && (output_flags & FolderRecord::kOutMove) != 0;
-    const bool folder_moves = (source_folder_flags & FolderRecord::kMoveOnDrag) != 0;
+    const bool allow_delete = (source_folder_flags & core::FolderRecord::kAllowDelete) != 0;
+    const bool output_moves = allow_delete && (output_flags & core::FolderRecord::kOutMove) != 0;
+    const bool folder_moves = (source_folder_flags & core::FolderRecord::kMoveOnDrag) != 0;
     return {!ctrl_held && (output_moves || folder_moves), allow_delete};
 }
 
 std::uint32_t QuestionOf(std::uint32_t output_flags) {
-    const std::uint32_t q = output_flags & FolderRecord::kOutQuestionMask;
-    if (q == FolderRecord::kOutDontAsk || q == FolderRecord::kOutAskName || q == FolderRecord::kOutAskNamePrefix)
+    const std::uint32_t q = output_flags & core::FolderRecord::kOutQuestionMask;
+    if (q == core::FolderRecord::kOutDontAsk || q == core::FolderRecord::kOutAskName ||
+        q == core::FolderRecord::kOutAskNamePrefix)
         return q;
-    return FolderRecord::kOutAskPrefix;
+    return core::FolderRecord::kOutAskPrefix;
 }
 
 std::string ComposeSendName(const std::array<std::string, 3>& prefixes, const std::array<char, 3>& separators,
@@ -85,8 +86,8 @@ std::string ComposeSendName(const std::array<std::string, 3>& prefixes, const st
 
 void ApplySendTemplate(metadata::IptcRecord& record, const metadata::IptcRecord& caption_template,
                        std::uint32_t output_flags, const std::string& new_file_name, std::optional<std::time_t> now) {
-    const bool keep = (output_flags & FolderRecord::kOutKeepText) != 0;
-    const bool priority_asked = (output_flags & FolderRecord::kOutNotesAndPriority) != 0;
+    const bool keep = (output_flags & core::FolderRecord::kOutKeepText) != 0;
+    const bool priority_asked = (output_flags & core::FolderRecord::kOutNotesAndPriority) != 0;
     metadata::TemplateContext context;
     context.file_name = new_file_name;
     context.now = now;
@@ -122,13 +123,13 @@ void ApplySendTemplate(metadata::IptcRecord& record, const metadata::IptcRecord&
 }
 
 bool ChangesCaption(std::uint32_t output_flags) {
-    return (output_flags & (FolderRecord::kOutNotesAndPriority | FolderRecord::kOutApplyTemplate)) != 0;
+    return (output_flags & (core::FolderRecord::kOutNotesAndPriority | core::FolderRecord::kOutApplyTemplate)) != 0;
 }
 
 metadata::IptcRecord ChangedCaption(const metadata::IptcRecord& source, std::uint32_t output_flags,
                                     const CaptionChange& change) {
     metadata::IptcRecord record = source;
-    if ((output_flags & FolderRecord::kOutNotesAndPriority) && change.priority) {
+    if ((output_flags & core::FolderRecord::kOutNotesAndPriority) && change.priority) {
         metadata::IptcDeleteField(record, 10);
         if (!change.priority->empty()) metadata::IptcAddValue(record, 10, *change.priority);
     }
@@ -138,16 +139,16 @@ metadata::IptcRecord ChangedCaption(const metadata::IptcRecord& source, std::uin
 
 SendOutcome SendToOutput(const SendRequest& request) {
     SendOutcome out;
-    const FolderRecord& output = *request.output;
+    const core::FolderRecord& output = *request.output;
     struct stat st {};
     if (::stat(request.source.c_str(), &st) != 0) {
-        out.code = IsFolder(ParentOf(request.source)) ? kSendSourceMissing : kSendSourceUnavailable;
+        out.code = IsFolder(core::ParentOf(request.source)) ? kSendSourceMissing : kSendSourceUnavailable;
         out.reason = std::strerror(errno);
         return out;
     }
-    const std::string folder = request.subfolder.empty() ? output.path : JoinPath(output.path, request.subfolder);
+    const std::string folder = request.subfolder.empty() ? output.path : core::JoinPath(output.path, request.subfolder);
     const std::string name = fileops::TargetNameFor(request.source, request.new_name);
-    out.target = JoinPath(folder, name);
+    out.target = core::JoinPath(folder, name);
     // Case is ignored as well: on a volume that ignores case the two names are one file.
     if (fileops::SameFile(request.source, out.target) ||
         ::strcasecmp(request.source.c_str(), out.target.c_str()) == 0) {
@@ -178,30 +179,30 @@ SendOutcome SendToOutput(const SendRequest& request) {
             return out;
         }
     }
-    if (output.flags & FolderRecord::kOutSetDate) TouchNow(out.target);
+    if (output.flags & core::FolderRecord::kOutSetDate) TouchNow(out.target);
     NudgeFolderTime(folder);
     return out;
 }
 
-std::string SendHistoryEvent(std::string_view event, const FolderRecord& output) {
+std::string SendHistoryEvent(std::string_view event, const core::FolderRecord& output) {
     std::string text(event);
     text.append(" ").append(output.name).append(" - ").append(output.path);
     return text;
 }
 
-const FolderRecord* FindOutput(const std::array<FolderRecord, 100>& outputs, std::string_view name) {
-    for (const FolderRecord& r : outputs)
+const core::FolderRecord* FindOutput(const std::array<core::FolderRecord, 100>& outputs, std::string_view name) {
+    for (const core::FolderRecord& r : outputs)
         if (!r.IsFree() && r.name.size() == name.size() &&
             ::strncasecmp(r.name.c_str(), std::string(name).c_str(), name.size()) == 0)
             return &r;
     return nullptr;
 }
 
-SendRunResult SendWithoutDialog(const FolderRecord& output, const std::vector<std::string>& sources,
+SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vector<std::string>& sources,
                                 const SendRunOptions& options, const SendCallbacks& callbacks) {
     SendRunResult result;
     std::vector<fileops::HistoryJob> history;
-    const bool change = (output.flags & FolderRecord::kOutApplyTemplate) && options.caption_template;
+    const bool change = (output.flags & core::FolderRecord::kOutApplyTemplate) && options.caption_template;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string& source = sources[i];
         if (callbacks.cancelled && callbacks.cancelled()) {
@@ -219,7 +220,7 @@ SendRunResult SendWithoutDialog(const FolderRecord& output, const std::vector<st
             original.source_path = source;
             CaptionChange c;
             c.template_ = options.caption_template;
-            c.new_file_name = FileNameOf(source);
+            c.new_file_name = core::FileNameOf(source);
             c.now = options.now;
             changed = ChangedCaption(original, output.flags, c);
         }
@@ -260,7 +261,7 @@ SendRunResult SendWithoutDialog(const FolderRecord& output, const std::vector<st
         // The source keeps its own caption plus one line for this copy; with
         // kOutTextToSource the changed text stays in it too.
         const std::string line_event = SendHistoryEvent(options.copy_event, output);
-        if (changed && (output.flags & FolderRecord::kOutTextToSource)) {
+        if (changed && (output.flags & core::FolderRecord::kOutTextToSource)) {
             metadata::IptcRecord record = *changed;
             fileops::AddHistoryLine(
                 record,

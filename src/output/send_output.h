@@ -71,7 +71,7 @@ metadata::IptcRecord ChangedCaption(const metadata::IptcRecord& source, std::uin
                                     const CaptionChange& change);
 
 struct SendRequest {
-    const FolderRecord* output = nullptr;
+    const core::FolderRecord* output = nullptr;
     std::string source;
     std::string subfolder;  // inside the output folder; empty = none
     std::string new_name;   // empty = the source's name; without extension it takes the source's
@@ -125,13 +125,13 @@ struct SendRunResult {
 // name, the caption changes of the output applied to the copy, one history
 // line on each copied source ("event name - folder"). An existing target asks
 // the replace question; a vanished source stops the run.
-SendRunResult SendWithoutDialog(const FolderRecord& output, const std::vector<std::string>& sources,
+SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vector<std::string>& sources,
                                 const SendRunOptions& options, const SendCallbacks& callbacks);
 
 // The history line a send adds to its source.
-std::string SendHistoryEvent(std::string_view event, const FolderRecord& output);
+std::string SendHistoryEvent(std::string_view event, const core::FolderRecord& output);
 
 // The output shortcut with this display name (case ignored); none when absent.
-const FolderRecord* FindOutput(const std::array<FolderRecord, 100>& outputs, std::string_view name);
+const core::FolderRecord* FindOutput(const std::array<core::FolderRecord, 100>& outputs, std::string_view name);
 
 }  // namespace kavio::output

@@ -18,7 +18,7 @@ bool EqualsChar(char a, char upper) { return std::toupper(static_cast<unsigned c
 }  // namespace
 
 std::string SlideShowSettingsPath(const std::string& work_folder) {
-    return JoinPath(JoinPath(work_folder, "LocalSettings"), "SlideShow.ini");
+    return core::JoinPath(core::JoinPath(work_folder, "LocalSettings"), "SlideShow.ini");
 }
 
 int ClampSlideDelay(std::string_view text) {
@@ -39,7 +39,7 @@ int ClampSlideDelay(std::string_view text) {
     return static_cast<int>(std::clamp<long long>(value, kMinSlideDelay, kMaxSlideDelay));
 }
 
-SlideShowSettings LoadSlideShowSettings(IniStore& ini, const std::string& work_folder) {
+SlideShowSettings LoadSlideShowSettings(core::IniStore& ini, const std::string& work_folder) {
     const std::string file = SlideShowSettingsPath(work_folder);
     SlideShowSettings s;
     s.delay = ClampSlideDelay(ini.IniGetString(kSection, "DELAY", "10", file));
@@ -47,9 +47,9 @@ SlideShowSettings LoadSlideShowSettings(IniStore& ini, const std::string& work_f
     return s;
 }
 
-bool SaveSlideShowSettings(IniStore& ini, const std::string& work_folder, const SlideShowSettings& settings) {
+bool SaveSlideShowSettings(core::IniStore& ini, const std::string& work_folder, const SlideShowSettings& settings) {
     const std::string file = SlideShowSettingsPath(work_folder);
-    platform::MakeFolders(JoinPath(work_folder, "LocalSettings"));
+    platform::MakeFolders(core::JoinPath(work_folder, "LocalSettings"));
     ini.IniSetString(kSection, "DELAY", std::to_string(std::clamp(settings.delay, kMinSlideDelay, kMaxSlideDelay)),
                      file);
     ini.IniSetString(kSection, "LOOP", settings.loop ? "1" : "0", file);
@@ -97,7 +97,7 @@ SlideLayout LayoutSlide(int width, int height, int picture_width, int picture_he
     return layout;
 }
 
-SlideCommand SlideCommandForKey(const UiTexts& texts, const SlideKeyPress& key) {
+SlideCommand SlideCommandForKey(const core::UiTexts& texts, const SlideKeyPress& key) {
     switch (key.special) {
         case SlideKeyPress::kSpace: return SlideCommand::kTogglePick;
         case SlideKeyPress::kEscape: return SlideCommand::kEnd;

@@ -26,8 +26,8 @@ std::string SlideShowSettingsPath(const std::string& work_folder);
 // A delay of 0, below 0 or above an hour is clamped into 1..3600; text that is
 // no number reads as the default of 10 seconds.
 int ClampSlideDelay(std::string_view text);
-SlideShowSettings LoadSlideShowSettings(IniStore& ini, const std::string& work_folder);
-bool SaveSlideShowSettings(IniStore& ini, const std::string& work_folder, const SlideShowSettings& settings);
+SlideShowSettings LoadSlideShowSettings(core::IniStore& ini, const std::string& work_folder);
+bool SaveSlideShowSettings(core::IniStore& ini, const std::string& work_folder, const SlideShowSettings& settings);
 
 // The options held for one run.
 struct SlideShowOptions {
@@ -74,7 +74,7 @@ struct SlideKeyPress {
 // Previous, next, first and last follow the shortcut table (SC_KUP, SC_KLEFT,
 // SC_KDOWN, SC_KRIGHT, SC_KHOME, SC_KEND); Enter, "n" and "N" go on, "p" and
 // "P" go back.
-SlideCommand SlideCommandForKey(const UiTexts& texts, const SlideKeyPress& key);
+SlideCommand SlideCommandForKey(const core::UiTexts& texts, const SlideKeyPress& key);
 
 class SlideShowState {
 public:

@@ -51,10 +51,10 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 }  // namespace
 
 std::string UploadSettingsPath(const std::string& work_folder) {
-    return JoinPath(JoinPath(work_folder, "LocalSettings"), "Upload.ini");
+    return core::JoinPath(core::JoinPath(work_folder, "LocalSettings"), "Upload.ini");
 }
 
-UploadSettings LoadUploadSettings(IniStore& ini, const std::string& work_folder) {
+UploadSettings LoadUploadSettings(core::IniStore& ini, const std::string& work_folder) {
     const std::string file = UploadSettingsPath(work_folder);
     UploadSettings s;
     s.address = ini.IniGetString(kSection, "ADDRESS", kDefaultUploadAddress, file);
@@ -65,9 +65,9 @@ UploadSettings LoadUploadSettings(IniStore& ini, const std::string& work_folder)
     return s;
 }
 
-bool SaveUploadSettings(IniStore& ini, const std::string& work_folder, const UploadSettings& settings) {
+bool SaveUploadSettings(core::IniStore& ini, const std::string& work_folder, const UploadSettings& settings) {
     const std::string file = UploadSettingsPath(work_folder);
-    platform::MakeFolders(JoinPath(work_folder, "LocalSettings"));
+    platform::MakeFolders(core::JoinPath(work_folder, "LocalSettings"));
     ini.IniSetString(kSection, "ADDRESS", settings.address, file);
     ini.IniSetString(kSection, "USER", settings.user, file);
     ini.IniSetString(kSection, "SIZE", std::to_string(settings.size_choice), file);
@@ -127,12 +127,12 @@ UploadResult UploadImages(const UploadJob& job, HttpTransport& transport, Upload
     const int count = static_cast<int>(job.files.size());
     for (int i = 0; i < count; ++i) {
         const std::string& path = job.files[static_cast<std::size_t>(i)];
-        const std::string name = FileNameOf(path);
+        const std::string name = core::FileNameOf(path);
         std::string send_path = path;
         if (longest > 0) {
             // A picture that cannot be made smaller fails instead of going out
             // at its full size, which the person chose not to send.
-            send_path = JoinPath(scratch.path(), "upload.jpg");
+            send_path = core::JoinPath(scratch.path(), "upload.jpg");
             if (Status made = MakeUploadCopy(path, longest, UploadSizeQuality(job.size_choice), send_path);
                 !made.ok()) {
                 result.error = made.error();

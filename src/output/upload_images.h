@@ -42,8 +42,8 @@ struct UploadSettings {
     int size_choice = 0;
 };
 std::string UploadSettingsPath(const std::string& work_folder);
-UploadSettings LoadUploadSettings(IniStore& ini, const std::string& work_folder);
-bool SaveUploadSettings(IniStore& ini, const std::string& work_folder, const UploadSettings& settings);
+UploadSettings LoadUploadSettings(core::IniStore& ini, const std::string& work_folder);
+bool SaveUploadSettings(core::IniStore& ini, const std::string& work_folder, const UploadSettings& settings);
 
 // What the run asks of the person or the script that started it. Called on the
 // run's own thread.

@@ -74,7 +74,7 @@ std::string_view Trim(std::string_view s) {
 std::string_view BuiltInUploadTemplate() { return kTemplate; }
 
 Result<std::string> LoadUploadTemplate(const std::string& work_folder) {
-    const std::string path = JoinPath(work_folder, kUploadTemplateName);
+    const std::string path = core::JoinPath(work_folder, kUploadTemplateName);
     Result<std::string> text = platform::ReadFile(path, 1 << 20);
     if (text.ok() || text.error().code != ErrorCode::kNotFound) return text;
     if (Status written = platform::ReplaceFile(path, kTemplate, {.create_folders = true}); !written.ok())

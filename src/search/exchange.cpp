@@ -54,7 +54,7 @@ std::string LastComponent(const std::string& path) {
 
 }  // namespace
 
-std::string ClientIdentity(IniStore& ini, const std::string& main_ini) {
+std::string ClientIdentity(core::IniStore& ini, const std::string& main_ini) {
     std::string user = "user";
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name) user = pw->pw_name;
     std::string id = ini.IniGetOrSeed("SEARCH", "CLIENT_IDENTITY", user, main_ini);

@@ -23,7 +23,7 @@ inline constexpr std::size_t kHitMinimum = 132;
 
 // The name this client signs its requests with: [SEARCH] CLIENT_IDENTITY of
 // KAVIO.INI, seeded with the user's login name; at most 31 characters.
-std::string ClientIdentity(IniStore& ini, const std::string& main_ini);
+std::string ClientIdentity(core::IniStore& ini, const std::string& main_ini);
 // The host name, at most 31 characters.
 std::string ComputerName();
 

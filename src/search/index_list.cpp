@@ -120,7 +120,7 @@ bool MappedFile::Open(const std::string& path, std::size_t max_bytes) {
     return ok;
 }
 
-std::string CollationKey(std::string_view text) { return NameKey(text, CollationIsBytewise()); }
+std::string CollationKey(std::string_view text) { return browse::NameKey(text, browse::CollationIsBytewise()); }
 
 std::string PathItem::Path() const {
     std::string out;
@@ -132,7 +132,7 @@ std::string PathItem::Path() const {
 
 namespace {
 
-PathItem MakeItem(std::string_view path, FileStamp stamp, FileType type, std::int32_t sequence) {
+PathItem MakeItem(std::string_view path, FileStamp stamp, core::FileType type, std::int32_t sequence) {
     PathItem item;
     std::size_t slash = path.rfind('/');
     std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
@@ -156,7 +156,7 @@ bool PathList::Less(const PathItem& a, const PathItem& b) const {
     return a.key < b.key;
 }
 
-bool PathList::Add(std::string_view path, FileStamp stamp, FileType type, std::int32_t sequence) {
+bool PathList::Add(std::string_view path, FileStamp stamp, core::FileType type, std::int32_t sequence) {
     if (items_.size() >= kCapacity || path.empty() || path.size() > kMaxPath) return false;
     PathItem item = MakeItem(path, stamp, type, sequence);
     if (mode_ == kPathListByTime || mode_ == kPathListByName) {

@@ -40,7 +40,7 @@ bool ParseListHeader(std::string_view bytes, ListHeader& header);
 
 struct ListRecord {
     std::uint32_t word4 = 0;  // FileStamp, or the volume number in WINVOLLIST
-    FileType type = 0;
+    core::FileType type = 0;
     std::int32_t sequence = -1;
     int volume = -1;         // the two-digit prefix, -1 when the path has none
     std::string path;        // the data after any volume prefix
@@ -102,7 +102,7 @@ struct PathItem {
     std::string key;
     std::uint16_t split = 0;  // length of the file-name part of key
     FileStamp stamp = 0;
-    FileType type = 0;
+    core::FileType type = 0;
     std::int32_t sequence = -1;
     std::string collation;  // CollationKey(key), made once when the item is added
 
@@ -110,7 +110,7 @@ struct PathItem {
 };
 
 struct PathListFound {
-    FileType type = 0;
+    core::FileType type = 0;
     std::int32_t sequence = 0;  // the item's own position when it had none
 };
 
@@ -121,7 +121,7 @@ public:
 
     // Inserts at the sorted place in a sorted list, else appends. False (the
     // list unchanged) when the list is full or the path is empty or too long.
-    bool Add(std::string_view path, FileStamp stamp, FileType type, std::int32_t sequence = -1);
+    bool Add(std::string_view path, FileStamp stamp, core::FileType type, std::int32_t sequence = -1);
     // Reads every record of a list file in file order. A file that cannot be
     // read at all fails; a malformed tail keeps the records before it and marks
     // the list partial, so that it is never saved over the whole file.

@@ -7,7 +7,7 @@ namespace kavio::search {
 
 void IndexView::ShowResult(const std::string& hit_path, const std::string& archive_root) {
     result_ = hit_path;
-    if (!archive_root.empty()) config_.view[ConfigurationRecord::kListViewRecord].path = archive_root;
+    if (!archive_root.empty()) config_.view[core::ConfigurationRecord::kListViewRecord].path = archive_root;
 }
 
 void IndexView::SetAutoResult(int record, const std::string& hit_path) {
@@ -21,8 +21,8 @@ const std::string& IndexView::AutoResult(int record) const {
     return it == auto_results_.end() ? none : it->second;
 }
 
-std::string IndexView::SourceFor(int record, const FolderRecord& folder) const {
-    if (record == int(ConfigurationRecord::kListViewRecord)) {
+std::string IndexView::SourceFor(int record, const core::FolderRecord& folder) const {
+    if (record == int(core::ConfigurationRecord::kListViewRecord)) {
         if (!result_.empty()) return result_;
     }
     if (!IsIndexedArchive(folder.path)) return {};
@@ -30,22 +30,22 @@ std::string IndexView::SourceFor(int record, const FolderRecord& folder) const {
     return ListFileFor(folder.path, config_.sort_order);
 }
 
-bool IndexView::ReadIndex(int record, FolderRecord& folder, ImageList& list) {
+bool IndexView::ReadIndex(int record, core::FolderRecord& folder, browse::ImageList& list) {
     const std::string source = SourceFor(record, folder);
     if (source.empty()) return false;
     ListWindowOptions o;
     o.archive_root = IsIndexedArchive(folder.path) ? folder.path : std::string();
     o.descending = IsDescending(config_.sort_order);
     o.window_start = folder.window_start;
-    if ((folder.flags & FolderRecord::kHideExtensions) && !hidden_extensions.empty())
-        o.hidden = [this](const std::string& path, FileType) {
-            return IsHiddenExtension(FileNameOf(path), hidden_extensions);
+    if ((folder.flags & core::FolderRecord::kHideExtensions) && !hidden_extensions.empty())
+        o.hidden = [this](const std::string& path, core::FileType) {
+            return browse::IsHiddenExtension(core::FileNameOf(path), hidden_extensions);
         };
-    if ((config_.options & ConfigurationRecord::kThumbnailsInCacheFolder) && thumbnail_cache_folder)
+    if ((config_.options & core::ConfigurationRecord::kThumbnailsInCacheFolder) && thumbnail_cache_folder)
         o.thumb_cache_path = [this](const std::string& path) {
             std::string folder_path = path.substr(0, path.rfind('/'));
             std::string cache = thumbnail_cache_folder(folder_path);
-            return cache.empty() ? cache : cache + "/" + FileNameOf(path);
+            return cache.empty() ? cache : cache + "/" + core::FileNameOf(path);
         };
     ListWindowResult r;
     // A list that cannot be read shows an empty view rather than a walk of a huge archive.
@@ -64,16 +64,16 @@ bool IndexView::ReadIndex(int record, FolderRecord& folder, ImageList& list) {
     return true;
 }
 
-bool IndexView::IndexChanged(int record, FolderRecord& folder) {
+bool IndexView::IndexChanged(int record, core::FolderRecord& folder) {
     const std::string source = SourceFor(record, folder);
     return !source.empty() && ListFileChanged(source, folder.list_file_stamp);
 }
 
-void IndexView::Install(BrowserHooks& hooks) {
-    hooks.read_index = [this](int record, FolderRecord& folder, ImageList& list) {
+void IndexView::Install(browse::BrowserHooks& hooks) {
+    hooks.read_index = [this](int record, core::FolderRecord& folder, browse::ImageList& list) {
         return ReadIndex(record, folder, list);
     };
-    hooks.index_changed = [this](int record, FolderRecord& folder) { return IndexChanged(record, folder); };
+    hooks.index_changed = [this](int record, core::FolderRecord& folder) { return IndexChanged(record, folder); };
 }
 
 }  // namespace kavio::search

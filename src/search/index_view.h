@@ -18,7 +18,7 @@ namespace kavio::search {
 
 class IndexView {
 public:
-    IndexView(ConfigurationRecord& config, IniStore& ini) : config_(config), ini_(ini) {}
+    IndexView(core::ConfigurationRecord& config, core::IniStore& ini) : config_(config), ini_(ini) {}
 
     // Extensions hidden by HIDEEXTENSIONS, for records that hide them.
     std::vector<std::string> hidden_extensions;
@@ -35,15 +35,15 @@ public:
 
     // The list file a record's view is read from now; empty when the record
     // shows no index list.
-    std::string SourceFor(int record, const FolderRecord& folder) const;
+    std::string SourceFor(int record, const core::FolderRecord& folder) const;
 
-    bool ReadIndex(int record, FolderRecord& folder, ImageList& list);
-    bool IndexChanged(int record, FolderRecord& folder);
-    void Install(BrowserHooks& hooks);
+    bool ReadIndex(int record, core::FolderRecord& folder, browse::ImageList& list);
+    bool IndexChanged(int record, core::FolderRecord& folder);
+    void Install(browse::BrowserHooks& hooks);
 
 private:
-    ConfigurationRecord& config_;
-    IniStore& ini_;
+    core::ConfigurationRecord& config_;
+    core::IniStore& ini_;
     std::string result_;
     std::map<int, std::string> auto_results_;
 };

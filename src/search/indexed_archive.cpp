@@ -55,11 +55,11 @@ std::string IndexInfoPath(const std::string& root) { return JoinPath(JoinPath(ro
 bool HasIndexInfo(const std::string& root) { return IsIndexedArchive(root) && Exists(IndexInfoPath(root)); }
 
 std::string ListFileFor(const std::string& root, int sort_order) {
-    bool by_name = sort_order == kSortNameAscending || sort_order == kSortNameDescending;
+    bool by_name = sort_order == browse::kSortNameAscending || sort_order == browse::kSortNameDescending;
     return JoinPath(JoinPath(root, kListsFolder), by_name ? "CHARLIST" : "TIMELIST");
 }
 
-int ArchiveTotal(IniStore& ini, const std::string& root, int fallback) {
+int ArchiveTotal(core::IniStore& ini, const std::string& root, int fallback) {
     std::string v = ini.IniGetString("INDEXINFO", "TOTALFILES", std::to_string(fallback), IndexInfoPath(root));
     char* end = nullptr;
     long n = std::strtol(v.c_str(), &end, 10);
@@ -92,7 +92,7 @@ std::string RecordPath(const VolumeTable& volumes, const ListRecord& record) {
     return JoinPath(v.root, record.path);
 }
 
-bool LoadListWindow(const std::string& list_path, const ListWindowOptions& options, ImageList& list,
+bool LoadListWindow(const std::string& list_path, const ListWindowOptions& options, browse::ImageList& list,
                     ListWindowResult& result, std::string* error) {
     list.Clear();
     result = ListWindowResult{};
@@ -149,7 +149,7 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
     for (; index < first && reader.Next(r); ++index) {
     }
 
-    std::vector<ImageListEntry>& entries = list.entries();
+    std::vector<browse::ImageListEntry>& entries = list.entries();
     while (int(entries.size()) < window && reader.Next(r)) {
         std::string path = RecordPath(volumes, r);
         if (path.empty()) {
@@ -157,7 +157,7 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
             --total;
             continue;
         }
-        ImageListEntry e = MakeEntry(path, r.word4);
+        browse::ImageListEntry e = browse::MakeEntry(path, r.word4);
         // The type is otherwise classified on first use (ImageListEntry::Type).
         if (options.hidden && options.hidden(path, e.Type())) {
             --window;

@@ -32,7 +32,7 @@ std::string IndexInfoPath(const std::string& root);
 std::string ListFileFor(const std::string& root, int sort_order);
 inline bool IsDescending(int sort_order) { return (sort_order & 1) != 0; }
 // [INDEXINFO] TOTALFILES, the number of files in the archive; fallback when absent.
-int ArchiveTotal(IniStore& ini, const std::string& root, int fallback);
+int ArchiveTotal(core::IniStore& ini, const std::string& root, int fallback);
 
 struct Volume {
     std::string root;  // empty = not in the table
@@ -57,7 +57,7 @@ struct ListWindowOptions {
     std::function<void(const std::string& folder)> mirror_folder;
     std::function<std::string(const std::string& path)> thumb_cache_path;
     // True when the folder record hides this file (extension and type hidden).
-    std::function<bool(const std::string& path, FileType type)> hidden;
+    std::function<bool(const std::string& path, core::FileType type)> hidden;
 };
 
 struct ListWindowResult {
@@ -72,7 +72,7 @@ struct ListWindowResult {
 
 // Fills list (cleared first) from a list file. False when the file cannot be
 // opened or has no header; list then stays empty.
-bool LoadListWindow(const std::string& list_path, const ListWindowOptions& options, ImageList& list,
+bool LoadListWindow(const std::string& list_path, const ListWindowOptions& options, browse::ImageList& list,
                     ListWindowResult& result, std::string* error = nullptr);
 
 // Paging: a view whose first or last visible entry (positions in the whole

@@ -136,8 +136,8 @@ std::uint32_t AgeSeconds(int age) {
     }
 }
 
-int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view text, const LocalSearchOptions& options,
-                std::vector<bool>& marks) {
+int LocalSearch(const std::vector<browse::ImageListEntry>& entries, std::string_view text,
+                const LocalSearchOptions& options, std::vector<bool>& marks) {
     marks.resize(entries.size(), false);
     std::string needle(text.substr(0, 2000));
     if (!needle.empty() && needle.back() == '*') needle.pop_back();  // a prefix is what a substring finds anyway
@@ -149,7 +149,7 @@ int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view tex
     std::string scratch;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (options.progress && i % 8 == 7 && !options.progress(int(i + 1), hits)) break;
-        const ImageListEntry& e = entries[i];
+        const browse::ImageListEntry& e = entries[i];
         bool hit = false;
         if (age == 0 || e.stamp >= oldest) {
             if (needle.empty()) {
@@ -176,8 +176,8 @@ int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view tex
     return hits;
 }
 
-int QuickFind(const std::vector<ImageListEntry>& entries, std::string_view text, const LocalSearchOptions& options,
-              std::vector<bool>& marks) {
+int QuickFind(const std::vector<browse::ImageListEntry>& entries, std::string_view text,
+              const LocalSearchOptions& options, std::vector<bool>& marks) {
     int total = 0;
     for (const QuickFindPart& part : SplitQuickFind(text)) {
         LocalSearchOptions o = options;
@@ -189,10 +189,10 @@ int QuickFind(const std::vector<ImageListEntry>& entries, std::string_view text,
     return total;
 }
 
-CachedFindResult CachedQuickFind(const std::vector<ImageListEntry>& entries, std::string_view text,
+CachedFindResult CachedQuickFind(const std::vector<browse::ImageListEntry>& entries, std::string_view text,
                                  LocalSearchOptions options, std::vector<bool>& marks, const std::string& cache_path,
                                  const std::string& key_prefix,
-                                 const std::function<bool(const ImageListEntry&, CachedCaption&)>& read) {
+                                 const std::function<bool(const browse::ImageListEntry&, CachedCaption&)>& read) {
     CachedFindResult result;
     QuickSearchCache cache;
     if (!cache.Open(cache_path)) {
@@ -200,7 +200,7 @@ CachedFindResult CachedQuickFind(const std::vector<ImageListEntry>& entries, std
         cache.Open(cache_path);
     }
     options.caption = [&](int i, std::string& scratch) -> std::string_view {
-        const ImageListEntry& e = entries[std::size_t(i)];
+        const browse::ImageListEntry& e = entries[std::size_t(i)];
         if (e.caption.read) return e.caption.stream;
         std::string_view cached;
         if (cache.LookupCaption(e.path, e.stamp, key_prefix, cached)) return cached;
@@ -232,16 +232,17 @@ std::string CacheKey(const std::string& path, const std::string& key_prefix) {
     return std::string(key);
 }
 
-bool BuildQuickSearchCache(const std::string& path, const std::vector<ImageListEntry>& entries,
+bool BuildQuickSearchCache(const std::string& path, const std::vector<browse::ImageListEntry>& entries,
                            const std::string& key_prefix,
-                           const std::function<bool(const ImageListEntry&, CachedCaption&)>& read, std::string* error) {
+                           const std::function<bool(const browse::ImageListEntry&, CachedCaption&)>& read,
+                           std::string* error) {
     struct Block {
         std::string key;
         FileStamp stamp = 0;
         CachedCaption c;
     };
     std::vector<Block> blocks;
-    for (const ImageListEntry& e : entries) {
+    for (const browse::ImageListEntry& e : entries) {
         Block b{CacheKey(e.path, key_prefix), e.stamp, {}};
         if (b.key.empty() || b.key.size() > kCacheKeyMax) continue;
         if (e.caption.read) {
@@ -353,7 +354,7 @@ bool QuickSearchCache::Lookup(const std::string& path, FileStamp stamp, const st
     out.width = GetI32(block, 0);
     out.height = GetI32(block, 4);
     std::int32_t colour = GetI32(block, 8);
-    out.colour = colour >= 0 && colour <= 3 ? ColourMode(colour) : ColourMode::Other;
+    out.colour = colour >= 0 && colour <= 3 ? browse::ColourMode(colour) : browse::ColourMode::Other;
     out.resolution = GetDouble(block, 16);
     out.rotation = GetDouble(block, 24);
     for (std::size_t k = 0; k < 4; ++k) out.crop[k] = GetI32(block, 32 + 4 * k);

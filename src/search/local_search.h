@@ -57,18 +57,18 @@ struct LocalSearchOptions {
 
 // Runs one search text over count entries; marks[i] is the entry's mark, in
 // and out. Returns the hits.
-int LocalSearch(const std::vector<ImageListEntry>& entries, std::string_view text, const LocalSearchOptions& options,
-                std::vector<bool>& marks);
+int LocalSearch(const std::vector<browse::ImageListEntry>& entries, std::string_view text,
+                const LocalSearchOptions& options, std::vector<bool>& marks);
 // The quick find: the parts of text run in turn (new, within, add); returns
 // the hits summed as the dialog counts them.
-int QuickFind(const std::vector<ImageListEntry>& entries, std::string_view text, const LocalSearchOptions& options,
-              std::vector<bool>& marks);
+int QuickFind(const std::vector<browse::ImageListEntry>& entries, std::string_view text,
+              const LocalSearchOptions& options, std::vector<bool>& marks);
 
 // The QuickSearchCache file: an index of 140-byte entries (key, stamp, data
 // offset and length) and per image a 48-byte attribute block and its caption.
 struct CachedCaption {
     int width = 0, height = 0;
-    ColourMode colour = ColourMode::Gray;
+    browse::ColourMode colour = browse::ColourMode::Gray;
     double resolution = 0, rotation = 0;
     std::array<std::int32_t, 4> crop{};
     std::string caption;
@@ -76,9 +76,9 @@ struct CachedCaption {
 
 // Writes the cache for entries through a temporary file; key_prefix is
 // removed from each path to make its key. read fills what an entry lacks.
-bool BuildQuickSearchCache(const std::string& path, const std::vector<ImageListEntry>& entries,
+bool BuildQuickSearchCache(const std::string& path, const std::vector<browse::ImageListEntry>& entries,
                            const std::string& key_prefix,
-                           const std::function<bool(const ImageListEntry&, CachedCaption&)>& read,
+                           const std::function<bool(const browse::ImageListEntry&, CachedCaption&)>& read,
                            std::string* error = nullptr);
 
 // Looks entries up in one cache file; sequential look-ups cost one step each.
@@ -116,10 +116,10 @@ struct CachedFindResult {
     int read_from_files = 0;
     bool built = false;
 };
-CachedFindResult CachedQuickFind(const std::vector<ImageListEntry>& entries, std::string_view text,
+CachedFindResult CachedQuickFind(const std::vector<browse::ImageListEntry>& entries, std::string_view text,
                                  LocalSearchOptions options, std::vector<bool>& marks, const std::string& cache_path,
                                  const std::string& key_prefix,
-                                 const std::function<bool(const ImageListEntry&, CachedCaption&)>& read);
+                                 const std::function<bool(const browse::ImageListEntry&, CachedCaption&)>& read);
 
 // Where a folder record's cache lives: SearchData/QS/NAME/QuickSearchData,
 // the album view's SearchData/QS/ProjNAME/QuickSearchData. The name is made

@@ -37,9 +37,9 @@ std::string SaveTextBaseName(int random, int counter) {
     return name;
 }
 
-bool IsPdfDocument(const std::string& path) { return TypeFromPath(path) == MakeFileType("PDF"); }
+bool IsPdfDocument(const std::string& path) { return core::TypeFromPath(path) == core::MakeFileType("PDF"); }
 
-std::string RequestArchive(const std::vector<FolderRecord>& records, int current) {
+std::string RequestArchive(const std::vector<core::FolderRecord>& records, int current) {
     if (current >= 0 && static_cast<std::size_t>(current) < records.size() &&
         IsIndexedArchive(records[std::size_t(current)].path))
         return records[std::size_t(current)].path;

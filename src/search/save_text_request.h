@@ -26,7 +26,7 @@ bool IsPdfDocument(const std::string& path);
 
 // The archive a request goes to: the current record when it is an indexed
 // archive, else the first one from the second record on; empty when none is.
-std::string RequestArchive(const std::vector<FolderRecord>& records, int current);
+std::string RequestArchive(const std::vector<core::FolderRecord>& records, int current);
 // The innermost indexed archive that holds path; empty when none does.
 std::string EnclosingArchive(const std::string& path);
 

@@ -142,14 +142,14 @@ std::optional<SearchCriteria> PreviousSearches::Get(std::size_t slot) const {
     return SearchCriteria::Parse(slots_[slot].record);
 }
 
-std::string AutoSearchPath(const std::string& search_data, const FolderRecord& record) {
+std::string AutoSearchPath(const std::string& search_data, const core::FolderRecord& record) {
     if (!record.HasAutoSearch()) return {};
     // The name is stored in the shared configuration: only a plain file name is taken.
     if (record.auto_search_name.find('/') != std::string::npos || record.auto_search_name[0] == '.') return {};
     return JoinPath(JoinPath(search_data, "AutoSearch"), record.auto_search_name);
 }
 
-std::string CreateAutoSearch(const std::string& search_data, FolderRecord& record, const SearchCriteria& criteria,
+std::string CreateAutoSearch(const std::string& search_data, core::FolderRecord& record, const SearchCriteria& criteria,
                              std::minstd_rand& rng, std::string* error) {
     std::string base = SafeFileName(record.name);
     if (base.empty() || base[0] == '.') base = "_" + base;
@@ -160,7 +160,7 @@ std::string CreateAutoSearch(const std::string& search_data, FolderRecord& recor
     for (int tries = 0; tries < 2000 && name.empty(); ++tries) {
         int n = tries < 1000 ? pick(rng) : tries - 1000;
         std::string candidate = base + std::to_string(n) + ".SSS";
-        if (candidate.size() < FolderRecord::kAutoSearchNameSize && !Exists(JoinPath(folder, candidate)))
+        if (candidate.size() < core::FolderRecord::kAutoSearchNameSize && !Exists(JoinPath(folder, candidate)))
             name = candidate;
     }
     if (name.empty()) {
@@ -169,15 +169,15 @@ std::string CreateAutoSearch(const std::string& search_data, FolderRecord& recor
     }
     if (!SaveSearchFile(JoinPath(folder, name), criteria, error)) return {};
     record.auto_search_name = name;
-    record.auto_search_marker = FolderRecord::kAutoSearchValid;
+    record.auto_search_marker = core::FolderRecord::kAutoSearchValid;
     return name;
 }
 
-std::optional<SearchCriteria> LoadAutoSearch(const std::string& search_data, const FolderRecord& record) {
+std::optional<SearchCriteria> LoadAutoSearch(const std::string& search_data, const core::FolderRecord& record) {
     return LoadSearchFile(AutoSearchPath(search_data, record));
 }
 
-void RemoveAutoSearch(const std::string& search_data, FolderRecord& record) {
+void RemoveAutoSearch(const std::string& search_data, core::FolderRecord& record) {
     std::string path = AutoSearchPath(search_data, record);
     if (!path.empty()) ::unlink(path.c_str());
     record.auto_search_name.clear();
@@ -191,7 +191,7 @@ SearchCriteria AutoSearchFromText(std::string_view text) {
     return c;
 }
 
-AutoSearchPlan PlanAutoSearch(const std::string& search_data, const FolderRecord& record) {
+AutoSearchPlan PlanAutoSearch(const std::string& search_data, const core::FolderRecord& record) {
     AutoSearchPlan plan;
     auto criteria = LoadAutoSearch(search_data, record);
     if (!criteria || criteria->Empty()) return plan;
@@ -200,10 +200,10 @@ AutoSearchPlan PlanAutoSearch(const std::string& search_data, const FolderRecord
     return plan;
 }
 
-int CreateConfiguredAutoSearches(const std::string& search_data, std::span<FolderRecord> records,
+int CreateConfiguredAutoSearches(const std::string& search_data, std::span<core::FolderRecord> records,
                                  std::minstd_rand& rng) {
     int made = 0;
-    for (FolderRecord& r : records) {
+    for (core::FolderRecord& r : records) {
         if (r.IsFree() || r.auto_search_text.empty()) continue;
         // The previous file of this record would otherwise pile up at every start.
         if (r.HasAutoSearch()) RemoveAutoSearch(search_data, r);
@@ -226,7 +226,7 @@ SearchCriteria FixtureSearch(std::string_view text) {
     return c;
 }
 
-std::vector<std::string> LoadSearchHistory(IniStore& ini, const std::string& file) {
+std::vector<std::string> LoadSearchHistory(core::IniStore& ini, const std::string& file) {
     std::vector<std::string> words;
     for (int i = 128; i >= 1; --i) {
         std::string w = ini.IniGetString(kSectionHistory, "SEARCHSTRING_" + std::to_string(i), "", file);
@@ -238,7 +238,7 @@ std::vector<std::string> LoadSearchHistory(IniStore& ini, const std::string& fil
     return words;
 }
 
-bool SaveSearchHistory(IniStore& ini, const std::string& file, const std::vector<std::string>& words) {
+bool SaveSearchHistory(core::IniStore& ini, const std::string& file, const std::vector<std::string>& words) {
     // The file is written anew, so words removed from the history leave no trace.
     std::string out = "[SEARCHSTRINGS]\r\n";
     for (std::size_t i = 0; i < words.size() && i < 10; ++i) {

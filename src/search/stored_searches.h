@@ -66,12 +66,12 @@ private:
 // Writes a new automatic search for the folder record and points the record
 // at it ("<display name><n>.SSS" in SearchData/AutoSearch, n 0..999 and not
 // yet used). Returns the file name, empty on failure.
-std::string CreateAutoSearch(const std::string& search_data, FolderRecord& record, const SearchCriteria& criteria,
+std::string CreateAutoSearch(const std::string& search_data, core::FolderRecord& record, const SearchCriteria& criteria,
                              std::minstd_rand& rng, std::string* error = nullptr);
-std::string AutoSearchPath(const std::string& search_data, const FolderRecord& record);
-std::optional<SearchCriteria> LoadAutoSearch(const std::string& search_data, const FolderRecord& record);
+std::string AutoSearchPath(const std::string& search_data, const core::FolderRecord& record);
+std::optional<SearchCriteria> LoadAutoSearch(const std::string& search_data, const core::FolderRecord& record);
 // Removes the record's automatic search (and its file).
-void RemoveAutoSearch(const std::string& search_data, FolderRecord& record);
+void RemoveAutoSearch(const std::string& search_data, core::FolderRecord& record);
 // The automatic search a configured AUTOSEARCH text stands for: the text in all text.
 SearchCriteria AutoSearchFromText(std::string_view text);
 
@@ -84,11 +84,11 @@ struct AutoSearchPlan {
     AutoSearchStep step = AutoSearchStep::kShowAll;
     SearchCriteria criteria;
 };
-AutoSearchPlan PlanAutoSearch(const std::string& search_data, const FolderRecord& record);
+AutoSearchPlan PlanAutoSearch(const std::string& search_data, const core::FolderRecord& record);
 
 // Every view record configured with an AUTOSEARCH text gets a new automatic
 // search for it (run at each configuration load). Returns how many were made.
-int CreateConfiguredAutoSearches(const std::string& search_data, std::span<FolderRecord> records,
+int CreateConfiguredAutoSearches(const std::string& search_data, std::span<core::FolderRecord> records,
                                  std::minstd_rand& rng);
 
 // The fixed searches of other commands: urgency (2:10) equal to a digit, or
@@ -97,7 +97,7 @@ SearchCriteria UrgencySearch(int digit);
 SearchCriteria FixtureSearch(std::string_view text);
 
 // The quick find's word history.
-std::vector<std::string> LoadSearchHistory(IniStore& ini, const std::string& file);
-bool SaveSearchHistory(IniStore& ini, const std::string& file, const std::vector<std::string>& words);
+std::vector<std::string> LoadSearchHistory(core::IniStore& ini, const std::string& file);
+bool SaveSearchHistory(core::IniStore& ini, const std::string& file, const std::vector<std::string>& words);
 
 }  // namespace kavio::search

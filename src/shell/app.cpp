@@ -83,7 +83,7 @@ bool HandToRunningInstance(const std::string& argument, const std::string& launc
     // Without an argument the request only brings the running window forward.
     platform::InstanceRequest request;
     request.code = platform::request::kOpenPath;
-    request.bytes = platform::PackStrings({ForwardedArgument(argument, launch_dir)}, false);
+    request.bytes = platform::PackStrings({core::ForwardedArgument(argument, launch_dir)}, false);
     client.Send(request);
     return true;
 }
@@ -127,7 +127,7 @@ int RunKavio(int argc, char** argv) {
     });
     ChannelNotifier channel(server);
 
-    Session session(PathFromQt(QCoreApplication::applicationFilePath()), launch_dir, argument);
+    core::Session session(PathFromQt(QCoreApplication::applicationFilePath()), launch_dir, argument);
     session.hooks.media_layer_ok = MediaLayerAvailable;
     if (!session.Prepare()) {
         QMessageBox::critical(nullptr, QStringLiteral("Kavio"),
@@ -136,7 +136,7 @@ int RunKavio(int argc, char** argv) {
     }
 
     const QFont system_font = QApplication::font();
-    LogicalFont font;
+    core::LogicalFont font;
     font.face = TextFromQt(system_font.family());
     session.LoadAppFont(font);
 
@@ -158,7 +158,7 @@ int RunKavio(int argc, char** argv) {
 
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
-    const WindowPlacement placement = session.Placement(area.width(), area.height());
+    const core::WindowPlacement placement = session.Placement(area.width(), area.height());
 
     auto main_window = std::make_unique<MainWindow>(session);
     window = main_window.get();
@@ -189,7 +189,7 @@ int RunKavio(int argc, char** argv) {
     // Settings files that exist but could not be read are left alone; the user must know.
     for (const Error& warning : session.ini().TakeWarnings())
         QMessageBox::warning(window, QStringLiteral("Kavio"),
-                             QString::fromLocal8Bit(ErrorText(warning, &session.texts()).c_str()));
+                             QString::fromLocal8Bit(core::ErrorText(warning, &session.texts()).c_str()));
 
     PumpUntil([&] { return splash.state() == SplashWindow::Closed || terminate; }, 600000);
     window->UpdateTitle();

@@ -81,16 +81,16 @@ std::optional<metadata::MergeOptions> AskMergeOptions(QWidget* parent, const QSt
 
 }  // namespace
 
-CaptionEditing::CaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session)
+CaptionEditing::CaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session)
     : QObject(&window), window_(window), browser_(browser), session_(session) {
-    const UiTexts& texts = session_.texts();
+    const core::UiTexts& texts = session_.texts();
     table_.Load(session_.ini(), session_.paths().caption_field_file,
                 [&texts](std::string_view name, std::string_view) { return texts.UiText(name); });
     quick_lists_ = std::make_unique<metadata::CaptionQuickLists>(session_.quick_lists());
     window_.commands().Register(
         kEditCaptionCommand, this, [this] { EditCaptions(); },
         [this] {
-            Browser* b = browser_.browser();
+            browse::Browser* b = browser_.browser();
             return b != nullptr && (b->list().count() > 0 || b->MarkedCount() > 0);
         });
 }
@@ -111,10 +111,10 @@ bool CaptionEditing::Ask(const QString& text, bool question) {
 
 std::vector<std::string> CaptionEditing::Targets() {
     std::vector<std::string> paths;
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (b == nullptr) return paths;
     for (int i = 0; i < b->MarkedCount(); ++i)
-        if (ImageListEntry* e = b->MarkedItem(i)) paths.push_back(e->path);
+        if (browse::ImageListEntry* e = b->MarkedItem(i)) paths.push_back(e->path);
     if (paths.empty() && b->list().count() > 0) {
         const int current = std::clamp(b->list().current, 0, b->list().count() - 1);
         paths.push_back(b->list()[current].path);
@@ -174,11 +174,11 @@ bool CaptionEditing::Save(const std::string& path, const IptcRecord& record) {
         return false;
     }
     // The list entry keeps the caption as files store it.
-    if (Browser* b = browser_.browser()) {
+    if (browse::Browser* b = browser_.browser()) {
         const int index = b->FindEntry(path);
         if (index >= 0) {
             metadata::IptcFoldLocalCaption(out);
-            EntryCaption& caption = b->list()[index].caption;
+            browse::EntryCaption& caption = b->list()[index].caption;
             caption.stream = out.stream;
             caption.resources = out.resources;
             caption.envelope = out.envelope;
@@ -219,9 +219,9 @@ int CaptionEditing::EditCaptions() {
 
 int CaptionEditing::CopyTextToAll() {
     std::vector<std::string> targets;
-    if (Browser* b = browser_.browser())
+    if (browse::Browser* b = browser_.browser())
         for (int i = 0; i < b->MarkedCount(); ++i)
-            if (ImageListEntry* e = b->MarkedItem(i)) targets.push_back(e->path);
+            if (browse::ImageListEntry* e = b->MarkedItem(i)) targets.push_back(e->path);
     if (targets.empty()) return 0;
     CaptionEditorSetup setup = SetupFor({});
     setup.title = Ui("IDS_COPYTEXTALL");
@@ -260,7 +260,7 @@ int CaptionEditing::TagMarked(const std::string& chosen) {
     return written;
 }
 
-CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session) {
+CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session) {
     return new CaptionEditing(window, browser, session);
 }
 

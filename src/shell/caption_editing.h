@@ -18,10 +18,12 @@
 #include "metadata/iptc_fields.h"
 #include "shell/caption_editor.h"
 
-namespace kavio {
+namespace kavio::core {
 class Session;
+}  // namespace kavio::core
+namespace kavio::browse {
 struct ImageListEntry;
-}  // namespace kavio
+}  // namespace kavio::browse
 
 namespace kavio::metadata {
 class CaptionQuickLists;
@@ -38,7 +40,7 @@ public:
     // The command of "Image Label..." and of SC_TEXT's view action.
     static constexpr int kEditCaptionCommand = 1015;
 
-    CaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session);
+    CaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session);
     ~CaptionEditing() override;
 
     // Edits the marked pictures one after the other, or the current one when
@@ -84,13 +86,13 @@ private:
 
     MainWindow& window_;
     FolderBrowser& browser_;
-    Session& session_;
+    core::Session& session_;
     metadata::IptcFieldTable table_;
     std::unique_ptr<metadata::CaptionQuickLists> quick_lists_;
     CaptionEditorMemory memory_;
     QString last_error_;
 };
 
-CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, Session& session);
+CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session);
 
 }  // namespace kavio::shell

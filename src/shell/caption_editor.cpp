@@ -103,8 +103,9 @@ QIcon ColourIcon(const metadata::PriorityColour& c) {
 }  // namespace
 
 bool CanCarryCaption(const std::string& path) {
-    const FileType type = TypeFromPath(path);
-    return IsImageType(type) || IsMovieType(type) || HasCaptionBlock(type) || HasMediaCaption(type);
+    const core::FileType type = core::TypeFromPath(path);
+    return core::IsImageType(type) || core::IsMovieType(type) || core::HasCaptionBlock(type) ||
+           core::HasMediaCaption(type);
 }
 
 PrioritySwatch::PrioritySwatch(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
@@ -165,7 +166,7 @@ CaptionEditor::~CaptionEditor() = default;
 
 QString CaptionEditor::Ui(const char* name) const {
     if (setup_.texts != nullptr) return TextToQt(setup_.texts->UiText(name));
-    return TextToQt(DefaultUiText(name));
+    return TextToQt(core::DefaultUiText(name));
 }
 
 QPushButton* CaptionEditor::AddButton(const QString& text) {
@@ -176,12 +177,12 @@ QPushButton* CaptionEditor::AddButton(const QString& text) {
 }
 
 void CaptionEditor::BuildMenus() {
-    std::vector<Menu> menus;
+    std::vector<core::Menu> menus;
     std::vector<std::string> templates;
     const std::string template_folder = metadata::CaptionTemplateFolder(setup_.work_folder);
     if (!setup_.work_folder.empty()) templates = metadata::ListCaptionTemplates(template_folder);
     if (setup_.texts != nullptr && setup_.ini != nullptr) {
-        menus = const_cast<UiTexts*>(setup_.texts)
+        menus = const_cast<core::UiTexts*>(setup_.texts)
                     ->BuildTextEditorMenus(*setup_.ini, setup_.main_ini, templates, kFirstTemplate);
     }
     auto run = [this, templates, template_folder](int command) {
@@ -270,25 +271,25 @@ void CaptionEditor::BuildMenus() {
             else Fill(record);
         }
     };
-    std::function<void(QMenu*, const std::vector<MenuItem>&)> fill = [&](QMenu* menu,
-                                                                         const std::vector<MenuItem>& items) {
-        for (const MenuItem& item : items) {
-            if (item.separator) {
-                menu->addSeparator();
-                continue;
+    std::function<void(QMenu*, const std::vector<core::MenuItem>&)> fill =
+        [&](QMenu* menu, const std::vector<core::MenuItem>& items) {
+            for (const core::MenuItem& item : items) {
+                if (item.separator) {
+                    menu->addSeparator();
+                    continue;
+                }
+                QString label = TextToQt(item.label);
+                const QString keys = CommandKeys(item.command);
+                if (!keys.isEmpty() && !label.contains(QLatin1Char('\t'))) label += QLatin1Char('\t') + keys;
+                QAction* action = menu->addAction(label);
+                action->setData(item.command);
+                // Switching between the small and the full editor is not offered.
+                action->setEnabled(item.command != 2005 && item.command != 2006);
+                const int command = item.command;
+                connect(action, &QAction::triggered, this, [run, command] { run(command); });
             }
-            QString label = TextToQt(item.label);
-            const QString keys = CommandKeys(item.command);
-            if (!keys.isEmpty() && !label.contains(QLatin1Char('\t'))) label += QLatin1Char('\t') + keys;
-            QAction* action = menu->addAction(label);
-            action->setData(item.command);
-            // Switching between the small and the full editor is not offered.
-            action->setEnabled(item.command != 2005 && item.command != 2006);
-            const int command = item.command;
-            connect(action, &QAction::triggered, this, [run, command] { run(command); });
-        }
-    };
-    for (const Menu& m : menus) fill(menu_bar_->addMenu(TextToQt(m.title)), m.items);
+        };
+    for (const core::Menu& m : menus) fill(menu_bar_->addMenu(TextToQt(m.title)), m.items);
     QMenu* image = menu_bar_->addMenu(QStringLiteral("&Image"));
     connect(image->addAction(Ui("IDS_NOTES") + QStringLiteral("...")), &QAction::triggered, this,
             [this] { EditImageNotes(); });
@@ -671,7 +672,7 @@ void CaptionEditor::PickQuick(int dataset, const std::string& entry) {
     }
     // A parent value with exactly one child value fills the child field too.
     if (setup_.dependent_lists == nullptr) return;
-    for (const DependentQuickList& dep : setup_.dependent_lists->dependent_lists) {
+    for (const core::DependentQuickList& dep : setup_.dependent_lists->dependent_lists) {
         if (dep.parent_dataset != dataset) continue;
         for (const auto& [parent, children] : dep.entries) {
             if (QString::compare(TextToQt(parent), TextToQt(entry), Qt::CaseInsensitive) != 0) continue;

@@ -25,11 +25,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 class UiTexts;
 struct QuickLists;
-}  // namespace kavio
+}  // namespace kavio::core
 
 namespace kavio::metadata {
 class CaptionQuickLists;
@@ -66,9 +66,9 @@ private:
 struct CaptionEditorSetup {
     const metadata::IptcFieldTable* table = nullptr;
     metadata::CaptionQuickLists* quick_lists = nullptr;  // null: no quick lists, no Auto Add
-    const QuickLists* dependent_lists = nullptr;         // parent/child quick lists
-    const UiTexts* texts = nullptr;
-    IniStore* ini = nullptr;  // for the menu texts and the thesaurus options
+    const core::QuickLists* dependent_lists = nullptr;   // parent/child quick lists
+    const core::UiTexts* texts = nullptr;
+    core::IniStore* ini = nullptr;  // for the menu texts and the thesaurus options
     std::string main_ini;
     std::string work_folder;
     CaptionEditorMemory* memory = nullptr;

@@ -17,12 +17,13 @@ namespace kavio::shell {
 
 std::string AppFontDataPath(const std::string& work_folder) { return work_folder + "/LocalSettings/AppFontData.ini"; }
 
-DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::string work_folder, QWidget* parent)
+DialogSizeSheet::DialogSizeSheet(core::IniStore& ini, const core::UiTexts& texts, std::string work_folder,
+                                 QWidget* parent)
     : QDialog(parent), ini_(ini), work_folder_(std::move(work_folder)) {
     setWindowTitle(TextToQt(texts.UiText("IDS_DIUALOGSIZE")));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    auto* info = new QLabel(QString::fromLatin1(kDialogSizeExplanation));
+    auto* info = new QLabel(QString::fromLatin1(core::kDialogSizeExplanation));
     info->setWordWrap(true);
     layout->addWidget(info);
     auto* form = new QFormLayout;
@@ -47,11 +48,11 @@ DialogSizeSheet::DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::strin
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-bool DialogSizeSheet::WasShown(IniStore& ini, const std::string& work_folder) {
+bool DialogSizeSheet::WasShown(core::IniStore& ini, const std::string& work_folder) {
     return ini.IniGetString("DIALOGSIZE", "SHOWN", "", AppFontDataPath(work_folder)) == "1";
 }
 
-void DialogSizeSheet::MarkShown(IniStore& ini, const std::string& work_folder) {
+void DialogSizeSheet::MarkShown(core::IniStore& ini, const std::string& work_folder) {
     platform::MakeFolders(work_folder + "/LocalSettings");
     ini.IniSetString("DIALOGSIZE", "SHOWN", "1", AppFontDataPath(work_folder));
     ini.FlushIniFile();

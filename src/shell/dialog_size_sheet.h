@@ -5,10 +5,10 @@
 #include <QDoubleSpinBox>
 #include <string>
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 class UiTexts;
-}  // namespace kavio
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -19,17 +19,18 @@ class DialogSizeSheet : public QDialog {
     Q_OBJECT
 public:
     // A modal sheet; Escape closes it like Cancel.
-    DialogSizeSheet(IniStore& ini, const UiTexts& texts, std::string work_folder, QWidget* parent = nullptr);
+    DialogSizeSheet(core::IniStore& ini, const core::UiTexts& texts, std::string work_folder,
+                    QWidget* parent = nullptr);
 
     // Whether the sheet was shown before (kept apart from the scale, which may stay 0.0).
-    static bool WasShown(IniStore& ini, const std::string& work_folder);
+    static bool WasShown(core::IniStore& ini, const std::string& work_folder);
     // Notes that it was shown, whatever the answer.
-    static void MarkShown(IniStore& ini, const std::string& work_folder);
+    static void MarkShown(core::IniStore& ini, const std::string& work_folder);
 
 private:
     void Save();
 
-    IniStore& ini_;
+    core::IniStore& ini_;
     std::string work_folder_;
     QDoubleSpinBox* horizontal_;
     QDoubleSpinBox* vertical_;

@@ -16,7 +16,7 @@ namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
 }
 
-DropView::DropView(const UiTexts& texts, QWidget* parent) : QListWidget(parent) {
+DropView::DropView(const core::UiTexts& texts, QWidget* parent) : QListWidget(parent) {
     setObjectName(QStringLiteral("dropView"));
     const std::string& title = texts.UiText("IDS_DROPVIEW");
     setWindowTitle(TextToQt(title.empty() ? std::string("Drop view") : title));
@@ -31,7 +31,7 @@ DropView::DropView(const UiTexts& texts, QWidget* parent) : QListWidget(parent) 
 void DropView::Reload(const std::vector<std::string>& paths) {
     clear();
     for (const std::string& p : paths) {
-        auto* item = new QListWidgetItem(PathToQt(FileNameOf(p)), this);
+        auto* item = new QListWidgetItem(PathToQt(core::FileNameOf(p)), this);
         item->setData(kPathRole, PathToQt(p));
         item->setToolTip(PathToQt(p));
     }
@@ -54,7 +54,7 @@ QMimeData* DropView::MakeDragData(const std::vector<std::string>& paths, std::st
     // A file drag leaves the record beside it for an extension that reads the file.
     if (!is_direct)
         if (std::optional<std::string> folder = output::DropFolder())
-            output::WriteDropFile(JoinPath(*folder, output::kDropFileName), record);
+            output::WriteDropFile(core::JoinPath(*folder, output::kDropFileName), record);
     return data;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 class UiTexts;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -20,7 +20,7 @@ class DropView : public QListWidget {
 public:
     static constexpr int kMaxDragFiles = 1000;
 
-    DropView(const UiTexts& texts, QWidget* parent = nullptr);
+    DropView(const core::UiTexts& texts, QWidget* parent = nullptr);
     void Reload(const std::vector<std::string>& paths);
 
     // The 6252-byte record of a picture ("" when it cannot be built); direct

@@ -14,18 +14,18 @@ namespace {
 constexpr int kEditImageCommand = 1019;  // IDM_EDITIMAGE
 }
 
-EditorLauncher::EditorLauncher(MainWindow& window, FolderBrowser& folders, Session& session)
+EditorLauncher::EditorLauncher(MainWindow& window, FolderBrowser& folders, core::Session& session)
     : QObject(&window), window_(window), folders_(folders), session_(session) {
     if (ThumbnailView* view = folders_.view())
         connect(view, &ThumbnailView::currentChanged, this, [this](int index) { current_entry_ = index; });
     window_.commands().Register(
         kEditImageCommand, this,
         [this] {
-            Browser* b = folders_.browser();
+            browse::Browser* b = folders_.browser();
             if (b && current_entry_ >= 0 && current_entry_ < b->list().count()) Open(b->list()[current_entry_].path);
         },
         [this] {
-            Browser* b = folders_.browser();
+            browse::Browser* b = folders_.browser();
             return b && current_entry_ >= 0 && current_entry_ < b->list().count();
         });
     connect(&window_, &MainWindow::requestReceived, this, [this](int code, int, const QStringList& strings) {
@@ -61,7 +61,7 @@ void EditorLauncher::OpenNextQueued() {
     }
 }
 
-EditorLauncher* AttachEditor(MainWindow& window, FolderBrowser& folders, Session& session) {
+EditorLauncher* AttachEditor(MainWindow& window, FolderBrowser& folders, core::Session& session) {
     return new EditorLauncher(window, folders, session);
 }
 

@@ -10,9 +10,9 @@
 
 #include "shell/editor_window.h"
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -22,7 +22,7 @@ class MainWindow;
 class EditorLauncher : public QObject {
     Q_OBJECT
 public:
-    EditorLauncher(MainWindow& window, FolderBrowser& folders, Session& session);
+    EditorLauncher(MainWindow& window, FolderBrowser& folders, core::Session& session);
 
     // A new editor window on the picture; null (with the reason shown) when it cannot be edited.
     EditorWindow* Open(const std::string& path);
@@ -33,12 +33,12 @@ private:
 
     MainWindow& window_;
     FolderBrowser& folders_;
-    Session& session_;
+    core::Session& session_;
     int current_entry_ = -1;
     std::deque<std::string> queue_;
     QPointer<EditorWindow> current_;
 };
 
-EditorLauncher* AttachEditor(MainWindow& window, FolderBrowser& folders, Session& session);
+EditorLauncher* AttachEditor(MainWindow& window, FolderBrowser& folders, core::Session& session);
 
 }  // namespace kavio::shell

@@ -40,8 +40,8 @@ public:
     enum class Palette { Curves, Histogram, Colour };
 
     struct Context {
-        IniStore* ini = nullptr;
-        const UiTexts* texts = nullptr;
+        core::IniStore* ini = nullptr;
+        const core::UiTexts* texts = nullptr;
         std::string work_folder;
         std::function<uint64_t()> available_memory = editor::AvailableMemory;
     };

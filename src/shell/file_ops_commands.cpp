@@ -75,7 +75,8 @@ void Pump() { QApplication::processEvents(QEventLoop::AllEvents, 20); }
 
 }  // namespace
 
-FileOperations::FileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs, Session& session)
+FileOperations::FileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs,
+                               core::Session& session)
     : QObject(&window), window_(window), browser_(browser), thumbs_(thumbs), session_(session) {
     ask = [this](const QString& caption, const QString& text, QMessageBox::StandardButtons buttons) {
         return QMessageBox::question(&window_, caption, text, buttons);
@@ -106,13 +107,13 @@ FileOperations::FileOperations(MainWindow& window, FolderBrowser& browser, Thumb
     commands.Register(
         kRenameCommand, this, [this] { RenameMarked(); }, has_marked);
     commands.Register(
-        cmd::kSendToFirst, this, [this] { CopyMarked(); }, has_marked);
+        core::cmd::kSendToFirst, this, [this] { CopyMarked(); }, has_marked);
     // The send-to entries are numbered after the head in the order of the used outputs.
     commands.RegisterRange(
-        cmd::kSendToFirst + 1, cmd::kSendToFirst + kShortcutRecords, this,
+        core::cmd::kSendToFirst + 1, core::cmd::kSendToFirst + kShortcutRecords, this,
         [this](int command) {
-            int n = command - cmd::kSendToFirst;
-            const Configuration& config = session_.configuration();
+            int n = command - core::cmd::kSendToFirst;
+            const core::Configuration& config = session_.configuration();
             for (int i = 1; i <= kShortcutRecords && config.loaded(); ++i)
                 if (!config.record().output[static_cast<std::size_t>(i)].path.empty() && --n == 0) {
                     SendMarked(i, QApplication::keyboardModifiers() & Qt::ControlModifier);
@@ -120,7 +121,7 @@ FileOperations::FileOperations(MainWindow& window, FolderBrowser& browser, Thumb
                 }
         },
         [this, has_marked](int) { return has_marked(); });
-    commands.Register(cmd::kDropView, this, [this] { ToggleDropView(); });
+    commands.Register(core::cmd::kDropView, this, [this] { ToggleDropView(); });
     connect(&window_, &MainWindow::requestReceived, this,
             [this](int code, int, const QStringList& strings) { HandleRequest(code, strings); });
 }
@@ -138,15 +139,15 @@ QString FileOperations::Text(const char* key, const char* fallback) const {
 
 std::vector<std::string> FileOperations::MarkedPaths() {
     std::vector<std::string> out;
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return out;
     for (int i = 0; i < b->MarkedCount(); ++i)
-        if (ImageListEntry* e = b->MarkedItem(i)) out.push_back(e->path);
+        if (browse::ImageListEntry* e = b->MarkedItem(i)) out.push_back(e->path);
     return out;
 }
 
 fileops::CompanionRule FileOperations::Companions() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return {};
     return fileops::CompanionRuleFor(b->Current().flags, b->hidden_extensions);
 }
@@ -186,7 +187,7 @@ int FileOperations::DeleteMarked() {
     }
     // The desktop's Trash asks nothing itself, so we confirm first.
     const QString question = pictures.size() == 1
-                                 ? QStringLiteral("Move %1 to the Trash?").arg(PathToQt(FileNameOf(pictures[0])))
+                                 ? QStringLiteral("Move %1 to the Trash?").arg(PathToQt(core::FileNameOf(pictures[0])))
                                  : QStringLiteral("Move the %1 marked images to the Trash?").arg(pictures.size());
     if (ask(caption, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return 0;
     std::vector<std::string> trashed;
@@ -206,7 +207,7 @@ int FileOperations::DeleteMarked() {
     }
     if (!r.ok() && r.outcome != fileops::Outcome::kTrashNotSupported)
         ask(caption, QStringLiteral("Delete Failed\n") + TextToQt(fileops::DescribeResult(r)), QMessageBox::Ok);
-    if (Browser* b = browser_.browser()) b->UnmarkAll();
+    if (browse::Browser* b = browser_.browser()) b->UnmarkAll();
     AfterChange();
     return done;
 }
@@ -214,13 +215,13 @@ int FileOperations::DeleteMarked() {
 // ---------------------------------------------------------------- rename
 
 int FileOperations::RenameMarked() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return 0;
     const std::vector<std::string> marked = MarkedPaths();
     fileops::RenameOptions options;
     options.companions = Companions();
     const thumbcache::CacheSettings& cache = thumbs_.cache().settings;
-    if (session_.configuration().record().options & ConfigurationRecord::kThumbnailsInCacheFolder)
+    if (session_.configuration().record().options & core::ConfigurationRecord::kThumbnailsInCacheFolder)
         options.thumbnail_root = cache.thumbnail_folder;
     if (cache.previews_in_cache_folder) options.preview_root = cache.preview_folder;
     int done = 0;
@@ -231,7 +232,7 @@ int FileOperations::RenameMarked() {
     for (std::size_t i = 0; i < marked.size(); ++i) {
         const std::string& path = marked[i];
         if (!all) {
-            RenameDialog dialog(session_.texts(), PathToQt(FileNameOf(path)), marked.size() - i > 1, &window_);
+            RenameDialog dialog(session_.texts(), PathToQt(core::FileNameOf(path)), marked.size() - i > 1, &window_);
             const LoopAnswer a = run_rename_dialog(dialog);
             if (a == LoopAnswer::kCancel || a == LoopAnswer::kCancelAll) break;
             all = a == LoopAnswer::kOkAll;
@@ -239,7 +240,8 @@ int FileOperations::RenameMarked() {
             numbered = dialog.numbered();
             if (numbered && !numbering) numbering.emplace(fileops::TargetNameFor(path, name));
         }
-        const std::string new_name = numbered ? numbering->Next(FileNameOf(path)) : fileops::TargetNameFor(path, name);
+        const std::string new_name =
+            numbered ? numbering->Next(core::FileNameOf(path)) : fileops::TargetNameFor(path, name);
         const int index = b->FindEntry(path);
         fileops::OpResult r;
         if (index >= 0) r = fileops::RenameEntry(b->list()[index], new_name, options);
@@ -265,16 +267,16 @@ int FileOperations::RenameMarked() {
 // ---------------------------------------------------------------- copy / move
 
 int FileOperations::CopyMarked() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return 0;
-    Configuration& config = session_.configuration();
+    core::Configuration& config = session_.configuration();
     const std::vector<std::string> marked = MarkedPaths();
     std::array<std::string, 4> last = config.ReadLastFolders();  // DEFAULT, FOLDER1..3
     QStringList folders;
     for (std::size_t i = 1; i < 4; ++i)
         if (!last[i].empty()) folders << PathToQt(last[i]);
     for (int i = 1; i <= kShortcutRecords; ++i) {
-        const FolderRecord& v = config.record().view[static_cast<std::size_t>(i)];
+        const core::FolderRecord& v = config.record().view[static_cast<std::size_t>(i)];
         if (!v.path.empty()) folders << QStringLiteral("[ %1 ]   %2").arg(TextToQt(v.name), PathToQt(v.path));
     }
     const fileops::CompanionRule companions = Companions();
@@ -289,7 +291,7 @@ int FileOperations::CopyMarked() {
     for (std::size_t i = 0; i < marked.size(); ++i) {
         const std::string& path = marked[i];
         if (!all) {
-            CopyDialog dialog(session_.texts(), folders, PathToQt(last[0]), PathToQt(FileNameOf(path)), move,
+            CopyDialog dialog(session_.texts(), folders, PathToQt(last[0]), PathToQt(core::FileNameOf(path)), move,
                               marked.size() - i > 1, &window_);
             const LoopAnswer a = run_copy_dialog(dialog);
             if (a == LoopAnswer::kCancel || a == LoopAnswer::kCancelAll) break;
@@ -343,7 +345,7 @@ int FileOperations::CopyMarked() {
                 PathToQt(path)));
             Pump();
         }
-        const std::string new_name = numbered ? numbering->Next(FileNameOf(path)) : name;
+        const std::string new_name = numbered ? numbering->Next(core::FileNameOf(path)) : name;
         fileops::TransferOptions options;
         options.companions = companions;
         std::string target;
@@ -404,10 +406,10 @@ int FileOperations::CopyMarked() {
 // ---------------------------------------------------------------- send
 
 int FileOperations::SendMarked(int index, bool ctrl_held) {
-    Browser* b = browser_.browser();
-    Configuration& config = session_.configuration();
+    browse::Browser* b = browser_.browser();
+    core::Configuration& config = session_.configuration();
     if (!b || index < 1 || index > kShortcutRecords) return 0;
-    const FolderRecord output = config.record().output[static_cast<std::size_t>(index)];
+    const core::FolderRecord output = config.record().output[static_cast<std::size_t>(index)];
     if (output.path.empty()) return 0;
     const std::vector<std::string> marked = MarkedPaths();
     if (marked.empty()) return 0;
@@ -436,7 +438,7 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
 
     if (output::CommunicationReplacesCopy(output.flags)) {
         sent = marked;
-    } else if (output::QuestionOf(output.flags) == FolderRecord::kOutDontAsk) {
+    } else if (output::QuestionOf(output.flags) == core::FolderRecord::kOutDontAsk) {
         QProgressDialog progress(QString(), Text("IDS_CANCEL", "Cancel"), 0, static_cast<int>(marked.size()), &window_);
         progress.setWindowTitle(QStringLiteral("%1: %2").arg(Text("IDS_TOFOLDER", "Copy File"), TextToQt(output.name)));
         progress.setMinimumDuration(0);
@@ -445,7 +447,8 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
         options.move = choice.checked;
         options.companions = companions;
         options.owner = Owner();
-        if ((output.flags & FolderRecord::kOutApplyTemplate) && load_template(output.text_template, caption_template))
+        if ((output.flags & core::FolderRecord::kOutApplyTemplate) &&
+            load_template(output.text_template, caption_template))
             options.caption_template = &caption_template;
         output::SendCallbacks callbacks;
         int step = 0;
@@ -470,7 +473,7 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
         std::array<QString, 3> prefixes;
         bool all = false;
         std::unique_ptr<SendDialog> kept;
-        const QuickLists& lists = session_.quick_lists();
+        const core::QuickLists& lists = session_.quick_lists();
         metadata::IptcFieldTable fields;
         for (std::size_t i = 0; i < marked.size(); ++i) {
             const std::string& path = marked[i];
@@ -482,7 +485,7 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
             setup.output_flags = output.flags;
             setup.move = choice.checked;
             setup.move_changeable = choice.changeable;
-            setup.name = PathToQt(fileops::StemOf(FileNameOf(path)));
+            setup.name = PathToQt(fileops::StemOf(core::FileNameOf(path)));
             setup.prefixes = prefixes;
             for (std::size_t k = 0; k < 3; ++k) {
                 for (const std::string& item : lists.prefixes[k]) setup.prefix_items[k] << TextToQt(item);
@@ -513,14 +516,14 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
                 if (a == LoopAnswer::kCancel) continue;
                 all = a == LoopAnswer::kOkAll;
             }
-            if (output::QuestionOf(output.flags) != FolderRecord::kOutAskName) prefixes = dialog->prefixes();
+            if (output::QuestionOf(output.flags) != core::FolderRecord::kOutAskName) prefixes = dialog->prefixes();
 
             metadata::IptcRecord caption_template;
             output::CaptionChange change;
-            const bool with_template = (output.flags & FolderRecord::kOutApplyTemplate) &&
+            const bool with_template = (output.flags & core::FolderRecord::kOutApplyTemplate) &&
                                        load_template(TextFromQt(dialog->chosen_template()), caption_template);
             if (with_template) change.template_ = &caption_template;
-            if (output.flags & FolderRecord::kOutNotesAndPriority)
+            if (output.flags & core::FolderRecord::kOutNotesAndPriority)
                 change.priority = fields.PriorityCode(TextFromQt(dialog->priority()));
             change.new_file_name = fileops::TargetNameFor(path, TextFromQt(dialog->new_name()));
             std::optional<metadata::IptcRecord> changed;
@@ -562,7 +565,7 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
             sent.push_back(o.target);
             if (request.move) continue;
             const std::string event = output::SendHistoryEvent(output::kCopyLogEvent, output);
-            if (changed && (output.flags & FolderRecord::kOutTextToSource)) {
+            if (changed && (output.flags & core::FolderRecord::kOutTextToSource)) {
                 metadata::IptcRecord record = *changed;
                 fileops::AddHistoryLine(record, fileops::EncodeHistoryLine(
                                                     record, fileops::HistoryText(Owner(), event, std::time(nullptr))));
@@ -574,12 +577,13 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
         }
     }
 
-    if (output.flags & FolderRecord::kOutCommFolder) {
+    if (output.flags & core::FolderRecord::kOutCommFolder) {
         QString list_name, script_name;
-        if (output.flags & FolderRecord::kOutWriteListFile)
+        if (output.flags & core::FolderRecord::kOutWriteListFile)
             list_name = ask_file_name(Text("IDS_CREATEBATCH", "Create Batch File In Output Folder"),
                                       QString::fromLatin1(output::kDefaultListName.data()));
-        else if ((output.flags & FolderRecord::kOutUseScript) && !(output.flags & FolderRecord::kOutDontAsk))
+        else if ((output.flags & core::FolderRecord::kOutUseScript) &&
+                 !(output.flags & core::FolderRecord::kOutDontAsk))
             script_name = ask_file_name(Text("IDS_USESCRIPT", "Add Filenames To Script File"),
                                         QString::fromLatin1(output::kDefaultScriptName.data()));
         const output::CommunicationResult comm =
@@ -594,7 +598,8 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
         }
         output::RunCommunicationLaunch(output, sent, launcher_);
     }
-    if ((output.flags & FolderRecord::kOutMove) || (b->Current().flags & FolderRecord::kMoveOnDrag)) AfterChange();
+    if ((output.flags & core::FolderRecord::kOutMove) || (b->Current().flags & core::FolderRecord::kMoveOnDrag))
+        AfterChange();
     return static_cast<int>(sent.size());
 }
 
@@ -608,10 +613,10 @@ void FileOperations::ToggleDropView() {
     if (!drop_view_) {
         drop_view_ = new DropView(session_.texts(), nullptr);
         drop_view_->build_drop = [this](const std::string& path, bool direct) {
-            const ConfigurationRecord& r = session_.configuration().record();
+            const core::ConfigurationRecord& r = session_.configuration().record();
             output::DropSettings settings;
             settings.drop_template_path = r.drop_template;
-            settings.quick_drop = (r.options2 & ConfigurationRecord::kQuickDrop) != 0;
+            settings.quick_drop = (r.options2 & core::ConfigurationRecord::kQuickDrop) != 0;
             settings.convert_text = (r.options & output::kDropConvertTextOption) != 0;
             settings.owner = Owner();
             if (!quick_drop_)
@@ -623,8 +628,8 @@ void FileOperations::ToggleDropView() {
             return output::BuildDropFor(*picture, direct, settings, quick_drop_.get()).record;
         };
         drop_view_->direct = [this] {
-            Browser* b = browser_.browser();
-            return b && (b->Current().flags & FolderRecord::kDragToLayout) != 0;
+            browse::Browser* b = browser_.browser();
+            return b && (b->Current().flags & core::FolderRecord::kDragToLayout) != 0;
         };
         drop_view_->dropped = [this](const std::string& path) {
             fileops::AppendHistory(path, Owner(), TextFromQt(Text("IDS_QXPDROPSTR", "QuarkXPress Drop Done")),
@@ -643,7 +648,7 @@ void FileOperations::HandleRequest(int code, const QStringList& strings) {
     const std::string result = PathFromQt(strings[1]);
     const std::optional<output::DropPicture> picture = output::ReadDropPicture(source);
     if (!picture) return;
-    const ConfigurationRecord& r = session_.configuration().record();
+    const core::ConfigurationRecord& r = session_.configuration().record();
     output::DropSettings settings;
     settings.drop_template_path = r.drop_template;
     settings.convert_text = (r.options & output::kDropConvertTextOption) != 0;
@@ -652,7 +657,7 @@ void FileOperations::HandleRequest(int code, const QStringList& strings) {
 }
 
 FileOperations* AttachFileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs,
-                                     Session& session) {
+                                     core::Session& session) {
     return new FileOperations(window, browser, thumbs, session);
 }
 

@@ -17,9 +17,9 @@
 #include "output/drop_quick.h"
 #include "output/send_launch.h"
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -35,7 +35,7 @@ enum class LoopAnswer;
 class FileOperations : public QObject {
     Q_OBJECT
 public:
-    FileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs, Session& session);
+    FileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs, core::Session& session);
     ~FileOperations() override;
 
     // The marked pictures in marking order.
@@ -75,7 +75,7 @@ private:
     MainWindow& window_;
     FolderBrowser& browser_;
     ThumbnailBrowsing& thumbs_;
-    Session& session_;
+    core::Session& session_;
     bool move_choice_ = false;  // remembered between copy dialogs
     output::ProgramLauncher launcher_;
     QPointer<DropView> drop_view_;
@@ -84,6 +84,6 @@ private:
 
 // Creates the file operations for the window and registers their commands.
 FileOperations* AttachFileOperations(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs,
-                                     Session& session);
+                                     core::Session& session);
 
 }  // namespace kavio::shell

@@ -13,7 +13,7 @@ namespace kavio::shell {
 
 // ---------------------------------------------------------------- LoopDialog
 
-LoopDialog::LoopDialog(const UiTexts& texts, bool several, bool cancel_all, QWidget* parent)
+LoopDialog::LoopDialog(const core::UiTexts& texts, bool several, bool cancel_all, QWidget* parent)
     : QDialog(parent), texts_(texts) {
     buttons_ = new QHBoxLayout;
     buttons_->addStretch(1);
@@ -50,7 +50,7 @@ void LoopDialog::Finish(LoopAnswer answer) {
 
 // ---------------------------------------------------------------- CopyDialog
 
-CopyDialog::CopyDialog(const UiTexts& texts, const QStringList& folders, const QString& current_folder,
+CopyDialog::CopyDialog(const core::UiTexts& texts, const QStringList& folders, const QString& current_folder,
                        const QString& name, bool move, bool several, QWidget* parent)
     : LoopDialog(texts, several, false, parent) {
     setObjectName(QStringLiteral("copyDialog"));
@@ -77,7 +77,7 @@ CopyDialog::CopyDialog(const UiTexts& texts, const QStringList& folders, const Q
 
 // ---------------------------------------------------------------- RenameDialog
 
-RenameDialog::RenameDialog(const UiTexts& texts, const QString& name, bool several, QWidget* parent)
+RenameDialog::RenameDialog(const core::UiTexts& texts, const QString& name, bool several, QWidget* parent)
     : LoopDialog(texts, several, false, parent) {
     setObjectName(QStringLiteral("renameDialog"));
     setWindowTitle(Text("IDS_RENAME", "Rename"));
@@ -95,7 +95,7 @@ RenameDialog::RenameDialog(const UiTexts& texts, const QString& name, bool sever
 
 // ---------------------------------------------------------------- SendDialog
 
-SendDialog::SendDialog(const UiTexts& texts, const SendDialogSetup& setup, QWidget* parent)
+SendDialog::SendDialog(const core::UiTexts& texts, const SendDialogSetup& setup, QWidget* parent)
     : LoopDialog(texts, setup.several, true, parent), setup_(setup), base_name_(setup.name) {
     setObjectName(QStringLiteral("sendDialog"));
     const std::uint32_t flags = setup.output_flags;
@@ -122,7 +122,7 @@ SendDialog::SendDialog(const UiTexts& texts, const SendDialogSetup& setup, QWidg
         });
         connect(box, &QComboBox::editTextChanged, this, [this] { Compose(); });
         prefix_[i] = box;
-        if (question != FolderRecord::kOutAskName) form->addRow(Text(prefix_keys[i], prefix_defaults[i]), box);
+        if (question != core::FolderRecord::kOutAskName) form->addRow(Text(prefix_keys[i], prefix_defaults[i]), box);
         else box->hide();
     }
     name_ = new QLineEdit(this);
@@ -133,13 +133,13 @@ SendDialog::SendDialog(const UiTexts& texts, const SendDialogSetup& setup, QWidg
     move_->setEnabled(setup.move_changeable);
     form->addRow(QString(), move_);
     const QString none = Text("IDS_NONESELECT", "None selected");
-    if (flags & FolderRecord::kOutSubfolderChoice) {
+    if (flags & core::FolderRecord::kOutSubfolderChoice) {
         subfolder_ = new QComboBox(this);
         subfolder_->addItem(none);
         subfolder_->addItems(setup.subfolders);
         form->addRow(Text("IDS_DIRECTORY", "Select Folder"), subfolder_);
     }
-    if (flags & FolderRecord::kOutUserTemplate) {
+    if (flags & core::FolderRecord::kOutUserTemplate) {
         template_ = new QComboBox(this);
         template_->addItem(none);
         template_->addItems(setup.templates);
@@ -147,14 +147,14 @@ SendDialog::SendDialog(const UiTexts& texts, const SendDialogSetup& setup, QWidg
         template_->setCurrentIndex(at < 0 ? 0 : at);
         form->addRow(Text("IDS_TEMPLATE", "Template"), template_);
     }
-    if (flags & FolderRecord::kOutNotesAndPriority) {
+    if (flags & core::FolderRecord::kOutNotesAndPriority) {
         priority_ = new QComboBox(this);
         priority_->addItems(setup.priorities);
         form->addRow(Text("IDS_SHOWNOTESANDPRIO", "Show Notes and Priority status"), priority_);
     }
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    if (flags & FolderRecord::kOutCheckFields) {
+    if (flags & core::FolderRecord::kOutCheckFields) {
         auto* caption = new QPlainTextEdit(setup.caption, this);
         caption->setReadOnly(true);
         caption->setMaximumHeight(90);
@@ -169,7 +169,7 @@ SendDialog::SendDialog(const UiTexts& texts, const SendDialogSetup& setup, QWidg
     }
     layout->addLayout(buttons());
     Compose();
-    if (question == FolderRecord::kOutAskPrefix) prefix_[0]->setFocus();
+    if (question == core::FolderRecord::kOutAskPrefix) prefix_[0]->setFocus();
     else name_->setFocus();
     tell = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
     ask_quality = [this](const QString& text) {
@@ -182,7 +182,7 @@ std::array<QString, 3> SendDialog::prefixes() const {
 }
 
 void SendDialog::Compose() {
-    if (output::QuestionOf(setup_.output_flags) == FolderRecord::kOutAskName) {
+    if (output::QuestionOf(setup_.output_flags) == core::FolderRecord::kOutAskName) {
         if (name_->text().isEmpty()) name_->setText(base_name_);
         return;
     }
@@ -204,16 +204,16 @@ QString SendDialog::priority() const { return priority_ ? priority_->currentText
 
 bool SendDialog::Accept() {
     const std::uint32_t flags = setup_.output_flags;
-    if ((flags & FolderRecord::kOutCheckSize) && setup_.quality < 1 &&
+    if ((flags & core::FolderRecord::kOutCheckSize) && setup_.quality < 1 &&
         !ask_quality(Text("IDS_BADQVALUE", "Image Quality value is low. Do you want to save anyway ?")))
         return false;
-    if ((flags & FolderRecord::kOutCheckFields) && !setup_.required_filled) {
+    if ((flags & core::FolderRecord::kOutCheckFields) && !setup_.required_filled) {
         tell(Text("IDS_REQUIREDTEXTOK", "Some required fields are empty."));
         return false;
     }
     const std::uint32_t question = output::QuestionOf(flags);
-    if ((question == FolderRecord::kOutAskNamePrefix || question == FolderRecord::kOutAskPrefix) &&
-        (flags & FolderRecord::kOutMustHavePrefix)) {
+    if ((question == core::FolderRecord::kOutAskNamePrefix || question == core::FolderRecord::kOutAskPrefix) &&
+        (flags & core::FolderRecord::kOutMustHavePrefix)) {
         const auto p = prefixes();
         if (p[0].trimmed().isEmpty() && p[1].trimmed().isEmpty() && p[2].trimmed().isEmpty()) {
             tell(Text("IDS_PREFIXMUSTBESET", "A Prefix must be set!"));

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 class UiTexts;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -30,7 +30,7 @@ enum class LoopAnswer { kOk, kOkAll, kCancel, kCancelAll };
 class LoopDialog : public QDialog {
     Q_OBJECT
 public:
-    LoopDialog(const UiTexts& texts, bool several, bool cancel_all, QWidget* parent);
+    LoopDialog(const core::UiTexts& texts, bool several, bool cancel_all, QWidget* parent);
     LoopAnswer answer() const { return answer_; }
     QPushButton* ok_button() const { return ok_; }
     QPushButton* ok_all_button() const { return ok_all_; }
@@ -40,7 +40,7 @@ protected:
     virtual bool Accept() { return true; }
     QHBoxLayout* buttons() const { return buttons_; }
     QString Text(const char* key, const char* fallback) const;
-    const UiTexts& texts_;
+    const core::UiTexts& texts_;
 
 private:
     void Finish(LoopAnswer answer);
@@ -55,8 +55,8 @@ private:
 class CopyDialog : public LoopDialog {
     Q_OBJECT
 public:
-    CopyDialog(const UiTexts& texts, const QStringList& folders, const QString& current_folder, const QString& name,
-               bool move, bool several, QWidget* parent = nullptr);
+    CopyDialog(const core::UiTexts& texts, const QStringList& folders, const QString& current_folder,
+               const QString& name, bool move, bool several, QWidget* parent = nullptr);
     QString folder_text() const { return folder_->currentText(); }
     QString name() const { return name_->text(); }
     bool numbered() const { return numbered_->isChecked(); }
@@ -77,7 +77,7 @@ private:
 class RenameDialog : public LoopDialog {
     Q_OBJECT
 public:
-    RenameDialog(const UiTexts& texts, const QString& name, bool several, QWidget* parent = nullptr);
+    RenameDialog(const core::UiTexts& texts, const QString& name, bool several, QWidget* parent = nullptr);
     QString name() const { return name_->text(); }
     bool numbered() const { return numbered_->isChecked(); }
     QLineEdit* name_edit() const { return name_; }
@@ -114,7 +114,7 @@ struct SendDialogSetup {
 class SendDialog : public LoopDialog {
     Q_OBJECT
 public:
-    SendDialog(const UiTexts& texts, const SendDialogSetup& setup, QWidget* parent = nullptr);
+    SendDialog(const core::UiTexts& texts, const SendDialogSetup& setup, QWidget* parent = nullptr);
 
     QString new_name() const { return name_->text(); }
     std::array<QString, 3> prefixes() const;

@@ -28,17 +28,23 @@ struct FlagBox {
     const char* text;
 };
 const FlagBox kFlagBoxes[] = {
-    {FolderRecord::kIncludeSubfolders, "IDS_INCLUDESUB"}, {FolderRecord::kAutoRefresh, "IDS_AUTOREFRESH"},
-    {FolderRecord::kDragToLayout, "IDS_XPDRAG"},          {FolderRecord::kHideExtensions, "IDS_HIDESPECFILES"},
-    {FolderRecord::kReadOnly, "IDS_READONLYMODE"},        {FolderRecord::kNoSave, "IDS_CANSAVE"},
-    {FolderRecord::kMoveOnDrag, "IDS_REMOVEFILE"},        {FolderRecord::kIncludeCompanions, "IDS_INCLUDEHIDDENFILES"},
-    {FolderRecord::kUseThumbCache, "IDS_USETHUMBCACHE"},  {FolderRecord::kAllowDelete, "IDS_ALLOWDEL"},
-    {FolderRecord::kNoPriorityShow, "IDS_NOPRIOSHOW"},    {FolderRecord::kNoPriorityEdit, "IDS_NOPRIOEDIT"},
+    {core::FolderRecord::kIncludeSubfolders, "IDS_INCLUDESUB"},
+    {core::FolderRecord::kAutoRefresh, "IDS_AUTOREFRESH"},
+    {core::FolderRecord::kDragToLayout, "IDS_XPDRAG"},
+    {core::FolderRecord::kHideExtensions, "IDS_HIDESPECFILES"},
+    {core::FolderRecord::kReadOnly, "IDS_READONLYMODE"},
+    {core::FolderRecord::kNoSave, "IDS_CANSAVE"},
+    {core::FolderRecord::kMoveOnDrag, "IDS_REMOVEFILE"},
+    {core::FolderRecord::kIncludeCompanions, "IDS_INCLUDEHIDDENFILES"},
+    {core::FolderRecord::kUseThumbCache, "IDS_USETHUMBCACHE"},
+    {core::FolderRecord::kAllowDelete, "IDS_ALLOWDEL"},
+    {core::FolderRecord::kNoPriorityShow, "IDS_NOPRIOSHOW"},
+    {core::FolderRecord::kNoPriorityEdit, "IDS_NOPRIOEDIT"},
 };
 
 }  // namespace
 
-FolderBrowser::FolderBrowser(MainWindow& window, Session& session)
+FolderBrowser::FolderBrowser(MainWindow& window, core::Session& session)
     : QObject(&window), window_(window), session_(session), view_(new ThumbnailView(session.texts())) {
     window_.setCentralView(view_);
     window_.change_check = [this] { return CheckForChange(); };
@@ -46,14 +52,14 @@ FolderBrowser::FolderBrowser(MainWindow& window, Session& session)
     connect(&window_, &MainWindow::refreshRequested, this, &FolderBrowser::Refresh);
     connect(&window_, &MainWindow::viewAction, view_, &ThumbnailView::RunViewAction);
     CommandRegistry& commands = window_.commands();
-    commands.Register(cmd::kOpenFolder, this, [this] { BrowseWithDialog(); });
+    commands.Register(core::cmd::kOpenFolder, this, [this] { BrowseWithDialog(); });
     // The marking commands of the Image menu are the view's own actions.
-    for (int command : {cmd::kMarkVisible, cmd::kUnmarkAll, cmd::kMarkAllInFolder})
+    for (int command : {core::cmd::kMarkVisible, core::cmd::kUnmarkAll, core::cmd::kMarkAllInFolder})
         commands.Register(
-            command, this, [this, command] { view_->RunViewAction(ViewActionForCommand(command), QChar()); },
+            command, this, [this, command] { view_->RunViewAction(core::ViewActionForCommand(command), QChar()); },
             [this] { return session_.configuration().loaded(); });
     commands.Register(
-        cmd::kAutoUpdate, this, [this] { ToggleAutoUpdate(); },
+        core::cmd::kAutoUpdate, this, [this] { ToggleAutoUpdate(); },
         [this] { return browser_ && browser_->current_record() >= 0 && !browser_->Current().path.empty(); });
     window_.auto_update_on = [this] { return browser_ && browser_->current_record() >= 0 && browser_->auto_refresh(); };
     // A new or opened configuration replaces the records the browser pointed into;
@@ -82,17 +88,17 @@ FolderBrowser::~FolderBrowser() {
     if (window_.change_check) window_.change_check = nullptr;
 }
 
-Browser* FolderBrowser::browser() {
-    Configuration& config = session_.configuration();
+browse::Browser* FolderBrowser::browser() {
+    core::Configuration& config = session_.configuration();
     if (!config.loaded()) return nullptr;
     if (!browser_ || record_ != &config.record()) {
         // A loaded or switched configuration replaces the record the engine points into.
         record_ = &config.record();
         if (!drives_) {
             drives_ = std::make_unique<platform::DriveTable>();
-            drives_->SetOverrides(LoadDriveOverrides(session_.ini(), session_.paths().work_folder));
+            drives_->SetOverrides(browse::LoadDriveOverrides(session_.ini(), session_.paths().work_folder));
         }
-        browser_ = std::make_unique<Browser>(*record_, *drives_);
+        browser_ = std::make_unique<browse::Browser>(*record_, *drives_);
         browser_->hidden_extensions = session_.quick_lists().hidden_extensions;
         index_view_ = std::make_unique<search::IndexView>(*record_, session_.ini());
         index_view_->hidden_extensions = browser_->hidden_extensions;
@@ -117,7 +123,7 @@ Browser* FolderBrowser::browser() {
 
 ReadOnlyAnswer FolderBrowser::AskReadOnly() {
     if (ask_read_only) return ask_read_only();
-    const UiTexts& t = session_.texts();
+    const core::UiTexts& t = session_.texts();
     QDialog dialog(&window_);
     dialog.setWindowTitle(QStringLiteral("Kavio"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -142,7 +148,7 @@ ReadOnlyAnswer FolderBrowser::AskReadOnly() {
 }
 
 void FolderBrowser::ReadWithProgress(bool refresh) {
-    Browser* b = browser();
+    browse::Browser* b = browser();
     if (!b) return;
     StatusLine* status = window_.statusLine();
     status->ResetCancel();
@@ -163,12 +169,12 @@ void FolderBrowser::ReadWithProgress(bool refresh) {
 }
 
 void FolderBrowser::ToggleAutoUpdate() {
-    Browser* b = browser();
+    browse::Browser* b = browser();
     if (!b || b->current_record() < 0) return;
-    FolderRecord& rec = b->Current();
+    core::FolderRecord& rec = b->Current();
     const bool on = !b->auto_refresh();
-    if (on) rec.flags |= FolderRecord::kAutoRefresh;
-    else rec.flags &= ~FolderRecord::kAutoRefresh;
+    if (on) rec.flags |= core::FolderRecord::kAutoRefresh;
+    else rec.flags &= ~core::FolderRecord::kAutoRefresh;
     b->SetAutoRefresh(on);
     window_.UpdateMenuStates();
     // A change already waiting for the user is taken in at once.
@@ -176,9 +182,9 @@ void FolderBrowser::ToggleAutoUpdate() {
 }
 
 void FolderBrowser::Select(int record) {
-    Browser* b = browser();
-    if (!b || record < 0 || record > int(ConfigurationRecord::kListViewRecord)) return;
-    if (b->SelectFolderRecord(record) == ReadOnlyQuestion::Ask) {
+    browse::Browser* b = browser();
+    if (!b || record < 0 || record > int(core::ConfigurationRecord::kListViewRecord)) return;
+    if (b->SelectFolderRecord(record) == browse::ReadOnlyQuestion::Ask) {
         ReadOnlyAnswer a = AskReadOnly();
         b->AnswerReadOnlyQuestion(a.yes, a.dont_ask_this_session, a.dont_ask_ever);
     }
@@ -188,7 +194,7 @@ void FolderBrowser::Select(int record) {
 void FolderBrowser::Refresh() { ReadWithProgress(true); }
 
 bool FolderBrowser::CheckForChange() {
-    Browser* b = browser();
+    browse::Browser* b = browser();
     if (!b || b->Current().path.empty()) return false;
     if (!b->CheckForChange()) return false;
     if (b->auto_refresh()) {
@@ -202,10 +208,10 @@ bool FolderBrowser::CheckForChange() {
 }
 
 void FolderBrowser::EditProperties(int record) {
-    Browser* b = browser();
-    if (!b || record < 0 || record > int(ConfigurationRecord::kListViewRecord)) return;
-    FolderRecord& rec = b->Record(record);
-    const UiTexts& t = session_.texts();
+    browse::Browser* b = browser();
+    if (!b || record < 0 || record > int(core::ConfigurationRecord::kListViewRecord)) return;
+    core::FolderRecord& rec = b->Record(record);
+    const core::UiTexts& t = session_.texts();
     QDialog dialog(&window_);
     dialog.setWindowTitle(QStringLiteral("%1: %2").arg(TextToQt(t.UiText("IDS_PROPERTIESFOR")), TextToQt(rec.name)));
     auto* layout = new QVBoxLayout(&dialog);
@@ -217,8 +223,8 @@ void FolderBrowser::EditProperties(int record) {
         box->setChecked(rec.flags & f.bit);
         layout->addWidget(box);
         boxes.emplace_back(box, f.bit);
-        if (f.bit == FolderRecord::kHideExtensions) hide = box;
-        if (f.bit == FolderRecord::kIncludeCompanions) companions = box;
+        if (f.bit == core::FolderRecord::kHideExtensions) hide = box;
+        if (f.bit == core::FolderRecord::kIncludeCompanions) companions = box;
     }
     // Companion files follow only while hidden extensions are on.
     companions->setEnabled(hide->isChecked());
@@ -237,9 +243,9 @@ void FolderBrowser::EditProperties(int record) {
 }
 
 bool FolderBrowser::BrowseWithDialog() {
-    Browser* b = browser();
+    browse::Browser* b = browser();
     if (!b) return false;
-    const std::string start = b->Record(int(ConfigurationRecord::kBrowsedRecord)).path;
+    const std::string start = b->Record(int(core::ConfigurationRecord::kBrowsedRecord)).path;
     const QString picked = QFileDialog::getExistingDirectory(
         &window_, TextToQt(session_.texts().UiText("IDS_DIRECTORY")), PathToQt(start));
     if (picked.isEmpty()) return false;
@@ -247,9 +253,9 @@ bool FolderBrowser::BrowseWithDialog() {
 }
 
 bool FolderBrowser::BrowsePath(const std::string& folder) {
-    Browser* b = browser();
-    if (!b || folder.empty() || folder.size() > kMaxPathBytes) return false;
-    if (b->BrowseFolder(folder, session_.texts().UiText("IDS_VIEWALIAS")) == ReadOnlyQuestion::Ask) {
+    browse::Browser* b = browser();
+    if (!b || folder.empty() || folder.size() > core::kMaxPathBytes) return false;
+    if (b->BrowseFolder(folder, session_.texts().UiText("IDS_VIEWALIAS")) == browse::ReadOnlyQuestion::Ask) {
         ReadOnlyAnswer a = AskReadOnly();
         b->AnswerReadOnlyQuestion(a.yes, a.dont_ask_this_session, a.dont_ask_ever);
     }
@@ -257,6 +263,8 @@ bool FolderBrowser::BrowsePath(const std::string& folder) {
     return true;
 }
 
-FolderBrowser* AttachFolderBrowser(MainWindow& window, Session& session) { return new FolderBrowser(window, session); }
+FolderBrowser* AttachFolderBrowser(MainWindow& window, core::Session& session) {
+    return new FolderBrowser(window, session);
+}
 
 }  // namespace kavio::shell

@@ -13,9 +13,9 @@
 #include "platform/drive_type.h"
 #include "search/index_view.h"
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -31,13 +31,13 @@ struct ReadOnlyAnswer {
 class FolderBrowser : public QObject {
     Q_OBJECT
 public:
-    FolderBrowser(MainWindow& window, Session& session);
+    FolderBrowser(MainWindow& window, core::Session& session);
     ~FolderBrowser() override;
 
     ThumbnailView* view() const { return view_; }
     // The engine for the current configuration (made anew when the
     // configuration record was replaced); nullptr before one is loaded.
-    Browser* browser();
+    browse::Browser* browser();
     // Archive lists, search results and automatic-search hits of the current engine.
     search::IndexView* index_view() { return browser() ? index_view_.get() : nullptr; }
 
@@ -60,7 +60,7 @@ public:
     // Replaces the removable-disk question (tests answer it themselves).
     std::function<ReadOnlyAnswer()> ask_read_only;
     // Told of each browsing engine made (for hooks of the thumbnail cache).
-    std::function<void(Browser&)> browser_created;
+    std::function<void(browse::Browser&)> browser_created;
 
 signals:
     void listRead(int count);
@@ -70,17 +70,17 @@ private:
     void ReadWithProgress(bool refresh);
 
     MainWindow& window_;
-    Session& session_;
+    core::Session& session_;
     ThumbnailView* view_;
     std::unique_ptr<platform::DriveTable> drives_;
-    std::unique_ptr<Browser> browser_;
+    std::unique_ptr<browse::Browser> browser_;
     // Archive shortcuts and search results read from index lists.
     std::unique_ptr<search::IndexView> index_view_;
-    ConfigurationRecord* record_ = nullptr;
+    core::ConfigurationRecord* record_ = nullptr;
     std::string shown_path_;
 };
 
 // Creates the browser view, puts it in the middle of the window and wires it up.
-FolderBrowser* AttachFolderBrowser(MainWindow& window, Session& session);
+FolderBrowser* AttachFolderBrowser(MainWindow& window, core::Session& session);
 
 }  // namespace kavio::shell

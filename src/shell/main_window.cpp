@@ -65,7 +65,7 @@ QWidget* TextTarget(QWidget* w) {
 
 // ---------------------------------------------------------------- StatusLine
 
-StatusLine::StatusLine(const UiTexts& texts, QWidget* parent) : QWidget(parent) {
+StatusLine::StatusLine(const core::UiTexts& texts, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 0);
     message_ = new QLabel(this);
@@ -105,7 +105,7 @@ void StatusLine::SetProgress(int current, int total) {
 
 // ---------------------------------------------------------------- MainWindow
 
-MainWindow::MainWindow(Session& session, QWidget* parent)
+MainWindow::MainWindow(core::Session& session, QWidget* parent)
     : QMainWindow(parent), session_(session), commands_(new CommandRegistry(this)) {
     setObjectName(QStringLiteral("Kavio"));
     splitter_ = new QSplitter(Qt::Horizontal, this);
@@ -164,39 +164,42 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
 
 void MainWindow::RegisterOwnCommands() {
     CommandRegistry& c = *commands_;
-    c.Register(cmd::kNewConfiguration, this, [this] { NewConfiguration(); });
-    c.Register(cmd::kOpenConfiguration, this, [this] { OpenConfiguration(); });
-    c.Register(cmd::kSaveConfigurationAs, this, [this] { SaveConfigurationAs(); });
-    c.Register(cmd::kExit, this, [this] { close(); });
-    c.Register(cmd::kAbout, this, [this] { ShowAbout(); });
-    c.Register(cmd::kHelp, this, [this] { ShowHelp(); });
-    c.Register(cmd::kShowMain, this, [this] {
+    c.Register(core::cmd::kNewConfiguration, this, [this] { NewConfiguration(); });
+    c.Register(core::cmd::kOpenConfiguration, this, [this] { OpenConfiguration(); });
+    c.Register(core::cmd::kSaveConfigurationAs, this, [this] { SaveConfigurationAs(); });
+    c.Register(core::cmd::kExit, this, [this] { close(); });
+    c.Register(core::cmd::kAbout, this, [this] { ShowAbout(); });
+    c.Register(core::cmd::kHelp, this, [this] { ShowHelp(); });
+    c.Register(core::cmd::kShowMain, this, [this] {
         if (isMinimized()) showNormal();
         raise();
         activateWindow();
     });
     // The view shortcuts of the View menu: a record without a path has nothing to browse.
     c.RegisterRange(
-        cmd::kOpenFolder + 1, cmd::kOpenFolder + kShortcutRecords, this,
-        [this](int command) { SelectRecord(command - cmd::kOpenFolder); },
+        core::cmd::kOpenFolder + 1, core::cmd::kOpenFolder + kShortcutRecords, this,
+        [this](int command) { SelectRecord(command - core::cmd::kOpenFolder); },
         [this](int command) {
-            const Configuration& config = session_.configuration();
+            const core::Configuration& config = session_.configuration();
             return config.loaded() &&
-                   !config.record().view[static_cast<std::size_t>(command - cmd::kOpenFolder)].path.empty();
+                   !config.record().view[static_cast<std::size_t>(command - core::cmd::kOpenFolder)].path.empty();
         });
     c.RegisterRange(
-        cmd::kWebSiteFirst, cmd::kWebSiteFirst + cmd::kMaxWebSites - 1, this,
-        [this](int command) { OpenWebSite(command - cmd::kWebSiteFirst); },
+        core::cmd::kWebSiteFirst, core::cmd::kWebSiteFirst + core::cmd::kMaxWebSites - 1, this,
+        [this](int command) { OpenWebSite(command - core::cmd::kWebSiteFirst); },
         [this](int command) {
-            return command - cmd::kWebSiteFirst < static_cast<int>(session_.texts().WebSites().size());
+            return command - core::cmd::kWebSiteFirst < static_cast<int>(session_.texts().WebSites().size());
         });
     RegisterEditCommands();
 }
 
 void MainWindow::RegisterEditCommands() {
     // The main window's Edit menu edits the text field that has the focus.
-    const std::pair<int, const char*> edits[] = {
-        {cmd::kUndo, "undo"}, {cmd::kCut, "cut"}, {cmd::kCopy, "copy"}, {cmd::kPaste, "paste"}, {cmd::kClear, ""}};
+    const std::pair<int, const char*> edits[] = {{core::cmd::kUndo, "undo"},
+                                                 {core::cmd::kCut, "cut"},
+                                                 {core::cmd::kCopy, "copy"},
+                                                 {core::cmd::kPaste, "paste"},
+                                                 {core::cmd::kClear, ""}};
     for (const auto& [command, slot] : edits) {
         const std::string method = slot;
         const int id = command;
@@ -221,7 +224,7 @@ void MainWindow::RegisterEditCommands() {
                 if (target == nullptr || !target->isVisible()) return false;
                 auto* line = qobject_cast<QLineEdit*>(target);
                 // A read-only field can only be copied from.
-                return id == cmd::kCopy || line == nullptr || !line->isReadOnly();
+                return id == core::cmd::kCopy || line == nullptr || !line->isReadOnly();
             });
     }
 }
@@ -244,12 +247,12 @@ void MainWindow::setCentralView(QWidget* view) {
 void MainWindow::RefreshPanels() {
     folder_panel_->clear();
     output_panel_->clear();
-    Configuration& config = session_.configuration();
+    core::Configuration& config = session_.configuration();
     if (!config.loaded()) return;
-    const ConfigurationRecord& r = config.record();
+    const core::ConfigurationRecord& r = config.record();
     // The folder browsed without a shortcut comes first, so the panel always names where the user is.
     for (int i = 0; i <= kShortcutRecords; ++i) {
-        const FolderRecord& f = r.view[static_cast<std::size_t>(i)];
+        const core::FolderRecord& f = r.view[static_cast<std::size_t>(i)];
         if (f.path.empty()) continue;
         // The browsed folder's record is named by its alias; the panel names the folder itself.
         const QString label = i == 0 || f.name.empty() ? PathToQt(LastComponent(f.path)) : TextToQt(f.name);
@@ -259,7 +262,7 @@ void MainWindow::RefreshPanels() {
         if (i == current_record_) folder_panel_->setCurrentItem(item);
     }
     for (int i = 1; i <= kShortcutRecords; ++i) {
-        const FolderRecord& f = r.output[static_cast<std::size_t>(i)];
+        const core::FolderRecord& f = r.output[static_cast<std::size_t>(i)];
         if (f.path.empty()) continue;
         auto* item = new QListWidgetItem((f.name.empty() ? PathToQt(f.path) : TextToQt(f.name)), output_panel_);
         item->setData(kRecordRole, i);
@@ -269,37 +272,37 @@ void MainWindow::RefreshPanels() {
 
 void MainWindow::RebuildMenus() {
     std::vector<std::string> views, outs;
-    Configuration& config = session_.configuration();
+    core::Configuration& config = session_.configuration();
     if (config.loaded()) {
         for (int i = 1; i <= kShortcutRecords; ++i) {
-            const FolderRecord& v = config.record().view[static_cast<std::size_t>(i)];
+            const core::FolderRecord& v = config.record().view[static_cast<std::size_t>(i)];
             if (!v.path.empty()) views.push_back(v.name.empty() ? v.path : v.name);
-            const FolderRecord& o = config.record().output[static_cast<std::size_t>(i)];
+            const core::FolderRecord& o = config.record().output[static_cast<std::size_t>(i)];
             if (!o.path.empty()) outs.push_back(o.name.empty() ? o.path : o.name);
         }
     }
     QMenuBar* bar = menuBar();
     bar->clear();
-    std::function<void(QMenu*, const std::vector<MenuItem>&)> fill = [&](QMenu* menu,
-                                                                         const std::vector<MenuItem>& items) {
-        for (const MenuItem& item : items) {
-            if (item.separator) {
-                menu->addSeparator();
-                continue;
+    std::function<void(QMenu*, const std::vector<core::MenuItem>&)> fill =
+        [&](QMenu* menu, const std::vector<core::MenuItem>& items) {
+            for (const core::MenuItem& item : items) {
+                if (item.separator) {
+                    menu->addSeparator();
+                    continue;
+                }
+                if (!item.children.empty()) {
+                    fill(menu->addMenu(TextToQt(item.label)), item.children);
+                    continue;
+                }
+                QAction* action = menu->addAction(TextToQt(MenuLabel(item)));
+                action->setData(item.command);
+                action->setCheckable(item.checkable);
+                action->setEnabled(commands_->Enabled(item.command));
+                const int command = item.command;
+                connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
             }
-            if (!item.children.empty()) {
-                fill(menu->addMenu(TextToQt(item.label)), item.children);
-                continue;
-            }
-            QAction* action = menu->addAction(TextToQt(MenuLabel(item)));
-            action->setData(item.command);
-            action->setCheckable(item.checkable);
-            action->setEnabled(commands_->Enabled(item.command));
-            const int command = item.command;
-            connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
-        }
-    };
-    for (const Menu& m : session_.texts().MainMenu(views, outs)) {
+        };
+    for (const core::Menu& m : session_.texts().MainMenu(views, outs)) {
         QMenu* menu = bar->addMenu(TextToQt(m.title));
         fill(menu, m.items);
         // Whether a command can run changes with the focus and the windows open.
@@ -307,9 +310,9 @@ void MainWindow::RebuildMenus() {
     }
 }
 
-std::string MainWindow::MenuLabel(const MenuItem& item) const {
-    const UiTexts& texts = session_.texts();
-    if (item.command == cmd::kAutoUpdate) {
+std::string MainWindow::MenuLabel(const core::MenuItem& item) const {
+    const core::UiTexts& texts = session_.texts();
+    if (item.command == core::cmd::kAutoUpdate) {
         const bool on = auto_update_on && auto_update_on();
         return texts.UiText(on ? "IDM_AUTOUPDATEOFF" : "IDM_AUTOUPDATEHON");
     }
@@ -318,13 +321,14 @@ std::string MainWindow::MenuLabel(const MenuItem& item) const {
     const std::string prefix = "\t" + texts.UiText("IDS_CTRLSHORTCUT") + "+ ";
     const std::size_t at = item.label.rfind(prefix);
     if (at == std::string::npos || at + prefix.size() + 1 != item.label.size()) return item.label;
-    KeyPress press;
-    press.key = KeyPress::Character;
+    core::KeyPress press;
+    press.key = core::KeyPress::Character;
     press.ch = item.label.back();
     press.ctrl = true;
-    const KeyAction action = ProcessKey(texts, press);
-    const bool runs_it = (action.kind == KeyAction::Command && action.number == item.command) ||
-                         (action.kind == KeyAction::ViewAction && CommandForViewAction(action.number) == item.command);
+    const core::KeyAction action = core::ProcessKey(texts, press);
+    const bool runs_it =
+        (action.kind == core::KeyAction::Command && action.number == item.command) ||
+        (action.kind == core::KeyAction::ViewAction && core::CommandForViewAction(action.number) == item.command);
     if (runs_it) return item.label;
     std::string bare = item.label.substr(0, at);
     while (!bare.empty() && bare.back() == ' ') bare.pop_back();
@@ -339,8 +343,8 @@ void MainWindow::UpdateMenuStates() {
             } else if (!action->isSeparator()) {
                 const int command = action->data().toInt();
                 action->setEnabled(commands_->Enabled(command));
-                if (command == cmd::kAutoUpdate) {
-                    MenuItem item;
+                if (command == core::cmd::kAutoUpdate) {
+                    core::MenuItem item;
                     item.command = command;
                     action->setText(TextToQt(MenuLabel(item)));
                 }
@@ -352,7 +356,7 @@ void MainWindow::UpdateMenuStates() {
 
 void MainWindow::UpdateTitle() {
     QString title = QStringLiteral("Kavio ");
-    const UserSession& user = session_.user();
+    const core::UserSession& user = session_.user();
     if (user.logged_in()) title = QStringLiteral("%1 %2: %3").arg(title, Text("IDS_USER"), TextToQt(user.user().name));
     if (!title_folder_.isEmpty()) title = QStringLiteral("%1 - %2").arg(title, title_folder_);
     setWindowTitle(title);
@@ -363,7 +367,7 @@ void MainWindow::SetTitleFolder(const QString& folder_name) {
     UpdateTitle();
 }
 
-void MainWindow::ApplyPlacement(const WindowPlacement& placement) {
+void MainWindow::ApplyPlacement(const core::WindowPlacement& placement) {
     setGeometry(placement.rect.x, placement.rect.y, placement.rect.width, placement.rect.height);
 }
 
@@ -374,10 +378,10 @@ void MainWindow::ArmTimer1(int ms) { timer1_.start(ms); }
 void MainWindow::OnTimer1() {
     ++timer1_runs_;
     const bool splash_done = !splash_closed || splash_closed();
-    Configuration& config = session_.configuration();
+    core::Configuration& config = session_.configuration();
     if (splash_done && current_record_ < 0 && config.loaded()) {
-        const FolderRecord& camera = config.record().view[ConfigurationRecord::kCameraRecord];
-        if (IsFolder(camera.path)) SelectRecord(static_cast<int>(ConfigurationRecord::kCameraRecord));
+        const core::FolderRecord& camera = config.record().view[core::ConfigurationRecord::kCameraRecord];
+        if (IsFolder(camera.path)) SelectRecord(static_cast<int>(core::ConfigurationRecord::kCameraRecord));
     }
     if (!session_.checks_suspended() && QApplication::activeModalWidget() == nullptr && change_check && change_check())
         emit refreshRequested();
@@ -427,7 +431,7 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
         }
         case platform::request::kBrowse: {
             if (request.data == platform::request::kBrowseFolder && !parts.empty()) {
-                const std::string path = StripRequestPath(parts.front());
+                const std::string path = core::StripRequestPath(parts.front());
                 QTimer::singleShot(0, this, [this, path] { BrowseFolder(path); });
             }
             // 200 and 201 open and close the full-screen thumbnail window, which comes later.
@@ -437,7 +441,7 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
         case platform::request::kPathCommand:  // caption editor, previews, editor, show in browser
             QTimer::singleShot(0, this, [this, data = request.data, strings] {
                 QStringList paths;
-                for (const QString& s : strings) paths << PathToQt(StripRequestPath(PathFromQt(s)));
+                for (const QString& s : strings) paths << PathToQt(core::StripRequestPath(PathFromQt(s)));
                 emit pathCommandRequested(data, paths);
             });
             return 1;
@@ -449,37 +453,37 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
 }
 
 void MainWindow::OpenPath(const std::string& raw) {
-    const std::string path = StripRequestPath(raw);
+    const std::string path = core::StripRequestPath(raw);
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
-    switch (ClassifyOpenPath(path)) {
-        case OpenTarget::Configuration: SwitchConfiguration(path); break;
-        case OpenTarget::Folder: BrowseFolder(path); break;
-        case OpenTarget::File:
+    switch (core::ClassifyOpenPath(path)) {
+        case core::OpenTarget::Configuration: SwitchConfiguration(path); break;
+        case core::OpenTarget::Folder: BrowseFolder(path); break;
+        case core::OpenTarget::File:
             // The browser shows the file's folder with it current, and the editor takes it as request 1100.
             emit openFileRequested(PathToQt(path));
             HandleRequest({platform::request::kEditFiles, 0, platform::PackStrings({path}, true)});
             break;
-        case OpenTarget::AddShortcut:  // adding a view shortcut comes with the folder views
-        case OpenTarget::Nothing: break;
+        case core::OpenTarget::AddShortcut:  // adding a view shortcut comes with the folder views
+        case core::OpenTarget::Nothing: break;
     }
 }
 
 void MainWindow::BrowseFolder(const std::string& path) {
-    Configuration& config = session_.configuration();
+    core::Configuration& config = session_.configuration();
     // A path the record cannot hold whole is refused: a cut path names another folder.
-    if (!config.loaded() || path.empty() || path.size() >= FolderRecord::kPathSize) return;
-    FolderRecord& browsed = config.record().view[ConfigurationRecord::kBrowsedRecord];
+    if (!config.loaded() || path.empty() || path.size() >= core::FolderRecord::kPathSize) return;
+    core::FolderRecord& browsed = config.record().view[core::ConfigurationRecord::kBrowsedRecord];
     browsed.path = path;
-    browsed.name = session_.texts().UiText("IDS_VIEWALIAS").substr(0, FolderRecord::kNameSize - 1);
+    browsed.name = session_.texts().UiText("IDS_VIEWALIAS").substr(0, core::FolderRecord::kNameSize - 1);
     RefreshPanels();
-    SelectRecord(static_cast<int>(ConfigurationRecord::kBrowsedRecord));
+    SelectRecord(static_cast<int>(core::ConfigurationRecord::kBrowsedRecord));
 }
 
 void MainWindow::SelectRecord(int record) {
     current_record_ = record;
-    const Configuration& config = session_.configuration();
+    const core::Configuration& config = session_.configuration();
     if (config.loaded() && record >= 0 && record < static_cast<int>(config.record().view.size()))
         SetTitleFolder(PathToQt(LastComponent(config.record().view[static_cast<std::size_t>(record)].path)));
     for (int i = 0; i < folder_panel_->count(); ++i) {
@@ -516,7 +520,7 @@ void MainWindow::OpenConfiguration() {
     const QString path =
         QFileDialog::getOpenFileName(this, Text("IDS_OPENCONFIG"), PathToQt(session_.paths().work_folder));
     if (path.isEmpty() || exiting_) return;
-    if (!IsConfigurationFile(PathFromQt(path))) {
+    if (!core::IsConfigurationFile(PathFromQt(path))) {
         ShowError("IDS_INVALID");
         return;
     }
@@ -567,7 +571,7 @@ void MainWindow::ShowHelp() {
 }
 
 void MainWindow::OpenWebSite(int index) {
-    std::vector<WebSite> sites = session_.texts().WebSites();
+    std::vector<core::WebSite> sites = session_.texts().WebSites();
     if (index < 0 || index >= static_cast<int>(sites.size())) return;
     // No browser could be started: say so instead of doing nothing.
     if (!open_url(QUrl(TextToQt(sites[static_cast<std::size_t>(index)].address))))
@@ -593,7 +597,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         const QRect g = (isMaximized() || isFullScreen()) && shown_on != nullptr
                             ? QRect(QPoint(0, 0), shown_on->geometry().size())
                             : geometry();
-        final_rect_ = WindowRect{g.x(), g.y(), g.width(), g.height()};
+        final_rect_ = core::WindowRect{g.x(), g.y(), g.width(), g.height()};
     } else {
         final_rect_.reset();
     }
@@ -603,24 +607,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
-bool MainWindow::HandleKey(const KeyPress& key) {
-    const KeyAction action = ProcessKey(session_.texts(), key);
+bool MainWindow::HandleKey(const core::KeyPress& key) {
+    const core::KeyAction action = core::ProcessKey(session_.texts(), key);
     switch (action.kind) {
-        case KeyAction::None: return false;
-        case KeyAction::Command:
+        case core::KeyAction::None: return false;
+        case core::KeyAction::Command:
             // A key whose command is missing or disabled goes its normal way.
             return RunCommand(action.number);
-        case KeyAction::ViewAction:
-            if (const int command = CommandForViewAction(action.number)) return RunCommand(command);
+        case core::KeyAction::ViewAction:
+            if (const int command = core::CommandForViewAction(action.number)) return RunCommand(command);
             emit viewAction(action.number, QChar());
             return true;
-        case KeyAction::JumpToName: emit viewAction(action.number, QChar(action.ch)); return true;
-        case KeyAction::Quit:
+        case core::KeyAction::JumpToName: emit viewAction(action.number, QChar(action.ch)); return true;
+        case core::KeyAction::Quit:
             if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
             close();
             return true;
-        case KeyAction::ClosePreview:
-        case KeyAction::NextPreview:
+        case core::KeyAction::ClosePreview:
+        case core::KeyAction::NextPreview:
             // Without a listener (no preview windows yet) the key goes its normal way.
             if (!isSignalConnected(QMetaMethod::fromSignal(&MainWindow::previewKey))) return false;
             emit previewKey(action.kind);
@@ -636,7 +640,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (widget == nullptr || widget->window() != this || QApplication::activeModalWidget() != nullptr)
         return QMainWindow::eventFilter(watched, event);
     auto* ke = static_cast<QKeyEvent*>(event);
-    KeyPress key;
+    core::KeyPress key;
     const Qt::KeyboardModifiers mods = ke->modifiers();
     key.ctrl = mods & Qt::ControlModifier;
     key.shift = mods & Qt::ShiftModifier;
@@ -655,22 +659,22 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return key.inThumbnailView && RunCommand(kDeleteCommand);
     }
     if (k == Qt::Key_F1) {
-        key.key = KeyPress::F1;
+        key.key = core::KeyPress::F1;
     } else if (k == Qt::Key_Return || k == Qt::Key_Enter) {
         // Return opens the current image only in the thumbnail view; elsewhere it keeps its meaning.
         if (!key.inThumbnailView && !key.alt) return false;
-        key.key = KeyPress::Return;
+        key.key = core::KeyPress::Return;
     } else if (k == Qt::Key_Tab) {
-        key.key = KeyPress::Tab;
+        key.key = core::KeyPress::Tab;
     } else if (k == Qt::Key_Plus && (mods & Qt::KeypadModifier)) {
-        key.key = KeyPress::KeypadPlus;
+        key.key = core::KeyPress::KeypadPlus;
     } else if (k == Qt::Key_Minus && (mods & Qt::KeypadModifier)) {
-        key.key = KeyPress::KeypadMinus;
+        key.key = core::KeyPress::KeypadMinus;
     } else if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9)) {
-        key.key = KeyPress::Character;
+        key.key = core::KeyPress::Character;
         key.ch = static_cast<char>(k);
     } else if (k >= 0x21 && k <= 0x7E) {
-        key.key = KeyPress::Character;  // "+" and "-" as shortcut letters
+        key.key = core::KeyPress::Character;  // "+" and "-" as shortcut letters
         key.ch = static_cast<char>(k);
     }
     return HandleKey(key);

@@ -29,7 +29,7 @@ class SplashWindow;
 class StatusLine : public QWidget {
     Q_OBJECT
 public:
-    explicit StatusLine(const UiTexts& texts, QWidget* parent = nullptr);
+    explicit StatusLine(const core::UiTexts& texts, QWidget* parent = nullptr);
     void SetMessage(const QString& text);
     // Shows the bar at current of total (total 0 hides it).
     void SetProgress(int current, int total);
@@ -57,7 +57,7 @@ private:
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(Session& session, QWidget* parent = nullptr);
+    explicit MainWindow(core::Session& session, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Replaces the central thumbnail area (the window takes ownership).
@@ -72,7 +72,7 @@ public:
     void UpdateTitle();
     // The folder the title names (empty: none).
     void SetTitleFolder(const QString& folder_name);
-    void ApplyPlacement(const WindowPlacement& placement);
+    void ApplyPlacement(const core::WindowPlacement& placement);
 
     // Answers a request at once and carries out its work from the event loop.
     std::int32_t HandleRequest(const platform::InstanceRequest& request);
@@ -83,7 +83,7 @@ public:
     // Greys out menu entries whose command is missing or disabled now.
     void UpdateMenuStates();
     // The keyboard rules; true when the key was consumed.
-    bool HandleKey(const KeyPress& key);
+    bool HandleKey(const core::KeyPress& key);
 
     // Timer 1: arm after ms; the change check runs when it fires.
     void ArmTimer1(int ms);
@@ -101,7 +101,7 @@ public:
     // Set when the window closed through Exit, a close or a signal; the
     // rectangle to save is empty when the window was minimised.
     bool exiting() const { return exiting_; }
-    std::optional<WindowRect> final_rect() const { return final_rect_; }
+    std::optional<core::WindowRect> final_rect() const { return final_rect_; }
 
     StatusLine* statusLine() const { return status_; }
     QListWidget* folderPanel() const { return folder_panel_; }
@@ -135,7 +135,7 @@ signals:
     // The photo-lab start-up request for the current view (timer 4, once).
     void photoLabStartup();
     // A preview key (close the focused preview, switch to the next one).
-    void previewKey(KeyAction::Kind kind);
+    void previewKey(core::KeyAction::Kind kind);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -145,7 +145,7 @@ private:
     void RegisterOwnCommands();
     void RegisterEditCommands();
     // The shortcut text of a menu label stays only where its key runs that entry.
-    std::string MenuLabel(const MenuItem& item) const;
+    std::string MenuLabel(const core::MenuItem& item) const;
     void OnTimer1();
     void OnApplicationState(Qt::ApplicationState state);
     void UpdateSuspension();
@@ -163,7 +163,7 @@ private:
     void ShowError(const std::string& text_name, const QString& caption = QStringLiteral("Kavio"));
     QString Text(const char* name) const;
 
-    Session& session_;
+    core::Session& session_;
     CommandRegistry* commands_;
     QSplitter* splitter_;
     QListWidget* folder_panel_;
@@ -179,7 +179,7 @@ private:
     QPointer<QWidget> text_focus_;  // the text field the Edit menu acts on
     bool exiting_ = false;
     int current_record_ = -1;
-    std::optional<WindowRect> final_rect_;
+    std::optional<core::WindowRect> final_rect_;
 };
 
 }  // namespace kavio::shell

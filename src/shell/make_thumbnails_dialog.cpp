@@ -33,7 +33,7 @@ QWidget* FolderRow(QLineEdit* edit, const QString& button_text, QWidget* parent)
 
 }  // namespace
 
-MakeThumbnailsDialog::MakeThumbnailsDialog(const UiTexts& t, const std::string& folder, QWidget* parent)
+MakeThumbnailsDialog::MakeThumbnailsDialog(const core::UiTexts& t, const std::string& folder, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(TextToQt(t.UiText("IDM_MAKETHUMB")).remove(QLatin1Char('&')));
     auto* layout = new QVBoxLayout(this);
@@ -89,7 +89,7 @@ thumbcache::MakeThumbnailsOptions MakeThumbnailsDialog::Options() const {
 
 thumbcache::MakeThumbnailsReport RunMakeThumbnails(thumbcache::ThumbnailCache& cache,
                                                    const thumbcache::MakeThumbnailsOptions& options, StatusLine& status,
-                                                   const UiTexts& texts) {
+                                                   const core::UiTexts& texts) {
     status.ResetCancel();
     const QString message = TextToQt(texts.UiText("IDS_THUMBNAILPROGRESS"));
     thumbcache::MakeThumbnailsReport report = cache.MakeThumbnails(options, [&](int done, int total) {

@@ -18,7 +18,7 @@ class StatusLine;
 class MakeThumbnailsDialog : public QDialog {
     Q_OBJECT
 public:
-    MakeThumbnailsDialog(const UiTexts& texts, const std::string& folder, QWidget* parent = nullptr);
+    MakeThumbnailsDialog(const core::UiTexts& texts, const std::string& folder, QWidget* parent = nullptr);
 
     thumbcache::MakeThumbnailsOptions Options() const;
 
@@ -44,6 +44,6 @@ private:
 // the status line; its Cancel stops the run after the current file.
 thumbcache::MakeThumbnailsReport RunMakeThumbnails(thumbcache::ThumbnailCache& cache,
                                                    const thumbcache::MakeThumbnailsOptions& options, StatusLine& status,
-                                                   const UiTexts& texts);
+                                                   const core::UiTexts& texts);
 
 }  // namespace kavio::shell

@@ -44,7 +44,7 @@ void DrawSign(QPainter& p, const QRect& picture, int slot, QChar letter, QColor 
 
 }  // namespace
 
-bool MarkerPainter::Load(IniStore& ini) {
+bool MarkerPainter::Load(core::IniStore& ini) {
     bitmaps_.clear();
     return sets_.Load(ini, work_folder_);
 }
@@ -96,7 +96,7 @@ QImage MarkerPainter::Bitmap(const collections::ImageMarker& marker) {
     return image;
 }
 
-void MarkerPainter::Draw(QPainter& p, const QRect& picture, const ImageListEntry& entry, int set) {
+void MarkerPainter::Draw(QPainter& p, const QRect& picture, const browse::ImageListEntry& entry, int set) {
     if (set < 1 || set > collections::kMarkerSets || picture.isEmpty()) return;
     const collections::MarkerSet& s = sets_.sets()[std::size_t(set - 1)];
     metadata::IptcRecord caption;
@@ -133,12 +133,13 @@ void MarkerPainter::Draw(QPainter& p, const QRect& picture, const ImageListEntry
         DrawSign(p, picture, slot, QLatin1Char('N'), QColor(0, 120, 0));
 }
 
-MarkerPainter* AttachMarkers(ThumbnailBrowsing& thumbs, FolderBrowser& folders, Session& session) {
+MarkerPainter* AttachMarkers(ThumbnailBrowsing& thumbs, FolderBrowser& folders, core::Session& session) {
     auto painter = std::make_shared<MarkerPainter>(session.paths().work_folder);
     painter->Load(session.ini());
     MarkerPainter* raw = painter.get();
-    thumbs.painter().overlay = [painter, &folders](QPainter& p, const QRect& picture, const ImageListEntry& entry) {
-        Browser* b = folders.browser();
+    thumbs.painter().overlay = [painter, &folders](QPainter& p, const QRect& picture,
+                                                   const browse::ImageListEntry& entry) {
+        browse::Browser* b = folders.browser();
         if (b) painter->Draw(p, picture, entry, b->Current().marker_set);
     };
     return raw;

@@ -13,10 +13,10 @@
 #include "browse/image_list.h"
 #include "collections/markers.h"
 
-namespace kavio {
+namespace kavio::core {
 class IniStore;
 class Session;
-}  // namespace kavio
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -28,12 +28,12 @@ public:
     explicit MarkerPainter(std::string work_folder) : work_folder_(std::move(work_folder)) {}
 
     // Reads Markers.ini (seeding it on first use).
-    bool Load(IniStore& ini);
+    bool Load(core::IniStore& ini);
     collections::MarkerSets& sets() { return sets_; }
 
     // Draws the markers of set (1..5; 0 draws nothing) that apply to the entry
     // over the picture drawn at picture.
-    void Draw(QPainter& p, const QRect& picture, const ImageListEntry& entry, int set);
+    void Draw(QPainter& p, const QRect& picture, const browse::ImageListEntry& entry, int set);
 
     static void DrawFrame(QPainter& p, const QRect& area, QColor colour, int width);
     static void DrawCross(QPainter& p, const QRect& area, QColor colour, int width);
@@ -47,6 +47,6 @@ private:
 };
 
 // Draws the markers of the current view record on the thumbnail page.
-MarkerPainter* AttachMarkers(ThumbnailBrowsing& thumbs, FolderBrowser& folders, Session& session);
+MarkerPainter* AttachMarkers(ThumbnailBrowsing& thumbs, FolderBrowser& folders, core::Session& session);
 
 }  // namespace kavio::shell

@@ -47,14 +47,14 @@ PreviewWindow::PreviewWindow(PreviewManager& manager, int index) : manager_(mana
 PreviewWindow::~PreviewWindow() { manager_.Forget(this); }
 
 bool PreviewWindow::Load(int index, bool full) {
-    ImageList* list = manager_.list();
+    browse::ImageList* list = manager_.list();
     if (!list || index < 0 || index >= list->count()) return false;
     QImage image = manager_.LoadImage(index, full);
     if (image.isNull()) return false;
     image_ = std::move(image);
     index_ = index;
     full_size_ = full;
-    setWindowTitle(TextToQt(DisplayEscape((*list)[index].display_name)));
+    setWindowTitle(TextToQt(core::DisplayEscape((*list)[index].display_name)));
     update();
     emit entryShown(index);
     return true;
@@ -108,7 +108,7 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const int key = event->key();
-    const UiTexts& t = manager_.texts();
+    const core::UiTexts& t = manager_.texts();
     if (ctrl && (key == Qt::Key_Plus || key == Qt::Key_Minus)) {
         if (key == Qt::Key_Plus) ZoomIn();
         else ZoomOut();
@@ -157,8 +157,8 @@ void PreviewWindow::wheelEvent(QWheelEvent* event) {
 
 // ---------------------------------------------------------------- manager
 
-PreviewManager::PreviewManager(thumbcache::ThumbnailCache& cache, imaging::ImagingEngine& engine, const UiTexts& texts,
-                               QObject* parent)
+PreviewManager::PreviewManager(thumbcache::ThumbnailCache& cache, imaging::ImagingEngine& engine,
+                               const core::UiTexts& texts, QObject* parent)
     : QObject(parent), cache_(cache), engine_(engine), texts_(texts) {}
 
 PreviewManager::~PreviewManager() {
@@ -173,7 +173,7 @@ void PreviewManager::Forget(PreviewWindow* window) {
 
 QImage PreviewManager::LoadImage(int index, bool full_size) {
     if (!list_ || index < 0 || index >= list_->count()) return {};
-    ImageListEntry& entry = (*list_)[index];
+    browse::ImageListEntry& entry = (*list_)[index];
     if (before_load) before_load(entry.path);
     if (!full_size) {
         thumbcache::ThumbnailCache::Preview preview = cache_.LoadPreview(entry);
@@ -253,18 +253,18 @@ void PreviewManager::FocusNext() {
 
 bool PreviewManager::HandleCommand(int command) {
     switch (command) {
-        case cmd::kTile: Tile(); return true;
-        case cmd::kMaximize: MaximizeAll(); return true;
-        case cmd::kCloseAll: CloseAll(); return true;
-        case cmd::kShowPreviews: ShowAll(); return true;
-        case cmd::kAutoTile:
+        case core::cmd::kTile: Tile(); return true;
+        case core::cmd::kMaximize: MaximizeAll(); return true;
+        case core::cmd::kCloseAll: CloseAll(); return true;
+        case core::cmd::kShowPreviews: ShowAll(); return true;
+        case core::cmd::kAutoTile:
             auto_tile_ = !auto_tile_;
             if (auto_tile_) Tile();
             return true;
-        case cmd::kZoomIn:
-        case cmd::kZoomOut:
+        case core::cmd::kZoomIn:
+        case core::cmd::kZoomOut:
             if (PreviewWindow* w = Focused()) {
-                if (command == cmd::kZoomIn) w->ZoomIn();
+                if (command == core::cmd::kZoomIn) w->ZoomIn();
                 else w->ZoomOut();
                 return true;
             }

@@ -64,13 +64,13 @@ private:
 class PreviewManager : public QObject {
     Q_OBJECT
 public:
-    PreviewManager(thumbcache::ThumbnailCache& cache, imaging::ImagingEngine& engine, const UiTexts& texts,
+    PreviewManager(thumbcache::ThumbnailCache& cache, imaging::ImagingEngine& engine, const core::UiTexts& texts,
                    QObject* parent = nullptr);
     ~PreviewManager() override;
 
-    void SetList(ImageList* list) { list_ = list; }
-    ImageList* list() const { return list_; }
-    const UiTexts& texts() const { return texts_; }
+    void SetList(browse::ImageList* list) { list_ = list; }
+    browse::ImageList* list() const { return list_; }
+    const core::UiTexts& texts() const { return texts_; }
 
     // Opens a new preview window on a list entry; nullptr when it cannot be shown.
     PreviewWindow* Open(int index);
@@ -105,8 +105,8 @@ private:
 
     thumbcache::ThumbnailCache& cache_;
     imaging::ImagingEngine& engine_;
-    const UiTexts& texts_;
-    ImageList* list_ = nullptr;
+    const core::UiTexts& texts_;
+    browse::ImageList* list_ = nullptr;
     std::vector<PreviewWindow*> windows_;
     bool auto_tile_ = false;
 };

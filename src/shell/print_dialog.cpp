@@ -45,19 +45,19 @@ std::string SystemUserName() {
     return {};
 }
 
-std::string UserName(Session& session) {
+std::string UserName(core::Session& session) {
     if (session.user().logged_in() && !session.user().user().name.empty()) return session.user().user().name;
     return SystemUserName();
 }
 
 // The owner name that starts history lines, as file operations write it.
-std::string HistoryOwner(Session& session) {
+std::string HistoryOwner(core::Session& session) {
     return session.ini().IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", session.paths().main_ini);
 }
 
 }  // namespace
 
-PrintDialog::PrintDialog(Session& session, QPrinter& printer, int marked, int all, QWidget* parent)
+PrintDialog::PrintDialog(core::Session& session, QPrinter& printer, int marked, int all, QWidget* parent)
     : QDialog(parent), session_(session), printer_(printer) {
     setWindowTitle(QStringLiteral("Print"));
     auto* top = new QHBoxLayout;
@@ -215,7 +215,7 @@ void PrintDialog::ChoosePrinter() {
 
 void PrintDialog::ShowPreview(const std::vector<std::string>& pictures) {
     const PrintChoice c = choice();
-    IniStore& ini = session_.ini();
+    core::IniStore& ini = session_.ini();
     const std::string path = output::TemplatePath(session_.paths().work_folder, c.template_name);
     Result<output::PrintTemplate> tpl = output::ReadPrintTemplate(ini, path);
     preview_image_ = QImage();
@@ -245,23 +245,23 @@ void PrintDialog::ShowPreview(const std::vector<std::string>& pictures) {
     preview_->setPixmap(QPixmap::fromImage(preview_image_));
 }
 
-Printing::Printing(MainWindow& window, FolderBrowser& browser, Session& session)
+Printing::Printing(MainWindow& window, FolderBrowser& browser, core::Session& session)
     : QObject(&window), window_(window), browser_(browser), session_(session) {
     window_.commands().Register(
         kPrintCommand, this, [this] { Run(); },
         [this] {
-            Browser* b = browser_.browser();
+            browse::Browser* b = browser_.browser();
             return b != nullptr && b->list().count() > 0;
         });
 }
 
 std::vector<std::string> Printing::Pictures(bool marked_only) const {
     std::vector<std::string> paths;
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (b == nullptr) return paths;
     if (marked_only) {
         for (int i = 0; i < b->MarkedCount(); ++i)
-            if (ImageListEntry* e = b->MarkedItem(i)) paths.push_back(e->path);
+            if (browse::ImageListEntry* e = b->MarkedItem(i)) paths.push_back(e->path);
     } else {
         for (int i = 0; i < b->list().count(); ++i) paths.push_back(b->list()[i].path);
     }
@@ -277,7 +277,7 @@ void Printing::Tell(const QString& title, const QString& text) {
 }
 
 bool Printing::Run() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     const int marked = b ? b->MarkedCount() : 0;
     const int all = b ? b->list().count() : 0;
     PrintDialog dialog(session_, printer_, marked, all, &window_);
@@ -294,7 +294,7 @@ bool Printing::Run() {
 output::PrintReport Printing::Print(const PrintChoice& choice, const std::vector<std::string>& pictures) {
     output::PrintReport report;
     const std::string work = session_.paths().work_folder;
-    IniStore& ini = session_.ini();
+    core::IniStore& ini = session_.ini();
     std::string quality;
     const int quality_dpi = output::QualityResolution(choice.quality, &quality);
     ini.IniSetString(output::kPrintOptionsSection, output::kQualityKey, quality, output::PrintExtraPath(work));
@@ -340,8 +340,8 @@ output::PrintReport Printing::Print(const PrintChoice& choice, const std::vector
     output::PrintRun run;
     run.gray = choice.gray;
     run.user_name = UserName(session_);
-    if (Browser* b = browser_.browser()) run.folder_name = b->Current().name;
-    if (run.folder_name.empty()) run.folder_name = FileNameOf(ParentOf(pictures.front()));
+    if (browse::Browser* b = browser_.browser()) run.folder_name = b->Current().name;
+    if (run.folder_name.empty()) run.folder_name = core::FileNameOf(core::ParentOf(pictures.front()));
     run.ask_title = [this]() -> std::optional<std::string> {
         if (ask_title) return ask_title();
         bool ok = false;
@@ -370,7 +370,7 @@ output::PrintReport Printing::Print(const PrintChoice& choice, const std::vector
     return report;
 }
 
-Printing* AttachPrinting(MainWindow& window, FolderBrowser& browser, Session& session) {
+Printing* AttachPrinting(MainWindow& window, FolderBrowser& browser, core::Session& session) {
     return new Printing(window, browser, session);
 }
 

@@ -21,9 +21,9 @@ class QListWidget;
 class QRadioButton;
 class QSpinBox;
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -42,7 +42,7 @@ struct PrintChoice {
 class PrintDialog : public QDialog {
     Q_OBJECT
 public:
-    PrintDialog(Session& session, QPrinter& printer, int marked, int all, QWidget* parent = nullptr);
+    PrintDialog(core::Session& session, QPrinter& printer, int marked, int all, QWidget* parent = nullptr);
 
     PrintChoice choice() const;
     // Selects a template by name; false when the list does not hold it.
@@ -64,7 +64,7 @@ private:
     void ChoosePrinter();
     void UpdateDescription();
 
-    Session& session_;
+    core::Session& session_;
     QPrinter& printer_;
     QListWidget* templates_ = nullptr;
     QLabel* description_ = nullptr;
@@ -87,7 +87,7 @@ class Printing : public QObject {
 public:
     static constexpr int kPrintCommand = 1003;
 
-    Printing(MainWindow& window, FolderBrowser& browser, Session& session);
+    Printing(MainWindow& window, FolderBrowser& browser, core::Session& session);
 
     // Prints pictures with the choice on the printer; the report says what happened.
     output::PrintReport Print(const PrintChoice& choice, const std::vector<std::string>& pictures);
@@ -106,10 +106,10 @@ private:
 
     MainWindow& window_;
     FolderBrowser& browser_;
-    Session& session_;
+    core::Session& session_;
     QPrinter printer_{QPrinter::HighResolution};
 };
 
-Printing* AttachPrinting(MainWindow& window, FolderBrowser& browser, Session& session);
+Printing* AttachPrinting(MainWindow& window, FolderBrowser& browser, core::Session& session);
 
 }  // namespace kavio::shell

@@ -17,7 +17,7 @@ void KeyButtonsByInitial(QMessageBox& box) {
     }
 }
 
-QMessageBox::StandardButton AskQuestion(QWidget* parent, const UiTexts& texts, const QString& caption,
+QMessageBox::StandardButton AskQuestion(QWidget* parent, const core::UiTexts& texts, const QString& caption,
                                         const QString& text, bool with_cancel) {
     QMessageBox box(QMessageBox::Question, caption, text,
                     QMessageBox::Yes | QMessageBox::No | (with_cancel ? QMessageBox::Cancel : QMessageBox::NoButton),

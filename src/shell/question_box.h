@@ -12,7 +12,7 @@ namespace kavio::shell {
 
 // Puts a question with the IDS_YES / IDS_NO (/ IDS_CANCEL) buttons; returns
 // QMessageBox::Yes, No or Cancel.
-QMessageBox::StandardButton AskQuestion(QWidget* parent, const UiTexts& texts, const QString& caption,
+QMessageBox::StandardButton AskQuestion(QWidget* parent, const core::UiTexts& texts, const QString& caption,
                                         const QString& text, bool with_cancel);
 
 // Gives each button of a box the plain-letter key of its text's first letter.

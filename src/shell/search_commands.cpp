@@ -24,11 +24,11 @@ namespace kavio::shell {
 namespace {
 
 constexpr int kFindCommand = 1013;
-constexpr int kListView = int(ConfigurationRecord::kListViewRecord);
+constexpr int kListView = int(core::ConfigurationRecord::kListViewRecord);
 
 }  // namespace
 
-SearchCommands::SearchCommands(MainWindow& window, FolderBrowser& folders, Session& session)
+SearchCommands::SearchCommands(MainWindow& window, FolderBrowser& folders, core::Session& session)
     : QObject(&window),
       window_(window),
       folders_(folders),
@@ -53,7 +53,7 @@ QuickFindDialog* SearchCommands::quickFind() const { return quick_find_; }
 std::string SearchCommands::SearchDataFolder() const { return session_.paths().work_folder + "/SearchData"; }
 
 std::string SearchCommands::ArchiveRoot() {
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     if (!b) return {};
     const std::string& root = b->Current().path;
     return !root.empty() && search::HasIndexInfo(root) ? root : std::string();
@@ -126,7 +126,7 @@ bool SearchCommands::Start(int how) {
     previous.Remember(*criteria);
 
     search::SearchClient& client = ClientFor(root);
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     search::SearchClient::QueryOptions options;
     options.add = how == SearchDialog::kAdd;
     options.within = how == SearchDialog::kWithin;
@@ -190,7 +190,7 @@ void SearchCommands::Finish(search::ExchangeState state) {
             Tell(TextToQt(session_.texts().UiText("IDS_ERROR")),
                  TextToQt(session_.texts().UiText("IDS_AUTOSEARCHFAILED")));
         }
-        Browser* b = folders_.browser();
+        browse::Browser* b = folders_.browser();
         if (ran && b && b->current_record() == record) folders_.Refresh();
         emit autoSearchFinished(record, ran);
         return;
@@ -218,11 +218,11 @@ void SearchCommands::Finish(search::ExchangeState state) {
 
 bool SearchCommands::ShowImages() {
     if (!client_ || client_->current_hit().empty() || !folders_.index_view()) return false;
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     if (!b) return false;
     folders_.index_view()->ShowResult(client_->current_hit(), client_->archive_root());
-    FolderRecord& list_view = b->Record(kListView);
-    list_view.name = session_.texts().UiText("IDS_SEARCHRESULT").substr(0, FolderRecord::kNameSize - 1);
+    core::FolderRecord& list_view = b->Record(kListView);
+    list_view.name = session_.texts().UiText("IDS_SEARCHRESULT").substr(0, core::FolderRecord::kNameSize - 1);
     list_view.window_start = 0;
     folders_.Select(kListView);
     return true;
@@ -244,9 +244,9 @@ void SearchCommands::OnFolderSelected(int record) {
 }
 
 void SearchCommands::RunAutoSearch(int record) {
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     if (!b || timer_.isActive() || b->current_record() != record) return;
-    const FolderRecord& rec = b->Current();
+    const core::FolderRecord& rec = b->Current();
     if (rec.path.empty() || !search::HasIndexInfo(rec.path)) return;
     search::AutoSearchPlan plan = search::PlanAutoSearch(SearchDataFolder(), rec);
     if (plan.step == search::AutoSearchStep::kShowAll) return;
@@ -281,7 +281,7 @@ void SearchCommands::RunAutoSearch(int record) {
 const metadata::IptcFieldTable& SearchCommands::Fields() {
     if (!fields_) {
         fields_ = std::make_unique<metadata::IptcFieldTable>();
-        const UiTexts& texts = session_.texts();
+        const core::UiTexts& texts = session_.texts();
         fields_->Load(session_.ini(), session_.paths().caption_field_file,
                       [&texts](std::string_view name, std::string_view def) {
                           const std::string& t = texts.UiText(name);
@@ -296,7 +296,7 @@ void SearchCommands::Tell(const QString& title, const QString& text) {
     else QMessageBox::warning(&window_, title, text);
 }
 
-SearchCommands* AttachSearch(MainWindow& window, FolderBrowser& folders, Session& session) {
+SearchCommands* AttachSearch(MainWindow& window, FolderBrowser& folders, core::Session& session) {
     return new SearchCommands(window, folders, session);
 }
 

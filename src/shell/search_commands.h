@@ -17,9 +17,9 @@
 #include "search/exchange.h"
 #include "search/search_criteria.h"
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 namespace kavio::metadata {
 class IptcFieldTable;
 }
@@ -34,7 +34,7 @@ class SearchDialog;
 class SearchCommands : public QObject {
     Q_OBJECT
 public:
-    SearchCommands(MainWindow& window, FolderBrowser& folders, Session& session);
+    SearchCommands(MainWindow& window, FolderBrowser& folders, core::Session& session);
     ~SearchCommands() override;
 
     // The Find command: the dialog that fits the current view.
@@ -76,7 +76,7 @@ private:
 
     MainWindow& window_;
     FolderBrowser& folders_;
-    Session& session_;
+    core::Session& session_;
     QPointer<SearchDialog> dialog_;
     QPointer<QuickFindDialog> quick_find_;
     std::unique_ptr<search::SearchClient> client_;
@@ -87,6 +87,6 @@ private:
     int auto_record_ = -1;  // the record whose automatic search runs now
 };
 
-SearchCommands* AttachSearch(MainWindow& window, FolderBrowser& folders, Session& session);
+SearchCommands* AttachSearch(MainWindow& window, FolderBrowser& folders, core::Session& session);
 
 }  // namespace kavio::shell

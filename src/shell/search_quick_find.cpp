@@ -27,7 +27,7 @@ namespace kavio::shell {
 namespace {
 
 // The caption of a file for the cache; a file without one counts as read.
-bool ReadForCache(const ImageListEntry& entry, search::CachedCaption& out) {
+bool ReadForCache(const browse::ImageListEntry& entry, search::CachedCaption& out) {
     metadata::IptcRecord record;
     out.caption.clear();
     if (metadata::ReadCaption(entry.path, record)) out.caption = record.stream;
@@ -36,7 +36,7 @@ bool ReadForCache(const ImageListEntry& entry, search::CachedCaption& out) {
 
 }  // namespace
 
-QuickFindDialog::QuickFindDialog(Session& session, FolderBrowser& folders, QWidget* parent)
+QuickFindDialog::QuickFindDialog(core::Session& session, FolderBrowser& folders, QWidget* parent)
     : QDialog(parent), session_(session), folders_(folders) {
     setWindowTitle(QString::fromLatin1(search_text::kTitle));
     auto* layout = new QVBoxLayout(this);
@@ -72,16 +72,16 @@ QuickFindDialog::QuickFindDialog(Session& session, FolderBrowser& folders, QWidg
 std::string QuickFindDialog::HistoryFile() const { return session_.paths().work_folder + "/LastSearch.ini"; }
 
 std::string QuickFindDialog::CachePath(std::string* key_prefix) const {
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     if (!b) return {};
-    const FolderRecord& rec = b->Current();
+    const core::FolderRecord& rec = b->Current();
     *key_prefix = rec.path;
-    const bool album = b->current_record() == int(ConfigurationRecord::kListViewRecord);
+    const bool album = b->current_record() == int(core::ConfigurationRecord::kListViewRecord);
     return search::QuickSearchCachePath(session_.paths().work_folder + "/SearchData", rec.name, album);
 }
 
 int QuickFindDialog::Find() {
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     std::string text;
     metadata::Utf8ToCp1252(TextFromQt(text_->currentText().trimmed()), text);
     if (!b || text.empty()) return 0;
@@ -89,7 +89,7 @@ int QuickFindDialog::Find() {
     history_.erase(std::remove(history_.begin(), history_.end(), text), history_.end());
     history_.insert(history_.begin(), text);
 
-    const std::vector<ImageListEntry>& entries = b->list().entries();
+    const std::vector<browse::ImageListEntry>& entries = b->list().entries();
     std::vector<bool> marks(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) marks[i] = b->IsMarked(entries[i].path);
     search::LocalSearchOptions options;
@@ -125,7 +125,7 @@ int QuickFindDialog::Find() {
 }
 
 bool QuickFindDialog::Repair() {
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     if (!b) return false;
     std::string key_prefix;
     const std::string cache = CachePath(&key_prefix);

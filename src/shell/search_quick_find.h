@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -22,7 +22,7 @@ class FolderBrowser;
 class QuickFindDialog : public QDialog {
     Q_OBJECT
 public:
-    QuickFindDialog(Session& session, FolderBrowser& folders, QWidget* parent = nullptr);
+    QuickFindDialog(core::Session& session, FolderBrowser& folders, QWidget* parent = nullptr);
 
     // Runs the find over the shown list and marks the hits; returns their
     // number. With hits the dialog closes.
@@ -40,7 +40,7 @@ private:
     std::string CachePath(std::string* key_prefix) const;
     std::string HistoryFile() const;
 
-    Session& session_;
+    core::Session& session_;
     FolderBrowser& folders_;
     QComboBox* text_;
     QComboBox* age_;

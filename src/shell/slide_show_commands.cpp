@@ -18,30 +18,30 @@
 
 namespace kavio::shell {
 
-SlideShowCommands::SlideShowCommands(MainWindow& window, FolderBrowser& browser, Session& session)
+SlideShowCommands::SlideShowCommands(MainWindow& window, FolderBrowser& browser, core::Session& session)
     : QObject(&window), window_(window), browser_(browser), session_(session) {
     window_.commands().Register(
         kSlideShowCommand, this, [this] { Run(); },
         [this] {
-            Browser* b = browser_.browser();
+            browse::Browser* b = browser_.browser();
             return b && b->list().count() > 0 && !show_;
         });
 }
 
 std::vector<SlideShowItem> SlideShowCommands::Items() {
     std::vector<SlideShowItem> items;
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return items;
-    const ImageList& list = b->list();
+    const browse::ImageList& list = b->list();
     const bool any_marked = b->MarkedCount() > 0;
     for (int i = 0; i < list.count(); ++i) {
-        const ImageListEntry& e = list[i];
+        const browse::ImageListEntry& e = list[i];
         if (any_marked && !b->IsMarked(e.path)) continue;
         SlideShowItem item;
         item.path = e.path;
         item.name = e.path.substr(e.path.find_last_of('/') + 1);
         item.list_index = i;
-        item.movie = IsMovieType(TypeFromPath(e.path));
+        item.movie = core::IsMovieType(core::TypeFromPath(e.path));
         items.push_back(std::move(item));
     }
     return items;
@@ -51,7 +51,7 @@ void SlideShowCommands::Run() {
     if (show_) return;
     std::vector<SlideShowItem> items = Items();
     if (items.empty()) return;
-    IniStore& ini = session_.ini();
+    core::IniStore& ini = session_.ini();
     const std::string& work = session_.paths().work_folder;
     output::SlideShowSettings settings = output::LoadSlideShowSettings(ini, work);
     int answer = QDialog::Accepted;
@@ -94,7 +94,7 @@ void SlideShowCommands::Run() {
 void SlideShowCommands::Finish() {
     // Picks replace the marks; a show without picks leaves them alone.
     if (show_ && !show_->state().picks().empty()) {
-        if (Browser* b = browser_.browser()) {
+        if (browse::Browser* b = browser_.browser()) {
             const std::vector<int> picked = show_->PickedListIndices();
             b->marked().Clear();
             for (int index : picked)
@@ -126,11 +126,11 @@ bool SlideShowCommands::SaveAsMovie(const std::vector<SlideShowItem>& items, int
     progress.reset();
     if (done.ok() || done.error().code == ErrorCode::kCancelled) return done.ok();
     QMessageBox::warning(&window_, QStringLiteral("Kavio"),
-                         QString::fromLocal8Bit(ErrorText(done.error(), &session_.texts()).c_str()));
+                         QString::fromLocal8Bit(core::ErrorText(done.error(), &session_.texts()).c_str()));
     return false;
 }
 
-SlideShowCommands* AttachSlideShow(MainWindow& window, FolderBrowser& browser, Session& session) {
+SlideShowCommands* AttachSlideShow(MainWindow& window, FolderBrowser& browser, core::Session& session) {
     return new SlideShowCommands(window, browser, session);
 }
 

@@ -13,9 +13,9 @@
 #include "output/slide_show.h"
 #include "shell/slide_show_window.h"
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -28,7 +28,7 @@ public:
     // The View menu's command number of "Slide Show...".
     static constexpr int kSlideShowCommand = 1016;
 
-    SlideShowCommands(MainWindow& window, FolderBrowser& browser, Session& session);
+    SlideShowCommands(MainWindow& window, FolderBrowser& browser, core::Session& session);
 
     // Runs the command: the dialog (unless skipped this session and Alt is not
     // held), then the show or the movie.
@@ -53,12 +53,12 @@ private:
 
     MainWindow& window_;
     FolderBrowser& browser_;
-    Session& session_;
+    core::Session& session_;
     output::SlideShowOptions options_;
     bool skip_dialog_ = false;
     QPointer<SlideShowWindow> show_;
 };
 
-SlideShowCommands* AttachSlideShow(MainWindow& window, FolderBrowser& browser, Session& session);
+SlideShowCommands* AttachSlideShow(MainWindow& window, FolderBrowser& browser, core::Session& session);
 
 }  // namespace kavio::shell

@@ -78,7 +78,7 @@ PreparedSlide PrepareSlide(const SlideShowItem& item, int position, QSize area, 
 }
 
 SlideShowWindow::SlideShowWindow(std::vector<SlideShowItem> items, const output::SlideShowSettings& settings,
-                                 const output::SlideShowOptions& options, const UiTexts& texts,
+                                 const output::SlideShowOptions& options, const core::UiTexts& texts,
                                  std::string template_path, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       items_(std::move(items)),

@@ -40,7 +40,7 @@ class SlideShowWindow : public QWidget {
 public:
     // template_path: the thumbnail text template (empty: the plain caption).
     SlideShowWindow(std::vector<SlideShowItem> items, const output::SlideShowSettings& settings,
-                    const output::SlideShowOptions& options, const UiTexts& texts, std::string template_path,
+                    const output::SlideShowOptions& options, const core::UiTexts& texts, std::string template_path,
                     QWidget* parent = nullptr);
     ~SlideShowWindow() override;
 
@@ -90,7 +90,7 @@ private:
     std::vector<SlideShowItem> items_;
     output::SlideShowSettings settings_;
     output::SlideShowOptions options_;
-    const UiTexts& texts_;
+    const core::UiTexts& texts_;
     std::string template_path_;
     output::SlideShowState state_;
     QTimer timer_;

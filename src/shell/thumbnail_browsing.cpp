@@ -17,7 +17,7 @@
 
 namespace kavio::shell {
 
-ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, Session& session)
+ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, core::Session& session)
     : QObject(browser.view()),
       window_(window),
       browser_(browser),
@@ -33,10 +33,10 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     engine_->preview_size = settings.preview_size;
     cache_ = std::make_unique<thumbcache::ThumbnailCache>(*engine_, settings);
     drives_ = std::make_unique<platform::DriveTable>();
-    drives_->SetOverrides(LoadDriveOverrides(session_.ini(), session_.paths().work_folder));
+    drives_->SetOverrides(browse::LoadDriveOverrides(session_.ini(), session_.paths().work_folder));
     painter_ = std::make_unique<ThumbnailPainter>(engine_->table);
     previews_ = std::make_unique<PreviewManager>(*cache_, *engine_, session_.texts());
-    previews_->show_main = [this] { window_.RunCommand(cmd::kShowMain); };
+    previews_->show_main = [this] { window_.RunCommand(core::cmd::kShowMain); };
     loader_ = std::make_unique<ThumbnailLoader>(*cache_, engine_->table);
     // A preview may be stored into its picture: no worker may be writing the same file.
     previews_->before_load = [this](const std::string& path) { loader_->Settle(path); };
@@ -58,8 +58,8 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
         UpdatePosition();
     });
 
-    browser_.browser_created = [this](Browser& b) { Hook(b); };
-    if (Browser* b = browser_.browser()) Hook(*b);
+    browser_.browser_created = [this](browse::Browser& b) { Hook(b); };
+    if (browse::Browser* b = browser_.browser()) Hook(*b);
     connect(&browser_, &FolderBrowser::listRead, this, &ThumbnailBrowsing::OnListRead);
     connect(&window_, &MainWindow::viewAction, this, [this](int action, QChar) {
         if (action == kActionOpenCurrent) OpenCurrentOrMarked();
@@ -70,19 +70,20 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
             [this](const QString& path) { ShowFile(PathFromQt(path), false); });
     connect(&window_, &MainWindow::pathCommandRequested, this, &ThumbnailBrowsing::OnPathCommand);
     CommandRegistry& commands = window_.commands();
-    commands.Register(cmd::kMakeThumbnails, this, [this] { MakeThumbnails(); });
-    for (int command : {cmd::kTile, cmd::kMaximize, cmd::kCloseAll, cmd::kShowPreviews, cmd::kAutoTile})
+    commands.Register(core::cmd::kMakeThumbnails, this, [this] { MakeThumbnails(); });
+    for (int command :
+         {core::cmd::kTile, core::cmd::kMaximize, core::cmd::kCloseAll, core::cmd::kShowPreviews, core::cmd::kAutoTile})
         commands.Register(command, this, [this, command] { previews_->HandleCommand(command); });
     // Zoom works on the focused preview, and without one on the thumbnail grid step.
-    for (int command : {cmd::kZoomIn, cmd::kZoomOut})
+    for (int command : {core::cmd::kZoomIn, core::cmd::kZoomOut})
         commands.Register(command, this, [this, command] {
             if (previews_->HandleCommand(command) || !browser_.view()) return;
-            if (command == cmd::kZoomIn) browser_.view()->ZoomIn();
+            if (command == core::cmd::kZoomIn) browser_.view()->ZoomIn();
             else browser_.view()->ZoomOut();
         });
-    connect(&window_, &MainWindow::previewKey, this, [this](KeyAction::Kind kind) {
-        if (kind == KeyAction::ClosePreview) previews_->CloseFocused();
-        if (kind == KeyAction::NextPreview) previews_->FocusNext();
+    connect(&window_, &MainWindow::previewKey, this, [this](core::KeyAction::Kind kind) {
+        if (kind == core::KeyAction::ClosePreview) previews_->CloseFocused();
+        if (kind == core::KeyAction::NextPreview) previews_->FocusNext();
     });
     connect(&flash_timer_, &QTimer::timeout, this, &ThumbnailBrowsing::Flash);
     connect(&preload_timer_, &QTimer::timeout, this, &ThumbnailBrowsing::Preload);
@@ -97,7 +98,7 @@ ThumbnailBrowsing::~ThumbnailBrowsing() {
     previews_.reset();
 }
 
-void ThumbnailBrowsing::Hook(Browser& b) {
+void ThumbnailBrowsing::Hook(browse::Browser& b) {
     if (session_.configuration().loaded()) {
         cache_->settings = thumbcache::CacheSettings::FromConfiguration(session_.configuration().record());
     }
@@ -109,11 +110,11 @@ void ThumbnailBrowsing::Hook(Browser& b) {
 }
 
 void ThumbnailBrowsing::OnListRead() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return;
-    const ConfigurationRecord& config = session_.configuration().record();
+    const core::ConfigurationRecord& config = session_.configuration().record();
     cache_->settings = thumbcache::CacheSettings::FromConfiguration(config);
-    const FolderRecord& record = b->Current();
+    const core::FolderRecord& record = b->Current();
     cache_->UpdateStoreInImages(record,
                                 record.path.empty() ? platform::DriveKind::Fixed : drives_->TypeOf(record.path));
     painter_->SetLabelTemplate(config.thumb_view_template);
@@ -122,7 +123,7 @@ void ThumbnailBrowsing::OnListRead() {
     preloaded_ = -1;
     WakePreload();
     UpdatePosition();
-    if (config.options2 & ConfigurationRecord::kFlashStatus) {
+    if (config.options2 & core::ConfigurationRecord::kFlashStatus) {
         if (!flash_timer_.isActive()) flash_timer_.start(kFlashInterval);
     } else {
         flash_timer_.stop();
@@ -131,21 +132,21 @@ void ThumbnailBrowsing::OnListRead() {
 }
 
 void ThumbnailBrowsing::PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current) {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b || !view_) return;
     CellLook look;
     look.marked = marked;
     look.current = current;
-    look.show_priority = !(b->Current().flags & FolderRecord::kNoPriorityShow);
+    look.show_priority = !(b->Current().flags & core::FolderRecord::kNoPriorityShow);
     look.flash_off = flash_off_;
     painter_->Paint(p, cell, b->list()[index], look, view_->palette());
 }
 
 void ThumbnailBrowsing::Flash() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b || !view_) return;
     flash_off_ = !flash_off_;
-    const PageLayout page = view_->Page();
+    const browse::PageLayout page = view_->Page();
     for (int i = page.first; i < page.end; ++i)
         if (PriorityOf(b->list()[i].caption) == 1) view_->update(view_->CellRect(i));
 }
@@ -155,7 +156,7 @@ void ThumbnailBrowsing::WakePreload() {
 }
 
 void ThumbnailBrowsing::Preload() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     const bool active = !loader_->is_active || loader_->is_active();
     if (!b || !active || loader_->paused()) return;
     if (!thumbcache::PreloadAllowed(cache_->settings, b->reading(), loader_->pending() > 0)) {
@@ -186,7 +187,7 @@ bool ThumbnailBrowsing::eventFilter(QObject* watched, QEvent* event) {
 }
 
 PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b || index < 0 || index >= b->list().count()) return nullptr;
     previews_->SetList(&b->list());
     PreviewWindow* w = previews_->Open(index);
@@ -195,7 +196,7 @@ PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
 }
 
 int ThumbnailBrowsing::OpenCurrentOrMarked() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b || b->list().count() == 0) return 0;
     std::vector<int> marked;
     for (int i = 0; i < b->list().count() && int(marked.size()) < kMaxMarkedPreviews; ++i)
@@ -211,7 +212,7 @@ bool ThumbnailBrowsing::ShowFile(const std::string& path, bool open_preview) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return false;
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return false;
     if (b->Current().path != folder && !browser_.BrowsePath(folder)) return false;
     b = browser_.browser();
@@ -229,23 +230,23 @@ void ThumbnailBrowsing::OnPathCommand(int command, const QStringList& paths) {
     constexpr int kShowInBrowser = 316;
     if (command == kShowInBrowser && !paths.isEmpty()) {
         ShowFile(PathFromQt(paths.front()), false);
-        window_.RunCommand(cmd::kShowMain);
+        window_.RunCommand(core::cmd::kShowMain);
     } else if (command == kOpenPreview) {
         for (const QString& path : paths) ShowFile(PathFromQt(path), true);
     }
 }
 
 QString ThumbnailBrowsing::PositionText() const {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b || !view_ || b->current_record() < 0) return {};
-    const ImageList& list = b->list();
+    const browse::ImageList& list = b->list();
     QStringList parts;
     if (loader_->pending() > 0) parts << QStringLiteral("loading %1").arg(loader_->pending());
     parts << QStringLiteral("%1 pictures").arg(list.count());
     parts << QStringLiteral("%1 marked").arg(b->MarkedCount());
     if (list.current >= 0 && list.current < list.count())
-        parts << TextToQt(DisplayEscape(list[list.current].display_name));
-    const PageLayout page = view_->Page();
+        parts << TextToQt(core::DisplayEscape(list[list.current].display_name));
+    const browse::PageLayout page = view_->Page();
     const int per_page = std::max(1, page.rows * page.columns);
     const int pages = std::max(1, (list.count() + per_page - 1) / per_page);
     parts << QStringLiteral("page %1 of %2").arg(std::min(pages, list.first_visible / per_page + 1)).arg(pages);
@@ -258,7 +259,7 @@ QString ThumbnailBrowsing::PositionText() const {
 void ThumbnailBrowsing::UpdatePosition() { window_.statusLine()->SetPosition(PositionText()); }
 
 bool ThumbnailBrowsing::MakeThumbnails() {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     const std::string folder = b ? b->Current().path : std::string();
     std::optional<thumbcache::MakeThumbnailsOptions> options;
     if (ask_make_thumbnails) {
@@ -280,7 +281,7 @@ bool ThumbnailBrowsing::MakeThumbnails() {
 }
 
 int ThumbnailBrowsing::Regenerate(int index) {
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return 0;
     int done = 0;
     // Regenerating rewrites the pictures; no worker may be on them meanwhile.
@@ -290,9 +291,9 @@ int ThumbnailBrowsing::Regenerate(int index) {
         if (index >= 0 && index < b->list().count() && cache_->Regenerate(b->list()[index])) ++done;
     } else {
         for (int i = 0; i < marked; ++i) {
-            ImageListEntry* item = b->MarkedItem(i, 1);
+            browse::ImageListEntry* item = b->MarkedItem(i, 1);
             if (!item) break;
-            ImageListEntry& target = item->list_index >= 0 ? b->list()[item->list_index] : *item;
+            browse::ImageListEntry& target = item->list_index >= 0 ? b->list()[item->list_index] : *item;
             if (cache_->Regenerate(target)) ++done;
             // A scratch entry keeps no thumbnail.
             if (&target == item && item->thumbnail >= 0) {
@@ -314,7 +315,7 @@ void ThumbnailBrowsing::ShowContextMenu(const QPoint& pos) {
     if (menu.exec(view_->mapToGlobal(pos)) == regenerate) Regenerate(index);
 }
 
-ThumbnailBrowsing* AttachThumbnails(MainWindow& window, FolderBrowser& browser, Session& session) {
+ThumbnailBrowsing* AttachThumbnails(MainWindow& window, FolderBrowser& browser, core::Session& session) {
     return new ThumbnailBrowsing(window, browser, session);
 }
 

@@ -19,10 +19,12 @@
 #include "shell/thumbnail_painter.h"
 #include "thumbcache/thumbnail_cache.h"
 
-namespace kavio {
+namespace kavio::browse {
 class Browser;
+}  // namespace kavio::browse
+namespace kavio::core {
 class Session;
-}  // namespace kavio
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -40,7 +42,7 @@ public:
     static constexpr int kPreloadIdle = 3000;
     static constexpr int kPreloadBusy = 10;
 
-    ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, Session& session);
+    ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser, core::Session& session);
     ~ThumbnailBrowsing() override;
 
     imaging::ImagingEngine& engine() { return *engine_; }
@@ -73,7 +75,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Hook(Browser& browser);
+    void Hook(browse::Browser& browser);
     void OnListRead();
     void PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current);
     void ShowContextMenu(const QPoint& pos);
@@ -85,7 +87,7 @@ private:
 
     MainWindow& window_;
     FolderBrowser& browser_;
-    Session& session_;
+    core::Session& session_;
     QPointer<ThumbnailView> view_;
     std::unique_ptr<imaging::ImagingEngine> engine_;
     std::unique_ptr<thumbcache::ThumbnailCache> cache_;
@@ -99,6 +101,6 @@ private:
     bool flash_off_ = false;
 };
 
-ThumbnailBrowsing* AttachThumbnails(MainWindow& window, FolderBrowser& browser, Session& session);
+ThumbnailBrowsing* AttachThumbnails(MainWindow& window, FolderBrowser& browser, core::Session& session);
 
 }  // namespace kavio::shell

@@ -29,11 +29,11 @@ void ThumbnailLoader::ReportIdleLater() {
     });
 }
 
-bool ThumbnailLoader::Needs(const ImageListEntry& entry) {
-    return entry.thumbnail < 0 && entry.colour_mode != ColourMode::Other;
+bool ThumbnailLoader::Needs(const browse::ImageListEntry& entry) {
+    return entry.thumbnail < 0 && entry.colour_mode != browse::ColourMode::Other;
 }
 
-void ThumbnailLoader::SetList(ImageList* list) {
+void ThumbnailLoader::SetList(browse::ImageList* list) {
     if (list != list_) CancelAll();
     list_ = list;
 }
@@ -75,11 +75,11 @@ void ThumbnailLoader::ReleaseOffPage(int first, int end) {
     if (table_.slots_in_use() <= kTableHighWater) return;
     for (int i = 0; i < list_->count(); ++i) {
         if (i >= first && i < end) continue;
-        ImageListEntry& e = (*list_)[i];
+        browse::ImageListEntry& e = (*list_)[i];
         if (e.thumbnail < 0) continue;
         table_.FreeImage(e.thumbnail);
         e.thumbnail = -1;
-        e.state_flags &= std::uint8_t(~ImageListEntry::kThumbnailLoaded);
+        e.state_flags &= std::uint8_t(~browse::ImageListEntry::kThumbnailLoaded);
     }
 }
 
@@ -105,20 +105,20 @@ void ThumbnailLoader::LoadPage(int first, int end) {
     }
     ReleaseOffPage(first, end);
     for (int i = first; i < end; ++i) {
-        const ImageListEntry& e = (*list_)[i];
+        const browse::ImageListEntry& e = (*list_)[i];
         if (Needs(e) && jobs_.count(e.path) == 0) Submit(e, true);
     }
 }
 
 bool ThumbnailLoader::Prepare(int index) {
     if (!list_ || index < 0 || index >= list_->count() || paused_) return false;
-    const ImageListEntry& e = (*list_)[index];
+    const browse::ImageListEntry& e = (*list_)[index];
     if (jobs_.count(e.path) != 0) return false;
     Submit(e, false);
     return true;
 }
 
-void ThumbnailLoader::Submit(const ImageListEntry& entry, bool keep_image) {
+void ThumbnailLoader::Submit(const browse::ImageListEntry& entry, bool keep_image) {
     Job job;
     job.id = next_id_++;
     job.stamp = entry.stamp;

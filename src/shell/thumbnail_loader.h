@@ -30,7 +30,7 @@ public:
     ~ThumbnailLoader() override;
 
     // The list whose entries are loaded (not owned; may be replaced).
-    void SetList(ImageList* list);
+    void SetList(browse::ImageList* list);
     // Entries [first, end) are shown: their missing thumbnails are queued in
     // page order and queued decodes of other entries are cancelled.
     void LoadPage(int first, int end);
@@ -59,7 +59,7 @@ public:
     bool allow_store = true;
 
     // Whether an entry still needs its thumbnail (none loaded, not failed).
-    static bool Needs(const ImageListEntry& entry);
+    static bool Needs(const browse::ImageListEntry& entry);
 
 signals:
     // A thumbnail was stored into the entry at index (or failed for good).
@@ -79,7 +79,7 @@ private:
         std::shared_ptr<Outcome> outcome;  // written by the worker before it posts Finished
         bool keep_image = true;
     };
-    void Submit(const ImageListEntry& entry, bool keep_image);
+    void Submit(const browse::ImageListEntry& entry, bool keep_image);
     void Finished(const std::string& path, std::uint64_t id);
     // Cancelled decodes report nothing, so idle is told from the event loop.
     void ReportIdleLater();
@@ -88,7 +88,7 @@ private:
 
     thumbcache::ThumbnailCache& cache_;
     imaging::ImageTable& table_;
-    ImageList* list_ = nullptr;
+    browse::ImageList* list_ = nullptr;
     std::unique_ptr<platform::WorkerPool> pool_;
     std::unordered_map<std::string, Job> jobs_;
     std::uint64_t next_id_ = 1;

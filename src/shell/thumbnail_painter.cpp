@@ -68,7 +68,7 @@ QImage ImageFromTable(imaging::ImageTable& table, imaging::ImageHandle handle) {
     return out;
 }
 
-int PriorityOf(const EntryCaption& caption) {
+int PriorityOf(const browse::EntryCaption& caption) {
     if (caption.stream.empty()) return -1;
     metadata::IptcRecord record;
     record.stream = caption.stream;
@@ -90,8 +90,8 @@ void ThumbnailPainter::SetLabelTemplate(const std::string& path) {
     else if (!label_template_ || label_template_->path() != path) label_template_.emplace(path);
 }
 
-QString ThumbnailPainter::Label(const ImageListEntry& entry) {
-    QString label = TextToQt(DisplayEscape(entry.display_name));
+QString ThumbnailPainter::Label(const browse::ImageListEntry& entry) {
+    QString label = TextToQt(core::DisplayEscape(entry.display_name));
     if (!label_template_ || !entry.caption.read) return label;
     metadata::IptcRecord record;
     record.stream = entry.caption.stream;
@@ -117,7 +117,7 @@ QImage ThumbnailPainter::CachedImage(imaging::ImageHandle handle) {
     return image;
 }
 
-void ThumbnailPainter::Paint(QPainter& p, const QRect& cell, const ImageListEntry& entry, const CellLook& look,
+void ThumbnailPainter::Paint(QPainter& p, const QRect& cell, const browse::ImageListEntry& entry, const CellLook& look,
                              const QPalette& palette) {
     p.save();
     p.fillRect(cell, look.marked ? palette.highlight() : palette.alternateBase());
@@ -132,7 +132,7 @@ void ThumbnailPainter::Paint(QPainter& p, const QRect& cell, const ImageListEntr
     const int label_height = shown * fm.lineSpacing();
     const QRect area = PictureArea(cell, label_height + kMargin);
 
-    FileType type = entry.type != 0 ? entry.type : TypeFromPath(entry.path);
+    core::FileType type = entry.type != 0 ? entry.type : core::TypeFromPath(entry.path);
     const QImage image = entry.thumbnail >= 0 ? CachedImage(entry.thumbnail) : QImage();
     if (!image.isNull() && area.width() > 0 && area.height() > 0) {
         const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
@@ -149,12 +149,12 @@ void ThumbnailPainter::Paint(QPainter& p, const QRect& cell, const ImageListEntr
     // Icons: a movie or sound marks its picture; a file that cannot be shown gets the generic one.
     QStyle* style = QApplication::style();
     const int icon = std::clamp(area.width() / 4, 16, 48);
-    if (IsMovieType(type) || IsSoundType(type)) {
-        const QIcon i = style->standardIcon(IsMovieType(type) ? QStyle::SP_MediaPlay : QStyle::SP_MediaVolume);
+    if (core::IsMovieType(type) || core::IsSoundType(type)) {
+        const QIcon i = style->standardIcon(core::IsMovieType(type) ? QStyle::SP_MediaPlay : QStyle::SP_MediaVolume);
         const QRect r = image.isNull() ? QRect(area.center().x() - icon / 2, area.center().y() - icon / 2, icon, icon)
                                        : QRect(area.right() - icon, area.bottom() - icon, icon, icon);
         i.paint(&p, r);
-    } else if (image.isNull() && entry.colour_mode == ColourMode::Other) {
+    } else if (image.isNull() && entry.colour_mode == browse::ColourMode::Other) {
         style->standardIcon(QStyle::SP_FileIcon)
             .paint(&p, QRect(area.center().x() - icon / 2, area.center().y() - icon / 2, icon, icon));
     }

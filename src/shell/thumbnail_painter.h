@@ -21,7 +21,7 @@ QImage ImageFromTable(imaging::ImageTable& table, imaging::ImageHandle handle);
 
 // The priority of a caption (dataset 2:10) as 0..8, or -1 when none is set
 // or the value does not start with such a digit.
-int PriorityOf(const EntryCaption& caption);
+int PriorityOf(const browse::EntryCaption& caption);
 QColor PriorityColour(int priority);
 
 struct CellLook {
@@ -38,14 +38,14 @@ public:
     // The label template file ("" draws the file name alone).
     void SetLabelTemplate(const std::string& path);
     // The text under a thumbnail: the file name, then the template's lines.
-    QString Label(const ImageListEntry& entry);
+    QString Label(const browse::ImageListEntry& entry);
 
     // Paints the cell; the palette gives the marking and frame colours.
-    void Paint(QPainter& p, const QRect& cell, const ImageListEntry& entry, const CellLook& look,
+    void Paint(QPainter& p, const QRect& cell, const browse::ImageListEntry& entry, const CellLook& look,
                const QPalette& palette);
 
     // Drawn over each fitted picture (image markers); picture is where it was drawn.
-    std::function<void(QPainter& p, const QRect& picture, const ImageListEntry& entry)> overlay;
+    std::function<void(QPainter& p, const QRect& picture, const browse::ImageListEntry& entry)> overlay;
 
     // The part of a cell the picture is fitted into, for a label of that many lines.
     static QRect PictureArea(const QRect& cell, int label_height);

@@ -37,7 +37,7 @@ int ScanCodeOf(int qt_key) {
 
 }  // namespace
 
-ThumbnailView::ThumbnailView(const UiTexts& texts, QWidget* parent)
+ThumbnailView::ThumbnailView(const core::UiTexts& texts, QWidget* parent)
     : QWidget(parent), texts_(texts), scroll_(new QScrollBar(Qt::Vertical, this)) {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
@@ -49,24 +49,24 @@ ThumbnailView::ThumbnailView(const UiTexts& texts, QWidget* parent)
     });
 }
 
-void ThumbnailView::SetBrowser(Browser* browser) {
+void ThumbnailView::SetBrowser(browse::Browser* browser) {
     browser_ = browser;
-    if (browser_) step_ = std::clamp(browser_->config().grid_step, 0, kGridSteps - 1);
+    if (browser_) step_ = std::clamp(browser_->config().grid_step, 0, browse::kGridSteps - 1);
     anchor_ = -1;
     ListChanged();
 }
 
-PageLayout ThumbnailView::Page() const {
+browse::PageLayout ThumbnailView::Page() const {
     if (!browser_) return {};
-    const ImageList& list = browser_->list();
-    return LayoutPage(GridWidth(), GridHeight(), step_, list.first_visible, list.count());
+    const browse::ImageList& list = browser_->list();
+    return browse::LayoutPage(GridWidth(), GridHeight(), step_, list.first_visible, list.count());
 }
 
 void ThumbnailView::SyncVisible() {
     if (!browser_) return;
-    ImageList& list = browser_->list();
+    browse::ImageList& list = browser_->list();
     list.ClampView();
-    PageLayout page = Page();
+    browse::PageLayout page = Page();
     list.last_visible = page.end;
 }
 
@@ -78,7 +78,7 @@ void ThumbnailView::ListChanged() {
 }
 
 void ThumbnailView::SyncScrollBar() {
-    const PageLayout page = Page();
+    const browse::PageLayout page = Page();
     const int columns = std::max(1, page.columns);
     const int count = browser_ ? browser_->list().count() : 0;
     const int rows = (count + columns - 1) / columns;
@@ -94,8 +94,8 @@ void ThumbnailView::SyncScrollBar() {
 
 void ThumbnailView::ScrollTo(int row) {
     if (!browser_) return;
-    ImageList& list = browser_->list();
-    const PageLayout page = Page();
+    browse::ImageList& list = browser_->list();
+    const browse::PageLayout page = Page();
     const int columns = std::max(1, page.columns);
     list.first_visible = std::clamp(row * columns, 0, std::max(0, list.count() - 1));
     const int per_page = std::max(1, page.rows * columns);
@@ -106,9 +106,9 @@ void ThumbnailView::ScrollTo(int row) {
 }
 
 void ThumbnailView::SetStep(int step) {
-    step = std::clamp(step, 0, kGridSteps - 1);
+    step = std::clamp(step, 0, browse::kGridSteps - 1);
     // Keep to steps that exist for this view size.
-    auto steps = ComputeGridSteps(GridWidth(), GridHeight());
+    auto steps = browse::ComputeGridSteps(GridWidth(), GridHeight());
     while (step > 0 && steps[std::size_t(step)].empty()) --step;
     if (step == step_) return;
     step_ = step;
@@ -119,9 +119,9 @@ void ThumbnailView::SetStep(int step) {
 
 void ThumbnailView::PageDown() {
     if (!browser_) return;
-    PageLayout page = Page();
+    browse::PageLayout page = Page();
     const int per_page = std::max(1, page.rows * page.columns);
-    ImageList& list = browser_->list();
+    browse::ImageList& list = browser_->list();
     if (list.first_visible + per_page < list.count()) {
         list.first_visible += per_page;
         list.current = list.first_visible;
@@ -131,9 +131,9 @@ void ThumbnailView::PageDown() {
 
 void ThumbnailView::PageUp() {
     if (!browser_) return;
-    PageLayout page = Page();
+    browse::PageLayout page = Page();
     const int per_page = std::max(1, page.rows * page.columns);
-    ImageList& list = browser_->list();
+    browse::ImageList& list = browser_->list();
     list.first_visible = std::max(0, list.first_visible - per_page);
     list.current = list.first_visible;
     ListChanged();
@@ -141,10 +141,10 @@ void ThumbnailView::PageUp() {
 
 void ThumbnailView::MakeCurrent(int index) {
     if (!browser_ || browser_->list().count() == 0) return;
-    ImageList& list = browser_->list();
+    browse::ImageList& list = browser_->list();
     index = std::clamp(index, 0, list.count() - 1);
     list.current = index;
-    PageLayout page = Page();
+    browse::PageLayout page = Page();
     const int per_page = std::max(1, page.rows * page.columns);
     if (index < list.first_visible) list.first_visible = index - index % std::max(1, page.columns);
     else if (index >= list.first_visible + per_page)
@@ -160,20 +160,20 @@ void ThumbnailView::MoveCurrent(int delta) {
 
 void ThumbnailView::JumpToInitial(char ch) {
     if (!browser_) return;
-    ImageList& list = browser_->list();
-    int next = NextByInitial(list.count(), list.current, ch, [&](int i) { return list[i].display_name; });
+    browse::ImageList& list = browser_->list();
+    int next = core::NextByInitial(list.count(), list.current, ch, [&](int i) { return list[i].display_name; });
     if (next >= 0) MakeCurrent(next);
 }
 
 QRect ThumbnailView::CellRect(int index) const {
-    PageLayout page = Page();
+    browse::PageLayout page = Page();
     if (index < page.first || index >= page.end || page.columns == 0) return {};
-    CellPosition c = CellOf(page, index - page.first, 0, 0);
+    browse::CellPosition c = browse::CellOf(page, index - page.first, 0, 0);
     return QRect(c.x, c.y, page.cell, page.cell);
 }
 
 int ThumbnailView::EntryAt(const QPoint& point) const {
-    PageLayout page = Page();
+    browse::PageLayout page = Page();
     for (int i = page.first; i < page.end; ++i)
         if (CellRect(i).contains(point)) return i;
     return -1;
@@ -202,7 +202,7 @@ void ThumbnailView::RunViewAction(int action, QChar ch) {
     if (!browser_) return;
     switch (action) {
         case kActionMarkVisible: {
-            PageLayout page = Page();
+            browse::PageLayout page = Page();
             for (int i = page.first; i < page.end; ++i) browser_->Mark(i);
             break;
         }
@@ -221,8 +221,8 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().base());
     if (!browser_) return;
-    PageLayout page = Page();
-    ImageList& list = browser_->list();
+    browse::PageLayout page = Page();
+    browse::ImageList& list = browser_->list();
     const QFontMetrics fm = p.fontMetrics();
     for (int i = page.first; i < page.end; ++i) {
         QRect cell = CellRect(i);
@@ -235,7 +235,7 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
         p.setPen(i == list.current ? palette().color(QPalette::Text) : palette().color(QPalette::Mid));
         p.drawRect(cell.adjusted(0, 0, -1, -1));
         p.setPen(marked ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text));
-        const QString name = TextToQt(DisplayEscape(list[i].display_name));
+        const QString name = TextToQt(core::DisplayEscape(list[i].display_name));
         QRect text = cell.adjusted(4, 4, -4, -4);
         p.drawText(text, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWrapAnywhere,
                    fm.elidedText(name, Qt::ElideMiddle, text.width() * 2));
@@ -267,7 +267,7 @@ void ThumbnailView::mousePressEvent(QMouseEvent* event) {
 
 void ThumbnailView::keyPressEvent(QKeyEvent* event) {
     const int scan = ScanCodeOf(event->key());
-    PageLayout page = Page();
+    browse::PageLayout page = Page();
     const int columns = std::max(1, page.columns);
     if (scan >= 0 && browser_) {
         if (scan == texts_.ScanCode("SC_KPGDN")) return PageDown();

@@ -17,11 +17,11 @@ namespace kavio::shell {
 class ThumbnailView : public QWidget {
     Q_OBJECT
 public:
-    ThumbnailView(const UiTexts& texts, QWidget* parent = nullptr);
+    ThumbnailView(const core::UiTexts& texts, QWidget* parent = nullptr);
 
     // The browser whose list is shown (not owned; may be replaced).
-    void SetBrowser(Browser* browser);
-    Browser* browser() const { return browser_; }
+    void SetBrowser(browse::Browser* browser);
+    browse::Browser* browser() const { return browser_; }
 
     // The list was re-read or re-sorted: fit the counters and repaint.
     void ListChanged();
@@ -30,7 +30,7 @@ public:
     // (the vertical scroll bar lives in the right-hand strip).
     int GridWidth() const { return width() - 17; }
     int GridHeight() const { return height() - 17; }
-    PageLayout Page() const;
+    browse::PageLayout Page() const;
     int step() const { return step_; }
     void SetStep(int step);
     void ZoomIn() { SetStep(step_ + 1); }
@@ -79,9 +79,9 @@ private:
     void SyncScrollBar();
     void ScrollTo(int row);
 
-    const UiTexts& texts_;
-    Browser* browser_ = nullptr;
-    int step_ = kDefaultGridStep;
+    const core::UiTexts& texts_;
+    browse::Browser* browser_ = nullptr;
+    int step_ = browse::kDefaultGridStep;
     int anchor_ = -1;  // start of a Shift-click range
     QScrollBar* scroll_;
     bool syncing_ = false;  // the scroll bar is being set from the list

@@ -90,27 +90,27 @@ private:
 
 }  // namespace
 
-UploadCommands::UploadCommands(MainWindow& window, FolderBrowser& browser, Session& session)
+UploadCommands::UploadCommands(MainWindow& window, FolderBrowser& browser, core::Session& session)
     : QObject(&window), window_(window), browser_(browser), session_(session) {
     keeper = output::CreateKeyringPasswords();
     make_transport = [] { return output::CreateCurlTransport(); };
     auto has_pictures = [this] {
-        Browser* b = browser_.browser();
+        browse::Browser* b = browser_.browser();
         return b && (b->MarkedCount() > 0 || b->list().count() > 0);
     };
     window_.commands().Register(
-        cmd::kGallerionUpload, this, [this] { Upload(); }, has_pictures);
+        core::cmd::kGallerionUpload, this, [this] { Upload(); }, has_pictures);
     window_.commands().Register(
-        cmd::kSendMail, this, [this] { Mail(); }, has_pictures);
+        core::cmd::kSendMail, this, [this] { Mail(); }, has_pictures);
 }
 
 UploadCommands::~UploadCommands() = default;
 
 std::vector<std::string> UploadCommands::Selection() {
     std::vector<std::string> paths;
-    Browser* b = browser_.browser();
+    browse::Browser* b = browser_.browser();
     if (!b) return paths;
-    for (const MarkedItem& item : b->marked().InMarkingOrder()) paths.push_back(item.path);
+    for (const browse::MarkedItem& item : b->marked().InMarkingOrder()) paths.push_back(item.path);
     if (paths.empty() && b->list().count() > 0) {
         const int current = std::clamp(b->list().current, 0, b->list().count() - 1);
         paths.push_back(b->list()[current].path);
@@ -150,7 +150,7 @@ output::UploadResult UploadCommands::Upload() {
     output::UploadResult result;
     std::vector<std::string> files = Selection();
     if (files.empty()) return result;
-    IniStore& ini = session_.ini();
+    core::IniStore& ini = session_.ini();
     const std::string& work = session_.paths().work_folder;
     output::UploadSettings settings = output::LoadUploadSettings(ini, work);
     QString password;
@@ -165,7 +165,7 @@ output::UploadResult UploadCommands::Upload() {
     settings = dialog.settings();
     Result<output::UploadAddress> address = output::SplitUploadAddress(settings.address);
     if (!address.ok()) {
-        Tell(Local(ErrorText(address.error(), &session_.texts())));
+        Tell(Local(core::ErrorText(address.error(), &session_.texts())));
         return result;
     }
     output::SaveUploadSettings(ini, work, settings);
@@ -208,7 +208,7 @@ output::UploadResult UploadCommands::Upload() {
     progress.close();
     if (result.ok && dialog.remember() && keeper) keeper->Store(settings.user, address->host, job.password);
     output::WipePassword(job.password);
-    if (!result.ok && !result.cancelled && result.error) Tell(Local(ErrorText(result.error, &session_.texts())));
+    if (!result.ok && !result.cancelled && result.error) Tell(Local(core::ErrorText(result.error, &session_.texts())));
     return result;
 }
 
@@ -227,7 +227,7 @@ void UploadCommands::Mail() {
     });
 }
 
-UploadCommands* AttachUpload(MainWindow& window, FolderBrowser& browser, Session& session) {
+UploadCommands* AttachUpload(MainWindow& window, FolderBrowser& browser, core::Session& session) {
     return new UploadCommands(window, browser, session);
 }
 

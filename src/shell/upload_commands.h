@@ -14,9 +14,9 @@
 #include "output/upload_images.h"
 #include "output/upload_password.h"
 
-namespace kavio {
+namespace kavio::core {
 class Session;
-}
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
@@ -27,7 +27,7 @@ class UploadDialog;
 class UploadCommands : public QObject {
     Q_OBJECT
 public:
-    UploadCommands(MainWindow& window, FolderBrowser& browser, Session& session);
+    UploadCommands(MainWindow& window, FolderBrowser& browser, core::Session& session);
     ~UploadCommands() override;
 
     // The marked pictures in marking order, or the current one when none is marked.
@@ -56,12 +56,12 @@ private:
 
     MainWindow& window_;
     FolderBrowser& browser_;
-    Session& session_;
+    core::Session& session_;
     // Error pages live here until the program ends, so the browser can read them.
     std::unique_ptr<output::PrivateFolder> pages_;
     int page_count_ = 0;
 };
 
-UploadCommands* AttachUpload(MainWindow& window, FolderBrowser& browser, Session& session);
+UploadCommands* AttachUpload(MainWindow& window, FolderBrowser& browser, core::Session& session);
 
 }  // namespace kavio::shell

@@ -79,7 +79,7 @@ void WindowGrabber::Start() {
             connect(
                 &folders_, &FolderBrowser::listRead, this,
                 [this] {
-                    Browser* b = folders_.browser();
+                    browse::Browser* b = folders_.browser();
                     const int index = b ? b->FindEntry(request_.target) : -1;
                     if (index < 0) return Finish("the picture is not shown in its folder");
                     if (ThumbnailView* view = folders_.view()) view->MakeCurrent(index);
@@ -102,12 +102,12 @@ void WindowGrabber::Start() {
 
 bool WindowGrabber::Idle() const {
     if (!shown_ || !shown_->isVisible()) return false;
-    Browser* b = folders_.browser();
+    browse::Browser* b = folders_.browser();
     if (!request_.target.empty() && (b == nullptr || b->reading())) return false;
     if (thumbs_.loader().pending() > 0) return false;
     ThumbnailView* view = folders_.view();
     if (b == nullptr || view == nullptr) return true;
-    const PageLayout page = view->Page();
+    const browse::PageLayout page = view->Page();
     for (int i = page.first; i < page.end && i < b->list().count(); ++i)
         if (ThumbnailLoader::Needs(b->list()[i])) return false;
     return true;

@@ -91,7 +91,7 @@ std::string CacheEntryPath(const std::string& root, const std::string& image_pat
     // Without a root the mapping would name the picture's own folder.
     if (root.empty()) return {};
     const fs::path p(image_path);
-    return JoinPath(MapToCacheFolder(root, p.parent_path().string(), false), p.filename().string());
+    return core::JoinPath(MapToCacheFolder(root, p.parent_path().string(), false), p.filename().string());
 }
 
 std::string EncodeRawBitmap(const std::uint8_t* rows, std::int32_t width, std::int32_t height, int channels) {
@@ -213,7 +213,7 @@ bool WriteCacheEntryFile(const std::string& entry_path, std::string_view bytes, 
 }
 
 bool CacheEntryValid(const std::string& entry_path, FileStamp stamp) {
-    return !entry_path.empty() && FileExists(entry_path) && platform::FileStampOf(entry_path) == stamp;
+    return !entry_path.empty() && browse::FileExists(entry_path) && platform::FileStampOf(entry_path) == stamp;
 }
 
 bool WriteCacheEntry(imaging::ImageTable& table, ImageHandle h, const std::string& entry_path,

@@ -39,9 +39,9 @@ inline constexpr std::size_t kSoundPlaceholderSize = 512;
 
 struct CacheEntry {
     EntryKind kind = EntryKind::Jpeg;
-    FileType type = 0;    // StoredBlock: the picture's type
-    std::string picture;  // JPEG bytes, or the raw bitmap (header, palette, rows)
-    std::string caption;  // IPTC stream; empty = no caption block
+    core::FileType type = 0;  // StoredBlock: the picture's type
+    std::string picture;      // JPEG bytes, or the raw bitmap (header, palette, rows)
+    std::string caption;      // IPTC stream; empty = no caption block
     std::optional<metadata::EditSettings> settings;
 };
 

@@ -31,11 +31,12 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
     const bool skip_root = !root.empty() && !within(fs::path(options.folder).lexically_normal().string(), root);
     auto inside_root = [&](const std::string& p) { return skip_root && within(p, root); };
     std::vector<std::string> files;
-    ForEachFile(options.folder, options.recurse, [&](const WalkEntry& e) {
-        if (IsProgramDataFile(e.name) || platform::IsTemporaryName(e.name) || inside_root(e.path)) return kWalkContinue;
-        const FileType t = TypeFromPath(e.path);
-        if (IsShowable(t) || IsSoundType(t)) files.push_back(e.path);
-        return kWalkContinue;
+    browse::ForEachFile(options.folder, options.recurse, [&](const browse::WalkEntry& e) {
+        if (browse::IsProgramDataFile(e.name) || platform::IsTemporaryName(e.name) || inside_root(e.path))
+            return browse::kWalkContinue;
+        const core::FileType t = core::TypeFromPath(e.path);
+        if (core::IsShowable(t) || core::IsSoundType(t)) files.push_back(e.path);
+        return browse::kWalkContinue;
     });
     report.total = int(files.size());
 
@@ -61,7 +62,7 @@ MakeThumbnailsReport ThumbnailCache::MakeThumbnails(const MakeThumbnailsOptions&
             if (options.entries == MakeThumbnailsOptions::Entries::Mapped && !root.empty())
                 rq.cache_path = CacheEntryPath(root, path);
             else if (options.entries == MakeThumbnailsOptions::Entries::Chosen && !root.empty())
-                rq.cache_path = JoinPath(root, fs::path(path).filename().string());
+                rq.cache_path = core::JoinPath(root, fs::path(path).filename().string());
             pool.Submit([rq = std::move(rq), &mutex, &finished, &done, &failed, &decoded] {
                 const ThumbnailResult r = thumbcache::LoadThumbnail(rq);
                 std::lock_guard lock(mutex);

@@ -212,7 +212,7 @@ int StoreInChain(const std::string& path, int fd, const metadata::FdSource& src,
     return kStorePositionError;
 }
 
-int StoreBlocks(const std::string& path, FileType type, std::optional<std::string_view> thumbnail,
+int StoreBlocks(const std::string& path, core::FileType type, std::optional<std::string_view> thumbnail,
                 std::optional<std::string_view> preview, const std::optional<metadata::EditSettings>& settings,
                 std::string_view caption, std::string* error) {
     if (!MayStoreInImage(path, type)) return kStoreExcluded;
@@ -234,7 +234,7 @@ int StoreBlocks(const std::string& path, FileType type, std::optional<std::strin
         // A chain that claims to reach before the file start cannot tell us
         // where the picture ends, so nothing is cut or written.
         if (chain.inconsistent) return kStoreExcluded;
-        if (!chain.blocks.empty() || (!platform::HasResourceFork(path) && HasCaptionBlock(type)))
+        if (!chain.blocks.empty() || (!platform::HasResourceFork(path) && core::HasCaptionBlock(type)))
             result = StoreInChain(path, f.fd, src, chain, journal, thumbnail, preview, settings, caption, error);
         else if (platform::HasResourceFork(path))
             result = StoreInFork(path, thumbnail, preview, settings, caption, error);
@@ -270,9 +270,9 @@ void RemoveForkPictures(const std::string& path) {
         platform::WriteResourceFork(path, *bytes);
 }
 
-bool MayStoreInImage(const std::string& path, FileType type) {
+bool MayStoreInImage(const std::string& path, core::FileType type) {
     if (type == imaging::kTypeText) return false;
-    if (type == imaging::kTypeJpeg && FileSize(path) < kSmallJpegLimit) {
+    if (type == imaging::kTypeJpeg && browse::FileSize(path) < kSmallJpegLimit) {
         Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
         if (f.fd < 0) return false;
         return !metadata::WalkChain(metadata::FdSource(f.fd)).blocks.empty();
@@ -280,19 +280,19 @@ bool MayStoreInImage(const std::string& path, FileType type) {
     return true;
 }
 
-int StoreThumbnailInImage(const std::string& path, FileType type, std::string_view jpeg,
+int StoreThumbnailInImage(const std::string& path, core::FileType type, std::string_view jpeg,
                           const std::optional<metadata::EditSettings>& settings, std::string_view caption,
                           std::string* error) {
     return StoreBlocks(path, type, jpeg, std::nullopt, settings, caption, error);
 }
 
-int StorePreviewInImage(const std::string& path, FileType type, std::string_view jpeg,
+int StorePreviewInImage(const std::string& path, core::FileType type, std::string_view jpeg,
                         const std::optional<metadata::EditSettings>& settings, std::string_view caption,
                         std::string* error) {
     return StoreBlocks(path, type, std::nullopt, jpeg, settings, caption, error);
 }
 
-int StoreThumbnailInImage(const std::string& path, FileType type, imaging::ImageTable& table, ImageHandle h,
+int StoreThumbnailInImage(const std::string& path, core::FileType type, imaging::ImageTable& table, ImageHandle h,
                           const ImageInfo& info, const metadata::IptcRecord& caption) {
     std::string jpeg;
     if (!EncodePixels(PixelsFromTable(table, h), info.resolution, kStoredThumbnailQuality, &jpeg))
@@ -300,7 +300,7 @@ int StoreThumbnailInImage(const std::string& path, FileType type, imaging::Image
     return StoreThumbnailInImage(path, type, jpeg, SettingsFromInfo(info), CaptionStream(caption));
 }
 
-int StorePreviewInImage(const std::string& path, FileType type, imaging::ImageTable& table, ImageHandle h,
+int StorePreviewInImage(const std::string& path, core::FileType type, imaging::ImageTable& table, ImageHandle h,
                         const ImageInfo& info, const metadata::IptcRecord& caption) {
     std::string jpeg;
     if (!EncodePixels(PixelsFromTable(table, h), info.resolution, kStoredPreviewQuality, &jpeg)) return kStoreExcluded;

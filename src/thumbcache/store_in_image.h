@@ -28,23 +28,23 @@ inline constexpr std::string_view kPositionErrorText = "Error: File position cou
 
 // Whether a picture may carry stored blocks at all (not text, not a small JPEG
 // without a chain).
-bool MayStoreInImage(const std::string& path, FileType type);
+bool MayStoreInImage(const std::string& path, core::FileType type);
 
 // Appends (replaces) the thumbnail or preview block; the picture's own bytes
 // are never rewritten, and the file's and its folder's times are put back.
-int StoreThumbnailInImage(const std::string& path, FileType type, std::string_view jpeg,
+int StoreThumbnailInImage(const std::string& path, core::FileType type, std::string_view jpeg,
                           const std::optional<metadata::EditSettings>& settings, std::string_view caption,
                           std::string* error = nullptr);
-int StorePreviewInImage(const std::string& path, FileType type, std::string_view jpeg,
+int StorePreviewInImage(const std::string& path, core::FileType type, std::string_view jpeg,
                         const std::optional<metadata::EditSettings>& settings, std::string_view caption,
                         std::string* error = nullptr);
 
 // The same from an image-table slot (encoded at quality 80 and 70), for
 // callers that refresh the stored copies of an edited picture.
-int StoreThumbnailInImage(const std::string& path, FileType type, imaging::ImageTable& table, imaging::ImageHandle h,
-                          const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
-int StorePreviewInImage(const std::string& path, FileType type, imaging::ImageTable& table, imaging::ImageHandle h,
-                        const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
+int StoreThumbnailInImage(const std::string& path, core::FileType type, imaging::ImageTable& table,
+                          imaging::ImageHandle h, const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
+int StorePreviewInImage(const std::string& path, core::FileType type, imaging::ImageTable& table,
+                        imaging::ImageHandle h, const imaging::ImageInfo& info, const metadata::IptcRecord& caption);
 
 // Whether saved settings carry a turn or a crop worth keeping.
 bool HasSavedView(const metadata::EditSettings& s);

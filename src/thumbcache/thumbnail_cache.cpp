@@ -23,24 +23,24 @@ using imaging::ImageHandle;
 using imaging::ImageInfo;
 using imaging::kNoImage;
 
-CacheSettings CacheSettings::FromConfiguration(const ConfigurationRecord& c) {
+CacheSettings CacheSettings::FromConfiguration(const core::ConfigurationRecord& c) {
     CacheSettings s;
     s.thumbnail_size = ClampThumbnailSize(c.thumbnail_size);
     s.preview_size = ClampPreviewSize(c.preview_size);
     s.thumbnail_folder = c.thumbnail_folder;
     s.preview_folder = c.preview_folder;
-    s.thumbnails_in_cache_folder = (c.options & ConfigurationRecord::kThumbnailsInCacheFolder) != 0;
-    s.previews_in_cache_folder = (c.options & ConfigurationRecord::kPreviewsInCacheFolder) != 0;
+    s.thumbnails_in_cache_folder = (c.options & core::ConfigurationRecord::kThumbnailsInCacheFolder) != 0;
+    s.previews_in_cache_folder = (c.options & core::ConfigurationRecord::kPreviewsInCacheFolder) != 0;
     s.background_preload = (c.options & kBackgroundPreloadOption) != 0;
     return s;
 }
 
-ViewLoadStep NextViewLoad(const ImageList& list, int first, int last, int after) {
+ViewLoadStep NextViewLoad(const browse::ImageList& list, int first, int last, int after) {
     first = std::max(first, 0);
     last = std::min(last, list.count());
     auto needs = [&](int i) {
-        const ImageListEntry& e = list[i];
-        return e.thumbnail < 0 && e.colour_mode != ColourMode::Other;
+        const browse::ImageListEntry& e = list[i];
+        return e.thumbnail < 0 && e.colour_mode != browse::ColourMode::Other;
     };
     for (int i = std::max(after + 1, first); i < last; ++i)
         if (needs(i)) return {i, 1};
@@ -49,14 +49,15 @@ ViewLoadStep NextViewLoad(const ImageList& list, int first, int last, int after)
     return {-1, 0};
 }
 
-int NextPreloadEntry(const ImageList& list, int after) {
+int NextPreloadEntry(const browse::ImageList& list, int after) {
     const int n = list.count();
     if (n == 0) return -1;
     const int start = after < 0 || after >= n ? n - 1 : after;
     for (int k = 1; k <= n; ++k) {
         const int i = (start + k) % n;
-        const ImageListEntry& e = list[i];
-        if (e.thumbnail < 0 && e.width == 0 && e.colour_mode != ColourMode::Other && !e.thumb_cache_path.empty())
+        const browse::ImageListEntry& e = list[i];
+        if (e.thumbnail < 0 && e.width == 0 && e.colour_mode != browse::ColourMode::Other &&
+            !e.thumb_cache_path.empty())
             return i;
     }
     return -1;
@@ -72,8 +73,8 @@ ThumbnailCache::ThumbnailCache(imaging::ImagingEngine& engine, CacheSettings s)
     StoreJournal().RecoverAll();
 }
 
-void ThumbnailCache::UpdateStoreInImages(const FolderRecord& record, platform::DriveKind kind) {
-    store_in_images = !(record.flags & FolderRecord::kReadOnly) && kind != platform::DriveKind::CdRom;
+void ThumbnailCache::UpdateStoreInImages(const core::FolderRecord& record, platform::DriveKind kind) {
+    store_in_images = !(record.flags & core::FolderRecord::kReadOnly) && kind != platform::DriveKind::CdRom;
 }
 
 std::function<std::string(const std::string&)> ThumbnailCache::ThumbnailFolderHook() const {
@@ -83,7 +84,7 @@ std::function<std::string(const std::string&)> ThumbnailCache::ThumbnailFolderHo
     };
 }
 
-ThumbnailRequest ThumbnailCache::RequestFor(const ImageListEntry& entry, bool allow_store) const {
+ThumbnailRequest ThumbnailCache::RequestFor(const browse::ImageListEntry& entry, bool allow_store) const {
     ThumbnailRequest rq;
     rq.path = entry.path;
     rq.cache_path = entry.thumb_cache_path;
@@ -96,7 +97,7 @@ ThumbnailRequest ThumbnailCache::RequestFor(const ImageListEntry& entry, bool al
     return rq;
 }
 
-bool ThumbnailCache::Apply(ThumbnailResult&& r, ImageListEntry& entry, bool keep_image) {
+bool ThumbnailCache::Apply(ThumbnailResult&& r, browse::ImageListEntry& entry, bool keep_image) {
     switch (r.source) {
         case Source::Decoded: ++decodes_; break;
         case Source::CacheEntry: ++entry_hits_; break;
@@ -105,10 +106,10 @@ bool ThumbnailCache::Apply(ThumbnailResult&& r, ImageListEntry& entry, bool keep
     }
     if (entry.thumbnail >= 0) engine_.table.FreeImage(entry.thumbnail);
     entry.thumbnail = kNoImage;
-    entry.state_flags &= std::uint8_t(~ImageListEntry::kThumbnailLoaded);
+    entry.state_flags &= std::uint8_t(~browse::ImageListEntry::kThumbnailLoaded);
     entry.caption = {};
     if (!r.ok) {
-        entry.colour_mode = ColourMode::Other;
+        entry.colour_mode = browse::ColourMode::Other;
         return false;
     }
     if (r.type != 0) entry.type = r.type;
@@ -118,43 +119,43 @@ bool ThumbnailCache::Apply(ThumbnailResult&& r, ImageListEntry& entry, bool keep
     entry.caption.trailer = r.caption.trailer;
     entry.caption.read = true;
     if (r.sound) {
-        entry.colour_mode = ColourMode::Other;
+        entry.colour_mode = browse::ColourMode::Other;
         return true;
     }
     const ImageInfo& i = r.info;
     entry.width = i.width;
     entry.height = i.height;
-    entry.colour_mode = i.channels == 1   ? ColourMode::Gray
-                        : i.channels == 3 ? ColourMode::Rgb
-                        : i.channels == 4 ? ColourMode::Cmyk
-                                          : ColourMode::Other;
+    entry.colour_mode = i.channels == 1   ? browse::ColourMode::Gray
+                        : i.channels == 3 ? browse::ColourMode::Rgb
+                        : i.channels == 4 ? browse::ColourMode::Cmyk
+                                          : browse::ColourMode::Other;
     entry.resolution = i.resolution < 10 ? 180.0 : std::min(i.resolution, 2000.0);
     entry.crop = {i.crop_left, i.crop_top, i.crop_right, i.crop_bottom};
     if (!keep_image) return true;
     const ImageHandle h = StorePixels(engine_, r.pixels);
     if (h == kNoImage) {
-        entry.colour_mode = ColourMode::Other;
+        entry.colour_mode = browse::ColourMode::Other;
         return false;
     }
     const int angle = int(std::lround(i.rotation));
     if (angle == 90 || angle == 180 || angle == 270 || angle == -180) imaging::RotateImage(engine_.table, h, angle);
     imaging::ApplyCropShade(engine_.table, h, i, true);
     entry.thumbnail = h;
-    entry.state_flags |= ImageListEntry::kThumbnailLoaded;
+    entry.state_flags |= browse::ImageListEntry::kThumbnailLoaded;
     return true;
 }
 
-bool ThumbnailCache::LoadThumbnail(ImageListEntry& entry, bool allow_store) {
+bool ThumbnailCache::LoadThumbnail(browse::ImageListEntry& entry, bool allow_store) {
     return Apply(thumbcache::LoadThumbnail(RequestFor(entry, allow_store)), entry);
 }
 
-bool ThumbnailCache::Prepare(ImageListEntry& entry) {
+bool ThumbnailCache::Prepare(browse::ImageListEntry& entry) {
     ThumbnailRequest rq = RequestFor(entry, false);
     rq.keep_pixels = false;
     return Apply(thumbcache::LoadThumbnail(rq), entry, false);
 }
 
-ThumbnailCache::Preview ThumbnailCache::LoadPreview(const ImageListEntry& entry) {
+ThumbnailCache::Preview ThumbnailCache::LoadPreview(const browse::ImageListEntry& entry) {
     PreviewRequest rq;
     rq.path = entry.path;
     rq.type = entry.type;
@@ -176,7 +177,7 @@ ThumbnailCache::Preview ThumbnailCache::LoadPreview(const ImageListEntry& entry)
     return p;
 }
 
-bool ThumbnailCache::Regenerate(ImageListEntry& entry) {
+bool ThumbnailCache::Regenerate(browse::ImageListEntry& entry) {
     const std::string& path = entry.path;
     // A folder browsed read-only (or a CD) keeps its pictures as they are:
     // only the cache entry is made again.
@@ -218,8 +219,8 @@ bool ThumbnailCache::Regenerate(ImageListEntry& entry) {
     return LoadThumbnail(entry, true);
 }
 
-void ThumbnailCache::PrepareScratch(const ImageListEntry& entry) {
-    if (entry.thumb_cache_path.empty() || !FileExists(entry.thumb_cache_path)) return;
+void ThumbnailCache::PrepareScratch(const browse::ImageListEntry& entry) {
+    if (entry.thumb_cache_path.empty() || !browse::FileExists(entry.thumb_cache_path)) return;
     if (!CacheEntryValid(entry.thumb_cache_path, entry.stamp)) ::unlink(entry.thumb_cache_path.c_str());
 }
 

@@ -20,8 +20,10 @@
 #include "thumbcache/thumbnail_pixels.h"
 
 namespace kavio {
+namespace core {
 struct ConfigurationRecord;
 struct FolderRecord;
+}  // namespace core
 namespace imaging {
 class ImagingEngine;
 }
@@ -41,7 +43,7 @@ struct CacheSettings {
     bool previews_in_cache_folder = false;
     bool background_preload = false;
 
-    static CacheSettings FromConfiguration(const ConfigurationRecord& config);
+    static CacheSettings FromConfiguration(const core::ConfigurationRecord& config);
 };
 
 // Decides which thumbnail of a page the view loads next.
@@ -50,9 +52,9 @@ struct ViewLoadStep {
     int delay_ms = 0;  // 1 while work is left, 10000 to retry earlier entries, 0 = stop
 };
 // Entries [first, last) form the page; after is the entry loaded last (-1 at the start).
-ViewLoadStep NextViewLoad(const ImageList& list, int first, int last, int after);
+ViewLoadStep NextViewLoad(const browse::ImageList& list, int first, int last, int after);
 // The next entry after `after` (wrapping) that background preloading prepares, or -1.
-int NextPreloadEntry(const ImageList& list, int after);
+int NextPreloadEntry(const browse::ImageList& list, int after);
 // Whether background preloading may run now.
 bool PreloadAllowed(const CacheSettings& settings, bool reading, bool loading);
 
@@ -64,21 +66,21 @@ public:
     // Set at every list read from the folder's read-only browsing flag.
     bool store_in_images = true;
     // Pictures on CD-ROM drives are never written, whatever the flag says.
-    void UpdateStoreInImages(const FolderRecord& record, platform::DriveKind kind);
+    void UpdateStoreInImages(const core::FolderRecord& record, platform::DriveKind kind);
 
     // The browser's hook: the mapped thumbnail folder of a folder of images.
     std::function<std::string(const std::string& folder)> ThumbnailFolderHook() const;
 
-    ThumbnailRequest RequestFor(const ImageListEntry& entry, bool allow_store) const;
+    ThumbnailRequest RequestFor(const browse::ImageListEntry& entry, bool allow_store) const;
     // Puts a finished result into the table and the entry (size, colour mode,
     // resolution, crop, caption; the thumbnail turned by its rotation and
     // shaded outside its crop). Failure leaves handle -1 and colour mode Other.
-    bool Apply(ThumbnailResult&& result, ImageListEntry& entry, bool keep_image = true);
+    bool Apply(ThumbnailResult&& result, browse::ImageListEntry& entry, bool keep_image = true);
 
     // Request, decode and apply in one go on this thread.
-    bool LoadThumbnail(ImageListEntry& entry, bool allow_store = true);
+    bool LoadThumbnail(browse::ImageListEntry& entry, bool allow_store = true);
     // Background preloading of one entry: its description, without keeping the image.
-    bool Prepare(ImageListEntry& entry);
+    bool Prepare(browse::ImageListEntry& entry);
     // A preview of the entry in the image table (handle -1 on failure) with the
     // picture's description, which the preview window turns and shades by.
     struct Preview {
@@ -87,11 +89,11 @@ public:
         Source source = Source::None;
         bool damaged = false;  // the file's data stopped early: say "damaged" beside it
     };
-    Preview LoadPreview(const ImageListEntry& entry);
+    Preview LoadPreview(const browse::ImageListEntry& entry);
     // "Regenerate Thumbnail": drops the stored blocks and the entry file and decodes again.
-    bool Regenerate(ImageListEntry& entry);
+    bool Regenerate(browse::ImageListEntry& entry);
     // Entries outside the list: a stale entry file is deleted before use.
-    void PrepareScratch(const ImageListEntry& entry);
+    void PrepareScratch(const browse::ImageListEntry& entry);
 
     MakeThumbnailsReport MakeThumbnails(const MakeThumbnailsOptions& options, const ProgressFn& progress);
 

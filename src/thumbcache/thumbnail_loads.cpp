@@ -124,7 +124,7 @@ Opened OpenPicture(const std::string& path, int want, int preview_size,
 
 // The entry file for a freshly opened picture: a stored block copied unchanged,
 // else the shrunk picture as JPEG, with the caption and description behind it.
-bool WriteEntryFor(const std::string& entry_path, FileType type, FileStamp stamp, int want, int preview_size,
+bool WriteEntryFor(const std::string& entry_path, core::FileType type, FileStamp stamp, int want, int preview_size,
                    const Opened& o, const Pixels& pixels) {
     CacheEntry entry;
     entry.caption = CaptionStream(o.result.caption);
@@ -163,16 +163,16 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
     ThumbnailRequest rq = request;
     if (IsPictureItself(rq.cache_path, rq.path)) rq.cache_path.clear();
     ThumbnailResult r;
-    r.type = rq.type ? rq.type : TypeFromPath(rq.path);
+    r.type = rq.type ? rq.type : core::TypeFromPath(rq.path);
     r.caption.source_path = rq.path;
     const FileStamp stamp = rq.stamp ? rq.stamp : platform::FileStampOf(rq.path);
     const int want = std::clamp(rq.size, 1, 999);
 
     if (CacheEntryValid(rq.cache_path, stamp) && FromEntryFile(rq.cache_path, want, rq.keep_pixels, r)) return r;
 
-    if (IsSoundType(r.type) && !HasPicture(r.type)) {
+    if (core::IsSoundType(r.type) && !core::HasPicture(r.type)) {
         // Sounds have no picture; their entry only says the file was seen.
-        if (!FileExists(rq.path)) return r;
+        if (!browse::FileExists(rq.path)) return r;
         r.ok = true;
         r.sound = true;
         r.source = Source::Decoded;
@@ -211,7 +211,7 @@ ThumbnailResult LoadPreview(const PreviewRequest& request) {
     PreviewRequest rq = request;
     if (IsPictureItself(rq.cache_path, rq.path)) rq.cache_path.clear();
     ThumbnailResult r;
-    r.type = rq.type ? rq.type : TypeFromPath(rq.path);
+    r.type = rq.type ? rq.type : core::TypeFromPath(rq.path);
     r.caption.source_path = rq.path;
     const FileStamp stamp = rq.stamp ? rq.stamp : platform::FileStampOf(rq.path);
     const int want = std::clamp(rq.size, 1, 999);

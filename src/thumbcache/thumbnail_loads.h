@@ -29,9 +29,9 @@ enum class Source { None, CacheEntry, StoredBlock, Decoded };
 
 struct ThumbnailRequest {
     std::string path;
-    std::string cache_path;  // "" = no entry file
-    FileType type = 0;       // 0 = classify by name
-    FileStamp stamp = 0;     // 0 = take it from the file
+    std::string cache_path;   // "" = no entry file
+    core::FileType type = 0;  // 0 = classify by name
+    FileStamp stamp = 0;      // 0 = take it from the file
     int size = kDefaultThumbnailSize;
     int preview_size = kDefaultPreviewSize;
     bool store_in_image = false;  // write a decoded thumbnail back into the picture
@@ -47,7 +47,7 @@ struct ThumbnailResult {
     Pixels pixels;
     imaging::ImageInfo info;  // the picture's own size, rotation and crop
     bool info_known = false;
-    FileType type = 0;
+    core::FileType type = 0;
     metadata::IptcRecord caption;
     bool entry_written = false;
     bool stored_in_image = false;
@@ -65,7 +65,7 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request);
 struct PreviewRequest {
     std::string path;
     std::string cache_path;  // preview entry file, "" = none
-    FileType type = 0;
+    core::FileType type = 0;
     FileStamp stamp = 0;
     int size = kDefaultPreviewSize;
     int thumbnail_size = kDefaultThumbnailSize;

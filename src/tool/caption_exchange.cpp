@@ -39,7 +39,7 @@ constexpr const char* kCdFolder =
 
 std::string WorkFolder() {
     char cwd[4096];
-    return ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", DefaultDataFolder());
+    return core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", core::DefaultDataFolder());
 }
 
 // --layout NAME (built-in or custom) or --format FILE.FIM.
@@ -55,7 +55,7 @@ bool ChooseFormat(const std::string& layout, const std::string& fim, TextFormat&
         format = BuiltInTextFormat(index);
         return true;
     }
-    const std::string path = JoinPath(TextFormatFolder(WorkFolder()), layout + ".FIM");
+    const std::string path = core::JoinPath(TextFormatFolder(WorkFolder()), layout + ".FIM");
     if (LoadTextFormatFile(path, format, &error)) return true;
     std::fprintf(stderr, "kavio-tool: no layout \"%s\" (%s)\n", layout.c_str(), error.c_str());
     return false;
@@ -98,8 +98,9 @@ bool SaveCaption(const std::string& path, const IptcRecord& record, std::string&
 }
 
 bool CanCarryCaption(const std::string& path) {
-    const FileType type = TypeFromPath(path);
-    return IsImageType(type) || IsMovieType(type) || HasCaptionBlock(type) || HasMediaCaption(type);
+    const core::FileType type = core::TypeFromPath(path);
+    return core::IsImageType(type) || core::IsMovieType(type) || core::HasCaptionBlock(type) ||
+           core::HasMediaCaption(type);
 }
 
 }  // namespace
@@ -222,7 +223,7 @@ int CaptionImport(const std::vector<std::string>& args) {
         return 1;
     }
     const std::string work = WorkFolder();
-    IniStore ini;
+    core::IniStore ini;
     std::string bad_code_page;
     std::unique_ptr<CharsetTables> tables = CharsetTablesForWorkFolder(ini, work, &bad_code_page);
     const CharsetTables& charset = tables ? *tables : CharsetTables::Default();
@@ -303,7 +304,7 @@ int CaptionImport(const std::vector<std::string>& args) {
                                                                                          : wanted) +
             ".FDP";
         std::string picture = line.preview;
-        if (picture.empty() && !ReadWhole(JoinPath(work, "DummyPic.Dat"), picture)) picture.clear();
+        if (picture.empty() && !ReadWhole(core::JoinPath(work, "DummyPic.Dat"), picture)) picture.clear();
         if (picture.empty()) {
             skip(number, wanted + ": no such image, and no preview or placeholder picture to create one");
             continue;
@@ -352,9 +353,9 @@ int CaptionMerge(const std::vector<std::string>& args) {
         return 1;
     }
     IptcUnfoldLocalCaption(incoming);
-    IniStore ini;
+    core::IniStore ini;
     const std::string owner =
-        ini.IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", JoinPath(WorkFolder(), "KAVIO.INI"));
+        ini.IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", core::JoinPath(WorkFolder(), "KAVIO.INI"));
     int status = 0;
     for (std::size_t i = 1; i < files.size(); ++i) {
         const std::string& path = files[i];

@@ -51,7 +51,7 @@ int Run(const std::vector<std::string>& all) {
     if (folder.empty()) {
         if (work.empty()) {
             char cwd[4096];
-            work = ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", DefaultDataFolder());
+            work = core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", core::DefaultDataFolder());
         }
         folder = col::AlbumsFolderFor("", work);
         platform::MakeFolders(folder);
@@ -62,7 +62,7 @@ int Run(const std::vector<std::string>& all) {
 
     if (verb == "list" && args.size() == 1) {
         for (const col::AlbumHeader& h : store.albums())
-            std::printf("%s\t%d\t%04u-%02u-%02u %02u:%02u:%02u\n", DisplayEscape(h.name).c_str(), int(h.count),
+            std::printf("%s\t%d\t%04u-%02u-%02u %02u:%02u:%02u\n", core::DisplayEscape(h.name).c_str(), int(h.count),
                         unsigned(h.created.year), unsigned(h.created.month), unsigned(h.created.day),
                         unsigned(h.created.hour), unsigned(h.created.minute), unsigned(h.created.second));
         return 0;
@@ -81,7 +81,7 @@ int Run(const std::vector<std::string>& all) {
                     std::fprintf(stderr, "kavio-tool album: %s is not a file\n", f.c_str());
                     return 1;
                 }
-                members.push_back({f, TypeFromPath(f)});
+                members.push_back({f, core::TypeFromPath(f)});
             }
             if (!store.AddToAlbum(index, members, &n)) return Error(store);
             std::printf("added %d\n", n);
@@ -104,13 +104,13 @@ int Run(const std::vector<std::string>& all) {
         if (index < 0) return 1;
         const col::AlbumHeader& h = store.albums()[std::size_t(index)];
         std::printf("name\t%s\ncount\t%d\nstatus\t%d\ndescription\t%s\ncaption bytes\t%zu\n",
-                    DisplayEscape(h.name).c_str(), int(h.count), int(h.status), DisplayEscape(h.description).c_str(),
-                    h.caption.size());
+                    core::DisplayEscape(h.name).c_str(), int(h.count), int(h.status),
+                    core::DisplayEscape(h.description).c_str(), h.caption.size());
         search::PathList members;
         if (!store.LoadMembers(index, members)) return Error(store);
         for (const search::PathItem& item : members.items())
-            std::printf("%s\t%u\t%s\n", FileTypeText(item.type).c_str(), unsigned(item.stamp),
-                        DisplayEscape(item.Path()).c_str());
+            std::printf("%s\t%u\t%s\n", core::FileTypeText(item.type).c_str(), unsigned(item.stamp),
+                        core::DisplayEscape(item.Path()).c_str());
         return 0;
     }
     if (verb == "scan" && args.size() >= 3) {

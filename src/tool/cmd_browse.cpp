@@ -26,9 +26,9 @@ int RunType(const std::vector<std::string>& args) {
         return 2;
     }
     for (const std::string& path : args) {
-        FileType type = TypeFromPath(path);
-        std::printf("\"%s\"\t%s\t0x%03X\n", FileTypeText(type).c_str(), DisplayEscape(FormatName(type, path)).c_str(),
-                    unsigned(FileTypeFlags(type)));
+        core::FileType type = core::TypeFromPath(path);
+        std::printf("\"%s\"\t%s\t0x%03X\n", core::FileTypeText(type).c_str(),
+                    core::DisplayEscape(core::FormatName(type, path)).c_str(), unsigned(core::FileTypeFlags(type)));
     }
     return 0;
 }
@@ -75,38 +75,38 @@ int RunList(const std::vector<std::string>& args) {
     if (folder[0] != '/') {
         char* cwd = ::getcwd(nullptr, 0);
         if (cwd) {
-            folder = JoinPath(cwd, folder);
+            folder = core::JoinPath(cwd, folder);
             std::free(cwd);
         }
     }
 
-    auto config = std::make_unique<ConfigurationRecord>();
+    auto config = std::make_unique<core::ConfigurationRecord>();
     config->sort_order = order;
     platform::DriveTable drives;
-    Browser browser(*config, drives);
+    browse::Browser browser(*config, drives);
     browser.hidden_extensions = kDefaultHiddenExtensions;
     browser.watch_changes = false;
-    browser.BrowseFolder(folder, FileNameOf(folder));
-    FolderRecord& rec = browser.Current();
-    rec.flags = (sub ? FolderRecord::kIncludeSubfolders : 0) | (hide ? FolderRecord::kHideExtensions : 0);
-    browser.SelectFolderRecord(int(ConfigurationRecord::kBrowsedRecord));
-    if (!IsFolder(browser.Current().path) || ::access(browser.Current().path.c_str(), R_OK | X_OK) != 0) {
-        std::fprintf(stderr, "kavio-tool list: cannot read folder '%s'\n", DisplayEscape(folder).c_str());
+    browser.BrowseFolder(folder, core::FileNameOf(folder));
+    core::FolderRecord& rec = browser.Current();
+    rec.flags = (sub ? core::FolderRecord::kIncludeSubfolders : 0) | (hide ? core::FolderRecord::kHideExtensions : 0);
+    browser.SelectFolderRecord(int(core::ConfigurationRecord::kBrowsedRecord));
+    if (!browse::IsFolder(browser.Current().path) || ::access(browser.Current().path.c_str(), R_OK | X_OK) != 0) {
+        std::fprintf(stderr, "kavio-tool list: cannot read folder '%s'\n", core::DisplayEscape(folder).c_str());
         std::printf("0 entries, 0 left out\n");
         return 1;
     }
     browser.ReadList();
 
-    ImageList& list = browser.list();
+    browse::ImageList& list = browser.list();
     std::string out;
     out.reserve(std::size_t(list.count()) * 48);
     char num[64];
     for (int i = 0; i < list.count(); ++i) {
-        ImageListEntry& e = list[i];
-        out += DisplayEscape(e.display_name);
+        browse::ImageListEntry& e = list[i];
+        out += core::DisplayEscape(e.display_name);
         std::snprintf(num, sizeof num, "\t%u\t\"", unsigned(e.stamp));
         out += num;
-        out += FileTypeText(e.Type());
+        out += core::FileTypeText(e.Type());
         out += "\"\n";
         if (out.size() > (1u << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);

@@ -41,8 +41,9 @@ int Charset(const std::vector<std::string>& args) {
         return 2;
     }
     char cwd[4096];
-    const std::string work = kavio::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::DefaultDataFolder());
-    kavio::IniStore ini;
+    const std::string work =
+        kavio::core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::core::DefaultDataFolder());
+    kavio::core::IniStore ini;
     std::string bad;
     const std::unique_ptr<CharsetTables> tables = CharsetTablesForWorkFolder(ini, work, &bad);
     if (!tables) {

@@ -56,7 +56,7 @@ bool ParseDouble(const std::string& text, double* v) {
 std::string WorkFolder(const std::string& given) {
     if (!given.empty()) return given;
     char cwd[4096];
-    return kavio::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::DefaultDataFolder());
+    return kavio::core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::core::DefaultDataFolder());
 }
 
 PictureView ViewOf(ImagingEngine& engine, kavio::imaging::ImageHandle h) {
@@ -271,7 +271,7 @@ int Adjust(const std::vector<std::string>& args) {
     const std::string work = WorkFolder(work_arg);
     AutoAdjustSetting setting;
     if (!aas.empty()) {
-        kavio::IniStore ini;
+        kavio::core::IniStore ini;
         if (!LoadAutoAdjustFile(ini, aas, &setting)) {
             std::fprintf(stderr, "adjust: %s: not an auto-adjust setting\n", aas.c_str());
             return 1;

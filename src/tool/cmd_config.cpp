@@ -12,7 +12,7 @@
 namespace kavio::tool {
 namespace {
 
-void PrintRecord(const char* group, std::size_t index, const FolderRecord& f) {
+void PrintRecord(const char* group, std::size_t index, const core::FolderRecord& f) {
     if (f.IsFree() && f.name.empty()) return;
     std::printf("%s %zu\t%s\t%s\tflags=0x%08X\tcolour=%d\n", group, index, f.name.c_str(), f.path.c_str(), f.flags,
                 f.colour);
@@ -24,7 +24,7 @@ int RunConfig(const std::vector<std::string>& args) {
         return 2;
     }
     const std::string& path = args[0];
-    if (!IsConfigurationFile(path)) {
+    if (!core::IsConfigurationFile(path)) {
         std::fprintf(stderr, "kavio-tool config: %s is not a configuration file\n", path.c_str());
         return 1;
     }
@@ -33,11 +33,11 @@ int RunConfig(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kavio-tool config: cannot read %s\n", path.c_str());
         return 1;
     }
-    bytes.resize(ConfigurationRecord::kSize);
+    bytes.resize(core::ConfigurationRecord::kSize);
     const auto r =
-        DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        core::DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     std::printf("version %u%s\n", r->version,
-                r->version == kConfigurationVersion ? "" : " (previous, upgraded at load)");
+                r->version == core::kConfigurationVersion ? "" : " (previous, upgraded at load)");
     std::printf("options=0x%08X options2=0x%08X\n", r->options, r->options2);
     std::printf("thumbnail size %d, preview size %d, grid step %d, sort order %d\n", r->thumbnail_size, r->preview_size,
                 r->grid_step, r->sort_order);

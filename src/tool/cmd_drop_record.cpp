@@ -50,24 +50,24 @@ int RunDropRecord(const std::vector<std::string>& args) {
     }
     char cwd[4096];
     const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
-    if (file[0] != '/') file = JoinPath(here, file);
-    if (work.empty()) work = ChooseWorkFolder(here, DefaultDataFolder());
+    if (file[0] != '/') file = core::JoinPath(here, file);
+    if (work.empty()) work = core::ChooseWorkFolder(here, core::DefaultDataFolder());
 
     // The configuration gives the template, the options and the thumbnail
     // folder; a working folder without one builds with the defaults.
-    IniStore ini;
-    Configuration configuration(ini, work);
+    core::IniStore ini;
+    core::Configuration configuration(ini, work);
     const std::string config_path = configuration.DefaultFilePath();
     output::DropSettings settings;
     std::string thumbnails = configuration.DefaultThumbnailFolder();
-    if (IsConfigurationFile(config_path) && configuration.Load(config_path, false) == 0) {
-        const ConfigurationRecord& r = configuration.record();
+    if (core::IsConfigurationFile(config_path) && configuration.Load(config_path, false) == 0) {
+        const core::ConfigurationRecord& r = configuration.record();
         settings.drop_template_path = r.drop_template;
-        settings.quick_drop = (r.options2 & ConfigurationRecord::kQuickDrop) != 0;
+        settings.quick_drop = (r.options2 & core::ConfigurationRecord::kQuickDrop) != 0;
         settings.convert_text = (r.options & output::kDropConvertTextOption) != 0;
         if (!r.thumbnail_folder.empty()) thumbnails = r.thumbnail_folder;
     } else {
-        settings.drop_template_path = JoinPath(work, "Edit/DropTemplate.txt");
+        settings.drop_template_path = core::JoinPath(work, "Edit/DropTemplate.txt");
     }
     settings.quick_drop = settings.quick_drop || quick;
     settings.convert_text = settings.convert_text || convert;

@@ -52,7 +52,7 @@ std::string CurrentFolder() {
 
 // History lines name the target by its whole path, wherever the tool ran.
 std::string Absolute(const std::string& path) {
-    return !path.empty() && path[0] == '/' ? path : JoinPath(CurrentFolder(), path);
+    return !path.empty() && path[0] == '/' ? path : core::JoinPath(CurrentFolder(), path);
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -102,8 +102,8 @@ int Refuse(const OpResult& r) {
 
 std::string OwnerName() {
     const std::string here = CurrentFolder();
-    const std::string ini_path = JoinPath(ChooseWorkFolder(here, DefaultDataFolder()), "KAVIO.INI");
-    IniStore ini;
+    const std::string ini_path = core::JoinPath(core::ChooseWorkFolder(here, core::DefaultDataFolder()), "KAVIO.INI");
+    core::IniStore ini;
     return ini.IniGetString(kOwnerSection, kOwnerKey, "", ini_path);
 }
 
@@ -112,11 +112,11 @@ std::string OwnerName() {
 std::vector<std::string> NewNames(const Args& a, const std::vector<std::string>& sources) {
     std::vector<std::string> names(sources.size(), a.name);
     if (!a.numbered) return names;
-    std::string current = a.name.empty() ? FileNameOf(sources[0]) : TargetNameFor(sources[0], a.name);
+    std::string current = a.name.empty() ? core::FileNameOf(sources[0]) : TargetNameFor(sources[0], a.name);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const unsigned flags = NextNumberedName(current, kNumberTestOnly, 0, nullptr) ? 0 : kNumberPad3;
         NextNumberedName(current, flags, 0, &current);
-        const std::string source_name = FileNameOf(sources[i]);
+        const std::string source_name = core::FileNameOf(sources[i]);
         const std::size_t dot = source_name.rfind('.');
         names[i] = StemOf(current) + (dot != std::string::npos && dot > 0 ? source_name.substr(dot) : "");
         current = names[i];

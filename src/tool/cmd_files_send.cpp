@@ -32,7 +32,7 @@ std::string Here() {
 }
 
 std::string WholePath(const std::string& path) {
-    return !path.empty() && path[0] == '/' ? path : JoinPath(Here(), path);
+    return !path.empty() && path[0] == '/' ? path : core::JoinPath(Here(), path);
 }
 
 }  // namespace
@@ -62,11 +62,11 @@ int RunFilesSend(const std::vector<std::string>& args, const fileops::CompanionR
         std::fputs(kSendUsage, stderr);
         return 2;
     }
-    if (work.empty()) work = ChooseWorkFolder(Here(), DefaultDataFolder());
-    IniStore ini;
-    Configuration configuration(ini, work);
+    if (work.empty()) work = core::ChooseWorkFolder(Here(), core::DefaultDataFolder());
+    core::IniStore ini;
+    core::Configuration configuration(ini, work);
     if (config_path.empty()) config_path = configuration.DefaultFilePath();
-    if (!IsConfigurationFile(config_path)) {
+    if (!core::IsConfigurationFile(config_path)) {
         std::fprintf(stderr, "kavio-tool files send: %s is not a configuration file\n", config_path.c_str());
         return 1;
     }
@@ -74,7 +74,7 @@ int RunFilesSend(const std::vector<std::string>& args, const fileops::CompanionR
         std::fprintf(stderr, "kavio-tool files send: cannot load %s\n", config_path.c_str());
         return 1;
     }
-    const FolderRecord* output = output::FindOutput(configuration.record().output, words[0]);
+    const core::FolderRecord* output = output::FindOutput(configuration.record().output, words[0]);
     if (!output) {
         std::fprintf(stderr, "kavio-tool files send: no output shortcut is named '%s'\n", words[0].c_str());
         return 1;
@@ -88,7 +88,7 @@ int RunFilesSend(const std::vector<std::string>& args, const fileops::CompanionR
         }
 
     metadata::IptcRecord caption_template;
-    const bool use_template = (output->flags & FolderRecord::kOutApplyTemplate) && !output->text_template.empty();
+    const bool use_template = (output->flags & core::FolderRecord::kOutApplyTemplate) && !output->text_template.empty();
     if (use_template) {
         const std::string path =
             metadata::CaptionTemplatePath(metadata::CaptionTemplateFolder(work), output->text_template);
@@ -103,7 +103,7 @@ int RunFilesSend(const std::vector<std::string>& args, const fileops::CompanionR
     std::vector<std::string> handed = sources;
     if (!output::CommunicationReplacesCopy(output->flags)) {
         output::SendRunOptions options;
-        options.move = (output->flags & FolderRecord::kOutMove) != 0;
+        options.move = (output->flags & core::FolderRecord::kOutMove) != 0;
         options.companions = companions;
         options.owner = ini.IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", configuration.MainIniPath());
         options.caption_template = use_template ? &caption_template : nullptr;

@@ -88,7 +88,7 @@ int Thumb(const std::vector<std::string>& args) {
         UseTextPages(engine, file);
         OpenResult r = OpenImage(engine, file, SizeRequest::LongestSide(size));
         if (r.handle < 0) {
-            std::printf("%s: cannot open: %s\n", file.c_str(), kavio::ErrorText(r.error).c_str());
+            std::printf("%s: cannot open: %s\n", file.c_str(), kavio::core::ErrorText(r.error).c_str());
             ++failed;
             continue;
         }
@@ -101,7 +101,7 @@ int Thumb(const std::vector<std::string>& args) {
         if (EncodeJpegToMemory(engine.table, r.handle, 90, r.info.resolution, &jpeg))
             written = WriteThumbnail(target, jpeg);
         if (!written) {
-            std::printf("%s: %s\n", file.c_str(), kavio::ErrorText(written.error()).c_str());
+            std::printf("%s: %s\n", file.c_str(), kavio::core::ErrorText(written.error()).c_str());
             ++failed;
             continue;
         }
@@ -120,7 +120,7 @@ int Info(const std::vector<std::string>& args) {
     const SniffResult sn = FileSniff(args[0]);
     UseTextPages(engine, args[0]);
     OpenResult r = OpenImage(engine, args[0], SizeRequest::Full());
-    std::printf("type: %s\n", kavio::FileTypeText(sn.type).c_str());
+    std::printf("type: %s\n", kavio::core::FileTypeText(sn.type).c_str());
     if (r.handle < 0) {
         std::printf("cannot open\n");
         kavio::tool::PrintError(r.error);

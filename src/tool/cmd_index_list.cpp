@@ -36,8 +36,8 @@ int Show(const std::string& path) {
     int n = 0;
     while (reader.Next(r)) {
         std::string volume = r.volume < 0 ? "-" : std::to_string(r.volume);
-        std::printf("%d\t%u\t%s\t%d\t%s\t%s\n", n++, unsigned(r.word4), FileTypeText(r.type).c_str(), int(r.sequence),
-                    volume.c_str(), DisplayEscape(r.path).c_str());
+        std::printf("%d\t%u\t%s\t%d\t%s\t%s\n", n++, unsigned(r.word4), core::FileTypeText(r.type).c_str(),
+                    int(r.sequence), volume.c_str(), core::DisplayEscape(r.path).c_str());
     }
     if (reader.skipped() > 0)
         std::fprintf(stderr, "kavio-tool index-list: %d records with a bad volume number skipped\n", reader.skipped());
@@ -84,8 +84,8 @@ int Make(const std::vector<std::string>& args) {
         if (!it->is_regular_file(ec)) continue;
         const std::string path = it->path().string();
         if (it->path().filename().string().front() == '.') continue;
-        FileType type = TypeFromPath(path);
-        if (!IsShowable(type)) continue;
+        core::FileType type = core::TypeFromPath(path);
+        if (!core::IsShowable(type)) continue;
         if (list.size() >= search::PathList::kCapacity) {
             ++full;
             continue;
@@ -133,7 +133,7 @@ int Window(const std::vector<std::string>& args) {
             stderr, "usage: kavio-tool index-list window FILE [--root ARCHIVE] [--descending] [--start N] [--count]\n");
         return 2;
     }
-    ImageList list;
+    browse::ImageList list;
     search::ListWindowResult result;
     std::string error;
     if (!search::LoadListWindow(list_path, options, list, result, &error)) {
@@ -141,12 +141,12 @@ int Window(const std::vector<std::string>& args) {
         return 1;
     }
     std::string out;
-    for (const ImageListEntry& e : list.entries()) {
+    for (const browse::ImageListEntry& e : list.entries()) {
         if (count_only) break;
         out += std::to_string(e.stamp);
         out += '\t';
         out += e.offline ? "offline\t" : "\t";
-        out += DisplayEscape(e.path);
+        out += core::DisplayEscape(e.path);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -30,7 +30,7 @@ int Usage() {
 
 const col::OfflineRecord* ByTitle(const std::vector<col::OfflineRecord>& all, const std::string& title) {
     for (const col::OfflineRecord& r : all)
-        if (IniEqual(r.title, title)) return &r;
+        if (core::IniEqual(r.title, title)) return &r;
     std::fprintf(stderr, "kavio-tool offline: no offline archive titled %s\n", title.c_str());
     return nullptr;
 }
@@ -68,7 +68,7 @@ int Run(const std::vector<std::string>& all) {
     if (args.empty()) return Usage();
     if (work.empty()) {
         char cwd[4096];
-        work = ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", DefaultDataFolder());
+        work = core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", core::DefaultDataFolder());
     }
     const std::string storage = col::OfflineStorageFolder(work);
     const std::string& verb = args[0];
@@ -80,8 +80,9 @@ int Run(const std::vector<std::string>& all) {
     }
     if (verb == "list" && args.size() == 1) {
         for (const col::OfflineRecord& r : col::ListOfflineResources(storage))
-            std::printf("%s\t%d\t%d\t%s\t%s\n", DisplayEscape(r.title).c_str(), int(r.images_made), int(r.images_found),
-                        DisplayEscape(r.source_path).c_str(), DisplayEscape(r.location).c_str());
+            std::printf("%s\t%d\t%d\t%s\t%s\n", core::DisplayEscape(r.title).c_str(), int(r.images_made),
+                        int(r.images_found), core::DisplayEscape(r.source_path).c_str(),
+                        core::DisplayEscape(r.location).c_str());
         return 0;
     }
     if ((verb == "update" || verb == "remove") && args.size() == 2) {
@@ -109,7 +110,7 @@ int Run(const std::vector<std::string>& all) {
             std::fprintf(stderr, "kavio-tool offline: the original of %s is not available\n", args[1].c_str());
             return 1;
         }
-        std::printf("%s\n", DisplayEscape(*source).c_str());
+        std::printf("%s\n", core::DisplayEscape(*source).c_str());
         return 0;
     }
     return Usage();

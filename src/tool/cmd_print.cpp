@@ -48,9 +48,9 @@ std::string UserName() {
 }
 
 std::string OwnerName(const std::string& work) {
-    kavio::IniStore ini;
+    kavio::core::IniStore ini;
     return ini.IniGetString(kavio::fileops::kOwnerSection, kavio::fileops::kOwnerKey, "",
-                            kavio::JoinPath(work, "KAVIO.INI"));
+                            kavio::core::JoinPath(work, "KAVIO.INI"));
 }
 
 bool ParseDpi(const std::string& text, int* dpi) {
@@ -72,7 +72,7 @@ int Print(const std::string& work, const std::string& template_arg, const std::v
         }
         path = TemplatePath(work, template_arg);
     }
-    kavio::IniStore store;
+    kavio::core::IniStore store;
     kavio::Result<PrintTemplate> tpl = ReadPrintTemplate(store, path);
     if (!tpl) {
         std::fprintf(stderr, "kavio-tool print: %s (%s)\n", std::string(kNoTemplateText).c_str(), path.c_str());
@@ -111,7 +111,7 @@ int Print(const std::string& work, const std::string& template_arg, const std::v
     PrintRun run;
     run.gray = gray;
     run.user_name = UserName();
-    run.folder_name = kavio::FileNameOf(kavio::ParentOf(files.front()));
+    run.folder_name = kavio::core::FileNameOf(kavio::core::ParentOf(files.front()));
     run.ask_title = [&title]() -> std::optional<std::string> { return title; };
     kavio::imaging::ImagingEngine engine;
     const PrintReport report = PrintTemplatePages(engine, *loaded, files, run, *sink);
@@ -173,7 +173,7 @@ int RunPrint(const std::vector<std::string>& args) {
     }
     if (work.empty()) {
         char cwd[4096];
-        work = kavio::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::DefaultDataFolder());
+        work = kavio::core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::core::DefaultDataFolder());
     }
     if (list) {
         if (kavio::Status s = WriteBuiltInTemplates(work); !s) {

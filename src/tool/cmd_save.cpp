@@ -69,7 +69,7 @@ int SaveCommand(const std::vector<std::string>& args) {
     } else return Usage();
     if (work.empty()) {
         char cwd[4096];
-        work = kavio::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::DefaultDataFolder());
+        work = kavio::core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::core::DefaultDataFolder());
     }
 
     kavio::imaging::ImagingEngine engine;

@@ -89,8 +89,8 @@ int ScanCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "scan: cannot create %s\n", out.c_str());
         return 1;
     }
-    kavio::IniStore store;
-    if (action_file.empty()) action_file = ScanActionsPath(kavio::DefaultDataFolder());
+    kavio::core::IniStore store;
+    if (action_file.empty()) action_file = ScanActionsPath(kavio::core::DefaultDataFolder());
     const ScanActions actions = ReadScanActions(store, action_file);
     if (!actions.auto_adjust.empty())
         std::fprintf(stderr, "scan: AUTOADJUST %s is not applied yet\n", actions.auto_adjust.c_str());

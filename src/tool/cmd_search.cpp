@@ -114,19 +114,19 @@ int SearchLocal(const std::string& folder, const std::string& text, int age, con
         std::fprintf(stderr, "kavio-tool search: %s is not a folder\n", folder.c_str());
         return 1;
     }
-    std::vector<ImageListEntry> entries;
+    std::vector<browse::ImageListEntry> entries;
     for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         const std::string path = it->path().string();
-        if (it->path().filename().string().front() == '.' || !IsShowable(TypeFromPath(path))) continue;
-        entries.push_back(MakeEntry(path, platform::FileStampOf(path)));
+        if (it->path().filename().string().front() == '.' || !core::IsShowable(core::TypeFromPath(path))) continue;
+        entries.push_back(browse::MakeEntry(path, platform::FileStampOf(path)));
     }
-    SortEntries(entries, kSortNameAscending);
+    SortEntries(entries, browse::kSortNameAscending);
     search::LocalSearchOptions options;
     options.age = age;
     options.now = platform::StampFromUnix(std::time(nullptr));
-    auto read = [](const ImageListEntry& e, search::CachedCaption& c) {
+    auto read = [](const browse::ImageListEntry& e, search::CachedCaption& c) {
         metadata::IptcRecord record;
         c.caption.clear();
         if (metadata::ReadCaption(e.path, record)) c.caption = record.stream;

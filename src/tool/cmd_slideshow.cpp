@@ -55,7 +55,7 @@ int RunSlideshowMovie(const std::vector<std::string>& args) {
     if (files.empty() || out.empty() || !have_delay) return Usage();
     const kavio::Status done = WriteSlideShowMovie(files, out, options);
     if (!done.ok()) {
-        std::fprintf(stderr, "kavio-tool slideshow-movie: %s\n", kavio::ErrorText(done.error()).c_str());
+        std::fprintf(stderr, "kavio-tool slideshow-movie: %s\n", kavio::core::ErrorText(done.error()).c_str());
         return 1;
     }
     std::printf("%s: %zu picture(s), %d s each\n", out.c_str(), files.size(), options.delay);

@@ -52,7 +52,7 @@ int MakeThumbnails(const std::vector<std::string>& args) {
                      "usage: kavio-tool make-thumbnails FOLDER [--sub] [--store-in-images] [--cache DIR] [--jobs N]\n");
         return 2;
     }
-    if (!IsFolder(o.folder)) {
+    if (!browse::IsFolder(o.folder)) {
         std::fprintf(stderr, "kavio-tool make-thumbnails: %s is not a folder\n", o.folder.c_str());
         return 1;
     }

@@ -74,13 +74,13 @@ int RunUpload(const std::vector<std::string>& args) {
     job.files.assign(rest.begin() + 1, rest.end());
     if (work.empty()) {
         char cwd[4096];
-        work = kavio::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::DefaultDataFolder());
+        work = kavio::core::ChooseWorkFolder(::getcwd(cwd, sizeof cwd) ? cwd : ".", kavio::core::DefaultDataFolder());
     }
     job.work_folder = work;
 
     kavio::Result<UploadAddress> address = SplitUploadAddress(job.address);
     if (!address.ok()) {
-        std::fprintf(stderr, "kavio-tool upload: %s\n", kavio::ErrorText(address.error()).c_str());
+        std::fprintf(stderr, "kavio-tool upload: %s\n", kavio::core::ErrorText(address.error()).c_str());
         return 2;
     }
     if (const char* env = std::getenv("KAVIO_UPLOAD_PASSWORD")) {
@@ -109,7 +109,8 @@ int RunUpload(const std::vector<std::string>& args) {
         return 0;
     }
     if (result.cancelled) std::fprintf(stderr, "kavio-tool upload: cancelled after %d file(s)\n", result.uploaded);
-    else if (result.error) std::fprintf(stderr, "kavio-tool upload: %s\n", kavio::ErrorText(result.error).c_str());
+    else if (result.error)
+        std::fprintf(stderr, "kavio-tool upload: %s\n", kavio::core::ErrorText(result.error).c_str());
     if (result.status > 0) std::fprintf(stderr, "kavio-tool upload: the server answered %ld\n", result.status);
     return 1;
 }

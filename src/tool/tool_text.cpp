@@ -35,6 +35,6 @@ Status Readable(const std::string& path) {
     return {};
 }
 
-void PrintError(const Error& error) { std::fprintf(stderr, "kavio-tool: %s\n", ErrorText(error).c_str()); }
+void PrintError(const Error& error) { std::fprintf(stderr, "kavio-tool: %s\n", core::ErrorText(error).c_str()); }
 
 }  // namespace kavio::tool

@@ -144,7 +144,7 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
     const int quality = imaging::JpegQualityForIndex(std::clamp(settings.quality_index, 0, 5));
 
     metadata::IptcRecord record = picture.caption;
-    if (kavio::BaseNameOf(result.path).ends_with("_CS")) {
+    if (core::BaseNameOf(result.path).ends_with("_CS")) {
         metadata::IptcDeleteField(record, 65);
         metadata::IptcAddValue(record, 65, "Contact Sheet");
     }

@@ -23,7 +23,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     void Write(const std::string& text) { std::ofstream(path_) << text; }
     std::string dir_, path_;
-    IniStore store_;
+    core::IniStore store_;
 };
 
 TEST_F(ScanActionsTest, MissingFileGivesDefaults) {
@@ -59,7 +59,7 @@ TEST_F(ScanActionsTest, ValuesAreClampedAndBlankFolderMeansUnset) {
         SCOPED_TRACE(c.custom);
         Write(std::string("[AUTOPROC]\r\nCUSTOMSIZE=") + c.custom + "\r\n[SAVEPREF]\r\nFILEFORMAT=" + c.format +
               "\r\nDESTFOLDER=" + c.dest + "\r\n");
-        IniStore fresh;
+        core::IniStore fresh;
         const ScanActions a = ReadScanActions(fresh, path_);
         EXPECT_DOUBLE_EQ(a.custom_size, c.want_custom);
         EXPECT_EQ(a.file_format, c.want_format);
@@ -76,7 +76,7 @@ TEST_F(ScanActionsTest, WriteKeepsThreeDecimalsAndReadsBack) {
     std::stringstream text;
     text << std::ifstream(path_).rdbuf();
     EXPECT_NE(text.str().find("CUSTOMSIZE=12.500"), std::string::npos) << text.str();
-    IniStore fresh;
+    core::IniStore fresh;
     const ScanActions b = ReadScanActions(fresh, path_);
     EXPECT_EQ(b.text_template, "Agency");
     EXPECT_EQ(b.jpeg_quality, 4);

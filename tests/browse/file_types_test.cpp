@@ -10,10 +10,11 @@
 #include "platform/mac_fork.h"
 
 using namespace kavio;
+using namespace kavio::browse;
 
 namespace {
 
-FileType T(const char* s) { return MakeFileType(s); }
+core::FileType T(const char* s) { return core::MakeFileType(s); }
 
 }  // namespace
 
@@ -30,62 +31,63 @@ TEST(FileTypes, ExtensionLookup) {
         {"/p/noext", "    "},    {"/p/v1.2/noext", "    "},  // a dot in a folder is no extension
         {"/p/a.", "    "},       {"/p/a.\x01", "PICS"},      // control characters become the blank key
     };
-    for (const auto& c : cases) EXPECT_EQ(FileTypeText(TypeFromPath(c.path)), FileTypeText(T(c.type))) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(core::FileTypeText(core::TypeFromPath(c.path)), core::FileTypeText(T(c.type))) << c.path;
 }
 
 TEST(FileTypes, ShortClassifierAndFormatNames) {
-    EXPECT_EQ(TypeFromPathShort("/x/a.tga"), T("TGA"));
-    EXPECT_EQ(TypeFromPathShort("/x/a.Jpe"), T("JPEG"));
-    EXPECT_EQ(TypeFromPathShort("/x/a.png"), kTypeNoExtension);
-    EXPECT_EQ(TypeFromPathShort("/x/a.tiff"), T("TIFF"));
-    EXPECT_EQ(FormatName(TypeFromPathShort("/x/a.tga"), "/x/a.tga"), "TARGA");
+    EXPECT_EQ(core::TypeFromPathShort("/x/a.tga"), T("TGA"));
+    EXPECT_EQ(core::TypeFromPathShort("/x/a.Jpe"), T("JPEG"));
+    EXPECT_EQ(core::TypeFromPathShort("/x/a.png"), core::kTypeNoExtension);
+    EXPECT_EQ(core::TypeFromPathShort("/x/a.tiff"), T("TIFF"));
+    EXPECT_EQ(core::FormatName(core::TypeFromPathShort("/x/a.tga"), "/x/a.tga"), "TARGA");
     // The table's type for .tga has no fixed name and falls to the system's description.
-    std::string tpic = FormatName(TypeFromPath("/x/a.tga"), "/x/a.tga");
+    std::string tpic = core::FormatName(core::TypeFromPath("/x/a.tga"), "/x/a.tga");
     EXPECT_NE(tpic, "TARGA");
     EXPECT_FALSE(tpic.empty());
-    EXPECT_EQ(FormatName(T("8BIM"), "/x/a.psd"), "Photoshop");
-    EXPECT_EQ(FormatName(T("PICT"), "/x/a.pct"), "Macinosh PICT");
-    EXPECT_EQ(FormatName(kTypeUnknown, "/x/a.zzqq"), "zzqq");
+    EXPECT_EQ(core::FormatName(T("8BIM"), "/x/a.psd"), "Photoshop");
+    EXPECT_EQ(core::FormatName(T("PICT"), "/x/a.pct"), "Macinosh PICT");
+    EXPECT_EQ(core::FormatName(core::kTypeUnknown, "/x/a.zzqq"), "zzqq");
 }
 
 TEST(FileTypes, FlagQuestions) {
-    EXPECT_TRUE(IsImageType(T("JPEG")));
-    EXPECT_TRUE(IsGraphicsImportType(T("JPEG")));
-    EXPECT_FALSE(IsGraphicsImportType(T("EPSF")));
-    EXPECT_TRUE(IsImageType(T("EPSF")));
-    EXPECT_TRUE(IsMovieType(T("MooV")));
-    EXPECT_TRUE(HasMediaCaption(T("MooV")));
-    EXPECT_TRUE(IsSoundType(T("MP3")));
-    EXPECT_FALSE(HasPicture(T("MP3")));
-    EXPECT_TRUE(IsShowable(T("MPEG")));
-    EXPECT_FALSE(IsShowable(T("PDF")));
-    EXPECT_TRUE(HasCaptionBlock(T("TIFF")));
+    EXPECT_TRUE(core::IsImageType(T("JPEG")));
+    EXPECT_TRUE(core::IsGraphicsImportType(T("JPEG")));
+    EXPECT_FALSE(core::IsGraphicsImportType(T("EPSF")));
+    EXPECT_TRUE(core::IsImageType(T("EPSF")));
+    EXPECT_TRUE(core::IsMovieType(T("MooV")));
+    EXPECT_TRUE(core::HasMediaCaption(T("MooV")));
+    EXPECT_TRUE(core::IsSoundType(T("MP3")));
+    EXPECT_FALSE(core::HasPicture(T("MP3")));
+    EXPECT_TRUE(core::IsShowable(T("MPEG")));
+    EXPECT_FALSE(core::IsShowable(T("PDF")));
+    EXPECT_TRUE(core::HasCaptionBlock(T("TIFF")));
     // Outside the table: no to everything but having a picture.
-    EXPECT_TRUE(HasPicture(T("ZZZZ")));
-    EXPECT_FALSE(IsImageType(T("ZZZZ")) || IsShowable(T("ZZZZ")) || IsSoundType(T("ZZZZ")));
+    EXPECT_TRUE(core::HasPicture(T("ZZZZ")));
+    EXPECT_FALSE(core::IsImageType(T("ZZZZ")) || core::IsShowable(T("ZZZZ")) || core::IsSoundType(T("ZZZZ")));
     // The MPEG Mac type is claimed by the movie group before the sound group.
-    EXPECT_EQ(TypeFromMacType(T("MPEG")), T("MPEG"));
-    EXPECT_EQ(TypeFromMacType(T("Sd2f")), T("MP3"));
-    EXPECT_EQ(TypeFromMacType(0), 0u);
+    EXPECT_EQ(core::TypeFromMacType(T("MPEG")), T("MPEG"));
+    EXPECT_EQ(core::TypeFromMacType(T("Sd2f")), T("MP3"));
+    EXPECT_EQ(core::TypeFromMacType(0), 0u);
 }
 
 TEST(FileTypes, TableKeepsGroupOrderAndFirstMatch) {
-    auto table = FileTypeTable();
+    auto table = core::FileTypeTable();
     ASSERT_FALSE(table.empty());
     EXPECT_EQ(table.front().type, T("MooV"));
-    EXPECT_EQ(table.back().type, kTypeUnknown);
+    EXPECT_EQ(table.back().type, core::kTypeUnknown);
     // Groups are contiguous: a type never reappears after another one started.
-    std::set<FileType> closed;
-    FileType last = 0;
+    std::set<core::FileType> closed;
+    core::FileType last = 0;
     for (const auto& row : table) {
         if (row.type != last) {
-            EXPECT_EQ(closed.count(row.type), 0u) << FileTypeText(row.type);
+            EXPECT_EQ(closed.count(row.type), 0u) << core::FileTypeText(row.type);
             closed.insert(last);
             last = row.type;
         }
     }
-    EXPECT_EQ(FileTypeFlags(T("MooV")), 0x231u);
-    EXPECT_EQ(FileTypeFlags(T("JPEG")), 0xE4u);
+    EXPECT_EQ(core::FileTypeFlags(T("MooV")), 0x231u);
+    EXPECT_EQ(core::FileTypeFlags(T("JPEG")), 0xE4u);
 }
 
 using MacFallback = test::TempFolder;
@@ -98,33 +100,33 @@ TEST_F(MacFallback, FilesWithoutExtensionUseTheFinderType) {
         Make("._" + name, platform::SerialiseAppleDouble({{9, finder}}));
         return p;
     };
-    EXPECT_EQ(TypeFromPath(with_type("photo", "JPEG")), T("JPEG"));
-    EXPECT_EQ(TypeFromPath(with_type("layers", "8BPS")), T("8BIM"));
-    EXPECT_EQ(TypeFromPath(with_type("odd", "ABCD")), T("ABCD"));
-    EXPECT_EQ(TypeFromPathShort(with_type("layers2", "8BPS")), T("8BPS"));
-    EXPECT_EQ(TypeFromPath(Make("plain")), kTypeNoExtension);
+    EXPECT_EQ(core::TypeFromPath(with_type("photo", "JPEG")), T("JPEG"));
+    EXPECT_EQ(core::TypeFromPath(with_type("layers", "8BPS")), T("8BIM"));
+    EXPECT_EQ(core::TypeFromPath(with_type("odd", "ABCD")), T("ABCD"));
+    EXPECT_EQ(core::TypeFromPathShort(with_type("layers2", "8BPS")), T("8BPS"));
+    EXPECT_EQ(core::TypeFromPath(Make("plain")), core::kTypeNoExtension);
 }
 
 TEST(FileNames, SplittingAndSanitising) {
-    EXPECT_EQ(ExtensionOf("/a/b.jpeg", 6), "jpeg");
-    EXPECT_EQ(ExtensionOf("/a/b.jpeg", 4), "");
-    EXPECT_EQ(FileNameOf("/a/b/c.jpg"), "c.jpg");
-    EXPECT_EQ(FileNameOf("/a/b/"), "b");
-    EXPECT_EQ(BaseNameOf("/a/pic.jpg"), "pic");
-    EXPECT_EQ(BaseNameOf("/a/pic.jpeg"), "pic.jpeg");
-    EXPECT_EQ(ParentOf("/a/b/c.jpg"), "/a/b");
-    EXPECT_EQ(ParentOf("/a/b/"), "/a");
-    EXPECT_EQ(ParentOf("/a"), "/");
-    EXPECT_EQ(SanitizeFileName("Family/Friends"), "Family_Friends");
-    EXPECT_EQ(SanitizeFileName("C:pics:x"), "C:pics_x");
-    EXPECT_EQ(SanitizeFileName("a\"b*c<d>e?f|g\x01h\\i"), "a_b_c_d_e_f_g_h\\i");
-    EXPECT_EQ(SanitizeNamePart("a/b:c*d?e\\f"), "a-b-c-d-e-f");
-    EXPECT_EQ(PathHash(""), 0u);
-    EXPECT_EQ(PathHash("A"), 1u + 65u * 256u);
-    EXPECT_EQ(PathHash("AB"), 2u + (65u * 255u + 66u) * 256u);
-    EXPECT_EQ(CutName("\xC3\xA9t\xC3\xA9", 4), "\xC3\xA9t");  // never half a character
-    EXPECT_EQ(DisplayEscape("ok\xFFname\xC3"), "ok\\xFFname\\xC3");
-    EXPECT_EQ(DisplayEscape("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(core::ExtensionOf("/a/b.jpeg", 6), "jpeg");
+    EXPECT_EQ(core::ExtensionOf("/a/b.jpeg", 4), "");
+    EXPECT_EQ(core::FileNameOf("/a/b/c.jpg"), "c.jpg");
+    EXPECT_EQ(core::FileNameOf("/a/b/"), "b");
+    EXPECT_EQ(core::BaseNameOf("/a/pic.jpg"), "pic");
+    EXPECT_EQ(core::BaseNameOf("/a/pic.jpeg"), "pic.jpeg");
+    EXPECT_EQ(core::ParentOf("/a/b/c.jpg"), "/a/b");
+    EXPECT_EQ(core::ParentOf("/a/b/"), "/a");
+    EXPECT_EQ(core::ParentOf("/a"), "/");
+    EXPECT_EQ(core::SanitizeFileName("Family/Friends"), "Family_Friends");
+    EXPECT_EQ(core::SanitizeFileName("C:pics:x"), "C:pics_x");
+    EXPECT_EQ(core::SanitizeFileName("a\"b*c<d>e?f|g\x01h\\i"), "a_b_c_d_e_f_g_h\\i");
+    EXPECT_EQ(core::SanitizeNamePart("a/b:c*d?e\\f"), "a-b-c-d-e-f");
+    EXPECT_EQ(core::PathHash(""), 0u);
+    EXPECT_EQ(core::PathHash("A"), 1u + 65u * 256u);
+    EXPECT_EQ(core::PathHash("AB"), 2u + (65u * 255u + 66u) * 256u);
+    EXPECT_EQ(core::CutName("\xC3\xA9t\xC3\xA9", 4), "\xC3\xA9t");  // never half a character
+    EXPECT_EQ(core::DisplayEscape("ok\xFFname\xC3"), "ok\\xFFname\\xC3");
+    EXPECT_EQ(core::DisplayEscape("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
 using FileHelpers = test::TempFolder;
@@ -216,7 +218,7 @@ TEST_F(DriveKinds, MountTableAndUserMarkings) {
     Make("LocalSettings/DriveTypes.ini", "[DRIVES]\r\n" + dir_ + "/cards = removable\r\n" + dir_ +
                                              "/cards/fixedpart = fixed\r\nrelative = cdrom\r\n" + dir_ +
                                              "/odd = floppy\r\n");
-    IniStore ini;
+    core::IniStore ini;
     auto overrides = LoadDriveOverrides(ini, dir_);
     ASSERT_EQ(overrides.size(), 2u);
     drives.SetOverrides(overrides);

@@ -17,6 +17,7 @@
 #include "browse_test_util.h"
 
 using namespace kavio;
+using namespace kavio::browse;
 
 namespace {
 
@@ -24,7 +25,7 @@ class BrowserTest : public test::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        config_ = std::make_unique<ConfigurationRecord>();
+        config_ = std::make_unique<core::ConfigurationRecord>();
         browser_ = std::make_unique<Browser>(*config_, drives_);
     }
     // Browses folder (record 0) with the given flags and reads it.
@@ -47,7 +48,7 @@ protected:
     }
 
     platform::DriveTable drives_{std::vector<platform::MountEntry>{}};
-    std::unique_ptr<ConfigurationRecord> config_;
+    std::unique_ptr<core::ConfigurationRecord> config_;
     std::unique_ptr<Browser> browser_;
 };
 
@@ -67,12 +68,12 @@ TEST_F(BrowserTest, ReadingFiltersFiles) {
     Make("sub/b.jpg");
     Make(std::string(200, 'd') + "/" + std::string(60, 'f') + ".jpg");  // path over 255 bytes
     browser_->hidden_extensions = {".C", "txt"};
-    Browse(dir_, FolderRecord::kHideExtensions);
+    Browse(dir_, core::FolderRecord::kHideExtensions);
     auto names = Names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"._odd.jpg", "a.jpg", "bad\xFFname.jpg", "plate.cmyk", "quicktext"}));
 
-    Browse(dir_, FolderRecord::kIncludeSubfolders);
+    Browse(dir_, core::FolderRecord::kIncludeSubfolders);
     EXPECT_EQ(browser_->list().count(), 7);
     EXPECT_EQ(browser_->left_out(), 1);
     EXPECT_NE(browser_->list().FindEntry(dir_ + "/sub/b.jpg"), -1);
@@ -85,10 +86,10 @@ TEST_F(BrowserTest, CameraFolderListsOnlyImagesOutsideTheProgramsFolders) {
     Make("kavio stuff/cam/movie.mov");
     Make("kavio stuff/cam/notes.txt");
     Make("kavio stuff/cam/Kavio Edited/b.jpg");
-    FolderRecord& cam = browser_->Record(int(ConfigurationRecord::kCameraRecord));
+    core::FolderRecord& cam = browser_->Record(int(core::ConfigurationRecord::kCameraRecord));
     cam.path = dir_ + "/kavio stuff/cam";
-    cam.flags = FolderRecord::kIncludeSubfolders;
-    browser_->SelectFolderRecord(int(ConfigurationRecord::kCameraRecord));
+    cam.flags = core::FolderRecord::kIncludeSubfolders;
+    browser_->SelectFolderRecord(int(core::ConfigurationRecord::kCameraRecord));
     browser_->ReadList();
     EXPECT_EQ(Names(), std::vector<std::string>{"a.JPG"});
 }
@@ -113,14 +114,14 @@ TEST_F(BrowserTest, FileStillBeingWrittenWaitsForTheNextRead) {
 TEST_F(BrowserTest, UnreadableOrMissingFolderGivesAnEmptyListAndNoChange) {
     Browse(dir_ + "/missing");
     EXPECT_EQ(browser_->list().count(), 0);
-    browser_->Current().flags |= FolderRecord::kAutoRefresh;
+    browser_->Current().flags |= core::FolderRecord::kAutoRefresh;
     browser_->SelectFolderRecord(0);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(browser_->CheckForChange());
     if (::geteuid() != 0) {
         std::string locked = Folder("locked");
         Make("locked/a.jpg");
         ::chmod(locked.c_str(), 0);
-        Browse(locked, FolderRecord::kAutoRefresh);
+        Browse(locked, core::FolderRecord::kAutoRefresh);
         EXPECT_EQ(browser_->list().count(), 0);
         int reads = browser_->reads();
         EXPECT_FALSE(browser_->CheckForChange());
@@ -173,15 +174,15 @@ TEST_F(BrowserTest, SortOrders) {
 }
 
 TEST_F(BrowserTest, UserOrderOfTheListView) {
-    const int lv = int(ConfigurationRecord::kListViewRecord);
-    FolderRecord& rec = browser_->Record(lv);
+    const int lv = int(core::ConfigurationRecord::kListViewRecord);
+    core::FolderRecord& rec = browser_->Record(lv);
     rec.path = Folder("albums");
     rec.name = "Trip";
     Make("pics/a.jpg", "x", 3000);
     Make("pics/b.jpg", "x", 2000);
     Make("pics/c.jpg", "x", 1000);
     // The album's members come from its list, here simply the files of one folder.
-    browser_->hooks.read_index = [&](int record, FolderRecord&, ImageList& list) {
+    browser_->hooks.read_index = [&](int record, core::FolderRecord&, ImageList& list) {
         if (record != lv) return false;
         ForEachFile(dir_ + "/pics", false, [&](const WalkEntry& e) {
             list.Add(MakeEntry(e.path, platform::StampFromUnix(e.st.st_mtim.tv_sec)));
@@ -285,7 +286,7 @@ TEST_F(BrowserTest, ChangeCheckUsesNotificationsAndNeverReadsAnUnchangedFolder) 
     Make("sub/b.jpg");
     // A shortcut's folder may end in a slash; the watches must still be recognised as its own.
     browser_->Record(3).path = dir_ + "/";
-    browser_->Record(3).flags = FolderRecord::kIncludeSubfolders;
+    browser_->Record(3).flags = core::FolderRecord::kIncludeSubfolders;
     browser_->SelectFolderRecord(3);
     browser_->ReadList();
     ASSERT_TRUE(browser_->notifier().active());
@@ -300,7 +301,7 @@ TEST_F(BrowserTest, ChangeCheckUsesNotificationsAndNeverReadsAnUnchangedFolder) 
     EXPECT_FALSE(browser_->CheckForChange());  // quiet until the user re-reads
     EXPECT_EQ(browser_->reads(), reads);
 
-    browser_->Current().flags |= FolderRecord::kAutoRefresh;
+    browser_->Current().flags |= core::FolderRecord::kAutoRefresh;
     browser_->SelectFolderRecord(3);
     browser_->ReadList();
     EXPECT_EQ(browser_->list().count(), 4);
@@ -350,20 +351,20 @@ TEST(ThumbnailGrid, DegenerateViewsGiveNoCellsInsteadOfHanging) {
 TEST_F(BrowserTest, ShortcutsTakeTheNextFreeNumber) {
     int first = browser_->AddShortcut(ShortcutGroup::View, dir_ + "/", "A very long shortcut name that is cut");
     ASSERT_EQ(first, 1);
-    const FolderRecord& r = browser_->Record(1);
+    const core::FolderRecord& r = browser_->Record(1);
     EXPECT_EQ(r.path, dir_);
     EXPECT_EQ(r.name.size(), 31u);
     EXPECT_EQ(r.flags, 0x00010101u);
-    EXPECT_EQ(r.colour, MakeColour(192, 192, 192));
+    EXPECT_EQ(r.colour, core::MakeColour(192, 192, 192));
     EXPECT_EQ(browser_->AddShortcut(ShortcutGroup::Output, dir_, "out"), 1);
-    EXPECT_EQ(browser_->Record(1, ShortcutGroup::Output).flags, FolderRecord::kOutAskName);
+    EXPECT_EQ(browser_->Record(1, ShortcutGroup::Output).flags, core::FolderRecord::kOutAskName);
 
-    browser_->Record(1).flags |= FolderRecord::kHideExtensions;
+    browser_->Record(1).flags |= core::FolderRecord::kHideExtensions;
     int saves = 0;
     browser_->hooks.save_configuration = [&] { return ++saves > 0; };
     int copy = browser_->AddShortcut(ShortcutGroup::View, dir_ + "/other", "Copy", 1);
     EXPECT_EQ(copy, 2);
-    EXPECT_EQ(browser_->Record(2).flags & FolderRecord::kHideExtensions, FolderRecord::kHideExtensions);
+    EXPECT_EQ(browser_->Record(2).flags & core::FolderRecord::kHideExtensions, core::FolderRecord::kHideExtensions);
     EXPECT_EQ(browser_->Record(2).path, dir_ + "/other");
     EXPECT_EQ(saves, 1);
 
@@ -387,17 +388,17 @@ TEST_F(BrowserTest, RemovableMediaAskForReadOnlyBrowsing) {
     std::string nas = Folder("nas");
     drives_.SetOverrides({{card, platform::DriveKind::Removable}, {nas, platform::DriveKind::Network}});
     EXPECT_EQ(browser_->BrowseFolder(nas, "Shortcut"), ReadOnlyQuestion::None);
-    EXPECT_TRUE(config_->options & ConfigurationRecord::kThumbnailsInCacheFolder);
+    EXPECT_TRUE(config_->options & core::ConfigurationRecord::kThumbnailsInCacheFolder);
     EXPECT_EQ(browser_->BrowseFolder(dir_, "Shortcut"), ReadOnlyQuestion::None);
-    EXPECT_FALSE(config_->options & ConfigurationRecord::kThumbnailsInCacheFolder);
+    EXPECT_FALSE(config_->options & core::ConfigurationRecord::kThumbnailsInCacheFolder);
 
     ASSERT_EQ(browser_->BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::Ask);
     browser_->AnswerReadOnlyQuestion(false, true, false);
-    EXPECT_FALSE(browser_->Current().flags & FolderRecord::kReadOnly);
-    EXPECT_FALSE(config_->options & ConfigurationRecord::kThumbnailsInCacheFolder);
+    EXPECT_FALSE(browser_->Current().flags & core::FolderRecord::kReadOnly);
+    EXPECT_FALSE(config_->options & core::ConfigurationRecord::kThumbnailsInCacheFolder);
     // Same answer for the rest of the session without asking.
     EXPECT_EQ(browser_->BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::None);
-    EXPECT_FALSE(browser_->Current().flags & FolderRecord::kReadOnly);
+    EXPECT_FALSE(browser_->Current().flags & core::FolderRecord::kReadOnly);
 
     // "Never ask again" can only be stored as "always yes"; a "no" lasts for the session.
     Browser declined(*config_, drives_);
@@ -405,7 +406,7 @@ TEST_F(BrowserTest, RemovableMediaAskForReadOnlyBrowsing) {
     declined.AnswerReadOnlyQuestion(false, false, true);
     EXPECT_FALSE(config_->options2 & kNeverAskReadOnlyOption);
     EXPECT_EQ(declined.BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::None);
-    EXPECT_FALSE(declined.Current().flags & FolderRecord::kReadOnly);
+    EXPECT_FALSE(declined.Current().flags & core::FolderRecord::kReadOnly);
 
     Browser fresh(*config_, drives_);
     ASSERT_EQ(fresh.BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::Ask);
@@ -413,7 +414,7 @@ TEST_F(BrowserTest, RemovableMediaAskForReadOnlyBrowsing) {
     EXPECT_TRUE(config_->options2 & kNeverAskReadOnlyOption);
     Browser later(*config_, drives_);
     EXPECT_EQ(later.BrowseFolder(card, "Shortcut"), ReadOnlyQuestion::None);
-    EXPECT_TRUE(later.Current().flags & FolderRecord::kReadOnly);
+    EXPECT_TRUE(later.Current().flags & core::FolderRecord::kReadOnly);
 }
 
 TEST_F(BrowserTest, ReadingPurgesStaleThumbnailCacheFiles) {
@@ -426,7 +427,7 @@ TEST_F(BrowserTest, ReadingPurgesStaleThumbnailCacheFiles) {
     browser_->hooks.thumbnail_cache_folder = [&](const std::string&) { return cache; };
     drives_.SetOverrides({{dir_, platform::DriveKind::Network}});  // network folders keep thumbnails in the cache
     browser_->BrowseFolder(dir_ + "/pics", "Shortcut");
-    ASSERT_TRUE(config_->options & ConfigurationRecord::kThumbnailsInCacheFolder);
+    ASSERT_TRUE(config_->options & core::ConfigurationRecord::kThumbnailsInCacheFolder);
     browser_->ReadList();
     ASSERT_EQ(browser_->list().count(), 2);
     EXPECT_EQ(browser_->list()[0].thumb_cache_path, cache + "/b.jpg");
@@ -438,7 +439,7 @@ TEST_F(BrowserTest, ReadingPurgesStaleThumbnailCacheFiles) {
 TEST_F(BrowserTest, WithoutNotificationsTheCheckComparesFolderStamps) {
     Make("sub/a.jpg");
     browser_->watch_changes = false;
-    Browse(dir_, FolderRecord::kIncludeSubfolders);
+    Browse(dir_, core::FolderRecord::kIncludeSubfolders);
     EXPECT_FALSE(browser_->notifier().active());
     EXPECT_FALSE(browser_->CheckForChange());
     // A new file in a sub-folder moves that folder's stamp.

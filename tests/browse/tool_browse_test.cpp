@@ -22,7 +22,7 @@ std::string RunShell(const std::string& command, int& code) {
 using ToolBrowse = kavio::test::TempFolder;
 
 TEST_F(ToolBrowse, ListShowsEveryNameEscapedAndCountsLeftOutFiles) {
-    if (!kavio::FileExists(Tool())) GTEST_SKIP() << "kavio-tool not built";
+    if (!kavio::browse::FileExists(Tool())) GTEST_SKIP() << "kavio-tool not built";
     Make("b.jpg", "x", 2000);
     Make("a.tif", "x", 1000);
     Make(std::string("raw\xFF.nef"), "x", 3000);
@@ -46,7 +46,7 @@ TEST_F(ToolBrowse, ListShowsEveryNameEscapedAndCountsLeftOutFiles) {
 }
 
 TEST_F(ToolBrowse, TypeShowsCodeNameAndFlags) {
-    if (!kavio::FileExists(Tool())) GTEST_SKIP() << "kavio-tool not built";
+    if (!kavio::browse::FileExists(Tool())) GTEST_SKIP() << "kavio-tool not built";
     int code = 0;
     std::string out = RunShell(Tool() + " type /x/a.jpeg /x/b.psd /x/c.mp3", code);
     EXPECT_EQ(code, 0);

@@ -194,7 +194,7 @@ TEST(Albums, AddKeepsBothListsWithoutDuplicatesAcrossARestart) {
     ASSERT_TRUE(by_time.Load(albums + "/TripTIMELIST"));
     EXPECT_EQ(Paths(by_name), (std::vector<std::string>{dir / "a.tif", dir / "b.jpg", dir / "c.jpg"}));
     EXPECT_EQ(by_time.size(), 3u);
-    EXPECT_EQ(by_name.items()[0].type, MakeFileType("TIFF"));
+    EXPECT_EQ(by_name.items()[0].type, core::MakeFileType("TIFF"));
     EXPECT_NE(by_name.items()[0].stamp, 0u);
 
     ASSERT_TRUE(fresh.RemoveFromAlbum(i, {dir / "b.jpg", dir / "never.jpg"}, &added));
@@ -281,7 +281,7 @@ TEST(Albums, RelocationStoresTheFilesOwnType) {
     ASSERT_TRUE(store.LoadMembers(store.Find("Trip"), list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.items()[0].Path(), dir / "new/pic.tif");
-    EXPECT_EQ(list.items()[0].type, MakeFileType("TIFF"));
+    EXPECT_EQ(list.items()[0].type, core::MakeFileType("TIFF"));
 }
 
 TEST(Albums, TheMissingMemberFlowAsksUntilNoAndRelocatesSilentlyAfterYes) {
@@ -336,7 +336,7 @@ TEST(Albums, AliasPathAppliesToMembersWrittenByOtherClients) {
     TempFolder dir;
     WriteFile(dir / "AliasPath", "/mnt/photos=Photos:Archive\n");
     search::PathList foreign;
-    foreign.Add("Photos:Archive:2003:pic.jpg", 5, MakeFileType("JPEG"));
+    foreign.Add("Photos:Archive:2003:pic.jpg", 5, core::MakeFileType("JPEG"));
     ASSERT_TRUE(foreign.Save(dir / "TripCHARLIST"));
     AlbumHeader h;
     h.SetName("Trip");

@@ -13,7 +13,7 @@ using testing::TempFolder;
 
 TEST(Markers, TheFirstReadSeedsEverySectionWithItsDefaults) {
     TempFolder work;
-    IniStore ini;
+    core::IniStore ini;
     MarkerSets sets;
     ASSERT_TRUE(sets.Load(ini, work.path()));
     EXPECT_EQ(sets.sets()[2].name, "Marker Set 3");
@@ -22,7 +22,7 @@ TEST(Markers, TheFirstReadSeedsEverySectionWithItsDefaults) {
     EXPECT_EQ(sets.sets()[0].markers[5].x_offset, 80);
     EXPECT_EQ(sets.sets()[4].markers[9].colour, (MarkerColour{255, 0, 0}));
 
-    IniStore fresh;
+    core::IniStore fresh;
     const std::string file = MarkersFile(work.path());
     EXPECT_EQ(fresh.IniListSections(file).size(), 5u + 50u);
     EXPECT_EQ(fresh.IniListKeys("SET4", file).size(), 3u);
@@ -36,7 +36,7 @@ TEST(Markers, SaveWritesEveryKeyAndColoursAreClamped) {
     TempFolder work;
     testing::WriteFile(MarkersFile(work.path()),
                        "[SET0_MARKER3]\r\nCOLOR=300,-5,12\r\nBITMAP_NAME=../../secret\r\nLINE_WIDTH=2\r\n");
-    IniStore ini;
+    core::IniStore ini;
     MarkerSets sets;
     ASSERT_TRUE(sets.Load(ini, work.path()));
     ImageMarker& k = sets.sets()[0].markers[3];
@@ -50,7 +50,7 @@ TEST(Markers, SaveWritesEveryKeyAndColoursAreClamped) {
     ASSERT_TRUE(sets.Save(ini, work.path()));
     EXPECT_NE(ReadFile(MarkersFile(work.path())).find("COLOR=255,0,12"), std::string::npos);
 
-    IniStore again;
+    core::IniStore again;
     MarkerSets back;
     ASSERT_TRUE(back.Load(again, work.path()));
     EXPECT_EQ(back.sets()[1].name, "Desk");

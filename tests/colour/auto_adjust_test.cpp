@@ -35,10 +35,10 @@ TEST(AutoAdjustSetting, RoundTripThroughIniFiles) {
     s.saturation = 20;
     s.lightness = -10;
     {
-        IniStore ini;
+        core::IniStore ini;
         ASSERT_TRUE(SaveAutoAdjustSetting(ini, dir.str(), s));
     }
-    IniStore fresh;
+    core::IniStore fresh;
     AutoAdjustSetting back;
     ASSERT_TRUE(LoadAutoAdjustFile(fresh, SettingFilePath(dir.str(), s.name), &back));
     EXPECT_EQ(back, s);
@@ -56,7 +56,7 @@ TEST(AutoAdjustSetting, NamesThatCannotBeFiles) {
     EXPECT_FALSE(ValidSettingName(std::string(168, 'a')));
     EXPECT_TRUE(ValidSettingName("More Color And Contrast"));
     TempDir dir("names");
-    IniStore ini;
+    core::IniStore ini;
     AutoAdjustSetting s;
     s.name = "../escape";
     std::string error;
@@ -66,7 +66,7 @@ TEST(AutoAdjustSetting, NamesThatCannotBeFiles) {
 
 TEST(AutoAdjustList, BuiltInsRemoveAndCapacity) {
     TempDir dir("list");
-    IniStore ini;
+    core::IniStore ini;
     AutoAdjustList list(kScanListSize);
     list.Load(ini, dir.str(), {});
     ASSERT_EQ(list.settings().size(), 2u);

@@ -114,7 +114,7 @@ TEST(ToolAdjust, AasSettingAndAutoCorrectRemoveTheCast) {
     s.name = "Warm Fix";
     s.use_curves = true;
     s.auto_first = true;
-    IniStore ini;
+    core::IniStore ini;
     ASSERT_TRUE(SaveAutoAdjustSetting(ini, dir.str(), s));
     const std::string out = dir.File("o.jpg");
     ASSERT_EQ(RunCommand(KavioToolPath() + " adjust " + in + " " + out + " --aas '" +

@@ -11,27 +11,27 @@
 #include "core/ini_store.h"
 
 namespace fs = std::filesystem;
-using kavio::Configuration;
-using kavio::ConfigurationRecord;
-using kavio::ConfigurationSource;
-using kavio::FolderRecord;
-namespace off = kavio::configuration_offsets;
+using kavio::core::Configuration;
+using kavio::core::ConfigurationRecord;
+using kavio::core::ConfigurationSource;
+using kavio::core::FolderRecord;
+namespace off = kavio::core::configuration_offsets;
 
 namespace {
 
 std::string RecordBytes(const ConfigurationRecord& r) {
-    auto v = kavio::EncodeConfigurationRecord(r);
+    auto v = kavio::core::EncodeConfigurationRecord(r);
     return std::string(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
 std::uint32_t WordAt(const std::string& bytes, std::size_t offset) {
-    return kavio::config_bytes::GetU32(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                                       offset);
+    return kavio::core::config_bytes::GetU32(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), offset);
 }
 
 class ConfigurationTest : public kavio_test::TempFolderTest {
 protected:
-    kavio::IniStore ini_;
+    kavio::core::IniStore ini_;
 };
 
 TEST_F(ConfigurationTest, MissingFileBuildsDefaultsTemplatesAndFolders) {
@@ -40,7 +40,7 @@ TEST_F(ConfigurationTest, MissingFileBuildsDefaultsTemplatesAndFolders) {
     EXPECT_EQ(config.source(), ConfigurationSource::Missing);
     EXPECT_TRUE(config.is_new());
     const ConfigurationRecord& r = config.record();
-    EXPECT_EQ(r.version, kavio::kConfigurationVersion);
+    EXPECT_EQ(r.version, kavio::core::kConfigurationVersion);
     EXPECT_EQ(r.options, 0x0FDC414Fu | 0x08000000u);
     EXPECT_EQ(r.thumbnail_size, 200);
     EXPECT_EQ(r.preview_size, 800);
@@ -55,7 +55,7 @@ TEST_F(ConfigurationTest, MissingFileBuildsDefaultsTemplatesAndFolders) {
     EXPECT_EQ(r.editor_class, "Photoshop");
     for (const auto& f : r.view) {
         EXPECT_TRUE(f.IsFree());
-        EXPECT_EQ(f.colour, kavio::kNoColour);
+        EXPECT_EQ(f.colour, kavio::core::kNoColour);
     }
     for (const auto& f : r.output) EXPECT_EQ(f.check_word, FolderRecord::kCheckWord);
     EXPECT_EQ(r.thumbnail_folder, Path("Thumbnails"));
@@ -91,7 +91,7 @@ TEST_F(ConfigurationTest, SaveWritesWholeRecordAndReloadsEqual) {
     r.view[3].name = "Holidays";
     r.view[3].path = Path("pics");
     r.view[3].flags = FolderRecord::kNewViewFlags;
-    r.view[3].colour = kavio::MakeColour(192, 192, 192);
+    r.view[3].colour = kavio::core::MakeColour(192, 192, 192);
     r.output[2].name = "Press";
     r.output[2].launch_program = "/usr/bin/true";
     r.sort_order = 4;
@@ -101,10 +101,10 @@ TEST_F(ConfigurationTest, SaveWritesWholeRecordAndReloadsEqual) {
 
     const std::string bytes = Read(config.DefaultFilePath());
     ASSERT_EQ(bytes.size(), ConfigurationRecord::kSize);
-    EXPECT_EQ(WordAt(bytes, 0), kavio::kConfigurationVersion);
-    EXPECT_TRUE(kavio::IsConfigurationFile(config.DefaultFilePath()));
+    EXPECT_EQ(WordAt(bytes, 0), kavio::core::kConfigurationVersion);
+    EXPECT_TRUE(kavio::core::IsConfigurationFile(config.DefaultFilePath()));
 
-    kavio::IniStore ini2;
+    kavio::core::IniStore ini2;
     Configuration again(ini2, dir_.string());
     ASSERT_EQ(again.Load(again.DefaultFilePath(), false), 0);
     EXPECT_EQ(again.source(), ConfigurationSource::Current);
@@ -121,8 +121,8 @@ TEST_F(ConfigurationTest, SaveFailuresReturnMinusOneAndWriteNothing) {
 }
 
 TEST_F(ConfigurationTest, PreviousVersionIsUpgradedAndSavedAsCurrent) {
-    auto old = kavio::DefaultConfigurationRecord();
-    old->version = kavio::kConfigurationVersionPrevious;
+    auto old = kavio::core::DefaultConfigurationRecord();
+    old->version = kavio::core::kConfigurationVersionPrevious;
     old->options = 0x00000001;
     old->thumbnail_size = 150;
     old->preview_size = 500;
@@ -133,13 +133,13 @@ TEST_F(ConfigurationTest, PreviousVersionIsUpgradedAndSavedAsCurrent) {
     old->view[3].view_counters = {1, 2, 3, 4};
     old->view[100].view_counters = {5, 6, 7, 8};  // the list view is outside the upgraded range
     const std::string path = Write("old.cfg", RecordBytes(*old));
-    EXPECT_TRUE(kavio::IsConfigurationFile(path));
+    EXPECT_TRUE(kavio::core::IsConfigurationFile(path));
 
     Configuration config(ini_, dir_.string());
     ASSERT_EQ(config.Load(path, false), 0);
     EXPECT_EQ(config.source(), ConfigurationSource::Upgraded);
     const ConfigurationRecord& r = config.record();
-    EXPECT_EQ(r.version, kavio::kConfigurationVersion);
+    EXPECT_EQ(r.version, kavio::core::kConfigurationVersion);
     EXPECT_EQ(r.options, 0x00000001u | 0x07800000u | 0x08000000u);
     EXPECT_EQ(r.thumbnail_size, 200);
     EXPECT_EQ(r.preview_size, 800);
@@ -155,7 +155,7 @@ TEST_F(ConfigurationTest, PreviousVersionIsUpgradedAndSavedAsCurrent) {
     ASSERT_EQ(config.Save(path), 0);
     const std::string saved = Read(path);
     EXPECT_EQ(saved.size(), ConfigurationRecord::kSize);
-    EXPECT_EQ(WordAt(saved, 0), kavio::kConfigurationVersion);
+    EXPECT_EQ(WordAt(saved, 0), kavio::core::kConfigurationVersion);
 }
 
 TEST_F(ConfigurationTest, RangeChecksAtLoad) {
@@ -169,7 +169,7 @@ TEST_F(ConfigurationTest, RangeChecksAtLoad) {
         {0, 0, 41, 0, 0, 0, 41, 0},     {7, 3, 500, 151, 7, 3, 500, 0},
     };
     for (const Row& row : rows) {
-        auto rec = kavio::DefaultConfigurationRecord();
+        auto rec = kavio::core::DefaultConfigurationRecord();
         rec->grid_step = row.grid;
         rec->sort_order = row.sort;
         rec->panel_size = row.panel;
@@ -189,7 +189,7 @@ TEST_F(ConfigurationTest, RangeChecksAtLoad) {
 }
 
 TEST_F(ConfigurationTest, BadFilesGiveDefaultsAndStayUntouched) {
-    auto good = kavio::DefaultConfigurationRecord();
+    auto good = kavio::core::DefaultConfigurationRecord();
     good->thumbnail_size = 123;
     std::string foreign = RecordBytes(*good);
     foreign[0] = 0x66;  // version word 74598 + ...: not ours
@@ -214,7 +214,7 @@ TEST_F(ConfigurationTest, BadFilesGiveDefaultsAndStayUntouched) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = Write("Kavio Data", row.bytes);
-        EXPECT_EQ(kavio::IsConfigurationFile(path), row.want == ConfigurationSource::Current);
+        EXPECT_EQ(kavio::core::IsConfigurationFile(path), row.want == ConfigurationSource::Current);
         Configuration config(ini_, dir_.string());
         ASSERT_EQ(config.Load(path, true), 0);
         EXPECT_EQ(config.source(), row.want);
@@ -225,7 +225,7 @@ TEST_F(ConfigurationTest, BadFilesGiveDefaultsAndStayUntouched) {
     // A FIFO in place of the file must not block.
     fs::remove(Path("Kavio Data"));
     ASSERT_EQ(::mkfifo(Path("Kavio Data").c_str(), 0600), 0);
-    EXPECT_FALSE(kavio::IsConfigurationFile(Path("Kavio Data")));
+    EXPECT_FALSE(kavio::core::IsConfigurationFile(Path("Kavio Data")));
     {
         Configuration config(ini_, dir_.string());
         ASSERT_EQ(config.Load(Path("Kavio Data"), true), 0);
@@ -234,14 +234,14 @@ TEST_F(ConfigurationTest, BadFilesGiveDefaultsAndStayUntouched) {
     // A folder in place of the file.
     fs::remove(Path("Kavio Data"));
     fs::create_directory(Path("Kavio Data"));
-    EXPECT_FALSE(kavio::IsConfigurationFile(Path("Kavio Data")));
+    EXPECT_FALSE(kavio::core::IsConfigurationFile(Path("Kavio Data")));
     Configuration config(ini_, dir_.string());
     ASSERT_EQ(config.Load(Path("Kavio Data"), true), 0);
     EXPECT_EQ(config.source(), ConfigurationSource::Invalid);
 }
 
 TEST_F(ConfigurationTest, OutputCheckWordRepairAndRunStateReset) {
-    auto rec = kavio::DefaultConfigurationRecord();
+    auto rec = kavio::core::DefaultConfigurationRecord();
     FolderRecord& broken = rec->output[5];
     broken.name = "Broken";
     broken.path = "/out";
@@ -270,13 +270,13 @@ TEST_F(ConfigurationTest, OutputCheckWordRepairAndRunStateReset) {
     EXPECT_EQ(r.view[4].search_handle, 0u);
     EXPECT_EQ(r.view[4].window_start, 3);
     // Window records: word 0 is -1, word 1 is 0, the rest kept.
-    EXPECT_EQ(kavio::config_bytes::GetI32(r.window_records[2], 0), -1);
-    EXPECT_EQ(kavio::config_bytes::GetI32(r.window_records[2], 4), 0);
+    EXPECT_EQ(kavio::core::config_bytes::GetI32(r.window_records[2], 0), -1);
+    EXPECT_EQ(kavio::core::config_bytes::GetI32(r.window_records[2], 4), 0);
     EXPECT_EQ(r.window_records[2][8], 0x55);
 }
 
 TEST_F(ConfigurationTest, CacheFoldersAtStartAndAcrossASwitch) {
-    auto rec = kavio::DefaultConfigurationRecord();
+    auto rec = kavio::core::DefaultConfigurationRecord();
     rec->thumbnail_folder = Path("gone");
     rec->preview_folder = Path("mypreviews");
     rec->preview_folder_copy = Path("mypreviews");
@@ -294,7 +294,7 @@ TEST_F(ConfigurationTest, CacheFoldersAtStartAndAcrossASwitch) {
     config.record().thumbnail_folder = Path("cache/t");
     config.record().preview_folder = Path("cache/p");
     ASSERT_EQ(config.Save(a), 0);
-    auto other = kavio::DefaultConfigurationRecord();
+    auto other = kavio::core::DefaultConfigurationRecord();
     other->thumbnail_folder = "/elsewhere";
     other->options |= ConfigurationRecord::kPreviewsInCacheFolder;
     const std::string b = Write("b.cfg", RecordBytes(*other));
@@ -310,7 +310,7 @@ TEST_F(ConfigurationTest, RecordObjectSurvivesReloadsForHoldersOfAReference) {
     Configuration config(ini_, dir_.string());
     ASSERT_EQ(config.Load(config.DefaultFilePath(), true), 0);
     ConfigurationRecord& held = config.record();
-    auto other = kavio::DefaultConfigurationRecord();
+    auto other = kavio::core::DefaultConfigurationRecord();
     other->view[2].path = "/other";
     ASSERT_EQ(config.Load(Write("other.cfg", RecordBytes(*other)), false), 0);
     EXPECT_EQ(&config.record(), &held);
@@ -323,7 +323,7 @@ TEST_F(ConfigurationTest, RecordObjectSurvivesReloadsForHoldersOfAReference) {
 TEST_F(ConfigurationTest, CoreOptionsAndLastFolders) {
     Write("KAVIO.INI", "[EXTENSIONS]\r\nDCS_CYAN=cy\r\n[OPTIONS]\r\nIDS_MAXCACHESIZE=50\r\n");
     Configuration config(ini_, dir_.string());
-    const kavio::CoreOptions o = config.ReadCoreOptions();
+    const kavio::core::CoreOptions o = config.ReadCoreOptions();
     EXPECT_EQ(o.max_cache_size, 50);
     EXPECT_EQ(o.max_cache_count, 20000);
     EXPECT_EQ(o.dcs_extensions, (std::array<std::string, 4>{".cy", ".M", ".Y", ".K"}));
@@ -335,7 +335,7 @@ TEST_F(ConfigurationTest, CoreOptionsAndLastFolders) {
     const std::string text = Read(Path("KAVIO.INI"));
     EXPECT_NE(text.find("IDS_MAXCACHECOUNT=20000"), std::string::npos);
     EXPECT_NE(text.find("FOLDER1=/a\\b\r\n"), std::string::npos);
-    kavio::IniStore ini2;
+    kavio::core::IniStore ini2;
     Configuration again(ini2, dir_.string());
     EXPECT_EQ(again.ReadLastFolders(), (std::array<std::string, 4>{"/d", "/a\\b", "", "/c"}));
 }
@@ -369,11 +369,11 @@ TEST_F(ConfigurationTest, NewConfigurationIsSeededFromKvconfig) {
     EXPECT_EQ(r.project_location, "/srv/albums");
     EXPECT_EQ(r.view[1].name, "Archive with a name much longer");
     EXPECT_EQ(r.view[1].path, "/srv/archive");
-    EXPECT_EQ(r.view[1].colour, kavio::MakeColour(255, 0, 10));
+    EXPECT_EQ(r.view[1].colour, kavio::core::MakeColour(255, 0, 10));
     EXPECT_EQ(r.view[1].auto_search_text, "sport");
     EXPECT_EQ(r.view[1].flags, FolderRecord::kNewViewFlags | FolderRecord::kNoSave);
     EXPECT_EQ(r.view[2].flags, FolderRecord::kNewViewFlags);
-    EXPECT_EQ(r.view[2].colour, kavio::kNoColour);
+    EXPECT_EQ(r.view[2].colour, kavio::core::kNoColour);
     EXPECT_TRUE(r.view[3].IsFree());
 
     struct Row {
@@ -443,7 +443,7 @@ TEST_F(ConfigurationTest, CameraFolderDefaults) {
     EXPECT_EQ(r.view[3].path, Path("Pictures/Kavio/Family_Friends"));
     EXPECT_EQ(r.view[3].name, "Family/Friends");
     EXPECT_EQ(r.view[2].name, "Mine");
-    EXPECT_EQ(r.view[5].colour, kavio::MakeColour(255, 190, 0));
+    EXPECT_EQ(r.view[5].colour, kavio::core::MakeColour(255, 190, 0));
     EXPECT_EQ(r.view[7].flags, FolderRecord::kNewViewFlags);
     EXPECT_TRUE(r.view[8].IsFree());
     EXPECT_TRUE(fs::is_directory(Path("Pictures/Kavio/Family_Friends")));
@@ -478,7 +478,8 @@ TEST(ConfigurationLayout, OffsetsAreFixed) {
     ASSERT_EQ(bytes.size(), ConfigurationRecord::kSize);
     EXPECT_EQ(WordAt(bytes, off::kOptions), 0xA1B2C3D4u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[off::kOptions]), 0xD4);  // little-endian
-    EXPECT_EQ(WordAt(bytes, off::kOutputGroup + kavio::folder_record_offsets::kCheckWord), FolderRecord::kCheckWord);
+    EXPECT_EQ(WordAt(bytes, off::kOutputGroup + kavio::core::folder_record_offsets::kCheckWord),
+              FolderRecord::kCheckWord);
     EXPECT_EQ(bytes[off::kViewGroup + FolderRecord::kSize], 'N');
     EXPECT_EQ(bytes.substr(off::kSpare), std::string(ConfigurationRecord::kSize - off::kSpare, '\0'));
 }

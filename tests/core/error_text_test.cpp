@@ -29,10 +29,10 @@ TEST(ErrorTextTest, EachCodeShowsItsTextThePathAndTheSystemsReason) {
         {Error(ErrorCode::kInvalid, {}, "the angle must be 90, 180 or 270"),
          "Invalid: the angle must be 90, 180 or 270"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ErrorText(c.error), c.expected) << c.error;
+    for (const Case& c : cases) EXPECT_EQ(core::ErrorText(c.error), c.expected) << c.error;
 
     // A text of several lines keeps the subject on a line of its own.
-    const std::string media = ErrorText(Error(ErrorCode::kMediaLibrary, {}, "libavcodec.so.59: cannot open"));
+    const std::string media = core::ErrorText(Error(ErrorCode::kMediaLibrary, {}, "libavcodec.so.59: cannot open"));
     EXPECT_EQ(media.rfind("The FFmpeg libraries are required!", 0), 0u);
     EXPECT_NE(media.find("\nlibavcodec.so.59: cannot open"), std::string::npos);
 }
@@ -41,12 +41,12 @@ TEST(ErrorTextTest, AnInstallationsRewordingInKavioIniIsWhatBothFrontEndsShow) {
     testing::ScratchFolder dir;
     const std::string ini_path = dir / "KAVIO.INI";
     testing::WriteFile(ini_path, "[WINDOWSTRINGS]\r\nIDS_ERRORWRITINGFILE=Schreibfehler\r\n");
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     texts.LoadUiTexts(ini, ini_path);
     const Error e = Error::FromErrno(ErrorCode::kWrite, "/p/a.jpg", EROFS);
     EXPECT_EQ(ErrorText(e, &texts), "Schreibfehler (/p/a.jpg): Read-only file system");
-    EXPECT_EQ(ErrorText(e), "Error writing file (/p/a.jpg): Read-only file system");
+    EXPECT_EQ(core::ErrorText(e), "Error writing file (/p/a.jpg): Read-only file system");
 }
 
 TEST(ErrorTextTest, ReadFileTellsAMissingFileFromOneThatCannotBeRead) {

@@ -9,8 +9,8 @@
 
 namespace {
 
-using kavio::FolderRecord;
-namespace off = kavio::folder_record_offsets;
+using kavio::core::FolderRecord;
+namespace off = kavio::core::folder_record_offsets;
 
 FolderRecord FullRecord() {
     FolderRecord r;
@@ -21,7 +21,7 @@ FolderRecord FullRecord() {
     r.script_template = "/t/script.txt";
     r.window_title = "Comm";
     r.flags = 0x00123456;
-    r.colour = kavio::MakeColour(1, 2, 3);
+    r.colour = kavio::core::MakeColour(1, 2, 3);
     r.text_template = "press";
     r.last_change_stamp = 0xFFFFFFF0;
     r.list_file_stamp = 42;
@@ -45,11 +45,11 @@ FolderRecord FullRecord() {
 TEST(FolderRecord, RoundTripAndFixedOffsets) {
     const FolderRecord r = FullRecord();
     std::vector<std::uint8_t> bytes(FolderRecord::kSize, 0xEE);
-    kavio::WriteFolderRecord(r, bytes);
-    EXPECT_EQ(kavio::ReadFolderRecord(bytes), r);
+    kavio::core::WriteFolderRecord(r, bytes);
+    EXPECT_EQ(kavio::core::ReadFolderRecord(bytes), r);
     EXPECT_TRUE(r.HasAutoSearch());
 
-    using kavio::config_bytes::GetU32;
+    using kavio::core::config_bytes::GetU32;
     EXPECT_EQ(bytes[off::kName], 'D');
     EXPECT_EQ(bytes[off::kPath], '/');
     EXPECT_EQ(GetU32(bytes, off::kFlags), 0x00123456u);
@@ -64,15 +64,15 @@ TEST(FolderRecord, OverlongTextIsCutWithNulAndUnterminatedTextIsBounded) {
     r.name = std::string(40, 'n');
     r.window_title = std::string(100, 'w');
     std::vector<std::uint8_t> bytes(FolderRecord::kSize);
-    kavio::WriteFolderRecord(r, bytes);
+    kavio::core::WriteFolderRecord(r, bytes);
     EXPECT_EQ(bytes[off::kName + 31], 0);
-    const FolderRecord back = kavio::ReadFolderRecord(bytes);
+    const FolderRecord back = kavio::core::ReadFolderRecord(bytes);
     EXPECT_EQ(back.name, std::string(31, 'n'));
     EXPECT_EQ(back.window_title, std::string(67, 'w'));
 
     // Damaged data without any NUL stays inside each field.
     std::vector<std::uint8_t> junk(FolderRecord::kSize, 'x');
-    const FolderRecord j = kavio::ReadFolderRecord(junk);
+    const FolderRecord j = kavio::core::ReadFolderRecord(junk);
     EXPECT_EQ(j.name.size(), 32u);
     EXPECT_EQ(j.path.size(), 256u);
     EXPECT_EQ(j.auto_search_text.size(), 64u);
@@ -82,7 +82,7 @@ TEST(FolderRecord, ClearRunStateTouchesOnlyTheTail) {
     FolderRecord r = FullRecord();
     r.ClearRunState();
     std::vector<std::uint8_t> bytes(FolderRecord::kSize);
-    kavio::WriteFolderRecord(r, bytes);
+    kavio::core::WriteFolderRecord(r, bytes);
     for (std::size_t i = off::kRunState; i < off::kCheckWord; ++i) EXPECT_EQ(bytes[i], 0) << i;
     EXPECT_EQ(r.view_counters[1], -2);
     EXPECT_EQ(r.marker_set, 3);

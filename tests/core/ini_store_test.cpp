@@ -11,7 +11,7 @@
 #include "platform/atomic_file.h"
 
 namespace fs = std::filesystem;
-using kavio::IniStore;
+using kavio::core::IniStore;
 
 namespace {
 

@@ -7,14 +7,14 @@
 
 namespace {
 
-using kavio::NamedSize;
-using kavio::QuickLists;
+using kavio::core::NamedSize;
+using kavio::core::QuickLists;
 
 const std::array<std::string, 4> kDcs = {".C", ".M", ".Y", ".K"};
 
 class QuickListsTest : public kavio_test::TempFolderTest {
 protected:
-    kavio::IniStore ini_;
+    kavio::core::IniStore ini_;
 };
 
 TEST(QuickListSeparators, StoredFormAndReadBack) {
@@ -28,14 +28,14 @@ TEST(QuickListSeparators, StoredFormAndReadBack) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.c));
-        EXPECT_EQ(kavio::FormatSeparator(row.c), row.stored);
-        EXPECT_EQ(kavio::ParseSeparator(row.stored), row.c);
+        EXPECT_EQ(kavio::core::FormatSeparator(row.c), row.stored);
+        EXPECT_EQ(kavio::core::ParseSeparator(row.stored), row.c);
     }
     // Written by hand or by older versions.
-    EXPECT_EQ(kavio::ParseSeparator("9"), '9');
-    EXPECT_EQ(kavio::ParseSeparator(""), '\0');
-    EXPECT_EQ(kavio::ParseSeparator("999"), '\0');
-    EXPECT_EQ(kavio::ParseSeparator("99999999999999"), '\0');
+    EXPECT_EQ(kavio::core::ParseSeparator("9"), '9');
+    EXPECT_EQ(kavio::core::ParseSeparator(""), '\0');
+    EXPECT_EQ(kavio::core::ParseSeparator("999"), '\0');
+    EXPECT_EQ(kavio::core::ParseSeparator("99999999999999"), '\0');
 }
 
 TEST(QuickListSizes, ParseAndFormat) {
@@ -54,27 +54,27 @@ TEST(QuickListSizes, ParseAndFormat) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        const NamedSize s = kavio::ParseNamedSize(row.text);
+        const NamedSize s = kavio::core::ParseNamedSize(row.text);
         EXPECT_EQ(s.name, row.want.name);
         EXPECT_DOUBLE_EQ(s.width, row.want.width);
         EXPECT_EQ(s.height.has_value(), row.want.height.has_value());
         if (s.height && row.want.height) {
             EXPECT_DOUBLE_EQ(*s.height, *row.want.height);
         }
-        EXPECT_EQ(kavio::FormatNamedSize(s), row.written);
+        EXPECT_EQ(kavio::core::FormatNamedSize(s), row.written);
     }
 }
 
 TEST_F(QuickListsTest, MissingFileAtStartSeedsHiddenExtensions) {
     const std::string path = Path("LISTS.INI");
-    QuickLists q = kavio::LoadQuickLists(ini_, path, true, {".C", ".M", ".Y", ".BLK"});
+    QuickLists q = kavio::core::LoadQuickLists(ini_, path, true, {".C", ".M", ".Y", ".BLK"});
     EXPECT_EQ(q.hidden_extensions, (std::vector<std::string>{".C", ".M", ".Y", ".BLK", "txt", "exe", "tmp"}));
     ini_.FlushIniFile();
     EXPECT_NE(Read(path).find("HIDEEXT_7=tmp"), std::string::npos);
 
     // Not at start, a missing file stays missing.
-    kavio::IniStore ini2;
-    QuickLists none = kavio::LoadQuickLists(ini2, Path("OTHER.INI"), false, kDcs);
+    kavio::core::IniStore ini2;
+    QuickLists none = kavio::core::LoadQuickLists(ini2, Path("OTHER.INI"), false, kDcs);
     ini2.FlushIniFile();
     EXPECT_TRUE(none.hidden_extensions.empty());
     EXPECT_FALSE(Exists(Path("OTHER.INI")));
@@ -91,7 +91,7 @@ TEST_F(QuickListsTest, ReadStopsAtFirstGapAndRewriteRenumbers) {
                                    "[IPTCSTRINGS_15_20]\r\nSTRING_SPO_0=Football\r\nSTRING_SPO_1=Tennis\r\n"
                                    "STRING_POL_0=Elections\r\nbad=ignored\r\n"
                                    "[IPTCSTRINGS_40_20]\r\nSTRING_A_0=no parent list\r\n");
-    QuickLists q = kavio::LoadQuickLists(ini_, path, true, kDcs);
+    QuickLists q = kavio::core::LoadQuickLists(ini_, path, true, kDcs);
     EXPECT_EQ(q.separators[0], ' ');
     EXPECT_EQ(q.separators[1], '-');
     EXPECT_EQ(q.separators[2], '\0');
@@ -105,7 +105,7 @@ TEST_F(QuickListsTest, ReadStopsAtFirstGapAndRewriteRenumbers) {
     EXPECT_TRUE(q.hidden_extensions.empty());  // the file exists, so nothing is seeded
 
     q.bylines.push_back("Cy");
-    ASSERT_TRUE(kavio::SaveQuickLists(ini_, path, q));
+    ASSERT_TRUE(kavio::core::SaveQuickLists(ini_, path, q));
     const std::string text = Read(path);
     EXPECT_EQ(text.find("my comment"), std::string::npos);
     EXPECT_NE(text.find("SEPARATOR1=32\r\n"), std::string::npos);
@@ -117,9 +117,9 @@ TEST_F(QuickListsTest, ReadStopsAtFirstGapAndRewriteRenumbers) {
     EXPECT_NE(text.find("STRING_SPO_1=Tennis\r\n"), std::string::npos);
 
     // The same store reads the new file, not a stale copy, and the lists round-trip.
-    kavio::IniStore fresh;
-    EXPECT_EQ(kavio::LoadQuickLists(ini_, path, false, kDcs), q);
-    EXPECT_EQ(kavio::LoadQuickLists(fresh, path, false, kDcs), q);
+    kavio::core::IniStore fresh;
+    EXPECT_EQ(kavio::core::LoadQuickLists(ini_, path, false, kDcs), q);
+    EXPECT_EQ(kavio::core::LoadQuickLists(fresh, path, false, kDcs), q);
 }
 
 TEST_F(QuickListsTest, ListCapsAndUnsafeValuesOnWrite) {
@@ -130,8 +130,8 @@ TEST_F(QuickListsTest, ListCapsAndUnsafeValuesOnWrite) {
     q.dependent_lists.push_back({15, 20, {{"A_B", {"lost"}}, {"OK", {"kept"}}}});
     q.caption_lists[15] = {"A_B", "OK"};
     const std::string path = Path("LISTS.INI");
-    ASSERT_TRUE(kavio::SaveQuickLists(ini_, path, q));
-    QuickLists back = kavio::LoadQuickLists(ini_, path, false, kDcs);
+    ASSERT_TRUE(kavio::core::SaveQuickLists(ini_, path, q));
+    QuickLists back = kavio::core::LoadQuickLists(ini_, path, false, kDcs);
     EXPECT_EQ(back.prefixes[1].size(), QuickLists::kMaxPrefixItems);
     EXPECT_EQ(back.categories.size(), QuickLists::kMaxItems);
     EXPECT_EQ(back.bylines, (std::vector<std::string>{"two\\lines", "after empty"}));
@@ -141,7 +141,7 @@ TEST_F(QuickListsTest, ListCapsAndUnsafeValuesOnWrite) {
 }
 
 TEST_F(QuickListsTest, SaveIntoMissingFolderFailsAndHostileFileLoads) {
-    EXPECT_FALSE(kavio::SaveQuickLists(ini_, Path("no/such/LISTS.INI"), QuickLists{}));
+    EXPECT_FALSE(kavio::core::SaveQuickLists(ini_, Path("no/such/LISTS.INI"), QuickLists{}));
 
     std::string hostile = "[PREFIX1]\r\nPREFIX1_1=";
     hostile += std::string(200000, 'x');
@@ -149,26 +149,26 @@ TEST_F(QuickListsTest, SaveIntoMissingFolderFailsAndHostileFileLoads) {
     hostile += std::string("\0\xff\r[SIZE]\nSIZE_1=\xff=1e308 * -1e999\n", 33);
     for (int i = 0; i < 2000; ++i) hostile += "[IPTCSTRINGS_1]\nSTRING_1=v" + std::to_string(i) + "\n";
     const std::string path = Write("LISTS.INI", hostile);
-    QuickLists q = kavio::LoadQuickLists(ini_, path, true, kDcs);
+    QuickLists q = kavio::core::LoadQuickLists(ini_, path, true, kDcs);
     EXPECT_EQ(q.prefixes[0].size(), 1u);
     EXPECT_EQ(q.prefixes[0][0].size(), 200000u);  // nothing cut
-    ASSERT_TRUE(kavio::SaveQuickLists(ini_, path, q));
-    EXPECT_EQ(kavio::LoadQuickLists(ini_, path, false, kDcs), q);
+    ASSERT_TRUE(kavio::core::SaveQuickLists(ini_, path, q));
+    EXPECT_EQ(kavio::core::LoadQuickLists(ini_, path, false, kDcs), q);
 }
 
 TEST_F(QuickListsTest, FailedRewriteKeepsTheOldFile) {
     // A folder in the way of the file: the rename fails and is reported.
     Write("dir/LISTS.INI/keep", "k");
-    EXPECT_FALSE(kavio::SaveQuickLists(ini_, Path("dir/LISTS.INI"), QuickLists{}));
+    EXPECT_FALSE(kavio::core::SaveQuickLists(ini_, Path("dir/LISTS.INI"), QuickLists{}));
     EXPECT_EQ(Read(Path("dir/LISTS.INI/keep")), "k");
 
     if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
     const std::string old_text = "[BYLINES]\r\nBYLINE_1=Ann\r\n";
     const std::string path = Write("ro/LISTS.INI", old_text);
-    QuickLists q = kavio::LoadQuickLists(ini_, path, false, kDcs);
+    QuickLists q = kavio::core::LoadQuickLists(ini_, path, false, kDcs);
     q.bylines = {"Changed"};
     std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_FALSE(kavio::SaveQuickLists(ini_, path, q));
+    EXPECT_FALSE(kavio::core::SaveQuickLists(ini_, path, q));
     std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_all);
     EXPECT_EQ(Read(path), old_text);
 }
@@ -194,10 +194,10 @@ TEST_F(QuickListsTest, MergeAddsMissingItemsOnly) {
 }
 
 TEST_F(QuickListsTest, CropSizes) {
-    EXPECT_FALSE(kavio::LoadCropSizes(ini_, Path("CROPSIZE.INI")).has_value());
+    EXPECT_FALSE(kavio::core::LoadCropSizes(ini_, Path("CROPSIZE.INI")).has_value());
     std::string text = "[SIZE]\r\n";
     for (int i = 1; i <= 130; ++i) text += "SIZE_" + std::to_string(i) + "=s" + std::to_string(i) + "=1 * 2\r\n";
-    auto sizes = kavio::LoadCropSizes(ini_, Write("CROPSIZE.INI", text));
+    auto sizes = kavio::core::LoadCropSizes(ini_, Write("CROPSIZE.INI", text));
     ASSERT_TRUE(sizes.has_value());
     EXPECT_EQ(sizes->size(), QuickLists::kMaxCropSizes);
     EXPECT_EQ((*sizes)[0], (NamedSize{"s1", 1, 2}));

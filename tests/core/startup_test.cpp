@@ -24,7 +24,7 @@ std::uint32_t VersionWord(const std::string& bytes) {
 }
 
 void WriteConfiguration(const std::string& path, std::uint32_t version) {
-    std::vector<std::uint8_t> bytes = EncodeConfigurationRecord(*DefaultConfigurationRecord());
+    std::vector<std::uint8_t> bytes = core::EncodeConfigurationRecord(*core::DefaultConfigurationRecord());
     for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(version >> (8 * i));
     WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
@@ -33,9 +33,9 @@ TEST(StartupTest, WorkFolderNeedsARegularKavioIni) {
     ScratchFolder with, folder_named, without;
     WriteFile(with / "KAVIO.INI", "");
     std::filesystem::create_directory(folder_named / "KAVIO.INI");
-    EXPECT_EQ(ChooseWorkFolder(with.str(), "/data/kavio"), with.str());
-    EXPECT_EQ(ChooseWorkFolder(folder_named.str(), "/data/kavio"), "/data/kavio");
-    EXPECT_EQ(ChooseWorkFolder(without.str(), "/data/kavio"), "/data/kavio");
+    EXPECT_EQ(core::ChooseWorkFolder(with.str(), "/data/kavio"), with.str());
+    EXPECT_EQ(core::ChooseWorkFolder(folder_named.str(), "/data/kavio"), "/data/kavio");
+    EXPECT_EQ(core::ChooseWorkFolder(without.str(), "/data/kavio"), "/data/kavio");
 }
 
 TEST(StartupTest, ArgumentsWithoutSlashLiveInTheWorkFolder) {
@@ -50,28 +50,28 @@ TEST(StartupTest, ArgumentsWithoutSlashLiveInTheWorkFolder) {
         {"/abs/file.jpg", "/abs/file.jpg"},
         {"-SC:/pictures/new", "-SC:/pictures/new"},
     };
-    for (const Row& r : rows) EXPECT_EQ(QualifyArgument(r.arg, "/work", "/home/u"), r.want) << r.arg;
+    for (const Row& r : rows) EXPECT_EQ(core::QualifyArgument(r.arg, "/work", "/home/u"), r.want) << r.arg;
 
     ScratchFolder dir;
     WriteFile(dir / "photo.jpg", "x");
-    EXPECT_EQ(ForwardedArgument("photo.jpg", dir.str()), dir / "photo.jpg");
-    EXPECT_EQ(ForwardedArgument("missing.jpg", dir.str()), "missing.jpg");
-    EXPECT_EQ(ForwardedArgument("/abs", dir.str()), "/abs");
+    EXPECT_EQ(core::ForwardedArgument("photo.jpg", dir.str()), dir / "photo.jpg");
+    EXPECT_EQ(core::ForwardedArgument("missing.jpg", dir.str()), "missing.jpg");
+    EXPECT_EQ(core::ForwardedArgument("/abs", dir.str()), "/abs");
 
     // A first start resolves a bare name the same way when it exists where kavio was started;
     // a bare name that exists nowhere there is still a configuration in the working folder.
-    EXPECT_EQ(QualifyArgument("photo.jpg", "/work", dir.str()), dir / "photo.jpg");
-    EXPECT_EQ(QualifyArgument(".", "/work", dir.str()), dir.str());
-    EXPECT_EQ(QualifyArgument("Other Data", "/work", dir.str()), "/work/Other Data");
+    EXPECT_EQ(core::QualifyArgument("photo.jpg", "/work", dir.str()), dir / "photo.jpg");
+    EXPECT_EQ(core::QualifyArgument(".", "/work", dir.str()), dir.str());
+    EXPECT_EQ(core::QualifyArgument("Other Data", "/work", dir.str()), "/work/Other Data");
 }
 
 TEST(StartupTest, WindowPlacementRejectsRectanglesOffTheScreen) {
     struct Row {
         const char* what;
-        WindowRect saved;
-        WindowPlacement want;
+        core::WindowRect saved;
+        core::WindowPlacement want;
     };
-    const WindowPlacement fallback{{100, 100, 1720, 880}, true};  // on a 1920 x 1080 screen
+    const core::WindowPlacement fallback{{100, 100, 1720, 880}, true};  // on a 1920 x 1080 screen
     const Row rows[] = {
         {"inside", {10, 20, 800, 600}, {{10, 20, 800, 600}, false}},
         {"height clamped to screen - 30", {0, 0, 1000, 1200}, {{0, 0, 1000, 1050}, false}},
@@ -82,14 +82,14 @@ TEST(StartupTest, WindowPlacementRejectsRectanglesOffTheScreen) {
         {"whole screen of a first start", {0, 0, 1920, 1080}, fallback},
     };
     for (const Row& r : rows) {
-        WindowPlacement got = PlaceMainWindow(r.saved, 1920, 1080);
+        core::WindowPlacement got = core::PlaceMainWindow(r.saved, 1920, 1080);
         EXPECT_EQ(got.rect, r.want.rect) << r.what;
         EXPECT_EQ(got.maximise, r.want.maximise) << r.what;
     }
 }
 
 std::vector<char> JobBlock(const std::string& in, const std::string& out, std::vector<std::int32_t> numbers) {
-    std::vector<char> b(kJobBlockSize, '\0');
+    std::vector<char> b(core::kJobBlockSize, '\0');
     std::memcpy(b.data(), in.data(), in.size());
     std::memcpy(b.data() + 256, out.data(), out.size());
     for (std::size_t i = 0; i < numbers.size(); ++i)
@@ -101,12 +101,12 @@ std::vector<char> JobBlock(const std::string& in, const std::string& out, std::v
 
 TEST(StartupTest, JobRequestWritesItsFileAndRejectsBadBlocks) {
     ScratchFolder dir;
-    IniStore ini;
-    const std::string path = JobFilePath(dir.str());
+    core::IniStore ini;
+    const std::string path = core::JobFilePath(dir.str());
     EXPECT_EQ(path, dir / "TidemarkEvent");
-    auto job = ParseJobBlock(JobBlock("/in/a.jpg", "/out/a.tif", {1, 2, 3, 4, 15, 99, 300}));
+    auto job = core::ParseJobBlock(JobBlock("/in/a.jpg", "/out/a.tif", {1, 2, 3, 4, 15, 99, 300}));
     ASSERT_TRUE(job);
-    ASSERT_TRUE(WriteJobFile(ini, path, *job));
+    ASSERT_TRUE(core::WriteJobFile(ini, path, *job));
     struct Row {
         const char* key;
         const char* value;
@@ -115,33 +115,33 @@ TEST(StartupTest, JobRequestWritesItsFileAndRejectsBadBlocks) {
                         {"M_REMOVE_INPUT_FILE", "0"}, {"M_SET_EXTENSION", "0"},      {"M_RETURN_PRF", "0"},
                         {"O_OUTPUT_RES_DPI", "300"},  {"O_CROP_LEFT", "1"},          {"O_CROP_TOP", "2"},
                         {"O_CROP_RIGHT", "3"},        {"O_CROP_BOTTOM", "4"},        {"O_WIDTH_CM", "150"}};
-    IniStore reader;
+    core::IniStore reader;
     for (const Row& r : rows) EXPECT_EQ(reader.IniGetString("JRF", r.key, "?", path), r.value) << r.key;
     EXPECT_EQ(reader.IniListKeys("JRF", path).size(), std::size(rows));
 
     // A short block or a path with a line end would write a broken job.
-    EXPECT_FALSE(ParseJobBlock(std::vector<char>(kJobBlockSize - 1, '\0')));
-    EXPECT_FALSE(ParseJobBlock(JobBlock("/in/a.jpg\n[JRF]", "/o", {})));
+    EXPECT_FALSE(core::ParseJobBlock(std::vector<char>(core::kJobBlockSize - 1, '\0')));
+    EXPECT_FALSE(core::ParseJobBlock(JobBlock("/in/a.jpg\n[JRF]", "/o", {})));
     // A path filling its whole field without a NUL ends at the field.
-    auto full = ParseJobBlock(JobBlock(std::string(256, 'a'), "/o", {}));
+    auto full = core::ParseJobBlock(JobBlock(std::string(256, 'a'), "/o", {}));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->input.size(), 256u);
 }
 
 TEST(StartupTest, RequestPathsAreStrippedAndClassified) {
-    EXPECT_EQ(StripRequestPath("\"/a/b/\""), "/a/b");
-    EXPECT_EQ(StripRequestPath("/a/b//"), "/a/b/");  // one trailing separator only
-    EXPECT_EQ(StripRequestPath("/"), "/");
+    EXPECT_EQ(core::StripRequestPath("\"/a/b/\""), "/a/b");
+    EXPECT_EQ(core::StripRequestPath("/a/b//"), "/a/b/");  // one trailing separator only
+    EXPECT_EQ(core::StripRequestPath("/"), "/");
     ScratchFolder dir;
     WriteConfiguration(dir / "old.cfg", 74595);
     WriteConfiguration(dir / "foreign.cfg", 12345);
     WriteFile(dir / "a.jpg", "x");
-    EXPECT_EQ(ClassifyOpenPath("-SC:" + dir.str()), OpenTarget::AddShortcut);
-    EXPECT_EQ(ClassifyOpenPath(dir / "old.cfg"), OpenTarget::Configuration);
-    EXPECT_EQ(ClassifyOpenPath(dir / "foreign.cfg"), OpenTarget::File);
-    EXPECT_EQ(ClassifyOpenPath(dir.str()), OpenTarget::Folder);
-    EXPECT_EQ(ClassifyOpenPath(dir / "a.jpg"), OpenTarget::File);
-    EXPECT_EQ(ClassifyOpenPath(dir / "missing"), OpenTarget::Nothing);
+    EXPECT_EQ(core::ClassifyOpenPath("-SC:" + dir.str()), core::OpenTarget::AddShortcut);
+    EXPECT_EQ(core::ClassifyOpenPath(dir / "old.cfg"), core::OpenTarget::Configuration);
+    EXPECT_EQ(core::ClassifyOpenPath(dir / "foreign.cfg"), core::OpenTarget::File);
+    EXPECT_EQ(core::ClassifyOpenPath(dir.str()), core::OpenTarget::Folder);
+    EXPECT_EQ(core::ClassifyOpenPath(dir / "a.jpg"), core::OpenTarget::File);
+    EXPECT_EQ(core::ClassifyOpenPath(dir / "missing"), core::OpenTarget::Nothing);
 }
 
 // Session::Prepare changes the current directory; put it back for other tests.
@@ -152,10 +152,10 @@ protected:
 
     // One whole run without windows.
     void Run(const std::string& dir, const std::string& argument = {}) {
-        Session s("/usr/bin/kavio", dir, argument, dir + "/unused-data");
+        core::Session s("/usr/bin/kavio", dir, argument, dir + "/unused-data");
         ASSERT_TRUE(s.Prepare());
         s.LoadSettings();
-        WindowPlacement p = s.Placement(1920, 1080);
+        core::WindowPlacement p = s.Placement(1920, 1080);
         s.FinishStartup();
         ASSERT_TRUE(s.Shutdown(p.rect));
     }
@@ -188,7 +188,7 @@ TEST_F(SessionTest, ConfigurationArgumentIsUsedAndUpgraded) {
     WriteFile(dir / "KAVIO.INI", "");
     WriteConfiguration(dir / "Studio", 74595);
     {
-        Session s("/usr/bin/kavio", dir.str(), "Studio", dir / "unused-data");
+        core::Session s("/usr/bin/kavio", dir.str(), "Studio", dir / "unused-data");
         ASSERT_TRUE(s.Prepare());
         EXPECT_EQ(s.paths().configuration_file, dir / "Studio");
         EXPECT_TRUE(s.forward_argument().empty());
@@ -200,7 +200,7 @@ TEST_F(SessionTest, ConfigurationArgumentIsUsedAndUpgraded) {
     EXPECT_FALSE(std::filesystem::exists(dir / "Kavio Data"));
 
     // Anything else is forwarded to the running program as a request.
-    Session other("/usr/bin/kavio", dir.str(), "holiday.jpg", dir / "unused-data");
+    core::Session other("/usr/bin/kavio", dir.str(), "holiday.jpg", dir / "unused-data");
     ASSERT_TRUE(other.Prepare());
     EXPECT_EQ(other.forward_argument(), dir / "holiday.jpg");
 }
@@ -208,7 +208,7 @@ TEST_F(SessionTest, ConfigurationArgumentIsUsedAndUpgraded) {
 TEST_F(SessionTest, MediaLayerFailureStopsBeforeAnyConfigurationWork) {
     ScratchFolder dir;
     WriteFile(dir / "KAVIO.INI", "");
-    Session s("/usr/bin/kavio", dir.str(), "", dir / "unused-data");
+    core::Session s("/usr/bin/kavio", dir.str(), "", dir / "unused-data");
     s.hooks.media_layer_ok = [] { return false; };
     EXPECT_FALSE(s.Prepare());
     EXPECT_EQ(s.texts().UiText("IDS_QUICKTIMEMESSAGE").rfind("The FFmpeg libraries are required!", 0), 0u);
@@ -218,7 +218,7 @@ TEST_F(SessionTest, MediaLayerFailureStopsBeforeAnyConfigurationWork) {
 TEST_F(SessionTest, SwitchingAndSaveAsKeepBothFilesWhole) {
     ScratchFolder dir;
     WriteFile(dir / "KAVIO.INI", "");
-    Session s("/usr/bin/kavio", dir.str(), "", dir / "unused-data");
+    core::Session s("/usr/bin/kavio", dir.str(), "", dir / "unused-data");
     ASSERT_TRUE(s.Prepare());
     s.LoadSettings();
     s.configuration().record().view[3].name = "Press";

@@ -17,7 +17,7 @@ using testing::WriteFile;
 
 // Keys of one section in file order.
 std::vector<std::string> KeysOf(const std::string& file, const std::string& section) {
-    IniStore ini;
+    core::IniStore ini;
     return ini.IniListKeys(section, file);
 }
 
@@ -26,8 +26,8 @@ TEST(UiTextsTest, FreshFileFillsWithEveryTextInLoadOrderAndSecondLoadChangesNoth
     const std::string file = dir / "KAVIO.INI";
     WriteFile(file, "");
     {
-        IniStore ini;
-        UiTexts texts;
+        core::IniStore ini;
+        core::UiTexts texts;
         ASSERT_TRUE(texts.LoadUiTexts(ini, file));
         EXPECT_EQ(texts.UiText("IDS_OK"), "OK");
         EXPECT_EQ(texts.UiText("IDS_FAILEDTOLAUNCHHELP"), "Could not open help file!");
@@ -39,7 +39,7 @@ TEST(UiTextsTest, FreshFileFillsWithEveryTextInLoadOrderAndSecondLoadChangesNoth
     // section's keys in reverse order of first use.
     std::map<std::string, std::vector<std::string>> expected;
     std::set<std::string> seen;
-    for (const UiTextEntry& e : UiTextLoadOrder()) {
+    for (const core::UiTextEntry& e : core::UiTextLoadOrder()) {
         if (seen.insert(std::string(e.section) + "/" + e.key).second)
             expected[e.section].insert(expected[e.section].begin(), e.key);
     }
@@ -47,8 +47,8 @@ TEST(UiTextsTest, FreshFileFillsWithEveryTextInLoadOrderAndSecondLoadChangesNoth
     EXPECT_EQ(expected["WINDOWSTRINGS"].size(), 1394u);  // every IDS_ name and IDI_EXTRATEXTFIELD
 
     const std::string first = ReadFile(file);
-    IniStore ini;
-    UiTexts again;
+    core::IniStore ini;
+    core::UiTexts again;
     ASSERT_TRUE(again.LoadUiTexts(ini, file));
     EXPECT_EQ(ReadFile(file), first);
 }
@@ -58,8 +58,8 @@ TEST(UiTextsTest, LineBreaksEmptyValuesAndLongTexts) {
     const std::string file = dir / "KAVIO.INI";
     const std::string long_text(1500, 'x');
     WriteFile(file, "[WINDOWSTRINGS]\r\nIDS_OK=\r\nIDS_YES=Ja\\Jawohl\r\nIDS_NO=" + long_text + "\r\n");
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     ASSERT_TRUE(texts.LoadUiTexts(ini, file));
     EXPECT_EQ(texts.UiText("IDS_OK"), "OK");  // an empty text gets its default back
     EXPECT_EQ(texts.UiText("IDS_YES"), "Ja\nJawohl");
@@ -74,10 +74,10 @@ TEST(UiTextsTest, LineBreaksEmptyValuesAndLongTexts) {
 TEST(UiTextsTest, FirstReadOfARepeatedKeyWinsForTheTextEditor) {
     ScratchFolder dir;
     const std::string file = dir / "KAVIO.INI";
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     texts.LoadUiTexts(ini, file);
-    std::vector<Menu> editor = texts.BuildTextEditorMenus(ini, file, {"Sports", "News"});
+    std::vector<core::Menu> editor = texts.BuildTextEditorMenus(ini, file, {"Sports", "News"});
     ASSERT_EQ(editor.size(), 3u);
     EXPECT_EQ(editor[0].title, "&File");
     // The main menu read IDM_UNDO first, so the editor shows "&Undo" too.
@@ -90,11 +90,11 @@ TEST(UiTextsTest, FirstReadOfARepeatedKeyWinsForTheTextEditor) {
     EXPECT_EQ(texts.UiText("IDM_NEWSHORTCUT"), "&New Shortcut...");
 }
 
-const MenuItem* FindCommand(const std::vector<Menu>& menus, int command) {
-    for (const Menu& m : menus)
-        for (const MenuItem& i : m.items) {
+const core::MenuItem* FindCommand(const std::vector<core::Menu>& menus, int command) {
+    for (const core::Menu& m : menus)
+        for (const core::MenuItem& i : m.items) {
             if (i.command == command) return &i;
-            for (const MenuItem& c : i.children)
+            for (const core::MenuItem& c : i.children)
                 if (c.command == command) return &c;
         }
     return nullptr;
@@ -104,15 +104,15 @@ TEST(UiTextsTest, MenusCarryCommandsAndAlignedShortcutColumns) {
     ScratchFolder dir;
     const std::string file = dir / "KAVIO.INI";
     WriteFile(file, "[SHORTCUTS]\r\nSC_MARK=m\r\n");
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     texts.LoadUiTexts(ini, file);
-    std::vector<Menu> menus = texts.MainMenu({"Holidays", "Work"}, {"Printer"});
+    std::vector<core::Menu> menus = texts.MainMenu({"Holidays", "Work"}, {"Printer"});
     ASSERT_EQ(menus.size(), 6u);
     EXPECT_EQ(menus[0].title, "&File");
     EXPECT_EQ(menus[5].title, "&Help");
 
-    const MenuItem* mark = FindCommand(menus, 1011);
+    const core::MenuItem* mark = FindCommand(menus, 1011);
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(mark->viewAction, 1);
     EXPECT_TRUE(mark->label.ends_with("\tCtrl+ M")) << mark->label;
@@ -124,12 +124,12 @@ TEST(UiTextsTest, MenusCarryCommandsAndAlignedShortcutColumns) {
 
     // Every shortcut in the Image menu starts in the same column.
     std::set<std::size_t> columns;
-    for (const MenuItem& i : menus[2].items)
+    for (const core::MenuItem& i : menus[2].items)
         if (i.label.find('\t') != std::string::npos) columns.insert(i.label.find('\t'));
     EXPECT_EQ(columns.size(), 1u);
 
     // The vendor entry stays hidden while its title is the placeholder.
-    std::vector<WebSite> sites = texts.WebSites();
+    std::vector<core::WebSite> sites = texts.WebSites();
     ASSERT_EQ(sites.size(), 2u);
     EXPECT_EQ(FindCommand(menus, 4001)->label, sites[1].label);
 }
@@ -138,8 +138,8 @@ TEST(UiTextsTest, ShortcutLettersAndKeyCodes) {
     ScratchFolder dir;
     const std::string file = dir / "KAVIO.INI";
     WriteFile(file, "[SHORTCUTS]\r\nSC_PRINT=print\r\nSC_KLEFT=left\r\nSC_KUP=7x\r\n");
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     texts.LoadUiTexts(ini, file);
     EXPECT_EQ(texts.Shortcut("SC_PRINT"), 'P');  // first character only
     EXPECT_EQ(texts.Shortcut("SC_QUIT"), 'Q');
@@ -153,15 +153,15 @@ TEST(KeyboardTest, KeysMapToCommandsAndViewActions) {
     ScratchFolder dir;
     const std::string file = dir / "KAVIO.INI";
     WriteFile(file, "[SHORTCUTS]\r\nSC_MARK=M\r\n");
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     texts.LoadUiTexts(ini, file);
-    using K = KeyPress;
-    using A = KeyAction;
+    using K = core::KeyPress;
+    using A = core::KeyAction;
     struct Row {
         const char* what;
-        KeyPress key;
-        KeyAction want;
+        core::KeyPress key;
+        core::KeyAction want;
     };
     const Row rows[] = {
         {"F1", {K::F1}, {A::Command, 1127}},
@@ -192,13 +192,13 @@ TEST(KeyboardTest, NextByInitialWrapsAndIgnoresCase) {
     const std::vector<std::string> names = {"apple", "Banana", "berry", "cherry", "blue"};
     auto at = [&](int i) { return names[static_cast<std::size_t>(i)]; };
     const int n = static_cast<int>(names.size());
-    EXPECT_EQ(NextByInitial(n, 0, 'b', at), 1);
-    EXPECT_EQ(NextByInitial(n, 1, 'B', at), 2);
-    EXPECT_EQ(NextByInitial(n, 4, 'b', at), 1);  // wraps to the start
-    EXPECT_EQ(NextByInitial(n, 3, 'c', at), 3);  // the only match is the current one
-    EXPECT_EQ(NextByInitial(n, -1, 'a', at), 0);
-    EXPECT_EQ(NextByInitial(n, 0, 'z', at), -1);
-    EXPECT_EQ(NextByInitial(0, 0, 'a', at), -1);
+    EXPECT_EQ(core::NextByInitial(n, 0, 'b', at), 1);
+    EXPECT_EQ(core::NextByInitial(n, 1, 'B', at), 2);
+    EXPECT_EQ(core::NextByInitial(n, 4, 'b', at), 1);  // wraps to the start
+    EXPECT_EQ(core::NextByInitial(n, 3, 'c', at), 3);  // the only match is the current one
+    EXPECT_EQ(core::NextByInitial(n, -1, 'a', at), 0);
+    EXPECT_EQ(core::NextByInitial(n, 0, 'z', at), -1);
+    EXPECT_EQ(core::NextByInitial(0, 0, 'a', at), -1);
 }
 
 }  // namespace

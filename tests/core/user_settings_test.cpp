@@ -12,9 +12,9 @@
 #include "core/quick_lists.h"
 
 namespace fs = std::filesystem;
-using kavio::LoginResult;
-using kavio::UserEntry;
-using kavio::UserSession;
+using kavio::core::LoginResult;
+using kavio::core::UserEntry;
+using kavio::core::UserSession;
 
 namespace {
 
@@ -38,13 +38,13 @@ TEST(UserValue, ParseTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);
-        auto u = kavio::ParseUserValue("ann", row.value);
+        auto u = kavio::core::ParseUserValue("ann", row.value);
         ASSERT_EQ(u.has_value(), row.ok);
         if (!u) continue;
         EXPECT_EQ(u->password, row.password);
         EXPECT_EQ(u->must_set_password, row.must_set);
         EXPECT_EQ(u->flags, row.flags);
-        EXPECT_EQ(kavio::ParseUserValue("ann", kavio::FormatUserValue(*u))->flags, u->flags);
+        EXPECT_EQ(kavio::core::ParseUserValue("ann", kavio::core::FormatUserValue(*u))->flags, u->flags);
     }
 }
 
@@ -52,10 +52,10 @@ TEST(UserDataFolder, FollowsXdgConfigHome) {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old ? old : "";
     ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
-    EXPECT_EQ(kavio::DefaultUserDataFolder(), "/cfg/kavio");
+    EXPECT_EQ(kavio::core::DefaultUserDataFolder(), "/cfg/kavio");
     ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
-    EXPECT_NE(kavio::DefaultUserDataFolder(), "relative/kavio");
-    EXPECT_TRUE(kavio::DefaultUserDataFolder().ends_with("/.config/kavio"));
+    EXPECT_NE(kavio::core::DefaultUserDataFolder(), "relative/kavio");
+    EXPECT_TRUE(kavio::core::DefaultUserDataFolder().ends_with("/.config/kavio"));
     if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else ::unsetenv("XDG_CONFIG_HOME");
 }
@@ -69,13 +69,13 @@ protected:
         Write("logon/UserData.ini",
               "[[Desk]\r\nann=secret,1,1,1\r\nbob=,0,0,0\r\nnew=-1,0,0,0\r\nbroken=nothing\r\n[Web]\r\ncy=x,0,1,0\r\n");
     }
-    kavio::IniStore ini_;
+    kavio::core::IniStore ini_;
     std::string logon_, work_;
 };
 
 TEST_F(UserSessionTest, LoginChecksUserAndPassword) {
-    EXPECT_EQ(kavio::ListUserGroups(ini_, logon_), (std::vector<std::string>{"[Desk", "Web"}));
-    EXPECT_EQ(kavio::ListUsers(ini_, logon_, "[Desk").size(), 3u);
+    EXPECT_EQ(kavio::core::ListUserGroups(ini_, logon_), (std::vector<std::string>{"[Desk", "Web"}));
+    EXPECT_EQ(kavio::core::ListUsers(ini_, logon_, "[Desk").size(), 3u);
 
     UserSession s;
     EXPECT_EQ(s.LogIn(ini_, logon_, "[Desk", "zed", "", work_), LoginResult::UnknownUser);
@@ -90,7 +90,7 @@ TEST_F(UserSessionTest, LoginChecksUserAndPassword) {
     EXPECT_TRUE(n.user().must_set_password);
     EXPECT_FALSE(n.SetPassword(ini_, "a,b"));
     ASSERT_TRUE(n.SetPassword(ini_, "fresh"));
-    kavio::IniStore ini2;
+    kavio::core::IniStore ini2;
     UserSession again;
     EXPECT_EQ(again.LogIn(ini2, logon_, "[Desk", "new", "nope", work_), LoginResult::WrongPassword);
     EXPECT_EQ(again.LogIn(ini2, logon_, "[Desk", "new", "fresh", work_), LoginResult::Ok);
@@ -116,7 +116,7 @@ TEST_F(UserSessionTest, SaveUserSettingsCopiesFilesAndFolders) {
     Write("work/SearchData/Other/not.copied", "n");
     UserSession s;
     ASSERT_EQ(s.LogIn(ini_, logon_, "Web", "cy", "x", work_), LoginResult::Ok);
-    kavio::QuickLists lists;
+    kavio::core::QuickLists lists;
     lists.bylines = {"Ann"};
     EXPECT_EQ(s.SaveUserSettings(ini_, work_, Path("work/Kavio Data"), lists), 1);
     const std::string win = logon_ + "/Web/Win";
@@ -130,18 +130,18 @@ TEST_F(UserSessionTest, SaveUserSettingsCopiesFilesAndFolders) {
 
     // The interactive save asks before replacing and reports its progress.
     std::vector<int> steps;
-    kavio::UserSaveCallbacks no{[] { return false; }, [&](int p) { steps.push_back(p); }};
+    kavio::core::UserSaveCallbacks no{[] { return false; }, [&](int p) { steps.push_back(p); }};
     Write("work/Kavio Data", "changed");
     EXPECT_EQ(s.SaveUserSettings(ini_, work_, Path("work/Kavio Data"), lists, no), 0);
     EXPECT_EQ(Read(win + "/Kavio Data"), std::string(100, 'c'));
     EXPECT_TRUE(steps.empty());
-    kavio::UserSaveCallbacks yes{[] { return true; }, [&](int p) { steps.push_back(p); }};
+    kavio::core::UserSaveCallbacks yes{[] { return true; }, [&](int p) { steps.push_back(p); }};
     EXPECT_EQ(s.SaveUserSettings(ini_, work_, Path("work/Kavio Data"), lists, yes), 1);
     EXPECT_EQ(Read(win + "/Kavio Data"), "changed");
     EXPECT_EQ(steps, (std::vector<int>{0, 5, 15, 35, 45, 65, 75, 85, 100}));
 
-    EXPECT_TRUE(kavio::IsUploadLogonFolder("/srv/norvane login/"));
-    EXPECT_FALSE(kavio::IsUploadLogonFolder("/srv/Norvane Login/x"));
+    EXPECT_TRUE(kavio::core::IsUploadLogonFolder("/srv/norvane login/"));
+    EXPECT_FALSE(kavio::core::IsUploadLogonFolder("/srv/Norvane Login/x"));
 
     // A logon folder that cannot hold the user's folder: nothing saved.
     UserSession t;
@@ -175,7 +175,7 @@ TEST_F(UserSessionTest, QuickListsMergeWhenTheUsersCopyChanged) {
 
 class AppFontTest : public kavio_test::TempFolderTest {
 protected:
-    kavio::IniStore ini_;
+    kavio::core::IniStore ini_;
 };
 
 TEST_F(AppFontTest, MissingFileIsWrittenFromTheSystemFont) {
@@ -188,10 +188,10 @@ TEST_F(AppFontTest, MissingFileIsWrittenFromTheSystemFont) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.system_face);
         const std::string path = Path(std::string("LocalSettings/") + row.system_face + ".ini");
-        kavio::LogicalFont sys;
+        kavio::core::LogicalFont sys;
         sys.face = row.system_face;
         sys.charset = 1;
-        auto s = kavio::LoadAppFont(ini_, path, sys);
+        auto s = kavio::core::LoadAppFont(ini_, path, sys);
         EXPECT_TRUE(s.created);
         EXPECT_EQ(s.font.face, row.face);
         EXPECT_EQ(s.font.charset, 1);
@@ -202,7 +202,7 @@ TEST_F(AppFontTest, MissingFileIsWrittenFromTheSystemFont) {
         const std::string text = Read(path);
         EXPECT_NE(text.find(std::string("FACENAME=") + row.face), std::string::npos);
         EXPECT_NE(text.find("HORIZONTAL=0.0"), std::string::npos);
-        const auto fonts = kavio::WindowFonts(s);
+        const auto fonts = kavio::core::WindowFonts(s);
         EXPECT_EQ(fonts[5].points, row.large);
         EXPECT_EQ(fonts[5].weight, 600);
         EXPECT_EQ(fonts[2].points, row.small);
@@ -213,9 +213,9 @@ TEST_F(AppFontTest, ExistingFileWinsAndBadValuesFallBack) {
     const std::string path = Write("AppFontData.ini",
                                    "[APPFONT]\r\nFACENAME=Mine\r\n[FONTSIZE]\r\nSMALL=9\r\nNORMAL=99999\r\n"
                                    "[DIALOGSIZE]\r\nHORIZONTAL=1.5\r\nVERTICAL=nan\r\n");
-    kavio::LogicalFont sys;
+    kavio::core::LogicalFont sys;
     sys.face = "Sys";
-    auto s = kavio::LoadAppFont(ini_, path, sys);
+    auto s = kavio::core::LoadAppFont(ini_, path, sys);
     EXPECT_FALSE(s.created);
     EXPECT_EQ(s.font.face, "Mine");
     EXPECT_EQ(s.small_points, 9);

@@ -18,7 +18,7 @@ void Write(const std::string& path, const std::string& text) {
 
 TEST(EditState, MissingFileGivesTheDefaults) {
     TempDir dir("state-defaults");
-    IniStore ini;
+    core::IniStore ini;
     const EditState s = LoadEditState(ini, EditStatePath(dir.str()));
     EXPECT_EQ(s, EditState{});
     EXPECT_EQ(s.lasso.tool_type, kFreehandLasso);
@@ -54,11 +54,11 @@ TEST(EditState, HandEditedValuesAreClampedIntoTheirRanges) {
     for (const Case& c : cases) {
         const std::string path = dir.File("EditState.ini");
         Write(path, std::string("[") + c.section + "]\n" + c.key + "=" + c.value + "\n");
-        IniStore ini;
+        core::IniStore ini;
         EXPECT_EQ(LoadEditState(ini, path).*c.field, c.expected) << c.section << " " << c.key << "=" << c.value;
     }
     Write(dir.File("f.ini"), "[LASSOTOOL]\nFEATHER=400\n");
-    IniStore ini;
+    core::IniStore ini;
     EXPECT_EQ(LoadEditState(ini, dir.File("f.ini")).lasso.feather, 100);
 }
 
@@ -73,10 +73,10 @@ TEST(EditState, SavedSettingsReadBackWithAFreshStore) {
     s.windows[1] = {10, 20, 210, 320};
     s.palette_curve = true;
     {
-        IniStore ini;
+        core::IniStore ini;
         ASSERT_TRUE(SaveEditState(ini, EditStatePath(dir.str()), s));
     }
-    IniStore fresh;
+    core::IniStore fresh;
     EXPECT_EQ(LoadEditState(fresh, EditStatePath(dir.str())), s);
     std::ifstream in(EditStatePath(dir.str()));
     const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -86,7 +86,7 @@ TEST(EditState, SavedSettingsReadBackWithAFreshStore) {
 TEST(EditState, DisableToolsTakesOnlyTheListedTools) {
     TempDir dir("disable");
     Write(DisableToolsPath(dir.str()), "[DISABLED]\nCLONETOOL=1\nCROPTOOL=0\nBURNTOOL=1\n");
-    IniStore ini;
+    core::IniStore ini;
     const DisabledTools d = LoadDisabledTools(ini, DisableToolsPath(dir.str()));
     EXPECT_TRUE(d.clone);
     EXPECT_TRUE(d.burn);

@@ -66,9 +66,10 @@ TEST(NumberedName, CountsTheLastDigitsBeforeTheExtension) {
 
 TEST(Companions, FollowOnlyWithBothFolderFlags) {
     const std::vector<std::string> list{"txt", ".C"};
-    EXPECT_FALSE(CompanionRuleFor(FolderRecord::kHideExtensions, list).enabled);
-    EXPECT_FALSE(CompanionRuleFor(FolderRecord::kIncludeCompanions, list).enabled);
-    const CompanionRule rule = CompanionRuleFor(FolderRecord::kHideExtensions | FolderRecord::kIncludeCompanions, list);
+    EXPECT_FALSE(CompanionRuleFor(core::FolderRecord::kHideExtensions, list).enabled);
+    EXPECT_FALSE(CompanionRuleFor(core::FolderRecord::kIncludeCompanions, list).enabled);
+    const CompanionRule rule =
+        CompanionRuleFor(core::FolderRecord::kHideExtensions | core::FolderRecord::kIncludeCompanions, list);
     EXPECT_TRUE(rule.enabled);
     EXPECT_EQ(rule.extensions, (std::vector<std::string>{".txt", ".C"}));
 }
@@ -86,7 +87,7 @@ TEST(Companions, FindsExtensionsInAnyCaseAndTheForkSidecars) {
 
     std::vector<std::string> targets;
     for (const Companion& c : CompanionsOf(pic, CompanionRuleOf({".txt", ".C"})))
-        targets.push_back(FileNameOf(CompanionTarget(c, t.Path("New.jpeg"))) + "<" + FileNameOf(c.path));
+        targets.push_back(core::FileNameOf(CompanionTarget(c, t.Path("New.jpeg"))) + "<" + core::FileNameOf(c.path));
     EXPECT_EQ(targets, (std::vector<std::string>{"New.TXT<IMG_1.TXT", "New.c<IMG_1.c", "._New.jpeg<._IMG_1.jpg",
                                                  "._New.TXT<._IMG_1.TXT"}));
     // Without the folder's rule only the picture's own fork follows.
@@ -389,14 +390,14 @@ TEST(RenameFile, NeverReplacesAndTakesCompanionsAndCacheEntries) {
     EXPECT_EQ(ReadFile(folder + "/b.jpg"), "picture b");
     EXPECT_EQ(RenameFile(folder + "/a.jpg", "../a.jpg", options).outcome, Outcome::kBadName);
 
-    ImageListEntry entry = MakeEntry(folder + "/a.jpg", 1);
+    browse::ImageListEntry entry = browse::MakeEntry(folder + "/a.jpg", 1);
     entry.thumb_cache_path = thumbcache::CacheEntryPath(thumbs, entry.path);
     const OpResult r = RenameEntry(entry, "d", options);  // keeps its extension
     ASSERT_TRUE(r.ok()) << DescribeResult(r);
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"b.jpg", "c.txt", "d.jpg", "d.txt"}));
     EXPECT_EQ(entry.path, folder + "/d.jpg");
     EXPECT_EQ(entry.display_name, "d.jpg");
-    EXPECT_EQ(entry.hash, MakeEntry(folder + "/d.jpg", 1).hash);
+    EXPECT_EQ(entry.hash, browse::MakeEntry(folder + "/d.jpg", 1).hash);
     EXPECT_EQ(entry.thumb_cache_path, thumbcache::CacheEntryPath(thumbs, folder + "/d.jpg"));
     EXPECT_EQ(ReadFile(entry.thumb_cache_path), "entry");
     EXPECT_FALSE(Exists(thumbcache::CacheEntryPath(thumbs, folder + "/a.jpg")));

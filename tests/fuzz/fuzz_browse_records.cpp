@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kavio::platform::DriveTable drives(mounts);
     drives.RootOf("/a/b");
 
-    kavio::UserOrder order;
+    kavio::browse::UserOrder order;
     order.Parse(bytes);
-    kavio::ImageListEntry e = kavio::MakeEntry("/a/b.jpg", 1);
+    kavio::browse::ImageListEntry e = kavio::browse::MakeEntry("/a/b.jpg", 1);
     order.PositionOf(e);
     order.PositionOf(e);
     return 0;

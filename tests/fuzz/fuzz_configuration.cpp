@@ -12,7 +12,7 @@
 #include "core/user_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using kavio::ConfigurationRecord;
+    using kavio::core::ConfigurationRecord;
     if (size < 4) return 0;
     std::uint32_t where;
     std::memcpy(&where, data, 4);
@@ -20,23 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 4;
 
     static const std::vector<std::uint8_t> base =
-        kavio::EncodeConfigurationRecord(*kavio::DefaultConfigurationRecord());
+        kavio::core::EncodeConfigurationRecord(*kavio::core::DefaultConfigurationRecord());
     std::vector<std::uint8_t> bytes = base;
     const std::size_t at = where % ConfigurationRecord::kSize;
     std::memcpy(bytes.data() + at, data, std::min(size, bytes.size() - at));
 
-    auto first = kavio::DecodeConfigurationRecord(bytes);
+    auto first = kavio::core::DecodeConfigurationRecord(bytes);
     if (!first) __builtin_trap();
-    const auto once = kavio::EncodeConfigurationRecord(*first);
-    const auto twice = kavio::EncodeConfigurationRecord(*kavio::DecodeConfigurationRecord(once));
+    const auto once = kavio::core::EncodeConfigurationRecord(*first);
+    const auto twice = kavio::core::EncodeConfigurationRecord(*kavio::core::DecodeConfigurationRecord(once));
     if (once.size() != ConfigurationRecord::kSize || once != twice) __builtin_trap();
-    if (kavio::DecodeConfigurationRecord(std::span(bytes.data(), bytes.size() - 1)) != nullptr) __builtin_trap();
+    if (kavio::core::DecodeConfigurationRecord(std::span(bytes.data(), bytes.size() - 1)) != nullptr) __builtin_trap();
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const kavio::NamedSize named = kavio::ParseNamedSize(text);
-    (void)kavio::FormatNamedSize(named);
-    const char sep = kavio::ParseSeparator(text);
-    if (kavio::ParseSeparator(kavio::FormatSeparator(sep)) != sep) __builtin_trap();
-    if (auto user = kavio::ParseUserValue("u", text)) (void)kavio::FormatUserValue(*user);
+    const kavio::core::NamedSize named = kavio::core::ParseNamedSize(text);
+    (void)kavio::core::FormatNamedSize(named);
+    const char sep = kavio::core::ParseSeparator(text);
+    if (kavio::core::ParseSeparator(kavio::core::FormatSeparator(sep)) != sep) __builtin_trap();
+    if (auto user = kavio::core::ParseUserValue("u", text)) (void)kavio::core::FormatUserValue(*user);
     return 0;
 }

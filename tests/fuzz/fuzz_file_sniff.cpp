@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kavio::imaging;
     std::string_view all(reinterpret_cast<const char*>(data), size);
     const std::string_view head = all.substr(0, 16), tail = all.substr(size > 16 ? size - 16 : 0);
-    SniffBytes(head, tail, kavio::MakeFileType("BMP "), size > 0 && (data[0] & 1));
+    SniffBytes(head, tail, kavio::core::MakeFileType("BMP "), size > 0 && (data[0] & 1));
     std::string copy(all);
     JpegMarkers markers;
     ScanJpegMarkers(reinterpret_cast<const uint8_t*>(copy.data()), copy.size(), &markers);

@@ -165,12 +165,12 @@ TEST(TiffLibrary, CompressedFileOpensThroughFallback) {
 TEST(Sniff, HeadTailAndName) {
     struct Case {
         std::string head, tail;
-        FileType by_name;
+        core::FileType by_name;
         bool raw;
-        FileType type;
+        core::FileType type;
         uint32_t flags;
     };
-    const FileType bmp = MakeFileType("BMP ");
+    const core::FileType bmp = core::MakeFileType("BMP ");
     const Case cases[] = {
         {Bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10}) + "Exif", "", bmp, false, kTypeJpeg, kSniffExif},
         {"II*\0", "", bmp, false, kTypeTiff, 0},
@@ -186,7 +186,7 @@ TEST(Sniff, HeadTailAndName) {
     };
     for (const Case& c : cases) {
         const SniffResult r = SniffBytes(c.head, c.tail, c.by_name, c.raw);
-        EXPECT_EQ(FileTypeText(r.type), FileTypeText(c.type)) << c.head;
+        EXPECT_EQ(core::FileTypeText(r.type), core::FileTypeText(c.type)) << c.head;
         EXPECT_EQ(r.flags, c.flags) << c.head;
     }
 }

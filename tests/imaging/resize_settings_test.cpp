@@ -48,7 +48,7 @@ TEST(ResizeSettings, CropPresetsRoundTrip) {
     testing::TempDir dir("crop");
     const std::string file = dir.File("CROPSIZE.INI");
     testing::WriteFile(file, "[SIZE]\nSIZE_1=Postcard=6.000 * 4.000\nSIZE_2=Column=3.5\nSIZE_3=\nSIZE_4=Lost=1\n");
-    IniStore ini;
+    core::IniStore ini;
     std::vector<CropPreset> p = LoadCropPresets(ini, file);
     ASSERT_EQ(p.size(), 2u) << "reading stops at the first empty value";
     EXPECT_EQ(p[0].name, "Postcard");
@@ -57,7 +57,7 @@ TEST(ResizeSettings, CropPresetsRoundTrip) {
     EXPECT_DOUBLE_EQ(p[1].height, 0.0);
     p.pop_back();
     ASSERT_TRUE(SaveCropPresets(ini, file, p));
-    IniStore fresh;
+    core::IniStore fresh;
     EXPECT_EQ(fresh.IniGetString("SIZE", "SIZE_1", "", file), "Postcard=6.000 * 4.000");
     EXPECT_EQ(LoadCropPresets(fresh, file).size(), 1u);
 }

@@ -53,7 +53,7 @@ TEST(CaptionEdit, ResultFromControls) {
     table.Row(15).flags |= kFieldAutoAdd;
     table.Row(120).flags |= kFieldAutoAdd;
     table.Row(25).flags |= kFieldAutoAdd;
-    kavio::QuickLists lists;
+    kavio::core::QuickLists lists;
     CaptionQuickLists quick(lists);
 
     IptcRecord r;
@@ -109,12 +109,12 @@ TEST(CaptionEdit, RequiredFieldsAndTheFolderSet) {
 
     // The folder's own set, kept in the working folder's LocalSettings.
     TempFolder dir;
-    kavio::IniStore ini;
+    kavio::core::IniStore ini;
     RequiredSet folder_set;
     folder_set.set(0).set(25).set(255);
     EXPECT_FALSE(LoadFolderRequired(ini, dir.Path("work"), "/pics/a"));
     ASSERT_TRUE(SaveFolderRequired(ini, dir.Path("work"), "/pics/a", folder_set));
-    kavio::IniStore fresh;
+    kavio::core::IniStore fresh;
     EXPECT_EQ(LoadFolderRequired(fresh, dir.Path("work"), "/pics/a"), folder_set);
     EXPECT_FALSE(LoadFolderRequired(fresh, dir.Path("work"), "/pics/b"));
     EXPECT_EQ(FormatRequiredSet(RequiredSet().set(0)), std::string(63, '0') + "1");
@@ -122,7 +122,7 @@ TEST(CaptionEdit, RequiredFieldsAndTheFolderSet) {
     for (const char* bad : {"", "12", "G000000000000000000000000000000000000000000000000000000000000000"})
         EXPECT_FALSE(ParseRequiredSet(bad)) << bad;
     ASSERT_TRUE(SaveFolderRequired(fresh, dir.Path("work"), "/pics/a", RequiredSet()));
-    kavio::IniStore third;
+    kavio::core::IniStore third;
     EXPECT_FALSE(LoadFolderRequired(third, dir.Path("work"), "/pics/a"));
 }
 
@@ -218,12 +218,12 @@ TEST(Thesaurus, RoundTripPickAndCategories) {
 
 TEST(Thesaurus, OptionsAndAbsentFile) {
     TempFolder dir;
-    kavio::IniStore ini;
+    kavio::core::IniStore ini;
     const ThesaurusOptions defaults = LoadThesaurusOptions(ini, dir.Path("w"));
     EXPECT_TRUE(defaults.use_all);
     EXPECT_FALSE(defaults.as_one_string);
     ASSERT_TRUE(SaveThesaurusOptions(ini, dir.Path("w"), {false, true}));
-    kavio::IniStore fresh;
+    kavio::core::IniStore fresh;
     const ThesaurusOptions read = LoadThesaurusOptions(fresh, dir.Path("w"));
     EXPECT_FALSE(read.use_all);
     EXPECT_TRUE(read.as_one_string);

@@ -7,7 +7,7 @@ namespace {
 using namespace kavio::metadata;
 
 TEST(CaptionQuickLists, UniqueValuesWithinTheLoadedCapacity) {
-    kavio::QuickLists lists;
+    kavio::core::QuickLists lists;
     lists.caption_lists[25] = std::vector<std::string>(600, "");
     for (std::size_t i = 0; i < 600; ++i) lists.caption_lists[25][i] = "k" + std::to_string(i);
     CaptionQuickLists q(lists);
@@ -25,7 +25,7 @@ TEST(CaptionQuickLists, UniqueValuesWithinTheLoadedCapacity) {
 }
 
 TEST(CaptionQuickLists, DependentChildrenFollowTheParentText) {
-    kavio::QuickLists lists;
+    kavio::core::QuickLists lists;
     lists.caption_lists[20] = {"all1", "all2"};
     CaptionQuickLists q(lists);
     EXPECT_TRUE(q.AddChild(15, "SPO", 20, "Football"));

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace kavio::metadata;
-using kavio::IniStore;
+using kavio::core::IniStore;
 using kavio::testing::TempFolder;
 
 TEST(IptcFieldTable, MissingFileGivesDefaultsAndIsSeeded) {

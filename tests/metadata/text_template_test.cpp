@@ -100,7 +100,7 @@ TEST(TextTemplate, NamedCodesMapToTheirDatasets) {
 }
 
 TEST(TextTemplate, DefaultThumbnailTemplateDropsLeadingBreaks) {
-    const char* thumb = kavio::kThumbViewTemplateDefault;
+    const char* thumb = kavio::core::kThumbViewTemplateDefault;
     EXPECT_EQ(Expand(Record({{5, "Goal"}, {120, "Caption"}}), thumb), "Goal\r\nCaption\r\n");
     EXPECT_EQ(Expand(Record({{120, "Caption"}}), thumb), "Caption\r\n");
     EXPECT_EQ(Expand(Record({{232, "Model :\tX\r\n"}, {120, "C"}}), thumb), "Model :\tX\r\n\r\nC\r\n");

@@ -19,7 +19,7 @@ using testing::TempTree;
 using testing::WriteTemplate;
 
 PrintTemplate Read(const std::string& path) {
-    IniStore store;
+    core::IniStore store;
     Result<PrintTemplate> t = ReadPrintTemplate(store, path);
     EXPECT_TRUE(t.ok()) << t.error();
     return t.ok() ? *t : PrintTemplate{};
@@ -68,7 +68,7 @@ TEST(PrintTemplate, BuiltInsAreWrittenOnceAndKeepTheirFirstKeys) {
     ASSERT_TRUE(WriteBuiltInTemplates(t.root).ok());
     EXPECT_EQ(ListTemplates(t.root).size(), 6u);
     const std::string second = TemplatePath(t.root, "OndoLayout2");
-    EXPECT_EQ(FileNameOf(second), "OndoLayout2.Plt");
+    EXPECT_EQ(core::FileNameOf(second), "OndoLayout2.Plt");
     WriteTemplate(second, {"[PAGE_LAYOUT]", "COLUMNS=3"});  // the user's own version is never replaced
     ASSERT_TRUE(WriteBuiltInTemplates(t.root).ok());
     EXPECT_EQ(ReadFile(second), "[PAGE_LAYOUT]\r\nCOLUMNS=3\r\n");
@@ -134,7 +134,7 @@ TEST(PrintTemplate, RowsOrColumnsNotPositiveIsABadTemplate) {
         ASSERT_FALSE(loaded.ok());
         EXPECT_EQ(loaded.error().detail, kBadTemplateText);
     }
-    IniStore store;
+    core::IniStore store;
     Result<PrintTemplate> missing = ReadPrintTemplate(store, "/nonexistent/x.plt");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().detail, kNoTemplateText);
@@ -264,7 +264,7 @@ TEST(PrintQuality, TextsGiveResolutions) {
         EXPECT_EQ(kept, r.kept);
     }
     TempTree t;
-    IniStore store;
+    core::IniStore store;
     EXPECT_EQ(ReadQualityResolution(store, t.root), 100);
     EXPECT_NE(ReadFile(PrintExtraPath(t.root)).find("QUALITY=Draftprintquality"), std::string::npos);
 }

@@ -44,7 +44,7 @@ TEST(Communication, ScriptRepeatsTheMarkerLineOncePerPath) {
               "open session\r\nput \"/a b/1.jpg\" now\r\n\r\nput \"/c/3.jpg\" now\r\n\r\nclose\r\n");
     EXPECT_EQ(left_out, std::vector<std::string>{"/c/2\n.jpg"});
 
-    EXPECT_EQ(ScriptFileName(tpl, FolderRecord::kOutDontAsk, "x"), "send.scr");
+    EXPECT_EQ(ScriptFileName(tpl, core::FolderRecord::kOutDontAsk, "x"), "send.scr");
     WriteFile(tpl, "no marker\n");
     EXPECT_FALSE(WriteScript(tpl, out, "other.scr", {"/a.jpg"}, nullptr, &error));
     EXPECT_FALSE(Exists(out + "/other.scr"));
@@ -99,11 +99,11 @@ bool WaitFor(const std::string& path) {
 TEST(Launch, ArgumentsArriveWholeAndTheProgramStartsOnce) {
     TempTree t;
     const std::string log = t.Path("log");
-    FolderRecord output;
+    core::FolderRecord output;
     output.path = t.Folder("out");
     output.launch_program = RecordingProgram(t, log);
     output.command_line = "--mode \"two words\"";
-    output.flags = FolderRecord::kOutCommFolder | FolderRecord::kOutNamesOnCommandLine;
+    output.flags = core::FolderRecord::kOutCommFolder | core::FolderRecord::kOutNamesOnCommandLine;
     const std::string odd = "/pics/it's \"quoted\" now.jpg";
 
     ProgramLauncher launcher;
@@ -127,11 +127,11 @@ TEST(Launch, ArgumentsArriveWholeAndTheProgramStartsOnce) {
 TEST(Launch, AWindowWithTheTitleIsRaisedInsteadOfStarting) {
     TempTree t;
     const std::string log = t.Path("log");
-    FolderRecord output;
+    core::FolderRecord output;
     output.path = t.Folder("out");
     output.launch_program = RecordingProgram(t, log);
     output.window_title = "desk receiver";
-    output.flags = FolderRecord::kOutCommFolder;
+    output.flags = core::FolderRecord::kOutCommFolder;
     ProgramLauncher launcher;
     std::uint32_t raised = 0;
     launcher.list_windows = [] { return std::vector<DesktopWindow>{{7, "Editor"}, {9, "The Desk Receiver 2"}}; };
@@ -147,15 +147,15 @@ TEST(ToolSend, ACommunicationFolderWritesItsListAndStartsItsProgramOnce) {
     TempTree t;
     const std::string work = t.Folder("work"), src = t.Folder("src"), out = t.Folder("out");
     const std::string log = t.Path("log");
-    FolderRecord output;
+    core::FolderRecord output;
     output.name = "Wire";
     output.path = out;
     output.launch_program = RecordingProgram(t, log);
-    output.flags = FolderRecord::kOutDontAsk | FolderRecord::kOutCommFolder | FolderRecord::kOutWriteListFile |
-                   FolderRecord::kOutNamesOnCommandLine;
+    output.flags = core::FolderRecord::kOutDontAsk | core::FolderRecord::kOutCommFolder |
+                   core::FolderRecord::kOutWriteListFile | core::FolderRecord::kOutNamesOnCommandLine;
     {
-        IniStore ini;
-        Configuration config(ini, work);
+        core::IniStore ini;
+        core::Configuration config(ini, work);
         config.BuildDefaults();
         config.record().output[1] = output;
         ASSERT_EQ(config.Save(config.DefaultFilePath()), 0);

@@ -70,9 +70,9 @@ TEST(SendNaming, PrefixesAndSeparatorsComposeTheName) {
 }
 
 TEST(SendNaming, MoveChoiceFollowsCtrlAndTheSourceFolder) {
-    constexpr auto kMove = FolderRecord::kOutMove;
-    constexpr auto kDelete = FolderRecord::kAllowDelete;
-    constexpr auto kFolderMoves = FolderRecord::kMoveOnDrag;
+    constexpr auto kMove = core::FolderRecord::kOutMove;
+    constexpr auto kDelete = core::FolderRecord::kAllowDelete;
+    constexpr auto kFolderMoves = core::FolderRecord::kMoveOnDrag;
     struct Case {
         std::uint32_t output, folder;
         bool ctrl, checked, changeable;
@@ -102,8 +102,8 @@ TEST(SendTemplate, ReplacesKeepsOrAddsAsTheFlagsSay) {
         std::vector<std::string> priority, keywords, caption;
     } cases[] = {
         {0, {"5"}, {"tpl"}, {}},
-        {FolderRecord::kOutKeepText, {"5"}, {"own", "tpl"}, {"Own caption"}},
-        {FolderRecord::kOutNotesAndPriority, {"1"}, {"tpl"}, {}},
+        {core::FolderRecord::kOutKeepText, {"5"}, {"own", "tpl"}, {"Own caption"}},
+        {core::FolderRecord::kOutNotesAndPriority, {"1"}, {"tpl"}, {}},
     };
     for (const Case& c : cases) {
         metadata::IptcRecord r = image;
@@ -123,15 +123,15 @@ TEST(SendToOutput, NeverReplacesTheSourceAndLeavesExistingTargetsAlone) {
     WriteFile(out + "/a.jpg", "older");
     ::symlink(src.c_str(), t.Path("link").c_str());
     ::link((src + "/a.jpg").c_str(), (out + "/hard.jpg").c_str());
-    FolderRecord own;
+    core::FolderRecord own;
     own.path = src;
-    FolderRecord through_link;
+    core::FolderRecord through_link;
     through_link.path = t.Path("link");
-    FolderRecord target;
+    core::FolderRecord target;
     target.path = out;
 
     struct Case {
-        const FolderRecord* output;
+        const core::FolderRecord* output;
         const char* new_name;
         bool overwrite;
         int code;
@@ -170,7 +170,7 @@ TEST(SendToOutput, AMoveTakesCompanionsAndTheFolderTimeStepsOn) {
     WriteFile(src + "/a.txt", "notes");
     struct stat before {};
     ::stat(out.c_str(), &before);
-    FolderRecord target;
+    core::FolderRecord target;
     target.path = out;
     SendRequest r;
     r.output = &target;
@@ -204,9 +204,9 @@ struct SendSetup {
         EXPECT_TRUE(metadata::SaveCaptionTemplate(metadata::CaptionTemplateFolder(work), "Agency", tpl, &error))
             << error;
     }
-    void Save(const FolderRecord& output) {
-        IniStore ini;
-        Configuration config(ini, work);
+    void Save(const core::FolderRecord& output) {
+        core::IniStore ini;
+        core::Configuration config(ini, work);
         config.BuildDefaults();
         config.record().output[1] = output;
         ASSERT_EQ(config.Save(config.DefaultFilePath()), 0);
@@ -218,10 +218,10 @@ struct SendSetup {
 
 TEST(ToolSend, ATemplateSendChangesOnlyTheCopyAndAddsOneHistoryLine) {
     SendSetup s;
-    FolderRecord output;
+    core::FolderRecord output;
     output.name = "Agency";
     output.path = s.out;
-    output.flags = FolderRecord::kOutDontAsk | FolderRecord::kOutApplyTemplate;
+    output.flags = core::FolderRecord::kOutDontAsk | core::FolderRecord::kOutApplyTemplate;
     output.text_template = "Agency";
     s.Save(output);
     const std::string pic = CaptionedJpeg(s.src + "/a.jpg", Dataset(2, 105, "Own headline") + Dataset(2, 120, "Text"));
@@ -251,10 +251,11 @@ TEST(ToolSend, ATemplateSendChangesOnlyTheCopyAndAddsOneHistoryLine) {
 
 TEST(ToolSend, WithTextToSourceTheSourceKeepsTheTemplateText) {
     SendSetup s;
-    FolderRecord output;
+    core::FolderRecord output;
     output.name = "Agency";
     output.path = s.out;
-    output.flags = FolderRecord::kOutDontAsk | FolderRecord::kOutApplyTemplate | FolderRecord::kOutTextToSource;
+    output.flags =
+        core::FolderRecord::kOutDontAsk | core::FolderRecord::kOutApplyTemplate | core::FolderRecord::kOutTextToSource;
     output.text_template = "Agency";
     s.Save(output);
     const std::string pic = CaptionedJpeg(s.src + "/a.jpg", Dataset(2, 105, "Own headline"));
@@ -267,10 +268,10 @@ TEST(ToolSend, WithTextToSourceTheSourceKeepsTheTemplateText) {
 
 TEST(ToolSend, RefusesAnUnknownOutputAndTheSourcesOwnFolder) {
     SendSetup s;
-    FolderRecord output;
+    core::FolderRecord output;
     output.name = "Self";
     output.path = s.src;
-    output.flags = FolderRecord::kOutDontAsk;
+    output.flags = core::FolderRecord::kOutDontAsk;
     s.Save(output);
     const std::string pic = CaptionedJpeg(s.src + "/a.jpg", Dataset(2, 105, "Own"));
     const std::string before = ReadFile(pic);

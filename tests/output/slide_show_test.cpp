@@ -31,7 +31,7 @@ TEST(SlideDelay, OutOfRangeAndJunkAreClamped) {
 
 TEST(SlideSettings, MissingDelayReadsAsTenAndIsWrittenBack) {
     testing::TempTree tree;
-    IniStore ini;
+    core::IniStore ini;
     SlideShowSettings s = LoadSlideShowSettings(ini, tree.root);
     EXPECT_EQ(s.delay, 10);
     EXPECT_FALSE(s.loop);
@@ -41,7 +41,7 @@ TEST(SlideSettings, MissingDelayReadsAsTenAndIsWrittenBack) {
     EXPECT_NE(text.find("LOOP=0"), std::string::npos) << text;
 
     testing::WriteFile(tree.Path("LocalSettings/SlideShow.ini"), "[SLIDESHOW]\r\nDELAY=0\r\nLOOP=1\r\n");
-    IniStore fresh;
+    core::IniStore fresh;
     s = LoadSlideShowSettings(fresh, tree.root);
     EXPECT_EQ(s.delay, 1);
     EXPECT_TRUE(s.loop);
@@ -97,8 +97,8 @@ TEST(SlideLayoutTable, BandsAndFitting) {
 
 struct SlideKeys : ::testing::Test {
     testing::TempTree tree;
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     void SetUp() override { texts.LoadUiTexts(ini, tree.Path("KAVIO.INI")); }
 };
 

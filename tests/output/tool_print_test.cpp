@@ -94,7 +94,7 @@ struct Centre {
     double x, y;
 };
 std::vector<Centre> ExpectedCentres(const std::string& template_path, int pictures) {
-    IniStore store;
+    core::IniStore store;
     Result<PrintTemplate> tpl = ReadPrintTemplate(store, template_path);
     EXPECT_TRUE(tpl.ok());
     const PrintDevice device{kDpi, kDpi, static_cast<int>(kA4W), static_cast<int>(kA4H), 0, 0};

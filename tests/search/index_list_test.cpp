@@ -17,7 +17,7 @@ TEST_F(IndexListTest, SaveFillsBlockTableAndLoadsBack) {
     PathList list;
     for (int i = 0; i < 2049; ++i)
         ASSERT_TRUE(list.Add("/pics/f" + std::to_string(i % 7) + "/img" + std::to_string(i) + ".jpg", FileStamp(i),
-                             MakeFileType("JPEG")));
+                             core::MakeFileType("JPEG")));
     const std::string path = dir_ + "/album.lst";
     ASSERT_TRUE(list.Save(path));
     const std::string bytes = Read(path);
@@ -162,7 +162,7 @@ protected:
 TEST_F(ListWindowTest, TwelveThousandRecordsShowTheFirstTenThousand) {
     const std::string list = root_ + "/IM_DATA/IM_LISTS/TIMELIST";
     Oracle("timelist " + list + " 12000");
-    ImageList images;
+    browse::ImageList images;
     ListWindowOptions o;
     o.archive_root = root_;
     ListWindowResult r;
@@ -204,11 +204,11 @@ TEST_F(ListWindowTest, VolumesOfflineMarksAndHiddenFiles) {
         {0, 0, -1, "05nowhere/seven.jpg"},  // volume 5 is not in WINVOLLIST
     };
     const std::string list = Write("archive/IM_DATA/IM_LISTS/TIMELIST", ListBytes(recs));
-    ImageList images;
+    browse::ImageList images;
     ListWindowOptions o;
     o.archive_root = root_;
     o.thumb_cache_path = [](const std::string& p) { return "/cache" + p; };
-    o.hidden = [](const std::string& p, FileType) { return p.ends_with(".txt"); };
+    o.hidden = [](const std::string& p, core::FileType) { return p.ends_with(".txt"); };
     std::vector<std::string> mirrored;
     o.mirror_folder = [&](const std::string& f) { mirrored.push_back(f); };
     Write("archive/IM_DATA/IM_LISTS/DIRLIST", ListBytes({{0, 0, -1, "00a"}, {0, 0, -1, "09old"}, {0, 0, -1, "07b"}}));
@@ -241,7 +241,7 @@ TEST_F(ListWindowTest, LongPathAcrossTheOldReadWindowLoadsWhole) {
     }
     ASSERT_GE(straddler, 0);
     const std::string list = Write("long.lst", ListBytes(recs));
-    ImageList images;
+    browse::ImageList images;
     ListWindowResult r;
     ASSERT_TRUE(LoadListWindow(list, {}, images, r));
     ASSERT_EQ(images.count(), int(recs.size()));
@@ -254,12 +254,12 @@ TEST_F(ListWindowTest, ArchiveLayout) {
     EXPECT_FALSE(HasIndexInfo(root_));
     Write("archive/IM_CLIENT/INDEXINFO.INI", "[INDEXINFO]\r\nTOTALFILES=123456\r\n");
     EXPECT_TRUE(HasIndexInfo(root_));
-    IniStore ini;
+    core::IniStore ini;
     EXPECT_EQ(ArchiveTotal(ini, root_, 7), 123456);
     EXPECT_EQ(ListFileFor(root_, 1), root_ + "/IM_DATA/IM_LISTS/TIMELIST");
     EXPECT_EQ(ListFileFor(root_, 3), root_ + "/IM_DATA/IM_LISTS/CHARLIST");
     EXPECT_FALSE(IsIndexedArchive(dir_));
-    ImageList images;
+    browse::ImageList images;
     ListWindowResult r;
     EXPECT_FALSE(LoadListWindow(root_ + "/IM_DATA/IM_LISTS/CHARLIST", {}, images, r));
 }

@@ -23,10 +23,10 @@ protected:
         Write("archive/IM_DATA/IM_LISTS/CHARLIST",
               ListBytes({{20, 0, -1, "00a/mid.txt"}, {30, 0, -1, "00a/new.jpg"}, {10, 0, -1, "00b/old.jpg"}}));
         Write("archive/IM_CLIENT/INDEXINFO.INI", "[INDEXINFO]\r\nTOTALFILES=99\r\n");
-        config_ = std::make_unique<ConfigurationRecord>();
+        config_ = std::make_unique<core::ConfigurationRecord>();
         config_->view[1].name = "Archive";
         config_->view[1].path = root_;
-        browser_ = std::make_unique<Browser>(*config_, drives_);
+        browser_ = std::make_unique<browse::Browser>(*config_, drives_);
         view_ = std::make_unique<IndexView>(*config_, ini_);
         view_->Install(browser_->hooks);
         browser_->watch_changes = false;
@@ -38,9 +38,9 @@ protected:
     }
     std::string root_;
     platform::DriveTable drives_{std::vector<platform::MountEntry>{}};
-    IniStore ini_;
-    std::unique_ptr<ConfigurationRecord> config_;
-    std::unique_ptr<Browser> browser_;
+    core::IniStore ini_;
+    std::unique_ptr<core::ConfigurationRecord> config_;
+    std::unique_ptr<browse::Browser> browser_;
     std::unique_ptr<IndexView> view_;
 };
 
@@ -53,7 +53,7 @@ TEST_F(IndexViewTest, ArchiveShortcutReadsItsListsAndSearchResultsGoToTheListVie
 
     // Hidden extensions drop records from the window.
     view_->hidden_extensions = {"txt"};
-    config_->view[1].flags |= FolderRecord::kHideExtensions;
+    config_->view[1].flags |= core::FolderRecord::kHideExtensions;
     browser_->ReadList();
     EXPECT_EQ(Paths(), (std::vector<std::string>{"a/new.jpg", "b/old.jpg"}));
     EXPECT_EQ(config_->view[1].list_total, 2);
@@ -72,7 +72,7 @@ TEST_F(IndexViewTest, ArchiveShortcutReadsItsListsAndSearchResultsGoToTheListVie
     // A search result shows in the list view, which carries the archive root.
     const std::string result = Write("archive/IM_SEARCH/R.HIT", ListBytes({{30, 0, -1, "00a/new.jpg"}}));
     view_->ShowResult(result, root_);
-    browser_->SelectFolderRecord(int(ConfigurationRecord::kListViewRecord));
+    browser_->SelectFolderRecord(int(core::ConfigurationRecord::kListViewRecord));
     browser_->ReadList();
     EXPECT_EQ(Paths(), (std::vector<std::string>{"a/new.jpg"}));
 

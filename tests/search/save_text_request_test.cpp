@@ -57,7 +57,7 @@ TEST_F(SaveTextRequestTest, WritesTheStreamThenTheRequestAndRetriesATakenName) {
 }
 
 TEST_F(SaveTextRequestTest, ArchiveChoiceAndAnUnwritableFolder) {
-    std::vector<FolderRecord> records(4);
+    std::vector<core::FolderRecord> records(4);
     records[0].path = dir_ + "/archive";  // the browsed folder is not a candidate unless current
     records[1].path = dir_ + "/plain";
     records[3].path = dir_ + "/archive";

@@ -53,7 +53,7 @@ TEST_F(StoredSearchTest, NamesAreSafeAndAutomaticSearchesNeverCollide) {
     EXPECT_EQ(LocalStoredSearchPath(dir_, "../up"), "");
     EXPECT_EQ(LocalStoredSearchPath(dir_, "a/../b"), dir_ + "/a_.._b.SSS");
 
-    FolderRecord rec;
+    core::FolderRecord rec;
     rec.name = "A/B";
     std::minstd_rand rng(1);
     const std::string first = CreateAutoSearch(dir_, rec, Named("boats"), rng);
@@ -65,19 +65,19 @@ TEST_F(StoredSearchTest, NamesAreSafeAndAutomaticSearchesNeverCollide) {
     }
     EXPECT_NE(first, second);
     EXPECT_EQ(rec.auto_search_name, second);
-    EXPECT_EQ(rec.auto_search_marker, FolderRecord::kAutoSearchValid);
+    EXPECT_EQ(rec.auto_search_marker, core::FolderRecord::kAutoSearchValid);
     EXPECT_EQ(LoadAutoSearch(dir_, rec)->terms[0].text, "ships");
     EXPECT_TRUE(Exists(dir_ + "/AutoSearch/" + first));
     RemoveAutoSearch(dir_, rec);
     EXPECT_FALSE(LoadAutoSearch(dir_, rec));
     EXPECT_FALSE(Exists(dir_ + "/AutoSearch/" + second));
     rec.auto_search_name = "../../etc";
-    rec.auto_search_marker = FolderRecord::kAutoSearchValid;
+    rec.auto_search_marker = core::FolderRecord::kAutoSearchValid;
     EXPECT_EQ(AutoSearchPath(dir_, rec), "");
 }
 
 TEST_F(StoredSearchTest, ConfiguredAutomaticSearchesAndFixedSearches) {
-    std::array<FolderRecord, 3> records;
+    std::array<core::FolderRecord, 3> records;
     records[1].path = "/pics";
     records[1].name = "Desk";
     records[1].auto_search_text = "harbour";
@@ -119,7 +119,7 @@ TEST_F(StoredSearchTest, ListsGlobalAndLocalNamesSorted) {
 
 TEST_F(StoredSearchTest, SearchHistoryRoundTrip) {
     const std::string file = dir_ + "/LastSearch.ini";
-    IniStore ini;
+    core::IniStore ini;
     ASSERT_TRUE(SaveSearchHistory(ini, file, {"harbour", "boats", "a\nb"}));
     EXPECT_EQ(LoadSearchHistory(ini, file), (std::vector<std::string>{"harbour", "boats", "a b"}));
 }
@@ -138,14 +138,14 @@ std::string Caption(std::initializer_list<std::pair<int, std::string>> sets) {
 }
 
 TEST(LocalSearch, QuickFindPartsFieldsAndAge) {
-    std::vector<ImageListEntry> entries(4);
-    entries[0] = MakeEntry("/p/cat.jpg", 1000);
+    std::vector<browse::ImageListEntry> entries(4);
+    entries[0] = browse::MakeEntry("/p/cat.jpg", 1000);
     entries[0].caption.stream = Caption({{120, "A black Cat"}});
-    entries[1] = MakeEntry("/p/dog.jpg", 1000);
+    entries[1] = browse::MakeEntry("/p/dog.jpg", 1000);
     entries[1].caption.stream = Caption({{25, "dog"}});
-    entries[2] = MakeEntry("/p/both.jpg", 10);
+    entries[2] = browse::MakeEntry("/p/both.jpg", 10);
     entries[2].caption.stream = Caption({{120, "cat and DOG"}});
-    entries[3] = MakeEntry("/p/notes.jpg", 1000);
+    entries[3] = browse::MakeEntry("/p/notes.jpg", 1000);
     entries[3].caption.stream = Caption({{230, "cat in the notes"}});
     LocalSearchOptions o;
     o.now = 2000;
@@ -181,16 +181,16 @@ TEST(LocalSearch, QuickFindPartsFieldsAndAge) {
 }
 
 TEST_F(StoredSearchTest, CaptionCacheBuildsAndLooksUp) {
-    std::vector<ImageListEntry> entries;
-    entries.push_back(MakeEntry("/arch/a/one.jpg", 5));
-    entries.push_back(MakeEntry("/arch/b/two.jpg", 6));
-    entries.push_back(MakeEntry("/arch/" + std::string(130, 'l') + ".jpg", 7));
+    std::vector<browse::ImageListEntry> entries;
+    entries.push_back(browse::MakeEntry("/arch/a/one.jpg", 5));
+    entries.push_back(browse::MakeEntry("/arch/b/two.jpg", 6));
+    entries.push_back(browse::MakeEntry("/arch/" + std::string(130, 'l') + ".jpg", 7));
     entries[0].caption.stream = Caption({{120, "one"}});
     entries[0].caption.read = true;
     entries[0].width = 640;
     const std::string file = dir_ + "/QS/Arch/QuickSearchData";
     int reads = 0;
-    ASSERT_TRUE(BuildQuickSearchCache(file, entries, "/arch", [&](const ImageListEntry&, CachedCaption& c) {
+    ASSERT_TRUE(BuildQuickSearchCache(file, entries, "/arch", [&](const browse::ImageListEntry&, CachedCaption& c) {
         ++reads;
         c.caption = Caption({{120, "read"}});
         c.resolution = 300;

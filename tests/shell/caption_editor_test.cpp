@@ -73,11 +73,11 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Desk";
         r.view[1].path = dir_ / "pics";
-        r.sort_order = kSortNameAscending;
+        r.sort_order = browse::kSortNameAscending;
         window_ = std::make_unique<MainWindow>(*session_);
         folders_ = AttachFolderBrowser(*window_, *session_);
         folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
@@ -87,7 +87,7 @@ protected:
             return false;
         };
         window_->show();
-        ASSERT_TRUE(window_->RunCommand(cmd::kOpenFolder + 1));
+        ASSERT_TRUE(window_->RunCommand(core::cmd::kOpenFolder + 1));
         ASSERT_EQ(folders_->browser()->list().count(), kPictures);
     }
     void TearDown() override {
@@ -156,7 +156,7 @@ TEST_F(CaptionEditorTest, TypingWithCompletionSavesIntoTheFileAndTheList) {
     EXPECT_EQ(metadata::IptcCountValues(r, 231), 1) << "one history line for the save";
     EXPECT_NE(metadata::IptcGetField(r, 231).value_or("").find("Text Saved"), std::string::npos);
     // The list entry shows the new caption without a re-read.
-    const ImageListEntry& entry = folders_->browser()->list()[1];
+    const browse::ImageListEntry& entry = folders_->browser()->list()[1];
     EXPECT_NE(entry.caption.stream.find("John Smith"), std::string::npos);
     // Auto Add: the by-line was already there, the keyword is learnt.
     EXPECT_EQ(editing_->quick_lists().Values(25), std::vector<std::string>{"harbour"});
@@ -242,7 +242,7 @@ TEST_F(CaptionEditorTest, WholeCaptionKeysAndArrowKeys) {
 }
 
 TEST_F(CaptionEditorTest, CopyTextToAllMergesIntoEveryMarkedPictureKeepingItsOwnIdentity) {
-    Browser& b = *folders_->browser();
+    browse::Browser& b = *folders_->browser();
     for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(b.Mark(i));
     editing_->on_editor = [&](CaptionEditor& editor) {
         EXPECT_EQ(editor.windowTitle(), QStringLiteral("Copy text to all"));

@@ -72,8 +72,8 @@ protected:
 
     kavio::testing::ScratchFolder dir_;
     std::string work_;
-    IniStore ini_;
-    UiTexts texts_;
+    core::IniStore ini_;
+    core::UiTexts texts_;
     std::string picture_;
     QStringList messages_;
     QMessageBox::StandardButton answer_ = QMessageBox::No;
@@ -171,7 +171,7 @@ TEST_F(EditorWindowTest, DisabledToolsAreNotOfferedAndSettingsAreKept) {
         editor->ShowPalette(EditorWindow::Palette::Histogram, true);
         editor->close();
     }
-    IniStore fresh;
+    core::IniStore fresh;
     const editor::EditState s = editor::LoadEditState(fresh, editor::EditStatePath(work_));
     EXPECT_EQ(s.lasso.feather, 33);
     EXPECT_TRUE(s.palette_histogram);

@@ -81,17 +81,17 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Pics";
         r.view[1].path = dir_ / "pics";
-        r.view[1].flags = FolderRecord::kNewViewFlags | FolderRecord::kHideExtensions |
-                          FolderRecord::kIncludeCompanions | FolderRecord::kAllowDelete;
-        r.output[1] = FolderRecord{};
+        r.view[1].flags = core::FolderRecord::kNewViewFlags | core::FolderRecord::kHideExtensions |
+                          core::FolderRecord::kIncludeCompanions | core::FolderRecord::kAllowDelete;
+        r.output[1] = core::FolderRecord{};
         r.output[1].name = "Desk";
         r.output[1].path = dir_ / "out";
-        r.output[1].flags = FolderRecord::kOutAskName;
-        r.sort_order = kSortNameAscending;
+        r.output[1].flags = core::FolderRecord::kOutAskName;
+        r.sort_order = browse::kSortNameAscending;
         window = std::make_unique<MainWindow>(*session_);
         folders = AttachFolderBrowser(*window, *session_);
         folders->ask_read_only = [] { return ReadOnlyAnswer{}; };
@@ -101,7 +101,7 @@ protected:
             questions << text;
             return answer;
         };
-        window->RunCommand(cmd::kOpenFolder + 1);
+        window->RunCommand(core::cmd::kOpenFolder + 1);
         QTest::qWait(50);
         ASSERT_NE(folders->browser(), nullptr);
         folders->browser()->hidden_extensions = {".txt"};
@@ -112,7 +112,7 @@ protected:
         SessionTest::TearDown();
     }
     void Mark(std::initializer_list<const char*> names) {
-        Browser& b = *folders->browser();
+        browse::Browser& b = *folders->browser();
         b.UnmarkAll();
         for (const char* n : names) b.Mark(b.FindEntry(dir_ / ("pics/" + std::string(n))));
     }
@@ -128,16 +128,16 @@ protected:
 };
 
 TEST_F(FileOpsTest, DialogsGrabbedOffscreen) {
-    const UiTexts& texts = session_->texts();
+    const core::UiTexts& texts = session_->texts();
     CopyDialog copy(texts, {"/photos/incoming", "[ Pics ]   /photos/pics"}, "/photos/incoming", "a.jpg", true, true);
     Grab(copy, "copy_dialog");
     RenameDialog rename(texts, "a.jpg", true);
     Grab(rename, "rename_dialog");
     SendDialogSetup setup;
     setup.output_name = "Desk";
-    setup.output_flags = FolderRecord::kOutAskNamePrefix | FolderRecord::kOutSubfolderChoice |
-                         FolderRecord::kOutUserTemplate | FolderRecord::kOutNotesAndPriority |
-                         FolderRecord::kOutCheckFields;
+    setup.output_flags = core::FolderRecord::kOutAskNamePrefix | core::FolderRecord::kOutSubfolderChoice |
+                         core::FolderRecord::kOutUserTemplate | core::FolderRecord::kOutNotesAndPriority |
+                         core::FolderRecord::kOutCheckFields;
     setup.name = "a";
     setup.prefixes = {"SPO", "", ""};
     setup.prefix_items = {QStringList{"Sport=SPO", "News=NEW"}, QStringList{}, QStringList{}};
@@ -153,7 +153,7 @@ TEST_F(FileOpsTest, DialogsGrabbedOffscreen) {
     EXPECT_EQ(send.windowTitle(), "Copy file > Desk");
     Grab(send, "send_dialog");
     Mark({"a.jpg", "b.jpg"});
-    window->RunCommand(cmd::kDropView);
+    window->RunCommand(core::cmd::kDropView);
     ASSERT_NE(ops->drop_view(), nullptr);
     EXPECT_EQ(ops->drop_view()->count(), 2);
     Grab(*ops->drop_view(), "drop_view");
@@ -162,7 +162,7 @@ TEST_F(FileOpsTest, DialogsGrabbedOffscreen) {
 TEST_F(FileOpsTest, SendDialogRefusesWithoutPrefixOrRequiredFields) {
     SendDialogSetup setup;
     setup.output_name = "Desk";
-    setup.output_flags = FolderRecord::kOutAskPrefix | FolderRecord::kOutMustHavePrefix;
+    setup.output_flags = core::FolderRecord::kOutAskPrefix | core::FolderRecord::kOutMustHavePrefix;
     setup.name = "a";
     SendDialog send(session_->texts(), setup);
     QStringList told;
@@ -255,7 +255,7 @@ TEST_F(FileOpsTest, SendThroughTheDialogCopiesUnderTheNewNameAndAsksBeforeReplac
         d.name_edit()->setText("front page");
         return LoopAnswer::kOk;
     };
-    EXPECT_EQ(window->commands().Run(cmd::kSendToFirst + 1), true);
+    EXPECT_EQ(window->commands().Run(core::cmd::kSendToFirst + 1), true);
     EXPECT_TRUE(Exists(Out("front page.jpg")));
     EXPECT_TRUE(Exists(Out("front page.txt")));
     EXPECT_EQ(HistoryCount(Pic("a.jpg")), 1u);
@@ -270,7 +270,7 @@ TEST_F(FileOpsTest, ADragCarriesTheFilesAndTheRecordAndLeavesTheDropFile) {
     std::filesystem::create_directories(runtime);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     Mark({"a.jpg", "b.jpg"});
-    window->RunCommand(cmd::kDropView);
+    window->RunCommand(core::cmd::kDropView);
     std::string record;
     std::unique_ptr<QMimeData> data(ops->drop_view()->MakeDragData({Pic("a.jpg"), Pic("b.jpg")}, &record));
     ASSERT_EQ(data->urls().size(), 2);

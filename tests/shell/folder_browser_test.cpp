@@ -28,11 +28,11 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Pictures";
         r.view[1].path = dir_ / "pics";
-        r.sort_order = kSortNameAscending;
+        r.sort_order = browse::kSortNameAscending;
         window_ = std::make_unique<MainWindow>(*session_);
         window_->resize(900, 600);
         browser_ = AttachFolderBrowser(*window_, *session_);
@@ -52,8 +52,8 @@ protected:
 };
 
 TEST_F(FolderBrowserTest, SelectingAShortcutShowsItsFilesAndClicksMark) {
-    window_->RunCommand(cmd::kOpenFolder + 1);
-    Browser* b = browser_->browser();
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    browse::Browser* b = browser_->browser();
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->list().count(), 6);
     EXPECT_EQ(b->list()[1].display_name, "beta.jpg");  // names sort without regard to case
@@ -104,12 +104,12 @@ TEST_F(FolderBrowserTest, AnArchiveShortcutListsItsTimeList) {
     WriteFile(dir_ / "archive/IM_DATA/IM_LISTS/WINVOLLIST", list({{0, dir_ / "pics"}}));
     WriteFile(dir_ / "archive/IM_DATA/IM_LISTS/TIMELIST", list({{20, "00echo.jpg"}, {10, "00alpha.jpg"}}));
     WriteFile(dir_ / "archive/IM_DATA/IM_LISTS/CHARLIST", list({{10, "00alpha.jpg"}, {20, "00echo.jpg"}}));
-    ConfigurationRecord& r = session_->configuration().record();
-    r.view[2] = FolderRecord{};
+    core::ConfigurationRecord& r = session_->configuration().record();
+    r.view[2] = core::FolderRecord{};
     r.view[2].name = "Archive";
     r.view[2].path = root;
-    window_->RunCommand(cmd::kOpenFolder + 2);
-    Browser* b = browser_->browser();
+    window_->RunCommand(core::cmd::kOpenFolder + 2);
+    browse::Browser* b = browser_->browser();
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->list().count(), 2);
     EXPECT_EQ(b->list()[0].display_name, "alpha.jpg");  // sorted by name: from CHARLIST
@@ -117,10 +117,10 @@ TEST_F(FolderBrowserTest, AnArchiveShortcutListsItsTimeList) {
 }
 
 TEST_F(FolderBrowserTest, PagesAndZoomFollowTheGrid) {
-    window_->RunCommand(cmd::kOpenFolder + 1);
-    Browser* b = browser_->browser();
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    browse::Browser* b = browser_->browser();
     view_->SetStep(0);
-    PageLayout page = view_->Page();
+    browse::PageLayout page = view_->Page();
     ASSERT_GT(page.columns, 0);
     const int per_page = page.rows * page.columns;
     ASSERT_LT(per_page, 6);
@@ -143,17 +143,17 @@ TEST_F(FolderBrowserTest, RemovableFoldersAskAboutReadOnlyBrowsing) {
         ++asked;
         return ReadOnlyAnswer{true, true, false};
     };
-    window_->RunCommand(cmd::kOpenFolder + 1);
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(session_->configuration().record().view[1].flags & FolderRecord::kReadOnly);
-    window_->RunCommand(cmd::kOpenFolder + 1);
+    EXPECT_TRUE(session_->configuration().record().view[1].flags & core::FolderRecord::kReadOnly);
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
     EXPECT_EQ(asked, 1);  // answered for the session
 }
 
 TEST_F(FolderBrowserTest, TimerCheckRereadsAnAutomaticallyRefreshedFolder) {
-    session_->configuration().record().view[1].flags = FolderRecord::kAutoRefresh;
-    window_->RunCommand(cmd::kOpenFolder + 1);
-    Browser* b = browser_->browser();
+    session_->configuration().record().view[1].flags = core::FolderRecord::kAutoRefresh;
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    browse::Browser* b = browser_->browser();
     ASSERT_EQ(b->list().count(), 6);
     EXPECT_FALSE(browser_->CheckForChange());
     WriteFile(dir_ / "pics/foxtrot.jpg", "x");
@@ -163,7 +163,7 @@ TEST_F(FolderBrowserTest, TimerCheckRereadsAnAutomaticallyRefreshedFolder) {
 
 TEST_F(FolderBrowserTest, BrowsingAPathUsesRecordZeroAndRefusesOverlongPaths) {
     ASSERT_TRUE(browser_->BrowsePath(dir_ / "pics"));
-    Browser* b = browser_->browser();
+    browse::Browser* b = browser_->browser();
     EXPECT_EQ(b->current_record(), 0);
     EXPECT_EQ(b->Record(0).path, dir_ / "pics");
     EXPECT_EQ(b->Record(0).name, session_->texts().UiText("IDS_VIEWALIAS"));

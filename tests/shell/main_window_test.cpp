@@ -29,8 +29,8 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Holidays";
         r.view[1].path = dir_.str();
         r.view[2].name = "Press desk";
@@ -95,10 +95,10 @@ TEST_F(MainWindowTest, RequestsAreAnsweredAndCarriedOut) {
     QSignalSpy received(window_.get(), &MainWindow::requestReceived);
     QSignalSpy selected(window_.get(), &MainWindow::folderSelected);
 
-    std::vector<char> job(kJobBlockSize, '\0');
+    std::vector<char> job(core::kJobBlockSize, '\0');
     std::memcpy(job.data(), "/in.jpg", 7);
     EXPECT_EQ(window_->HandleRequest({2000, 0, job}), 1);
-    EXPECT_EQ(ReadFile(JobFilePath(dir_.str())).find("M_INPUT_FILE=/in.jpg") != std::string::npos, true);
+    EXPECT_EQ(ReadFile(core::JobFilePath(dir_.str())).find("M_INPUT_FILE=/in.jpg") != std::string::npos, true);
     EXPECT_EQ(window_->HandleRequest({2000, 0, {'x'}}), 0);  // a short job block writes nothing
     EXPECT_EQ(window_->HandleRequest({9999, 0, {}}), 0);
     for (int code : {1100, 3000, 4321}) EXPECT_EQ(window_->HandleRequest({code, 0, {}}), 1) << code;
@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, KeysFollowTheShortcutTable) {
     view->setFocusPolicy(Qt::StrongFocus);
     // A view action with a command number runs that command once someone registered it.
     int marked = 0;
-    window_->commands().Register(cmd::kMarkVisible, view, [&] { ++marked; });
+    window_->commands().Register(core::cmd::kMarkVisible, view, [&] { ++marked; });
     QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
     EXPECT_EQ(marked, 1);
     QTest::keyClick(view, Qt::Key_B);
@@ -138,10 +138,10 @@ TEST_F(MainWindowTest, KeysFollowTheShortcutTable) {
     EXPECT_EQ(actions.at(0).at(1).value<QChar>(), QChar('B'));
 
     // Keys of commands nobody carries out (print, edit image) are not consumed.
-    const std::pair<char, int> unregistered[] = {{'P', cmd::kPrint}, {'L', 1019}};
+    const std::pair<char, int> unregistered[] = {{'P', core::cmd::kPrint}, {'L', 1019}};
     for (const auto& [letter, command] : unregistered) {
-        KeyPress press;
-        press.key = KeyPress::Character;
+        core::KeyPress press;
+        press.key = core::KeyPress::Character;
         press.ch = letter;
         press.ctrl = true;
         EXPECT_FALSE(window_->HandleKey(press)) << command;
@@ -149,15 +149,15 @@ TEST_F(MainWindowTest, KeysFollowTheShortcutTable) {
     }
 
     // The preview keys go to whoever listens, and pass on while nobody does.
-    KeyPress close_preview;
-    close_preview.key = KeyPress::Character;
+    core::KeyPress close_preview;
+    close_preview.key = core::KeyPress::Character;
     close_preview.ch = 'W';
     close_preview.ctrl = true;
     EXPECT_FALSE(window_->HandleKey(close_preview));
     QSignalSpy preview_keys(window_.get(), &MainWindow::previewKey);
     EXPECT_TRUE(window_->HandleKey(close_preview));
     ASSERT_EQ(preview_keys.size(), 1);
-    EXPECT_EQ(preview_keys.at(0).at(0).value<KeyAction::Kind>(), KeyAction::ClosePreview);
+    EXPECT_EQ(preview_keys.at(0).at(0).value<core::KeyAction::Kind>(), core::KeyAction::ClosePreview);
 
     // Ctrl + the quit letter closes the window like Exit and keeps the rectangle.
     QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, ClosingDuringTheSaveQuestionKeepsTheConfiguration) {
         window_->close();
         if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->done(0);
     });
-    window_->RunCommand(cmd::kNewConfiguration);
+    window_->RunCommand(core::cmd::kNewConfiguration);
     EXPECT_TRUE(window_->exiting());
     EXPECT_EQ(session_->configuration().record().view[2].path, "/press");
     EXPECT_EQ(ReadFile(dir_ / "Kavio Data"), before);
@@ -224,20 +224,20 @@ TEST_F(MainWindowTest, CommandRegistryRefusesTwoOwnersAndForgetsADestroyedOne) {
     bool enabled = false;
     int runs = 0;
     commands.Register(
-        cmd::kPrint, owner.get(), [&] { ++runs; }, [&] { return enabled; });
+        core::cmd::kPrint, owner.get(), [&] { ++runs; }, [&] { return enabled; });
     // A second subsystem may not take the command over.
-    EXPECT_THROW(commands.Register(cmd::kPrint, window_.get(), [] {}), std::logic_error);
-    EXPECT_THROW(commands.RegisterRange(cmd::kWebSiteFirst, cmd::kWebSiteFirst, window_.get(), [](int) {}),
+    EXPECT_THROW(commands.Register(core::cmd::kPrint, window_.get(), [] {}), std::logic_error);
+    EXPECT_THROW(commands.RegisterRange(core::cmd::kWebSiteFirst, core::cmd::kWebSiteFirst, window_.get(), [](int) {}),
                  std::logic_error);
 
     window_->RebuildMenus();
     QAction* print = nullptr;
     for (QAction* menu : window_->menuBar()->actions())
         for (QAction* a : menu->menu()->actions())
-            if (a->data().toInt() == cmd::kPrint) print = a;
+            if (a->data().toInt() == core::cmd::kPrint) print = a;
     ASSERT_NE(print, nullptr);
     EXPECT_FALSE(print->isEnabled());  // registered, but its query says no
-    EXPECT_FALSE(window_->RunCommand(cmd::kPrint));
+    EXPECT_FALSE(window_->RunCommand(core::cmd::kPrint));
     enabled = true;
     window_->UpdateMenuStates();
     EXPECT_TRUE(print->isEnabled());
@@ -246,9 +246,9 @@ TEST_F(MainWindowTest, CommandRegistryRefusesTwoOwnersAndForgetsADestroyedOne) {
 
     // The commands go with their owner, and the entry greys out.
     owner.reset();
-    EXPECT_FALSE(commands.Has(cmd::kPrint));
+    EXPECT_FALSE(commands.Has(core::cmd::kPrint));
     EXPECT_FALSE(print->isEnabled());
-    EXPECT_FALSE(window_->RunCommand(cmd::kPrint));
+    EXPECT_FALSE(window_->RunCommand(core::cmd::kPrint));
     EXPECT_EQ(runs, 1);
 }
 

@@ -60,12 +60,12 @@ TEST_F(MarkerPageTest, FramesCrossesAndBitmapsFollowTheirConditions) {
     }
     ASSERT_TRUE(star.save(QString::fromStdString(markers + "/star.png")));
 
-    ConfigurationRecord& r = session_->configuration().record();
-    r.view[1] = FolderRecord{};
+    core::ConfigurationRecord& r = session_->configuration().record();
+    r.view[1] = core::FolderRecord{};
     r.view[1].name = "Pictures";
     r.view[1].path = dir_ / "pics";
     r.view[1].marker_set = 2;
-    r.sort_order = kSortNameAscending;
+    r.sort_order = browse::kSortNameAscending;
     MainWindow window(*session_);
     window.resize(900, 640);
     FolderBrowser* folders = AttachFolderBrowser(window, *session_);
@@ -99,7 +99,7 @@ TEST_F(MarkerPageTest, FramesCrossesAndBitmapsFollowTheirConditions) {
 
     window.show();
     QSignalSpy idle(&thumbs->loader(), &ThumbnailLoader::idle);
-    window.RunCommand(cmd::kOpenFolder + 1);
+    window.RunCommand(core::cmd::kOpenFolder + 1);
     ASSERT_TRUE(idle.wait(20000));
     ThumbnailView* view = folders->view();
     ASSERT_EQ(folders->browser()->list().count(), 4);

@@ -56,11 +56,11 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Desk";
         r.view[1].path = dir_ / "pics";
-        r.sort_order = kSortNameAscending;
+        r.sort_order = browse::kSortNameAscending;
         window = std::make_unique<MainWindow>(*session_);
         folders = AttachFolderBrowser(*window, *session_);
         folders->ask_read_only = [] { return ReadOnlyAnswer{}; };
@@ -69,7 +69,7 @@ protected:
         printing = AttachPrinting(*window, *folders, *session_);
         window->show();
         QSignalSpy idle(&thumbs->loader(), &ThumbnailLoader::idle);
-        window->RunCommand(cmd::kOpenFolder + 1);
+        window->RunCommand(core::cmd::kOpenFolder + 1);
         ASSERT_TRUE(idle.wait(30000));
     }
     void TearDown() override {
@@ -84,7 +84,7 @@ protected:
 };
 
 TEST_F(PrintDialogTest, PreviewShowsTheTemplateAndPrintingWritesEveryPageAndHistory) {
-    ASSERT_TRUE(window->commands().Enabled(cmd::kPrint));
+    ASSERT_TRUE(window->commands().Enabled(core::cmd::kPrint));
     const std::string pdf = dir_ / "out.pdf";
     printing->printer().setOutputFormat(QPrinter::PdfFormat);
     printing->printer().setOutputFileName(QString::fromStdString(pdf));
@@ -99,7 +99,7 @@ TEST_F(PrintDialogTest, PreviewShowsTheTemplateAndPrintingWritesEveryPageAndHist
         dialog.grab().save(QString::fromStdString(dir_ / "dialog.png"));
         return true;
     };
-    ASSERT_TRUE(window->commands().Run(cmd::kPrint));
+    ASSERT_TRUE(window->commands().Run(core::cmd::kPrint));
     ASSERT_TRUE(told.empty()) << told.front().toStdString();
 
     // Four cells on A4 at 40 pixels per inch; the first shows the first picture.

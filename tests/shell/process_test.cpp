@@ -106,12 +106,13 @@ TEST_F(ProcessTest, FirstStartSecondStartAndTermination) {
     EXPECT_FALSE(platform::InstanceClient({}, 500).Probe());
 
     // Every UI text was written, and the configuration was saved at exit.
-    IniStore ini;
+    core::IniStore ini;
     EXPECT_EQ(ini.IniListKeys("WINDOWSTRINGS", work + "/KAVIO.INI").size(), 1394u);
     EXPECT_EQ(ini.IniListKeys("SHORTCUTS", work + "/KAVIO.INI").size(), 33u);
     const std::string data = ReadFile(work + "/Kavio Data");
     ASSERT_EQ(data.size(), 244576u);
-    auto record = DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    auto record =
+        core::DecodeConfigurationRecord(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->version, 74597u);
     // Request 1000 with a folder browses it as record 0, which the save kept.

@@ -211,11 +211,11 @@ protected:
                                    const_cast<char*>(root_.c_str()), nullptr};
         ASSERT_EQ(::posix_spawn(&server_, indexd.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Archive";
         r.view[1].path = root_;
-        r.sort_order = kSortNameAscending;
+        r.sort_order = browse::kSortNameAscending;
         window_ = std::make_unique<MainWindow>(*session_);
         window_->resize(900, 640);
         folders_ = AttachFolderBrowser(*window_, *session_);
@@ -263,8 +263,8 @@ protected:
 };
 
 TEST_F(SearchEndToEndTest, AnArchiveShortcutListsTheArchiveAndADialogSearchShowsItsHits) {
-    window_->RunCommand(cmd::kOpenFolder + 1);
-    Browser* b = folders_->browser();
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    browse::Browser* b = folders_->browser();
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->list().count(), 4);
     EXPECT_EQ(b->list()[0].display_name, "boats.jpg");
@@ -281,7 +281,7 @@ TEST_F(SearchEndToEndTest, AnArchiveShortcutListsTheArchiveAndADialogSearchShows
     EXPECT_TRUE(d->grab().save(QString::fromStdString(BinaryDir() + "/search_dialog_result.png")));
 
     QTest::mouseClick(d->showImagesButton(), Qt::LeftButton);
-    EXPECT_EQ(b->current_record(), int(ConfigurationRecord::kListViewRecord));
+    EXPECT_EQ(b->current_record(), int(core::ConfigurationRecord::kListViewRecord));
     ASSERT_EQ(b->list().count(), 2);
     EXPECT_EQ(b->list()[0].path, root_ + "/photos/harbour/boats.jpg");
     EXPECT_EQ(b->list()[1].path, root_ + "/photos/harbour/crane.jpg");
@@ -318,7 +318,7 @@ TEST_F(SearchEndToEndTest, AnArchiveShortcutListsTheArchiveAndADialogSearchShows
 // Cancel while the server has not answered: the request files go, the list stays.
 TEST_F(SearchEndToEndTest, CancelWhileWaitingLeavesNothingBehind) {
     ::kill(server_, SIGSTOP);  // a server that does not answer
-    window_->RunCommand(cmd::kOpenFolder + 1);
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
     ASSERT_TRUE(window_->RunCommand(1013));
     SearchDialog* d = search_->dialog();
     d->term(0)->setText(QStringLiteral("harbour"));
@@ -341,25 +341,25 @@ TEST_F(SearchEndToEndTest, AnAutomaticSearchLimitsWhatTheShortcutShows) {
     std::minstd_rand rng(7);
     SearchCriteria market;
     market.terms[0].text = "market";
-    FolderRecord& rec = session_->configuration().record().view[1];
+    core::FolderRecord& rec = session_->configuration().record().view[1];
     ASSERT_FALSE(search::CreateAutoSearch(session_->paths().work_folder + "/SearchData", rec, market, rng).empty());
     QSignalSpy done(search_, &SearchCommands::autoSearchFinished);
-    window_->RunCommand(cmd::kOpenFolder + 1);
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
     ASSERT_TRUE(done.wait(20000));
     EXPECT_TRUE(done.front().at(1).toBool());
-    Browser* b = folders_->browser();
+    browse::Browser* b = folders_->browser();
     ASSERT_EQ(b->list().count(), 1);
     EXPECT_EQ(b->list()[0].display_name, "market.jpg");
 }
 
 // The quick find marks the pictures of a plain folder whose captions match.
 TEST_F(SearchEndToEndTest, QuickFindMarksMatchingPicturesOfAFolder) {
-    FolderRecord& rec = session_->configuration().record().view[2];
-    rec = FolderRecord{};
+    core::FolderRecord& rec = session_->configuration().record().view[2];
+    rec = core::FolderRecord{};
     rec.name = "City";
     rec.path = root_ + "/photos/city";
-    window_->RunCommand(cmd::kOpenFolder + 2);
-    Browser* b = folders_->browser();
+    window_->RunCommand(core::cmd::kOpenFolder + 2);
+    browse::Browser* b = folders_->browser();
     ASSERT_EQ(b->list().count(), 2);
     ASSERT_TRUE(window_->RunCommand(1013));
     QuickFindDialog* q = search_->quickFind();

@@ -61,11 +61,11 @@ protected:
             std::snprintf(name, sizeof name, "/IMG_%02d.JPG", i);
             WriteSmallJpeg(pics_ + name, i);
         }
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Desk";
         r.view[1].path = pics_;
-        r.sort_order = kSortNameAscending;
+        r.sort_order = browse::kSortNameAscending;
         window_ = std::make_unique<MainWindow>(*session_);
         window_->resize(900, 640);
         window_->open_url = [this](const QUrl& url) {
@@ -125,7 +125,7 @@ protected:
 
     void OpenDesk() {
         QSignalSpy read(folders_, &FolderBrowser::listRead);
-        window_->RunCommand(cmd::kOpenFolder + 1);
+        window_->RunCommand(core::cmd::kOpenFolder + 1);
         ASSERT_GE(read.size(), 1);
     }
 
@@ -138,7 +138,7 @@ protected:
 
 TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
     OpenDesk();
-    Browser* b = folders_->browser();
+    browse::Browser* b = folders_->browser();
     ASSERT_EQ(b->list().count(), kPictures);
     ASSERT_NE(thumbs_->OpenPreview(0), nullptr);
     window_->UpdateMenuStates();
@@ -163,46 +163,48 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
 
     // In menu order; the entries a row runs last (Exit) come at the end.
     const std::vector<std::pair<int, Check>> rows = {
-        {cmd::kOpenFolder, dialog("QFileDialog", Text("IDS_DIRECTORY"))},
-        {cmd::kNewConfiguration, question("IDS_WANTTOSAVECONF")},
-        {cmd::kOpenConfiguration, question("IDS_WANTTOSAVECONF")},
-        {cmd::kSaveConfigurationAs, dialog("QFileDialog", Text("IDS_SAVECONFIG"))},
-        {cmd::kMarkVisible,
+        {core::cmd::kOpenFolder, dialog("QFileDialog", Text("IDS_DIRECTORY"))},
+        {core::cmd::kNewConfiguration, question("IDS_WANTTOSAVECONF")},
+        {core::cmd::kOpenConfiguration, question("IDS_WANTTOSAVECONF")},
+        {core::cmd::kSaveConfigurationAs, dialog("QFileDialog", Text("IDS_SAVECONFIG"))},
+        {core::cmd::kMarkVisible,
          [this, b](const Produced&) {
              EXPECT_GT(b->MarkedCount(), 0);
              EXPECT_EQ(b->MarkedCount(), folders_->view()->Page().end - folders_->view()->Page().first);
          }},
-        {cmd::kMarkAllInFolder, marked(kPictures)},
-        {cmd::kUnmarkAll, marked(0)},
-        {cmd::kOpenFolder + 1, [this](const Produced&) { EXPECT_EQ(window_->current_record(), 1); }},
-        {cmd::kAutoUpdate,
+        {core::cmd::kMarkAllInFolder, marked(kPictures)},
+        {core::cmd::kUnmarkAll, marked(0)},
+        {core::cmd::kOpenFolder + 1, [this](const Produced&) { EXPECT_EQ(window_->current_record(), 1); }},
+        {core::cmd::kAutoUpdate,
          [this, b](const Produced&) {
              EXPECT_TRUE(b->auto_refresh());
-             EXPECT_TRUE(b->Current().flags & FolderRecord::kAutoRefresh);
-             EXPECT_EQ(MenuActions().at(cmd::kAutoUpdate)->text(), Text("IDM_AUTOUPDATEOFF"));
+             EXPECT_TRUE(b->Current().flags & core::FolderRecord::kAutoRefresh);
+             EXPECT_EQ(MenuActions().at(core::cmd::kAutoUpdate)->text(), Text("IDM_AUTOUPDATEOFF"));
          }},
-        {cmd::kMakeThumbnails, dialog("kavio::shell::MakeThumbnailsDialog", Text("IDM_MAKETHUMB").remove('&'))},
-        {cmd::kShowPreviews, [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isVisible()); }},
-        {cmd::kTile, [&previews](const Produced&) { EXPECT_FALSE(previews.windows().front()->isMaximized()); }},
-        {cmd::kMaximize, [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isMaximized()); }},
-        {cmd::kAutoTile, [&previews](const Produced&) { EXPECT_TRUE(previews.auto_tile()); }},
-        {cmd::kCloseAll, [&previews](const Produced&) { EXPECT_TRUE(previews.windows().empty()); }},
-        {cmd::kShowMain, [this](const Produced&) { EXPECT_TRUE(window_->isVisible()); }},
-        {cmd::kHelp,
+        {core::cmd::kMakeThumbnails, dialog("kavio::shell::MakeThumbnailsDialog", Text("IDM_MAKETHUMB").remove('&'))},
+        {core::cmd::kShowPreviews,
+         [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isVisible()); }},
+        {core::cmd::kTile, [&previews](const Produced&) { EXPECT_FALSE(previews.windows().front()->isMaximized()); }},
+        {core::cmd::kMaximize,
+         [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isMaximized()); }},
+        {core::cmd::kAutoTile, [&previews](const Produced&) { EXPECT_TRUE(previews.auto_tile()); }},
+        {core::cmd::kCloseAll, [&previews](const Produced&) { EXPECT_TRUE(previews.windows().empty()); }},
+        {core::cmd::kShowMain, [this](const Produced&) { EXPECT_TRUE(window_->isVisible()); }},
+        {core::cmd::kHelp,
          [this](const Produced& p) {
              EXPECT_TRUE(p.modal_class.isEmpty()) << p.modal_text.toStdString();
              ASSERT_FALSE(opened_.empty());
              EXPECT_TRUE(QFileInfo::exists(opened_.back().toLocalFile())) << opened_.back().toString().toStdString();
          }},
-        {cmd::kWebSiteFirst,
+        {core::cmd::kWebSiteFirst,
          [this](const Produced&) {
              EXPECT_EQ(opened_.back(), QUrl(QString::fromStdString(session_->texts().WebSites()[0].address)));
          }},
-        {cmd::kWebSiteFirst + 1,
+        {core::cmd::kWebSiteFirst + 1,
          [this](const Produced&) {
              EXPECT_EQ(opened_.back(), QUrl(QString::fromStdString(session_->texts().WebSites()[1].address)));
          }},
-        {cmd::kAbout,
+        {core::cmd::kAbout,
          [this](const Produced&) {
              SplashWindow* about = window_->about();
              ASSERT_NE(about, nullptr);
@@ -211,7 +213,7 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
              QTest::keyClick(about, Qt::Key_Escape);
              EXPECT_FALSE(about->isVisible());
          }},
-        {cmd::kExit, [this](const Produced&) { EXPECT_TRUE(window_->exiting()); }},
+        {core::cmd::kExit, [this](const Produced&) { EXPECT_TRUE(window_->exiting()); }},
     };
     std::map<int, QAction*> actions = MenuActions();
     std::set<int> covered;
@@ -228,7 +230,7 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
     for (const auto& [command, action] : MenuActions()) {
         if (covered.count(command)) continue;
         if (window_->commands().Has(command)) {
-            EXPECT_FALSE(action->isEnabled() && !(command >= cmd::kUndo && command <= cmd::kClear))
+            EXPECT_FALSE(action->isEnabled() && !(command >= core::cmd::kUndo && command <= core::cmd::kClear))
                 << "enabled entry without a row: " << command << " " << action->text().toStdString();
         } else {
             EXPECT_FALSE(action->isEnabled()) << command << " " << action->text().toStdString();
@@ -244,9 +246,9 @@ TEST_F(ShellCommandsTest, Request1000ThenPageDownAndReturnWorkWithoutAClick) {
     // Large cells: the 30 pictures take several pages.
     view->SetStep(0);
     ASSERT_EQ(QApplication::focusWidget(), view);
-    ImageList& list = folders_->browser()->list();
+    browse::ImageList& list = folders_->browser()->list();
     ASSERT_EQ(list.count(), kPictures);
-    const PageLayout page = view->Page();
+    const browse::PageLayout page = view->Page();
     ASSERT_LT(page.end, kPictures) << "one page holds the folder";
     EXPECT_TRUE(window_->windowTitle().endsWith(" - pics")) << window_->windowTitle().toStdString();
     EXPECT_TRUE(window_->statusLine()->position()->text().contains("page 1 of"));
@@ -271,7 +273,7 @@ TEST_F(ShellCommandsTest, AFileNamedByRequest1000ShowsInItsFolderAndGoesToTheEdi
     QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 5000);
     EXPECT_EQ(requests.at(1).at(0).toInt(), 1100);
     EXPECT_EQ(requests.at(1).at(2).toStringList(), QStringList{QString::fromStdString(file)});
-    ImageList& list = folders_->browser()->list();
+    browse::ImageList& list = folders_->browser()->list();
     ASSERT_GE(list.current, 0);
     EXPECT_EQ(list[list.current].path, file);
 
@@ -310,18 +312,18 @@ TEST_F(ShellCommandsTest, SharedKeysActByTheFocusedContext) {
     EXPECT_EQ(thumbs_->previews().windows().size(), 1u);
     // The Edit menu works on that field too.
     window_->UpdateMenuStates();
-    EXPECT_TRUE(MenuActions().at(cmd::kPaste)->isEnabled());
+    EXPECT_TRUE(MenuActions().at(core::cmd::kPaste)->isEnabled());
     field->selectAll();
-    window_->RunCommand(cmd::kClear);
+    window_->RunCommand(core::cmd::kClear);
     EXPECT_EQ(field->text(), "");
 
     // Each menu shows a shared key only where it acts here.
     std::map<int, QAction*> actions = MenuActions();
-    EXPECT_TRUE(actions.at(cmd::kCloseAll)->text().endsWith("Ctrl+ V"));
-    EXPECT_FALSE(actions.at(cmd::kPaste)->text().contains("Ctrl"));
-    EXPECT_FALSE(actions.at(cmd::kCopy)->text().contains("Ctrl"));
+    EXPECT_TRUE(actions.at(core::cmd::kCloseAll)->text().endsWith("Ctrl+ V"));
+    EXPECT_FALSE(actions.at(core::cmd::kPaste)->text().contains("Ctrl"));
+    EXPECT_FALSE(actions.at(core::cmd::kCopy)->text().contains("Ctrl"));
     EXPECT_TRUE(actions.at(1022)->text().endsWith("Ctrl+ C"));
-    EXPECT_TRUE(actions.at(cmd::kUndo)->text().endsWith("Ctrl+ Z"));
+    EXPECT_TRUE(actions.at(core::cmd::kUndo)->text().endsWith("Ctrl+ Z"));
 }
 
 TEST_F(ShellCommandsTest, NoAfterNewConfigurationKeepsTheFolderOnScreen) {
@@ -329,7 +331,7 @@ TEST_F(ShellCommandsTest, NoAfterNewConfigurationKeepsTheFolderOnScreen) {
     QTimer::singleShot(100, [] {
         if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_N);
     });
-    window_->RunCommand(cmd::kNewConfiguration);
+    window_->RunCommand(core::cmd::kNewConfiguration);
     // The default configuration has no shortcut 1, but the folder stays browsed.
     EXPECT_TRUE(session_->configuration().record().view[1].path.empty());
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);

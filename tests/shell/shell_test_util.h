@@ -39,7 +39,7 @@ protected:
         App();
         saved_cwd_ = std::filesystem::current_path();
         PrepareFolder();
-        session_ = std::make_unique<Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
+        session_ = std::make_unique<core::Session>("/usr/bin/kavio", dir_.str(), "", dir_ / "data");
         ASSERT_TRUE(session_->Prepare());
         session_->LoadSettings();
     }
@@ -50,7 +50,7 @@ protected:
 
     ScratchFolder dir_;
     std::filesystem::path saved_cwd_;
-    std::unique_ptr<Session> session_;
+    std::unique_ptr<core::Session> session_;
 };
 
 }  // namespace kavio::testing

@@ -58,8 +58,8 @@ const QColor kYellow(255, 255, 0);
 
 struct SlideWindowTest : ::testing::Test {
     ScratchFolder dir;
-    IniStore ini;
-    UiTexts texts;
+    core::IniStore ini;
+    core::UiTexts texts;
     std::vector<SlideShowItem> items;
 
     void SetUp() override {
@@ -169,7 +169,7 @@ TEST_F(SlideCommandTest, PicksReplaceTheMarksAndDelayIsWrittenBack) {
     SlideShowCommands* slides = AttachSlideShow(window, *folders, *session_);
     window.show();
     ASSERT_TRUE(folders->BrowsePath(dir_ / "pics"));
-    Browser* b = folders->browser();
+    browse::Browser* b = folders->browser();
     ASSERT_EQ(b->list().count(), 3);
     b->marked().Mark(b->list()[0].path);
     b->marked().Mark(b->list()[2].path);

@@ -70,7 +70,7 @@ struct Browsing {
     ThumbnailBrowsing* thumbs = nullptr;
     ThumbnailView* view = nullptr;
 
-    explicit Browsing(Session& session) {
+    explicit Browsing(core::Session& session) {
         window = std::make_unique<MainWindow>(session);
         window->resize(900, 640);
         folders = AttachFolderBrowser(*window, session);
@@ -84,7 +84,7 @@ struct Browsing {
     // Opens view shortcut 1 and waits until its page has every thumbnail.
     void OpenAndWait() {
         QSignalSpy idle(&thumbs->loader(), &ThumbnailLoader::idle);
-        window->RunCommand(cmd::kOpenFolder + 1);
+        window->RunCommand(core::cmd::kOpenFolder + 1);
         ASSERT_TRUE(idle.wait(30000));
     }
 };
@@ -105,11 +105,11 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = FolderRecord{};
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
         r.view[1].name = "Camera";
         r.view[1].path = dir_ / "pics";
-        r.sort_order = kSortNameAscending;
+        r.sort_order = browse::kSortNameAscending;
     }
 };
 
@@ -117,7 +117,7 @@ TEST_F(ThumbnailBrowsingTest, FolderOpensAsPageOfThumbnailsWithLabelsAndSecondOp
     {
         Browsing b(*session_);
         b.OpenAndWait();
-        ImageList& list = b.folders->browser()->list();
+        browse::ImageList& list = b.folders->browser()->list();
         ASSERT_EQ(list.count(), kPictures);
         ASSERT_GE(b.view->Page().end, kPictures) << "the page must show every picture";
         EXPECT_GE(b.thumbs->loader().threads(), 1);
@@ -169,11 +169,11 @@ TEST_F(ThumbnailBrowsingTest, EnabledMenuEntriesAreExactlyTheRegisteredCommands)
         int command;
         bool enabled;
     } table[] = {
-        {cmd::kOpenFolder, true},     {cmd::kOpenFolder + 1, true}, {cmd::kNewConfiguration, true},
-        {cmd::kMakeThumbnails, true}, {cmd::kTile, true},           {cmd::kMarkVisible, true},
-        {cmd::kAbout, true},          {cmd::kExit, true},           {cmd::kPrint, false},
-        {cmd::kSendMail, false},      {cmd::kUndo, false},          {1019, false},  // edit image
-        {cmd::kOffline, false},       {cmd::kSendToFirst, false},   {0, false},     // a plain entry
+        {core::cmd::kOpenFolder, true},     {core::cmd::kOpenFolder + 1, true}, {core::cmd::kNewConfiguration, true},
+        {core::cmd::kMakeThumbnails, true}, {core::cmd::kTile, true},           {core::cmd::kMarkVisible, true},
+        {core::cmd::kAbout, true},          {core::cmd::kExit, true},           {core::cmd::kPrint, false},
+        {core::cmd::kSendMail, false},      {core::cmd::kUndo, false},          {1019, false},  // edit image
+        {core::cmd::kOffline, false},       {core::cmd::kSendToFirst, false},   {0, false},     // a plain entry
     };
     for (const auto& row : table) {
         ASSERT_TRUE(entries.count(row.command)) << row.command;
@@ -185,7 +185,7 @@ TEST_F(ThumbnailBrowsingTest, TextFilesShowAsPagesOfTheirText) {
     kavio::testing::WriteFile(dir_ / "pics/notes.txt", "Harbour at dawn, three frames.\nKeep the second one.\n");
     Browsing b(*session_);
     b.OpenAndWait();
-    ImageList& list = b.folders->browser()->list();
+    browse::ImageList& list = b.folders->browser()->list();
     const int index = list.FindEntry(dir_ / "pics/notes.txt");
     ASSERT_GE(index, 0);
     EXPECT_GE(list[index].thumbnail, 0) << "the text file got a page as its thumbnail";
@@ -214,7 +214,7 @@ TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
     Browsing b(*session_);
     bool active = false;
     b.thumbs->loader().is_active = [&] { return active; };
-    b.window->RunCommand(cmd::kOpenFolder + 1);
+    b.window->RunCommand(core::cmd::kOpenFolder + 1);
     QCoreApplication::processEvents();
     b.thumbs->loader().LoadPage(0, kPictures);
     EXPECT_EQ(b.thumbs->loader().pending(), 0);
@@ -240,7 +240,7 @@ TEST_F(ThumbnailBrowsingTest, NothingLoadsWhileTheApplicationIsInactive) {
 
 TEST_F(ThumbnailBrowsingTest, PicturesOnACdromStayUntouchedAndOffPageEntriesArePreloaded) {
     const std::string pics = dir_ / "pics";
-    const std::string drive_types = DriveTypesIniPath(session_->paths().work_folder);
+    const std::string drive_types = browse::DriveTypesIniPath(session_->paths().work_folder);
     std::filesystem::create_directories(std::filesystem::path(drive_types).parent_path());
     kavio::testing::WriteFile(drive_types, "[DRIVES]\r\n" + pics + " = cdrom\r\n");
     session_->configuration().record().options |= thumbcache::kBackgroundPreloadOption;
@@ -252,7 +252,7 @@ TEST_F(ThumbnailBrowsingTest, PicturesOnACdromStayUntouchedAndOffPageEntriesAreP
     Browsing b(*session_);
     b.view->SetStep(0);  // the largest cells: a page smaller than the folder
     b.OpenAndWait();
-    ImageList& list = b.folders->browser()->list();
+    browse::ImageList& list = b.folders->browser()->list();
     ASSERT_EQ(list.count(), kPictures);
     ASSERT_LT(b.view->Page().end, kPictures);
     // The entries off the page get their description and cache entry in the background.
@@ -301,7 +301,7 @@ TEST_F(ThumbnailBrowsingTest, StoredRotationAndCropApplyToThumbnailAndPreview) {
 
     Browsing b(*session_);
     b.OpenAndWait();
-    ImageList& list = b.folders->browser()->list();
+    browse::ImageList& list = b.folders->browser()->list();
     EXPECT_EQ(ImageFromTable(b.thumbs->engine().table, list[0].thumbnail).size(), QSize(150, 200));
     PreviewWindow* w = b.thumbs->OpenPreview(0);
     ASSERT_NE(w, nullptr);
@@ -337,14 +337,14 @@ TEST_F(ThumbnailBrowsingTest, FirstOpeningKeepsSavedRotationAndCrop) {
     ASSERT_TRUE(block && metadata::DecodeEditSettings(*block, kept));
     EXPECT_EQ(kept.rotation_centi, 9000);
     EXPECT_EQ(kept.crop_right, 50000);
-    ImageList& list = b.folders->browser()->list();
+    browse::ImageList& list = b.folders->browser()->list();
     EXPECT_EQ(ImageFromTable(b.thumbs->engine().table, list[0].thumbnail).size(), QSize(150, 200));
 }
 
 TEST_F(ThumbnailBrowsingTest, AFillingImageTableGivesUpThumbnailsOffThePage) {
     Browsing b(*session_);
     b.OpenAndWait();
-    ImageList& list = b.folders->browser()->list();
+    browse::ImageList& list = b.folders->browser()->list();
     imaging::ImageTable& table = b.thumbs->engine().table;
     // Other images fill the table past its high-water mark.
     std::vector<imaging::ImageHandle> others;
@@ -369,7 +369,7 @@ TEST_F(ThumbnailBrowsingTest, RegenerateDecodesTheImageAgain) {
     b.OpenAndWait();
     thumbcache::ThumbnailCache& cache = b.thumbs->cache();
     const int decodes = cache.decodes();
-    ImageList& list = b.folders->browser()->list();
+    browse::ImageList& list = b.folders->browser()->list();
     EXPECT_EQ(b.thumbs->Regenerate(2), 1);
     EXPECT_EQ(cache.decodes(), decodes + 1);
     EXPECT_GE(list[2].thumbnail, 0);
@@ -385,8 +385,8 @@ TEST_F(ThumbnailBrowsingTest, RegenerateDecodesTheImageAgain) {
 TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
     Browsing b(*session_);
     b.OpenAndWait();
-    KeyPress ret;
-    ret.key = KeyPress::Return;
+    core::KeyPress ret;
+    ret.key = core::KeyPress::Return;
     ret.inThumbnailView = true;
     ASSERT_TRUE(b.window->HandleKey(ret));
     PreviewManager& previews = b.thumbs->previews();
@@ -396,7 +396,7 @@ TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
     EXPECT_EQ(std::max(w->image().width(), w->image().height()), 800);
     EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("DSC_0001")));
 
-    b.window->RunCommand(cmd::kZoomIn);
+    b.window->RunCommand(core::cmd::kZoomIn);
     EXPECT_DOUBLE_EQ(w->zoom(), PreviewWindow::kZoomStep);
     QTest::keyClick(w, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_DOUBLE_EQ(w->zoom(), 1.0);
@@ -413,22 +413,22 @@ TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
 
     // A second window, tiled beside the first; then all close.
     ASSERT_NE(b.thumbs->OpenPreview(4), nullptr);
-    b.window->RunCommand(cmd::kTile);
+    b.window->RunCommand(core::cmd::kTile);
     const QRect a = previews.windows()[0]->geometry(), c = previews.windows()[1]->geometry();
     EXPECT_FALSE(a.intersects(c));
     w->grab().save(QString::fromStdString(BinaryDir() + "/preview_window.png"));
-    b.window->RunCommand(cmd::kCloseAll);
+    b.window->RunCommand(core::cmd::kCloseAll);
     EXPECT_TRUE(QTest::qWaitFor([&] { return previews.windows().empty(); }, 5000));
 
     // With no preview open, the zoom commands change the thumbnail grid instead.
     const int step = b.folders->view()->step();
-    b.window->RunCommand(cmd::kZoomIn);
+    b.window->RunCommand(core::cmd::kZoomIn);
     EXPECT_EQ(b.folders->view()->step(), step + 1);
-    b.window->RunCommand(cmd::kZoomOut);
+    b.window->RunCommand(core::cmd::kZoomOut);
     EXPECT_EQ(b.folders->view()->step(), step);
 
     // Tiling automatically: each new window takes its tile at once.
-    b.window->RunCommand(cmd::kAutoTile);
+    b.window->RunCommand(core::cmd::kAutoTile);
     ASSERT_NE(b.thumbs->OpenPreview(1), nullptr);
     ASSERT_NE(b.thumbs->OpenPreview(2), nullptr);
     EXPECT_FALSE(previews.windows()[0]->geometry().intersects(previews.windows()[1]->geometry()));
@@ -447,7 +447,7 @@ TEST_F(ThumbnailBrowsingTest, CreateThumbnailsWritesEntriesWithProgressAndCancel
         return std::optional(o);
     };
     const auto before = std::filesystem::last_write_time(dir_ / "pics/DSC_0001.JPG");
-    b.window->RunCommand(cmd::kMakeThumbnails);
+    b.window->RunCommand(core::cmd::kMakeThumbnails);
     int entries = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(chosen)) entries += e.is_regular_file();
     EXPECT_EQ(entries, kPictures);
@@ -493,7 +493,7 @@ TEST(ThumbnailPainterTest, PriorityMarksAndGenericIcon) {
     const QRect cell(0, 0, 160, 160);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.priority) + (c.flash_off ? " flash off" : "") + (c.show ? "" : " hidden"));
-        ImageListEntry entry = MakeEntry("/x/picture.jpg", 1);
+        browse::ImageListEntry entry = browse::MakeEntry("/x/picture.jpg", 1);
         metadata::IptcRecord record;
         metadata::IptcSetField(record, 10, c.priority);
         entry.caption.stream = record.stream;
@@ -511,8 +511,8 @@ TEST(ThumbnailPainterTest, PriorityMarksAndGenericIcon) {
         else EXPECT_EQ(at, QApplication::palette().color(QPalette::AlternateBase));
     }
 
-    ImageListEntry failed = MakeEntry("/x/broken.jpg", 1);
-    failed.colour_mode = ColourMode::Other;
+    browse::ImageListEntry failed = browse::MakeEntry("/x/broken.jpg", 1);
+    failed.colour_mode = browse::ColourMode::Other;
     QImage canvas(cell.size(), QImage::Format_RGB32);
     QPainter p(&canvas);
     painter.Paint(p, cell, failed, CellLook{}, QApplication::palette());

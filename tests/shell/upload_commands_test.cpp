@@ -54,7 +54,7 @@ protected:
         commands->tell = [this](const QString& m) { said.push_back(m); };
         commands->open_url = [this](const QString& u) { opened.push_back(u); };
         ASSERT_TRUE(folders->BrowsePath(dir_ / "pics"));
-        Browser* b = folders->browser();
+        browse::Browser* b = folders->browser();
         b->marked().Mark(b->list()[1].path);
         b->marked().Mark(b->list()[0].path);
     }
@@ -81,7 +81,7 @@ TEST_F(UploadCommandTest, DialogSettingsReachTheServerAndTheIniButNotThePassword
         d.grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/upload_dialog.png"));
         return true;
     };
-    ASSERT_TRUE(window->RunCommand(cmd::kGallerionUpload));
+    ASSERT_TRUE(window->RunCommand(core::cmd::kGallerionUpload));
     const std::vector<kavio::testing::StoredRequest> got = receiver.Requests();
     ASSERT_EQ(got.size(), 2u);
     // Marking order: B first, then A fitted into 640.
@@ -137,10 +137,10 @@ TEST_F(UploadCommandTest, MailAttachesTheMarkedFilesOrSaysItCannot) {
     const std::string old_path = std::getenv("PATH");
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
     QSignalSpy done(commands, &UploadCommands::mailDone);
-    ASSERT_TRUE(window->RunCommand(cmd::kSendMail));
+    ASSERT_TRUE(window->RunCommand(core::cmd::kSendMail));
     ASSERT_TRUE(done.wait(10000));
     EXPECT_TRUE(done.at(0).at(0).toBool());
-    Browser* b = folders->browser();
+    browse::Browser* b = folders->browser();
     EXPECT_EQ(kavio::testing::ReadFile(args),
               "--attach\n" + b->list()[1].path + "\n--attach\n" + b->list()[0].path + "\n");
 

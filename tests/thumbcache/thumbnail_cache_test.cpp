@@ -93,8 +93,8 @@ protected:
         EXPECT_TRUE(platform::SetFileStamp(p, stamp));
         return p;
     }
-    ImageListEntry Entry(const std::string& path, bool cached) {
-        ImageListEntry e = MakeEntry(path, platform::FileStampOf(path));
+    browse::ImageListEntry Entry(const std::string& path, bool cached) {
+        browse::ImageListEntry e = browse::MakeEntry(path, platform::FileStampOf(path));
         if (cached) e.thumb_cache_path = CacheEntryPath(cache_root_, path);
         return e;
     }
@@ -131,12 +131,12 @@ TEST(CacheEntryFile, EachFormRoundTrips) {
     const std::uint8_t gray[4 * 2] = {1, 2, 3, 0, 4, 5, 6, 0};
     struct Case {
         EntryKind kind;
-        FileType type;
+        core::FileType type;
         std::string picture;
         std::string caption;
     } cases[] = {
         {EntryKind::Jpeg, 0, jpeg, ""},
-        {EntryKind::StoredBlock, MakeFileType("8BIM"), jpeg, std::string("\x1C\x02\x78\x00\x02hi", 7)},
+        {EntryKind::StoredBlock, core::MakeFileType("8BIM"), jpeg, std::string("\x1C\x02\x78\x00\x02hi", 7)},
         {EntryKind::RawBitmap, 0, EncodeRawBitmap(gray, 3, 2, 1), ""},
         {EntryKind::Sound, 0, "", ""},
     };
@@ -154,7 +154,8 @@ TEST(CacheEntryFile, EachFormRoundTrips) {
         EXPECT_EQ(out.settings->rotation_centi, 9000);
     }
     // The stored type is reported from the entry alone.
-    EXPECT_EQ(EncodeCacheEntry({EntryKind::StoredBlock, MakeFileType("8BIM"), jpeg, "", s}).substr(0, 8), "XTYP8BIM");
+    EXPECT_EQ(EncodeCacheEntry({EntryKind::StoredBlock, core::MakeFileType("8BIM"), jpeg, "", s}).substr(0, 8),
+              "XTYP8BIM");
 
     // A bitmap whose last pixels read like an empty block footer (type 3,
     // length 10, magic) is still taken whole: its length field decides.
@@ -194,13 +195,13 @@ TEST_F(CacheTest, RemovableAndCdFoldersUseTheCacheAndDecodeOnce) {
             ASSERT_TRUE(platform::ReplaceFileContents(paths.back(), originals.back(), {.create_folders = true}));
             ASSERT_TRUE(platform::SetFileStamp(paths.back(), 1500000000 + i));
         }
-        ConfigurationRecord config;
+        core::ConfigurationRecord config;
         platform::DriveTable drives(std::vector<platform::MountEntry>{});
         drives.SetOverrides({{folder, kind}});
-        Browser browser(config, drives);
+        browse::Browser browser(config, drives);
         browser.watch_changes = false;
         browser.hooks.thumbnail_cache_folder = cache_.ThumbnailFolderHook();
-        if (browser.BrowseFolder(folder, "x") == ReadOnlyQuestion::Ask)
+        if (browser.BrowseFolder(folder, "x") == browse::ReadOnlyQuestion::Ask)
             browser.AnswerReadOnlyQuestion(true, false, false);
         ThumbnailCache cache(engine_, cache_.settings);
         cache.UpdateStoreInImages(browser.Current(), kind);
@@ -208,7 +209,7 @@ TEST_F(CacheTest, RemovableAndCdFoldersUseTheCacheAndDecodeOnce) {
 
         auto open_folder = [&] {
             browser.ReadList();
-            ImageList& list = browser.list();
+            browse::ImageList& list = browser.list();
             EXPECT_EQ(list.count(), 3);
             for (int i = 0; i < list.count(); ++i) {
                 EXPECT_TRUE(cache.LoadThumbnail(list[i]));
@@ -231,8 +232,8 @@ TEST_F(CacheTest, RemovableAndCdFoldersUseTheCacheAndDecodeOnce) {
 
         ASSERT_TRUE(platform::SetFileStamp(paths[1], 1600000000));
         browser.ReadList();
-        EXPECT_FALSE(FileExists(cache_root_ + folder + "/p1.jpg")) << "the folder read purges the stale entry";
-        EXPECT_TRUE(FileExists(cache_root_ + folder + "/p0.jpg"));
+        EXPECT_FALSE(browse::FileExists(cache_root_ + folder + "/p1.jpg")) << "the folder read purges the stale entry";
+        EXPECT_TRUE(browse::FileExists(cache_root_ + folder + "/p0.jpg"));
         open_folder();
         EXPECT_EQ(cache.decodes(), 4) << "only the touched picture is decoded again";
         EXPECT_EQ(platform::FileStampOf(cache_root_ + folder + "/p1.jpg"), FileStamp(1600000000));
@@ -253,7 +254,7 @@ TEST_F(CacheTest, StoredThumbnailLeavesPictureAndTimesAlone) {
     ASSERT_TRUE(platform::GetFileTimes(big, before_file));
     ASSERT_TRUE(platform::GetFileTimes(pictures_, before_folder));
 
-    ImageListEntry e_big = Entry(big, false), e_small = Entry(small, false);
+    browse::ImageListEntry e_big = Entry(big, false), e_small = Entry(small, false);
     ASSERT_TRUE(cache_.LoadThumbnail(e_big));
     ASSERT_TRUE(cache_.LoadThumbnail(e_small));
     EXPECT_EQ(cache_.decodes(), 2);
@@ -274,10 +275,10 @@ TEST_F(CacheTest, StoredThumbnailLeavesPictureAndTimesAlone) {
     EXPECT_EQ(ReadAll(small), small_bytes) << "small JPEGs decode fast enough and get nothing";
 
     // The next opening takes the stored block.
-    ImageListEntry again = Entry(big, false);
+    browse::ImageListEntry again = Entry(big, false);
     ASSERT_TRUE(cache_.LoadThumbnail(again));
     EXPECT_EQ(cache_.decodes(), 2);
-    ImageListEntry small_again = Entry(small, false);
+    browse::ImageListEntry small_again = Entry(small, false);
     ASSERT_TRUE(cache_.LoadThumbnail(small_again));
     EXPECT_EQ(cache_.decodes(), 3);
     EXPECT_EQ(cache_.stored_hits(), 1);
@@ -286,7 +287,7 @@ TEST_F(CacheTest, StoredThumbnailLeavesPictureAndTimesAlone) {
 
 // Decoding runs on worker threads with nothing shared; the owning thread stores.
 TEST_F(CacheTest, WorkersDecodeWhileOwnerStores) {
-    std::vector<ImageListEntry> entries;
+    std::vector<browse::ImageListEntry> entries;
     for (int i = 0; i < 6; ++i)
         entries.push_back(
             Entry(Picture("w" + std::to_string(i) + ".jpg", NoiseJpeg(300, 200, unsigned(50 + i))), true));
@@ -311,11 +312,11 @@ TEST_F(CacheTest, WorkersDecodeWhileOwnerStores) {
 TEST_F(CacheTest, ReadOnlyBrowsingWritesNothingIntoPictures) {
     const std::string bytes = NoiseJpeg(400, 300, 5);
     const std::string p = Picture("a.jpg", bytes);
-    FolderRecord rec;
-    rec.flags = FolderRecord::kReadOnly;
+    core::FolderRecord rec;
+    rec.flags = core::FolderRecord::kReadOnly;
     cache_.UpdateStoreInImages(rec, platform::DriveKind::Fixed);
     EXPECT_FALSE(cache_.store_in_images);
-    ImageListEntry e = Entry(p, true);
+    browse::ImageListEntry e = Entry(p, true);
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     EXPECT_EQ(ReadAll(p), bytes);
     EXPECT_TRUE(CacheEntryValid(e.thumb_cache_path, e.stamp));
@@ -335,7 +336,7 @@ TEST_F(CacheTest, ReadOnlyBrowsingWritesNothingIntoPictures) {
 TEST_F(CacheTest, CutChainLeavesReadablePicture) {
     const std::string bytes = NoiseJpeg(400, 300, 6);
     const std::string p = Picture("a.jpg", bytes);
-    ImageListEntry e = Entry(p, false);
+    browse::ImageListEntry e = Entry(p, false);
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     const std::string stored = ReadAll(p);
     ASSERT_GT(stored.size(), bytes.size() + 20);
@@ -344,7 +345,7 @@ TEST_F(CacheTest, CutChainLeavesReadablePicture) {
         imaging::ImagingEngine engine;
         const imaging::OpenResult o = imaging::OpenImage(engine, p, 200);
         EXPECT_GE(o.handle, 0) << cut;
-        ImageListEntry again = Entry(p, false);
+        browse::ImageListEntry again = Entry(p, false);
         EXPECT_TRUE(cache_.LoadThumbnail(again)) << cut;
         EXPECT_EQ(ReadAll(p).substr(0, bytes.size()), bytes);
     }
@@ -355,7 +356,7 @@ TEST_F(CacheTest, StoreKeepsOtherBlocks) {
     const std::string colour = metadata::EncodeBlock(metadata::kBlockColour, "colour record");
     const std::string bytes = NoiseJpeg(400, 300, 7);
     const std::string p = Picture("a.jpg", bytes + colour);
-    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(20, 10, 1), std::nullopt, ""), kStored);
+    ASSERT_EQ(StoreThumbnailInImage(p, core::MakeFileType("JPEG"), NoiseJpeg(20, 10, 1), std::nullopt, ""), kStored);
     const std::string now = ReadAll(p);
     EXPECT_EQ(now.substr(0, bytes.size()), bytes);
     const metadata::MemorySource src(now);
@@ -364,7 +365,7 @@ TEST_F(CacheTest, StoreKeepsOtherBlocks) {
 
     // Text files and small JPEGs never get blocks.
     const std::string text = Picture("a.txt", "hello");
-    EXPECT_EQ(StoreThumbnailInImage(text, MakeFileType("TXT "), "x", std::nullopt, ""), kStoreExcluded);
+    EXPECT_EQ(StoreThumbnailInImage(text, core::MakeFileType("TXT "), "x", std::nullopt, ""), kStoreExcluded);
     EXPECT_EQ(ReadAll(text), "hello");
 }
 
@@ -384,7 +385,7 @@ TEST_F(CacheTest, EveryCrashPointOfAStoreKeepsCaptionAndSettings) {
     const std::string p = Picture("a.jpg", old_bytes);
     metadata::EditSettings fresh = settings;
     fresh.rotation_centi = 0;  // a fresh decode knows nothing of the saved turn
-    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 3), fresh, ""), kStored);
+    ASSERT_EQ(StoreThumbnailInImage(p, core::MakeFileType("JPEG"), NoiseJpeg(200, 150, 3), fresh, ""), kStored);
     const std::string new_bytes = ReadAll(p);
     ASSERT_GT(new_bytes.size(), old_bytes.size());
     ASSERT_EQ(new_bytes.substr(0, old_bytes.size()), old_bytes) << "appended, nothing written over";
@@ -438,7 +439,7 @@ TEST_F(CacheTest, TornStoreIsCutBackBeforeTheNextLoad) {
     const std::string colour = metadata::EncodeBlock(metadata::kBlockColour, "colour record");
     const std::string old_bytes = image + colour + metadata::EncodeBlock(metadata::kBlockCaption, caption);
     const std::string p = Picture("a.jpg", old_bytes);
-    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 3), std::nullopt, ""), kStored);
+    ASSERT_EQ(StoreThumbnailInImage(p, core::MakeFileType("JPEG"), NoiseJpeg(200, 150, 3), std::nullopt, ""), kStored);
     const std::string new_bytes = ReadAll(p);
 
     // Replay a crash halfway through the append: the journal entry is there, the tail torn.
@@ -454,7 +455,7 @@ TEST_F(CacheTest, TornStoreIsCutBackBeforeTheNextLoad) {
     record.path = p;
     StoreJournal journal;
     ASSERT_TRUE(journal.Begin(record));
-    ImageListEntry e = Entry(p, false);
+    browse::ImageListEntry e = Entry(p, false);
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     const std::string after = ReadAll(p);
     EXPECT_EQ(after.substr(0, old_bytes.size()), old_bytes);
@@ -482,7 +483,7 @@ TEST_F(CacheTest, TornStoreIsCutBackBeforeTheNextLoad) {
 
     // Many stores: the hidden chains are compacted away and other blocks are not repeated.
     for (unsigned i = 0; i < 6; ++i)
-        ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 20 + i), std::nullopt, ""),
+        ASSERT_EQ(StoreThumbnailInImage(p, core::MakeFileType("JPEG"), NoiseJpeg(200, 150, 20 + i), std::nullopt, ""),
                   kStored);
     const std::string many = ReadAll(p);
     const std::string live = metadata::EncodeBlock(metadata::kBlockThumbnail, NoiseJpeg(200, 150, 25));
@@ -572,7 +573,7 @@ TEST_F(CacheTest, ForkFilesStoreThumbnailAsResources) {
     ASSERT_TRUE(platform::WriteResourceFork(p, metadata::SerialiseResourceFile(rf).value()));
     ASSERT_TRUE(platform::SetFileStamp(p, 1500000000));
 
-    ImageListEntry e = Entry(p, false);
+    browse::ImageListEntry e = Entry(p, false);
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     EXPECT_EQ(ReadAll(p), bytes);
     EXPECT_EQ(platform::FileStampOf(p), FileStamp(1500000000));
@@ -583,7 +584,7 @@ TEST_F(CacheTest, ForkFilesStoreThumbnailAsResources) {
     EXPECT_NE(rf.First(metadata::ResType("kvT2")), nullptr);
     EXPECT_NE(rf.First(metadata::ResType("ICN#")), nullptr);
 
-    ImageListEntry again = Entry(p, false);
+    browse::ImageListEntry again = Entry(p, false);
     ASSERT_TRUE(cache_.LoadThumbnail(again));
     EXPECT_EQ(cache_.decodes(), 1);
     EXPECT_EQ(again.width, 400);
@@ -613,9 +614,9 @@ TEST_F(CacheTest, SlotEntriesServeTheNextLoad) {
         r.ok = true;
         r.info = info;
         r.pixels = {5, 3, 3, rows};
-        ImageListEntry slot;
+        browse::ImageListEntry slot;
         ASSERT_TRUE(cache_.Apply(std::move(r), slot));
-        ImageListEntry e = Entry(p, true);
+        browse::ImageListEntry e = Entry(p, true);
         ASSERT_TRUE(WriteCacheEntry(engine_.table, slot.thumbnail, e.thumb_cache_path, {}, info, kind, e.stamp));
         engine_.table.FreeImage(slot.thumbnail);
         ThumbnailResult back = LoadThumbnail(cache_.RequestFor(e, false));
@@ -634,12 +635,12 @@ TEST_F(CacheTest, EntryDescriptionIsClampedAndMapped) {
         double resolution;
         int channels;
         double shown;
-        ColourMode mode;
+        browse::ColourMode mode;
     } cases[] = {
-        {5, 3, 180, ColourMode::Rgb},
-        {5000, 1, 2000, ColourMode::Gray},
-        {300, 4, 300, ColourMode::Cmyk},
-        {72, 2, 72, ColourMode::Other},
+        {5, 3, 180, browse::ColourMode::Rgb},
+        {5000, 1, 2000, browse::ColourMode::Gray},
+        {300, 4, 300, browse::ColourMode::Cmyk},
+        {72, 2, 72, browse::ColourMode::Other},
     };
     for (const Case& c : cases) {
         ThumbnailResult r;
@@ -650,16 +651,16 @@ TEST_F(CacheTest, EntryDescriptionIsClampedAndMapped) {
         r.info.channels = c.channels;
         r.info.resolution = c.resolution;
         r.pixels = {2, 2, 3, std::vector<std::uint8_t>(16, 0x80)};
-        ImageListEntry e;
+        browse::ImageListEntry e;
         ASSERT_TRUE(cache_.Apply(std::move(r), e));
         EXPECT_EQ(e.resolution, c.shown);
         EXPECT_EQ(e.colour_mode, c.mode);
         engine_.table.FreeImage(e.thumbnail);
     }
-    ImageListEntry failed;
+    browse::ImageListEntry failed;
     EXPECT_FALSE(cache_.Apply(ThumbnailResult{}, failed));
     EXPECT_EQ(failed.thumbnail, -1);
-    EXPECT_EQ(failed.colour_mode, ColourMode::Other);
+    EXPECT_EQ(failed.colour_mode, browse::ColourMode::Other);
 }
 
 TEST_F(CacheTest, RotatedPictureGivesTurnedThumbnail) {
@@ -670,7 +671,7 @@ TEST_F(CacheTest, RotatedPictureGivesTurnedThumbnail) {
     r.info.channels = 3;
     r.info.rotation = 90;
     r.pixels = {4, 2, 3, std::vector<std::uint8_t>(imaging::RowStride(4, 3) * 2, 0x40)};
-    ImageListEntry e;
+    browse::ImageListEntry e;
     ASSERT_TRUE(cache_.Apply(std::move(r), e));
     std::int32_t w = 0, h = 0;
     int bits = 0;
@@ -725,7 +726,7 @@ TEST_F(CacheTest, SavedRotationAndCropSurviveTheFirstOpening) {
             return s;
         };
 
-        ImageListEntry e = Entry(p, false);
+        browse::ImageListEntry e = Entry(p, false);
         ASSERT_TRUE(cache_.LoadThumbnail(e));
         std::int32_t w = 0, h = 0;
         int bits = 0;
@@ -750,7 +751,7 @@ TEST_F(CacheTest, SavedRotationAndCropSurviveTheFirstOpening) {
         plain.width = 400;
         plain.height = 300;
         plain.channels = 3;
-        ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(40, 30, 5), plain, ""), kStored);
+        ASSERT_EQ(StoreThumbnailInImage(p, core::MakeFileType("JPEG"), NoiseJpeg(40, 30, 5), plain, ""), kStored);
         EXPECT_EQ(stored().rotation_centi, 9000);
         EXPECT_EQ(stored().crop_right, 50000);
         EXPECT_EQ(stored().width, 400);
@@ -776,7 +777,7 @@ TEST_F(CacheTest, EntryCaptionCarriesDatasetsOfOtherRecords) {
     ASSERT_TRUE(metadata::TextSave(p, record, {}, &error)) << error;
     for (const char* from : {"picture", "cache entry"}) {
         SCOPED_TRACE(from);
-        ImageListEntry e = Entry(p, true);
+        browse::ImageListEntry e = Entry(p, true);
         ASSERT_TRUE(cache_.LoadThumbnail(e, false));
         EXPECT_EQ(e.caption.trailer, trailer);
         EXPECT_FALSE(e.caption.stream.empty());
@@ -801,7 +802,7 @@ TEST_F(CacheTest, RegenerateKeepsSavedRotationAndCrop) {
     o.settings = &saved;
     std::string error;
     ASSERT_TRUE(metadata::TextSave(p, record, o, &error)) << error;
-    ImageListEntry e = Entry(p, false);
+    browse::ImageListEntry e = Entry(p, false);
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     ASSERT_TRUE(cache_.Regenerate(e));
     const auto block = metadata::ReadAppendedBlockFile(p, metadata::kBlockSettings);
@@ -817,14 +818,14 @@ TEST_F(CacheTest, RegenerateKeepsSavedRotationAndCrop) {
 }
 
 TEST(LoadOrder, ViewLoadsThePageInOrderAndPreloadWraps) {
-    ImageList list;
+    browse::ImageList list;
     for (int i = 0; i < 6; ++i) {
-        ImageListEntry e = MakeEntry("/p/" + std::to_string(i) + ".jpg", 1);
+        browse::ImageListEntry e = browse::MakeEntry("/p/" + std::to_string(i) + ".jpg", 1);
         e.thumb_cache_path = "/c/p/" + std::to_string(i) + ".jpg";
         list.Add(e);
     }
-    list[1].thumbnail = 5;                    // loaded
-    list[2].colour_mode = ColourMode::Other;  // failed: shown as an icon, not retried
+    list[1].thumbnail = 5;                            // loaded
+    list[2].colour_mode = browse::ColourMode::Other;  // failed: shown as an icon, not retried
     struct Case {
         int first, last, after, index, delay;
     } cases[] = {
@@ -855,13 +856,13 @@ TEST(LoadOrder, ViewLoadsThePageInOrderAndPreloadWraps) {
 
 TEST_F(CacheTest, PrepareFillsTheDescriptionWithoutKeepingTheImage) {
     const std::string p = Picture("a.jpg", NoiseJpeg(400, 300, 8));
-    ImageListEntry e = Entry(p, true);
+    browse::ImageListEntry e = Entry(p, true);
     ASSERT_TRUE(cache_.Prepare(e));
     EXPECT_EQ(e.thumbnail, -1);
     EXPECT_EQ(e.width, 400);
     EXPECT_EQ(engine_.table.slots_in_use(), 0);
     EXPECT_TRUE(CacheEntryValid(e.thumb_cache_path, e.stamp));
-    ImageListEntry again = Entry(p, true);
+    browse::ImageListEntry again = Entry(p, true);
     ASSERT_TRUE(cache_.Prepare(again));
     EXPECT_EQ(cache_.decodes(), 1);
 }
@@ -869,7 +870,7 @@ TEST_F(CacheTest, PrepareFillsTheDescriptionWithoutKeepingTheImage) {
 TEST_F(CacheTest, RegenerateReplacesStoredThumbnailAndKeepsTime) {
     const std::string bytes = NoiseJpeg(400, 300, 9);
     const std::string p = Picture("a.jpg", bytes);
-    ImageListEntry e = Entry(p, false);
+    browse::ImageListEntry e = Entry(p, false);
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     const FileStamp stamp = platform::FileStampOf(p);
     engine_.table.FreeImage(e.thumbnail);
@@ -890,7 +891,7 @@ TEST_F(CacheTest, RegenerateKeepsCaptionOfTheChain) {
                                                metadata::EncodeBlock(metadata::kBlockThumbnail, NoiseJpeg(20, 10, 2)) +
                                                metadata::EncodeBlock(metadata::kBlockCaption, caption));
     const FileStamp stamp = platform::FileStampOf(p);
-    ImageListEntry e = Entry(p, false);
+    browse::ImageListEntry e = Entry(p, false);
     cache_.Regenerate(e);  // the fake picture itself cannot be decoded
     EXPECT_FALSE(metadata::ReadAppendedBlockFile(p, metadata::kBlockThumbnail).has_value());
     metadata::IptcRecord rec;
@@ -903,35 +904,35 @@ TEST_F(CacheTest, RegenerateKeepsCaptionOfTheChain) {
 
 TEST_F(CacheTest, SoundFilesGetAnEntryWithoutPicture) {
     const std::string p = Picture("a.wav", std::string(1000, 'w'), 1400000000);
-    ImageListEntry e = Entry(p, true);
-    if (!IsSoundType(e.Type())) GTEST_SKIP() << "no sound type for .wav";
+    browse::ImageListEntry e = Entry(p, true);
+    if (!core::IsSoundType(e.Type())) GTEST_SKIP() << "no sound type for .wav";
     ASSERT_TRUE(cache_.LoadThumbnail(e));
     const std::string entry = ReadAll(e.thumb_cache_path);
     EXPECT_EQ(entry.size(), kSoundPlaceholderSize + metadata::kEditSettingsSize + metadata::kFooterSize);
     EXPECT_EQ(platform::FileStampOf(e.thumb_cache_path), FileStamp(1400000000));
-    ImageListEntry again = Entry(p, true);
+    browse::ImageListEntry again = Entry(p, true);
     ASSERT_TRUE(cache_.LoadThumbnail(again));
     EXPECT_EQ(cache_.entry_hits(), 1);
 }
 
 TEST_F(CacheTest, ScratchEntryDropsStaleCacheFile) {
     const std::string p = Picture("a.jpg", NoiseJpeg(64, 48, 10));
-    ImageListEntry e = Entry(p, true);
+    browse::ImageListEntry e = Entry(p, true);
     ASSERT_TRUE(WriteCacheEntryFile(e.thumb_cache_path, "stale", e.stamp + 5));
     cache_.PrepareScratch(e);
-    EXPECT_FALSE(FileExists(e.thumb_cache_path));
+    EXPECT_FALSE(browse::FileExists(e.thumb_cache_path));
     ASSERT_TRUE(WriteCacheEntryFile(e.thumb_cache_path, "fresh", e.stamp));
     cache_.PrepareScratch(e);
-    EXPECT_TRUE(FileExists(e.thumb_cache_path));
+    EXPECT_TRUE(browse::FileExists(e.thumb_cache_path));
 }
 
 TEST_F(CacheTest, PreviewComesFromItsEntryTheSecondTime) {
     const std::string p = Picture("a.jpg", NoiseJpeg(1200, 900, 11));
     // A stored thumbnail alone must not stand in for the preview.
-    ASSERT_EQ(StoreThumbnailInImage(p, MakeFileType("JPEG"), NoiseJpeg(200, 150, 12), std::nullopt, ""), kStored);
+    ASSERT_EQ(StoreThumbnailInImage(p, core::MakeFileType("JPEG"), NoiseJpeg(200, 150, 12), std::nullopt, ""), kStored);
     cache_.settings.previews_in_cache_folder = true;
     cache_.store_in_images = false;
-    ImageListEntry e = Entry(p, false);
+    browse::ImageListEntry e = Entry(p, false);
     ThumbnailCache::Preview first = cache_.LoadPreview(e);
     ASSERT_GE(first.handle, 0);
     EXPECT_EQ(first.source, Source::Decoded);
@@ -964,7 +965,7 @@ TEST_F(CacheTest, MakeThumbnailsWalksCountsAndCancels) {
     EXPECT_EQ(r.failed, 0);
     EXPECT_FALSE(r.cancelled);
     EXPECT_EQ(seen.back(), std::make_pair(4, 4));
-    EXPECT_TRUE(FileExists(CacheEntryPath(cache_root_, pictures_ + "/sub/q.jpg")));
+    EXPECT_TRUE(browse::FileExists(CacheEntryPath(cache_root_, pictures_ + "/sub/q.jpg")));
 
     o.entries = MakeThumbnailsOptions::Entries::Chosen;
     o.chosen_folder = dir_ + "/chosen";
@@ -1012,7 +1013,7 @@ TEST_F(CacheTest, MakeThumbnailsOnSeveralWorkersMatchesOne) {
 
 TEST_F(CacheTest, ToolCreatesThumbnailsWithProgress) {
     const std::string tool = std::string(KAVIO_BINARY_DIR) + "/src/tool/kavio-tool";
-    if (!FileExists(tool)) GTEST_SKIP() << "kavio-tool not built";
+    if (!browse::FileExists(tool)) GTEST_SKIP() << "kavio-tool not built";
     const std::string bytes = NoiseJpeg(400, 300, 40);
     const std::string p = Picture("a.jpg", bytes);
     const std::string out = dir_ + "/out", err = dir_ + "/err";
