@@ -304,7 +304,7 @@ bool Browser::RefreshList() {
         shift = found - i;
         if (found != i) any = true;  // moved
         ImageListEntry& old = snapshot[std::size_t(found)];
-        if (old.stamp == e.stamp) {
+        if (old.stamp == e.stamp && old.change_time == e.change_time) {
             e.view_state = old.view_state;
             e.thumbnail = old.thumbnail;
             e.state_flags = old.state_flags;

@@ -99,6 +99,7 @@ FolderReadResult ReadFolderInto(const std::string& folder, const FolderReadOptio
         }
         ImageListEntry entry = MakeEntry(e.path, e.name, stamp);
         entry.type = type;
+        entry.change_time = std::int64_t(e.st.st_ctim.tv_sec) * 1000000000 + e.st.st_ctim.tv_nsec;
         entry.offline = options.offline;
         if (!cache_folder.empty()) entry.thumb_cache_path = core::JoinPath(cache_folder, e.name);
         list.Add(std::move(entry));

@@ -39,6 +39,9 @@ struct ImageListEntry {
     std::string thumb_cache_path;  // empty when thumbnails live in the image files
     std::uint8_t state_flags = 0;
     FileStamp stamp = 0;
+    // Inode change time in nanoseconds: a caption written with the modification
+    // time kept (as caption saves do) still counts as a change at a refresh.
+    std::int64_t change_time = 0;
     int thumbnail = -1;  // image handle, -1 = none
     std::uint32_t view_word = 0;
     EntryCaption caption;

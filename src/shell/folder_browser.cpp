@@ -62,6 +62,18 @@ FolderBrowser::FolderBrowser(MainWindow& window, core::Session& session)
         core::cmd::kAutoUpdate, this, [this] { ToggleAutoUpdate(); },
         [this] { return browser_ && browser_->current_record() >= 0 && !browser_->Current().path.empty(); });
     window_.auto_update_on = [this] { return browser_ && browser_->current_record() >= 0 && browser_->auto_refresh(); };
+    commands.Register(
+        MainWindow::kReadOnlyBrowsing, this,
+        [this] {
+            core::FolderRecord& rec = browser_->Current();
+            rec.flags ^= core::FolderRecord::kReadOnly;
+            Select(browser_->current_record());
+        },
+        [this] { return browser_ && browser_->current_record() >= 0 && !browser_->Current().path.empty(); });
+    window_.read_only_on = [this] {
+        return browser_ && browser_->current_record() >= 0 &&
+               (browser_->Current().flags & core::FolderRecord::kReadOnly);
+    };
     // A new or opened configuration replaces the records the browser pointed into;
     // the folder on screen stays on screen instead of going blank at the next refresh.
     connect(&window_, &MainWindow::configurationReplaced, this, [this] {

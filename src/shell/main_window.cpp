@@ -300,6 +300,14 @@ void MainWindow::RebuildMenus() {
                 action->setEnabled(commands_->Enabled(item.command));
                 const int command = item.command;
                 connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+                if (command == core::cmd::kAutoUpdate) {
+                    QAction* read_only = menu->addAction(Text("IDS_READONLYMODE"));
+                    read_only->setData(kReadOnlyBrowsing);
+                    read_only->setCheckable(true);
+                    read_only->setChecked(read_only_on && read_only_on());
+                    read_only->setEnabled(commands_->Enabled(kReadOnlyBrowsing));
+                    connect(read_only, &QAction::triggered, this, [this] { RunCommand(kReadOnlyBrowsing); });
+                }
             }
         };
     for (const core::Menu& m : session_.texts().MainMenu(views, outs)) {
@@ -343,6 +351,7 @@ void MainWindow::UpdateMenuStates() {
             } else if (!action->isSeparator()) {
                 const int command = action->data().toInt();
                 action->setEnabled(commands_->Enabled(command));
+                if (command == kReadOnlyBrowsing) action->setChecked(read_only_on && read_only_on());
                 if (command == core::cmd::kAutoUpdate) {
                     core::MenuItem item;
                     item.command = command;
@@ -385,7 +394,7 @@ void MainWindow::OnTimer1() {
     }
     if (!session_.checks_suspended() && QApplication::activeModalWidget() == nullptr && change_check && change_check())
         emit refreshRequested();
-    if (!timer1_.isActive()) ArmTimer1(5000);
+    if (!timer1_.isActive()) ArmTimer1(check_interval_ms_);
 }
 
 void MainWindow::OnApplicationState(Qt::ApplicationState state) {

@@ -89,6 +89,8 @@ public:
     void ArmTimer1(int ms);
     // A long operation suspends (or resumes) the change checks.
     void SetLongOperation(bool running);
+    // The period of timer 1 after each run (5000 ms; tests shorten it).
+    void SetCheckInterval(int ms) { check_interval_ms_ = ms; }
     // The next run of timer 1 comes after 20 s instead of 5 s.
     void RequestSlowChecks() { ArmTimer1(20000); }
     // The change check of the current folder; true when it changed.
@@ -111,6 +113,10 @@ public:
     int timer1_runs() const { return timer1_runs_; }
     // Whether the selected folder refreshes itself (the label of command 1125).
     std::function<bool()> auto_update_on;
+    // Whether the selected folder is browsed read-only (the check mark of kReadOnlyBrowsing).
+    std::function<bool()> read_only_on;
+    // View menu: browse the selected folder read-only (nothing is stored into its pictures).
+    static constexpr int kReadOnlyBrowsing = 1126;
     // The manual Help opens (the installed one, else the one of the source tree).
     QString ManualPath() const;
     // The About window while it is open.
@@ -173,6 +179,7 @@ private:
     SplashWindow* about_ = nullptr;
     QTimer timer1_;
     int timer1_runs_ = 0;
+    int check_interval_ms_ = 5000;
     bool inactive_ = false;
     bool long_operation_ = false;
     QString title_folder_;

@@ -57,7 +57,10 @@ MakeThumbnailsDialog::MakeThumbnailsDialog(const core::UiTexts& t, const std::st
     layout->addWidget(chosen_row);
     layout->addWidget(none_);
     store_ = new QCheckBox(TextToQt(t.UiText("IDS_JPEGTHUMB")), this);
-    store_->setChecked(true);
+    // Writing into the pictures is a choice of its own: with a cache chosen, nothing goes into them unless ticked.
+    store_->setChecked(false);
+    for (QRadioButton* choice : {mapped_, chosen_, none_})
+        connect(choice, &QRadioButton::toggled, store_, [this] { store_->setChecked(none_->isChecked()); });
     layout->addWidget(store_);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(TextToQt(t.UiText("IDS_OK")), QDialogButtonBox::AcceptRole);

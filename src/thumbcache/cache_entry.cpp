@@ -1,7 +1,10 @@
 #include "thumbcache/cache_entry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "browse/file_helpers.h"
 #include "core/file_names.h"
@@ -212,8 +215,17 @@ bool WriteCacheEntryFile(const std::string& entry_path, std::string_view bytes, 
     return platform::SetFileStamp(entry_path, stamp);
 }
 
-bool CacheEntryValid(const std::string& entry_path, FileStamp stamp) {
-    return !entry_path.empty() && browse::FileExists(entry_path) && platform::FileStampOf(entry_path) == stamp;
+bool CacheEntryValid(const std::string& entry_path, FileStamp stamp, const std::string& picture_path) {
+    if (entry_path.empty() || !browse::FileExists(entry_path) || platform::FileStampOf(entry_path) != stamp)
+        return false;
+    if (picture_path.empty()) return true;
+    // A caption saved with the modification time kept changes only the inode time:
+    // an entry written before that change holds the old caption.
+    struct stat entry {
+    }, picture{};
+    if (::stat(entry_path.c_str(), &entry) != 0 || ::stat(picture_path.c_str(), &picture) != 0) return true;
+    return std::tie(picture.st_ctim.tv_sec, picture.st_ctim.tv_nsec) <=
+           std::tie(entry.st_ctim.tv_sec, entry.st_ctim.tv_nsec);
 }
 
 bool WriteCacheEntry(imaging::ImageTable& table, ImageHandle h, const std::string& entry_path,

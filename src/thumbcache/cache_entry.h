@@ -58,7 +58,9 @@ bool PixelsFromRawBitmap(std::string_view bmp, Pixels& out);
 // picture's stamp as its time.
 bool WriteCacheEntryFile(const std::string& entry_path, std::string_view bytes, FileStamp stamp);
 // The entry exists and its time equals the picture's stamp.
-bool CacheEntryValid(const std::string& entry_path, FileStamp stamp);
+// With picture_path, an entry written before the picture's last inode change
+// (a caption saved with the modification time kept) is stale too.
+bool CacheEntryValid(const std::string& entry_path, FileStamp stamp, const std::string& picture_path = {});
 
 // Writes the picture of an image-table slot as an entry (JPEG at quality 90,
 // or the raw bitmap) with the caption and the picture's description.

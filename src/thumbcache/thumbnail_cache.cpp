@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -113,6 +115,12 @@ bool ThumbnailCache::Apply(ThumbnailResult&& r, browse::ImageListEntry& entry, b
         return false;
     }
     if (r.type != 0) entry.type = r.type;
+    // Our own stored thumbnail changed the file's inode time; that is no change of the picture.
+    if (r.stored_in_image && entry.change_time != 0) {
+        struct stat st {};
+        if (::stat(entry.path.c_str(), &st) == 0)
+            entry.change_time = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
     entry.caption.stream = r.caption.stream;
     entry.caption.resources = r.caption.resources;
     entry.caption.envelope = r.caption.envelope;
@@ -221,7 +229,7 @@ bool ThumbnailCache::Regenerate(browse::ImageListEntry& entry) {
 
 void ThumbnailCache::PrepareScratch(const browse::ImageListEntry& entry) {
     if (entry.thumb_cache_path.empty() || !browse::FileExists(entry.thumb_cache_path)) return;
-    if (!CacheEntryValid(entry.thumb_cache_path, entry.stamp)) ::unlink(entry.thumb_cache_path.c_str());
+    if (!CacheEntryValid(entry.thumb_cache_path, entry.stamp, entry.path)) ::unlink(entry.thumb_cache_path.c_str());
 }
 
 }  // namespace kavio::thumbcache

@@ -168,7 +168,8 @@ ThumbnailResult LoadThumbnail(const ThumbnailRequest& request) {
     const FileStamp stamp = rq.stamp ? rq.stamp : platform::FileStampOf(rq.path);
     const int want = std::clamp(rq.size, 1, 999);
 
-    if (CacheEntryValid(rq.cache_path, stamp) && FromEntryFile(rq.cache_path, want, rq.keep_pixels, r)) return r;
+    if (CacheEntryValid(rq.cache_path, stamp, rq.path) && FromEntryFile(rq.cache_path, want, rq.keep_pixels, r))
+        return r;
 
     if (core::IsSoundType(r.type) && !core::HasPicture(r.type)) {
         // Sounds have no picture; their entry only says the file was seen.
@@ -216,7 +217,7 @@ ThumbnailResult LoadPreview(const PreviewRequest& request) {
     const FileStamp stamp = rq.stamp ? rq.stamp : platform::FileStampOf(rq.path);
     const int want = std::clamp(rq.size, 1, 999);
 
-    if (CacheEntryValid(rq.cache_path, stamp) && FromEntryFile(rq.cache_path, want, true, r)) return r;
+    if (CacheEntryValid(rq.cache_path, stamp, rq.path) && FromEntryFile(rq.cache_path, want, true, r)) return r;
 
     // A stored thumbnail is far too small for a preview: without a stored
     // preview the picture itself is decoded, and the thumbnail serves only

@@ -181,6 +181,13 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
              EXPECT_TRUE(b->Current().flags & core::FolderRecord::kAutoRefresh);
              EXPECT_EQ(MenuActions().at(core::cmd::kAutoUpdate)->text(), Text("IDM_AUTOUPDATEOFF"));
          }},
+        {MainWindow::kReadOnlyBrowsing,
+         [this, b](const Produced&) {
+             EXPECT_TRUE(b->Current().flags & core::FolderRecord::kReadOnly);
+             EXPECT_TRUE(MenuActions().at(MainWindow::kReadOnlyBrowsing)->isChecked());
+             EXPECT_FALSE(thumbs_->cache().store_in_images);
+             EXPECT_TRUE(window_->statusLine()->position()->text().contains("read-only"));
+         }},
         {core::cmd::kMakeThumbnails, dialog("kavio::shell::MakeThumbnailsDialog", Text("IDM_MAKETHUMB").remove('&'))},
         {core::cmd::kShowPreviews,
          [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isVisible()); }},
@@ -354,6 +361,29 @@ TEST_F(ShellCommandsTest, TheDialogSizeSheetIsOfferedOnceAndClosesWithEscape) {
     ASSERT_TRUE(sheet.isModal());
     QTest::keyClick(&sheet, Qt::Key_Escape);
     EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(ShellCommandsTest, ACaptionSavedWithItsTimeKeptShowsWithinTheCheckInterval) {
+    OpenDesk();
+    window_->RunCommand(core::cmd::kAutoUpdate);
+    ASSERT_TRUE(folders_->browser()->auto_refresh());
+    browse::ImageList& list = folders_->browser()->list();
+    QTRY_VERIFY_WITH_TIMEOUT(list[0].caption.read, 20000);
+    const std::string file = list[0].path;
+    const auto mtime_before = std::filesystem::last_write_time(file);
+
+    window_->SetCheckInterval(100);
+    window_->ArmTimer1(100);
+    const std::string command =
+        std::string(KAVIO_TOOL_PATH) + " caption set '" + file + "' '2:120=Fresh words' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(std::filesystem::last_write_time(file), mtime_before) << "the tool keeps the modification time";
+    auto shown = [&] {
+        for (int i = 0; i < list.count(); ++i)
+            if (list[i].path == file) return list[i].caption.stream.find("Fresh words") != std::string::npos;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
 }
 
 }  // namespace
