@@ -14,6 +14,7 @@
 
 #include "imaging/open_image.h"
 #include "metadata/text_template.h"
+#include "shell/key_scan_codes.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_painter.h"
 
@@ -24,21 +25,6 @@ namespace {
 const QColor kBackground(64, 64, 64);
 const QColor kPickFrame(255, 255, 0);
 const QColor kTextBox(240, 240, 230);
-
-// PC scan codes of the keys the shortcut table names by default.
-int ScanCodeOfKey(int qt_key) {
-    switch (qt_key) {
-        case Qt::Key_Left: return 75;
-        case Qt::Key_Right: return 77;
-        case Qt::Key_Up: return 72;
-        case Qt::Key_Down: return 80;
-        case Qt::Key_Home: return 71;
-        case Qt::Key_End: return 79;
-        case Qt::Key_PageUp: return 73;
-        case Qt::Key_PageDown: return 81;
-        default: return -1;
-    }
-}
 
 QRect ToQt(const output::SlideRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
@@ -283,7 +269,7 @@ void SlideShowWindow::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter: key.special = output::SlideKeyPress::kEnter; break;
         default:
-            key.scan = ScanCodeOfKey(event->key());
+            key.scan = ScanCodeOfQtKey(event->key());
             if (!event->text().isEmpty() && event->text().at(0).unicode() < 128)
                 key.ch = static_cast<char>(event->text().at(0).unicode());
     }

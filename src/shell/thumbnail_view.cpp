@@ -8,6 +8,7 @@
 
 #include "core/file_names.h"
 #include "core/keyboard.h"
+#include "shell/key_scan_codes.h"
 #include "shell/text_convert.h"
 
 namespace kavio::shell {
@@ -19,21 +20,6 @@ constexpr int kActionMarkVisible = 1;
 constexpr int kActionUnmarkAll = 2;
 constexpr int kActionJumpToName = 9;
 constexpr int kActionMarkAll = 25;
-
-// PC scan codes of the keys the SC_K entries name by default.
-int ScanCodeOf(int qt_key) {
-    switch (qt_key) {
-        case Qt::Key_Left: return 75;
-        case Qt::Key_Right: return 77;
-        case Qt::Key_Up: return 72;
-        case Qt::Key_Down: return 80;
-        case Qt::Key_Home: return 71;
-        case Qt::Key_End: return 79;
-        case Qt::Key_PageUp: return 73;
-        case Qt::Key_PageDown: return 81;
-        default: return -1;
-    }
-}
 
 }  // namespace
 
@@ -266,7 +252,7 @@ void ThumbnailView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ThumbnailView::keyPressEvent(QKeyEvent* event) {
-    const int scan = ScanCodeOf(event->key());
+    const int scan = ScanCodeOfQtKey(event->key());
     browse::PageLayout page = Page();
     const int columns = std::max(1, page.columns);
     if (scan >= 0 && browser_) {
