@@ -13,36 +13,9 @@
 #include "metadata/caption_file.h"
 #include "metadata/fixtures.h"
 #include "platform/atomic_file.h"
+#include "temp_tree.h"
 
 namespace kavio::testing {
-
-struct TempTree {
-    std::string root;
-    TempTree() {
-        std::string pattern = "/tmp/kavio-fileops-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::string Path(const std::string& rel) const { return root + "/" + rel; }
-    std::string Folder(const std::string& rel) const {
-        std::filesystem::create_directories(Path(rel));
-        return Path(rel);
-    }
-};
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    ASSERT_TRUE(platform::ReplaceFileContents(path, bytes, {.keep_xattrs = false, .sync = false})) << path;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::string out;
-    platform::ReadWholeFile(path, out);
-    return out;
-}
 
 inline bool Exists(const std::string& path) {
     struct stat st {};
