@@ -1,29 +1,18 @@
 // The text page as a module kavio-tool loads when it meets a text file, so
 // the tool's other commands never load Qt. C entry points only: the tool finds
 // them with dlsym.
-#include <QGuiApplication>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/text/module_application.h"
 #include "platform/text/text_page.h"
-
-namespace {
-QGuiApplication* application = nullptr;  // lives until the process ends
-}  // namespace
 
 extern "C" {
 
-// Fonts need a GUI application object; makes one (without a screen) when the
-// process has none. Call it on the main thread before drawing.
+// Fonts need a GUI application object; see StartModuleApplication.
 __attribute__((visibility("default"))) bool kavio_text_page_start() {
-    if (QCoreApplication::instance() != nullptr) return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "kavio-tool";
-    static char* argv[] = {name, nullptr};
-    application = new QGuiApplication(argc, argv);
-    return true;
+    return kavio::platform::StartModuleApplication();
 }
 
 __attribute__((visibility("default"))) bool kavio_text_page_draw(const char* text, std::size_t size, int width,
