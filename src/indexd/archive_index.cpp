@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace kavio::indexd {
 namespace {
@@ -33,6 +34,13 @@ constexpr Xapian::termpos kValueGap = 100;
 constexpr std::size_t kMaxWordBytes = 64;
 
 std::string UniqueTerm(const std::string& list_path) { return "Q" + list_path; }
+
+// Stems and Soundex keys are kept beside the exact words, without positions:
+// they widen single words, while phrases match the words as written.
+std::string StemTerm(const std::string& prefix, const std::string& stem) { return "Z" + prefix + stem; }
+std::string SoundTerm(const std::string& prefix, const std::string& key) { return "XPH:" + prefix + key; }
+
+constexpr const char* kLanguageKey = "kavio:stem-language";
 
 std::string DatasetPrefix(int dataset) { return "XI" + std::to_string(dataset) + ":"; }
 
@@ -89,9 +97,37 @@ bool ParseNumber(const std::string& text, double& out) {
     return end && *end == '\0';
 }
 
+// The words of a query term as the index keeps them, with "*" and "?" kept
+// inside words as wildcards.
+std::vector<std::string> QueryWords(const std::vector<std::string>& typed, bool name) {
+    std::vector<std::string> out;
+    for (const std::string& w : typed) {
+        std::string word;
+        for (Xapian::Utf8Iterator it(w.data(), w.size()); it != Xapian::Utf8Iterator(); ++it) {
+            const unsigned ch = *it;
+            if (ch == '*' || ch == '?' || (Xapian::Unicode::is_wordchar(ch) && !(name && ch == '_'))) {
+                Xapian::Unicode::append_utf8(word, ch == '*' || ch == '?' ? ch : Xapian::Unicode::tolower(ch));
+            } else if (!word.empty()) {
+                out.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        if (!word.empty()) out.push_back(std::move(word));
+    }
+    return out;
+}
+
+std::int64_t LocalToday() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    return std::int64_t(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
 class Compiler {
 public:
-    explicit Compiler(const Xapian::Database& db) : db_(db) {}
+    Compiler(const Xapian::Database& db, const ArchiveIndex::SearchOptions& options, const Xapian::Stem& stem)
+        : db_(db), options_(options), stem_(stem), today_(options.today ? options.today : LocalToday()) {}
     std::string error;
 
     bool Compile(const QueryNode& n, Xapian::Query& out) {
@@ -116,12 +152,20 @@ public:
     }
 
 private:
+    bool Number(const std::string& text, double& out) {
+        if (auto date = InsertDate(text, today_)) {
+            out = double(*date);
+            return true;
+        }
+        return ParseNumber(text, out);
+    }
+
     bool Term(const QueryNode& n, Xapian::Query& out) {
         if (auto slot = NumericSlot(n.field)) {
             double lo = 0, hi = 0;
             const std::string& a = n.range ? n.low : (n.words.size() == 1 ? n.words[0] : std::string());
             const std::string& b = n.range ? n.high : a;
-            if (!ParseNumber(a, lo) || !ParseNumber(b, hi)) {
+            if (!Number(a, lo) || !Number(b, hi)) {
                 error = "a number is expected in " + n.field;
                 return false;
             }
@@ -140,33 +184,83 @@ private:
             std::string lo = *prefix + Lower(n.low), hi = *prefix + Lower(n.high);
             if (lo > hi) std::swap(lo, hi);
             std::vector<Xapian::Query> terms;
-            for (auto t = db_.allterms_begin(lo); t != db_.allterms_end(lo.substr(0, prefix->size())) && *t <= hi; ++t)
-                if (terms.size() < 1000) terms.emplace_back(*t);
+            // Iterating from the field's prefix, not from lo: an iterator started at a
+            // string only yields terms that begin with it.
+            auto t = db_.allterms_begin(*prefix);
+            const auto end = db_.allterms_end(*prefix);
+            if (t != end) t.skip_to(lo);
+            for (; t != end && *t <= hi && terms.size() < kMaxExpansion; ++t)
+                if (!prefix->empty() || !((*t)[0] >= 'A' && (*t)[0] < 'a')) terms.emplace_back(*t);
             out = Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
             return true;
         }
-        std::vector<std::string> words;
-        for (const std::string& w : n.words)
-            for (std::string& piece : IndexWords(w, IsNameField(n.field))) words.push_back(std::move(piece));
-        if (words.empty()) {
-            out = Xapian::Query::MatchNothing;
-            return true;
-        }
-        std::vector<Xapian::Query> parts;
-        std::optional<Xapian::Query> wildcard;
-        if (n.prefix) {
-            wildcard = Xapian::Query(Xapian::Query::OP_WILDCARD, *prefix + words.back(), 1000,
-                                     Xapian::Query::WILDCARD_LIMIT_FIRST);
-            words.pop_back();
-        }
-        for (const std::string& w : words) parts.emplace_back(*prefix + w);
-        Xapian::Query phrase = parts.size() == 1 ? parts[0]
-                               : parts.empty()   ? Xapian::Query()
-                                                 : Xapian::Query(Xapian::Query::OP_PHRASE, parts.begin(), parts.end(),
-                                                                 Xapian::termcount(parts.size()));
-        if (wildcard) out = parts.empty() ? *wildcard : Xapian::Query(Xapian::Query::OP_AND, phrase, *wildcard);
-        else out = phrase;
+        std::vector<std::string> words = QueryWords(n.words, IsNameField(n.field));
+        if (n.prefix && !words.empty()) words.back() += '*';
+        std::vector<Xapian::Query> either{Phrase(*prefix, words, true)};
+        const bool pattern =
+            std::any_of(words.begin(), words.end(), [](const std::string& w) { return HasWildcard(w); });
+        if (options_.synonyms && !pattern)
+            for (const std::vector<std::string>& alt : options_.synonyms->Alternatives(words))
+                either.push_back(Phrase(*prefix, alt, true));
+        out = either.size() == 1 ? either[0] : Xapian::Query(Xapian::Query::OP_OR, either.begin(), either.end());
         return true;
+    }
+
+    // Adjacent words as a phrase; a single word also by its stem and sound.
+    Xapian::Query Phrase(const std::string& prefix, const std::vector<std::string>& words, bool single_forms) {
+        if (words.empty()) return Xapian::Query::MatchNothing;
+        std::vector<Xapian::Query> parts;
+        for (const std::string& w : words) {
+            std::vector<Xapian::Query> forms;
+            for (std::string& t : ExactTerms(prefix, w)) forms.emplace_back(std::move(t));
+            if (single_forms && words.size() == 1 && !HasWildcard(w)) {
+                if (options_.stemming) forms.emplace_back(StemTerm(prefix, stem_(w)));
+                if (options_.phonetic)
+                    if (std::string key = SoundexKey(w); !key.empty()) forms.emplace_back(SoundTerm(prefix, key));
+            }
+            if (forms.empty()) return Xapian::Query::MatchNothing;
+            parts.push_back(forms.size() == 1 ? forms[0]
+                                              : Xapian::Query(Xapian::Query::OP_OR, forms.begin(), forms.end()));
+        }
+        if (parts.size() == 1) return parts[0];
+        return Xapian::Query(Xapian::Query::OP_PHRASE, parts.begin(), parts.end(), Xapian::termcount(parts.size()));
+    }
+
+    // The words of the vocabulary one query word stands for: itself, the
+    // matches of its wildcards, or the words within its fuzzy distance.
+    std::vector<std::string> ExactTerms(const std::string& prefix, const std::string& word) {
+        std::vector<std::string> out;
+        if (HasWildcard(word)) {
+            Scan(
+                prefix, LiteralHead(word), [&](std::string_view rest) { return WildcardMatch(word, rest); }, out);
+            return out;
+        }
+        out.push_back(prefix + word);
+        const int distance = FuzzyDistance(options_.fuzziness, CharacterCount(word));
+        if (distance > 0)
+            Scan(
+                prefix, "",
+                [&](std::string_view rest) { return rest != word && EditDistance(word, rest, distance) <= distance; },
+                out);
+        return out;
+    }
+
+    // Walks the words of the vocabulary under prefix that start with head.
+    template <typename Match>
+    void Scan(const std::string& prefix, std::string_view head, const Match& match, std::vector<std::string>& out) {
+        const std::string start = prefix + std::string(head);
+        auto t = db_.allterms_begin(start);
+        const auto end = db_.allterms_end(start);
+        while (t != end && out.size() < kMaxExpansion) {
+            const std::string term = *t;
+            // Unprefixed words never start with an upper-case letter; every prefix does.
+            if (prefix.empty() && term[0] >= 'A' && term[0] < 'a') {
+                t.skip_to("a");
+                continue;
+            }
+            if (match(std::string_view(term).substr(prefix.size()))) out.push_back(term);
+            ++t;
+        }
     }
 
     bool Near(const QueryNode& n, Xapian::Query& out) {
@@ -177,9 +271,18 @@ private:
                 error = "W/n joins words only";
                 return false;
             }
-            for (const std::string& w : c.words)
-                for (const std::string& piece : IndexWords(w, IsNameField(c.field)))
-                    parts.emplace_back(*prefix + piece);
+            std::vector<std::string> words = QueryWords(c.words, IsNameField(c.field));
+            if (c.prefix && !words.empty()) words.back() += '*';
+            for (const std::string& w : words) {
+                std::vector<Xapian::Query> forms;
+                for (std::string& t : ExactTerms(*prefix, w)) forms.emplace_back(std::move(t));
+                if (forms.empty()) {
+                    out = Xapian::Query::MatchNothing;
+                    return true;
+                }
+                parts.push_back(forms.size() == 1 ? forms[0]
+                                                  : Xapian::Query(Xapian::Query::OP_OR, forms.begin(), forms.end()));
+            }
         }
         if (parts.size() < 2) {
             out = parts.empty() ? Xapian::Query::MatchNothing : parts[0];
@@ -197,6 +300,9 @@ private:
     }
 
     const Xapian::Database& db_;
+    const ArchiveIndex::SearchOptions& options_;
+    const Xapian::Stem& stem_;
+    std::int64_t today_;
 };
 
 }  // namespace
@@ -219,14 +325,20 @@ std::vector<std::string> IndexWords(std::string_view utf8, bool name) {
 
 struct ArchiveIndex::Impl {
     Xapian::WritableDatabase db;
+    Xapian::Stem stem;
+    std::string language;
+    bool language_changed = false;
 };
 
 ArchiveIndex::ArchiveIndex() : impl_(std::make_unique<Impl>()) {}
 ArchiveIndex::~ArchiveIndex() = default;
 
-bool ArchiveIndex::Open(const std::string& folder, std::string* error) {
+bool ArchiveIndex::Open(const std::string& folder, std::string* error, const std::string& language) {
     try {
+        impl_->stem = Xapian::Stem(language);
+        impl_->language = language;
         impl_->db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OPEN);
+        impl_->language_changed = impl_->db.get_doccount() > 0 && impl_->db.get_metadata(kLanguageKey) != language;
         return true;
     } catch (const Xapian::Error& e) {
         if (error) *error = e.get_description();
@@ -238,6 +350,7 @@ std::optional<std::string> ArchiveIndex::ChangeKey(const std::string& list_path)
     const std::string term = UniqueTerm(list_path);
     Xapian::PostingIterator p = impl_->db.postlist_begin(term);
     if (p == impl_->db.postlist_end(term)) return std::nullopt;
+    if (impl_->language_changed) return std::string();
     return impl_->db.get_document(*p).get_value(kSlotChangeKey);
 }
 
@@ -249,7 +362,8 @@ std::unordered_map<std::string, std::string> ArchiveIndex::ChangeKeys() const {
     const auto keys_end = impl_->db.valuestream_end(kSlotChangeKey);
     for (; paths != end; ++paths) {
         if (keys != keys_end && keys.get_docid() < paths.get_docid()) keys.skip_to(paths.get_docid());
-        if (keys != keys_end && keys.get_docid() == paths.get_docid()) out.emplace(*paths, *keys);
+        if (keys != keys_end && keys.get_docid() == paths.get_docid())
+            out.emplace(*paths, impl_->language_changed ? std::string() : *keys);
     }
     return out;
 }
@@ -277,8 +391,16 @@ void ArchiveIndex::Put(const PictureDocument& d) {
             for (const std::string& w : IndexWords(text)) {
                 if (w.size() > kMaxWordBytes) continue;
                 ++pos;
+                const std::string stem = impl_->stem(w);
+                const std::string sound = SoundexKey(w);
                 doc.add_posting(prefix + w, pos);
-                if (InPlainText(dataset)) doc.add_posting(w, pos);
+                doc.add_term(StemTerm(prefix, stem));
+                if (!sound.empty()) doc.add_term(SoundTerm(prefix, sound));
+                if (InPlainText(dataset)) {
+                    doc.add_posting(w, pos);
+                    doc.add_term(StemTerm("", stem));
+                    if (!sound.empty()) doc.add_term(SoundTerm("", sound));
+                }
             }
             if (pos == start) doc.add_boolean_term(prefix + "xnoword");
             pos += kValueGap;
@@ -341,7 +463,9 @@ void ArchiveIndex::Remove(const std::string& list_path) { impl_->db.delete_docum
 
 bool ArchiveIndex::Commit(std::string* error) {
     try {
+        impl_->db.set_metadata(kLanguageKey, impl_->language);
         impl_->db.commit();
+        impl_->language_changed = false;
         return true;
     } catch (const Xapian::Error& e) {
         if (error) *error = e.get_description();
@@ -383,7 +507,7 @@ bool ArchiveIndex::Search(const QueryNode& query, const SearchOptions& options, 
                           std::string* error) const {
     hits.clear();
     try {
-        Compiler compiler(impl_->db);
+        Compiler compiler(impl_->db, options, impl_->stem);
         Xapian::Query q;
         if (!compiler.Compile(query, q)) {
             if (error) *error = compiler.error;
@@ -401,7 +525,7 @@ bool ArchiveIndex::Search(const QueryNode& query, const SearchOptions& options, 
     }
 }
 
-bool ArchiveIndex::SearchNatural(const std::vector<std::string>& words, std::size_t max_hits,
+bool ArchiveIndex::SearchNatural(const std::vector<std::string>& words, SearchOptions options,
                                  std::vector<IndexHit>& hits, std::string* error) const {
     QueryNode root;
     bool first = true;
@@ -423,7 +547,34 @@ bool ArchiveIndex::SearchNatural(const std::vector<std::string>& words, std::siz
         hits.clear();
         return true;
     }
-    return Search(root, {true, max_hits}, hits, error);
+    options.natural = true;
+    return Search(root, options, hits, error);
+}
+
+std::optional<std::int64_t> InsertDate(std::string_view text, std::int64_t today) {
+    constexpr std::string_view kCode = "%%INSDATE";
+    if (text.substr(0, kCode.size()) != kCode) return std::nullopt;
+    text.remove_prefix(kCode.size());
+    long days = 0;
+    if (!text.empty()) {
+        const int sign = text[0] == '-' ? -1 : text[0] == '+' ? 1 : 0;
+        text.remove_prefix(1);
+        if (sign == 0 || text.empty() || text.size() > 5) return std::nullopt;
+        for (char ch : text) {
+            if (ch < '0' || ch > '9') return std::nullopt;
+            days = days * 10 + (ch - '0');
+        }
+        days *= sign;
+    }
+    // Noon keeps a change of summer time from moving the day.
+    std::tm tm{};
+    tm.tm_year = int(today / 10000) - 1900;
+    tm.tm_mon = int(today / 100 % 100) - 1;
+    tm.tm_mday = int(today % 100) + int(days);
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    if (::mktime(&tm) == std::time_t(-1)) return std::nullopt;
+    return std::int64_t(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
 }  // namespace kavio::indexd

@@ -15,6 +15,7 @@
 
 #include "core/file_types.h"
 #include "indexd/query_parser.h"
+#include "indexd/word_forms.h"
 #include "metadata/iptc_record.h"
 #include "platform/file_times.h"
 
@@ -48,6 +49,14 @@ struct IndexHit {
     core::FileType type = 0;
 };
 
+// Terms a query word may expand to through wildcards or fuzziness: more
+// would only come from a pattern that matches nearly everything.
+inline constexpr std::size_t kMaxExpansion = 1000;
+
+// The date "%%INSDATE" or "%%INSDATE-N" (N days earlier, "+N" later) stands
+// for, as YYYYMMDD, or none when the text is not such a code.
+std::optional<std::int64_t> InsertDate(std::string_view text, std::int64_t today);
+
 // Captions shorter than this many characters carry the "xsmallcap" word.
 inline constexpr std::size_t kSmallCaption = 30;
 
@@ -58,8 +67,11 @@ public:
     ArchiveIndex(const ArchiveIndex&) = delete;
     ArchiveIndex& operator=(const ArchiveIndex&) = delete;
 
-    // Opens (or creates) the database folder. False with error set on failure.
-    bool Open(const std::string& folder, std::string* error);
+    // Opens (or creates) the database folder, stemming in this Snowball
+    // language ("english", "german", ...). A database stemmed in another
+    // language reports every change key as unknown, so the next walk re-reads
+    // every picture. False with error set on failure.
+    bool Open(const std::string& folder, std::string* error, const std::string& language = "english");
     // The change key stored for a list path, none when not indexed.
     std::optional<std::string> ChangeKey(const std::string& list_path) const;
     // Every stored change key by list path, read in one pass (a walk of an
@@ -78,11 +90,17 @@ public:
     struct SearchOptions {
         bool natural = false;  // rank by relevance instead of a boolean match
         std::size_t max_hits = 10000;
+        bool stemming = false;  // a word also finds the words of its stem
+        bool phonetic = false;  // a word also finds the words of its Soundex key
+        int fuzziness = 0;      // 1..3: words within an edit distance (FuzzyDistance)
+        const SynonymList* synonyms = nullptr;
+        std::int64_t today = 0;  // YYYYMMDD for "%%INSDATE"; 0 = the local date now
     };
     // False with error set when the query cannot be compiled (bad field value).
     bool Search(const QueryNode& query, const SearchOptions& options, std::vector<IndexHit>& hits,
                 std::string* error) const;
-    bool SearchNatural(const std::vector<std::string>& words, std::size_t max_hits, std::vector<IndexHit>& hits,
+    // Every word optional, ranked by BM25; options.natural is implied.
+    bool SearchNatural(const std::vector<std::string>& words, SearchOptions options, std::vector<IndexHit>& hits,
                        std::string* error) const;
 
 private:

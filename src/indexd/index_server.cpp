@@ -135,7 +135,7 @@ bool IndexServer::Open(std::string* error) {
     }
     const bool fresh = !fs::exists(search::JoinPath(root_, "IM_DATA/XAPIAN/iamglass"), ec);
     if (fresh) WriteStatus(true);
-    if (!index_.Open(search::JoinPath(root_, "IM_DATA/XAPIAN"), error)) return false;
+    if (!index_.Open(search::JoinPath(root_, "IM_DATA/XAPIAN"), error, language_)) return false;
     if (!fresh) WriteStatus(false);
     return true;
 }
@@ -373,6 +373,21 @@ bool IndexServer::Answer(const std::string& name) {
     return true;
 }
 
+const SynonymList& IndexServer::Synonyms() {
+    const std::string path = search::JoinPath(search::JoinPath(root_, search::kClientFolder), "SYNONYMS.TXT");
+    struct stat st {};
+    std::string key = "none";
+    if (::stat(path.c_str(), &st) == 0)
+        key = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+              "." + std::to_string(st.st_mtim.tv_nsec);
+    if (key != synonyms_key_) {
+        // An unreadable list searches without synonyms rather than failing the search.
+        synonyms_.Load(path);
+        synonyms_key_ = key;
+    }
+    return synonyms_;
+}
+
 bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& request) {
     const std::string folder = SearchFolder();
     const std::string hit_path = search::JoinPath(folder, base + ".HIT");
@@ -399,9 +414,15 @@ bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& requ
 
     std::vector<IndexHit> hits;
     std::string error;
+    ArchiveIndex::SearchOptions options;
+    options.max_hits = search::PathList::kCapacity;
+    options.stemming = request.stemming;
+    options.phonetic = request.phonetic;
+    options.fuzziness = request.fuzziness;
+    if (request.synonyms) options.synonyms = &Synonyms();
     bool ok;
     if (request.natural) {
-        ok = index_.SearchNatural(request.natural_words, search::PathList::kCapacity, hits, &error);
+        ok = index_.SearchNatural(request.natural_words, options, hits, &error);
     } else {
         QueryNode query = request.query;
         if (request.age_days > 0) {
@@ -415,7 +436,7 @@ bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& requ
             both.children = {std::move(query), std::move(age)};
             query = std::move(both);
         }
-        ok = index_.Search(query, {false, search::PathList::kCapacity}, hits, &error);
+        ok = index_.Search(query, options, hits, &error);
     }
     if (!ok) return WriteAtomic(hit_path, ErrorAnswer(kAnswerBadQuery), false);
     std::int32_t found = 0;

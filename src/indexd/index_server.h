@@ -34,7 +34,9 @@ struct ScanReport {
 
 class IndexServer {
 public:
-    explicit IndexServer(std::string root) : root_(std::move(root)) {}
+    // language: the Snowball stemmer of the archive's captions.
+    explicit IndexServer(std::string root, std::string language = "english")
+        : root_(std::move(root)), language_(std::move(language)) {}
 
     // Creates the server's folders and opens the database.
     bool Open(std::string* error);
@@ -70,8 +72,14 @@ private:
     void WriteStatus(bool busy);
     bool WriteHits(const std::string& base, const PreparedRequest& request);
 
+    // The archive's synonym list, read again when the file changes.
+    const SynonymList& Synonyms();
+
     std::string root_;
+    std::string language_;
     ArchiveIndex index_;
+    SynonymList synonyms_;
+    std::string synonyms_key_ = "none";
     std::vector<VolumeRoot> volumes_;
     std::set<std::string> folders_;  // DIRLIST records
     // Change keys read once per whole walk; empty otherwise (looked up per file).

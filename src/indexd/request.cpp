@@ -41,6 +41,10 @@ PreparedRequest PrepareRequest(RequestKind kind, std::string_view bytes) {
         if (q.version != search::QueryRequest::kVersion) return Fail(r, kAnswerBadRequest, "unknown request version");
         if (q.order < 1 || q.order > 3) return Fail(r, kAnswerBadRequest, "unknown result order");
         r.order = q.order;
+        r.stemming = (q.options & search::kOptionStemming) != 0;
+        r.phonetic = (q.options & search::kOptionPhonic) != 0;
+        r.synonyms = (q.options & search::kOptionSynonyms) != 0;
+        r.fuzziness = q.fuzziness >= 0 && q.fuzziness <= 3 ? q.fuzziness : 0;
         r.max_hits = q.max_hits > 0 && q.max_hits <= 100000 ? std::size_t(q.max_hits) : 10000;
         if ((q.mode & search::QueryRequest::kModeWithin) || !q.within_list.empty()) r.within = q.within_list;
         if (q.mode & search::QueryRequest::kModeAdd) r.add = q.add_list;

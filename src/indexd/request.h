@@ -36,6 +36,8 @@ struct PreparedRequest {
     std::string within;  // plain file names in the exchange folder, or empty
     std::string add;
     int age_days = 0;  // quick requests: only files changed in the last N days
+    bool stemming = false, phonetic = false, synonyms = false;
+    int fuzziness = 0;  // 0..3
 };
 
 // A plain file name: no separator, not "." or "..", no control characters,

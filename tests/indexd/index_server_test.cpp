@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,19 @@ bool Near(const Picture& p, const std::string& a, const std::string& b, int n) {
     }
     return false;
 }
+bool Glob(const Picture& p, const std::string& pattern, int dataset = 0) {
+    for (const auto& [ds, value] : p.caption)
+        for (const auto& w : Words(value))
+            if ((dataset ? ds == dataset : IsPlainText(ds)) && ::fnmatch(pattern.c_str(), w.c_str(), 0) == 0)
+                return true;
+    return false;
+}
+bool WordBetween(const Picture& p, int dataset, const std::string& lo, const std::string& hi) {
+    for (const auto& [ds, value] : p.caption)
+        for (const auto& w : Words(value))
+            if (ds == dataset && w >= lo && w <= hi) return true;
+    return false;
+}
 bool NameHas(const Picture& p, const std::string& word) {
     const auto w = Words(fs::path(p.rel).filename().string());
     return std::find(w.begin(), w.end(), word) != w.end();
@@ -177,11 +191,13 @@ protected:
         Server();  // creates IM_SEARCH
         ASSERT_TRUE(platform::ReplaceFileContents(path, bytes, {}));
     }
-    search::QueryRequest Request(const std::string& query, int order = 1) {
+    search::QueryRequest Request(const std::string& query, int order = 1, std::int32_t options = 0,
+                                 std::int32_t fuzziness = 0) {
         search::QueryRequest r;
         r.query = query;
         r.order = order;
-        r.options = search::kOptionGenerated;
+        r.options = search::kOptionGenerated | options;
+        r.fuzziness = fuzziness;
         r.client = "test";
         return r;
     }
@@ -262,11 +278,80 @@ TEST_F(IndexServerTest, QueryHitsEqualTheOracle) {
         // History notes are searched in their own field only.
         {" (IPTC231 contains (Print AND Done))", [](P p) { return Phrase(p, "print", 231) && Phrase(p, "done", 231); }},
         {" (print) ", [](P p) { return Phrase(p, "print"); }},
+        {" (sailing race) ", [](P p) { return Phrase(p, "sailing race"); }},
+        // Repeated values of a dataset never join into one phrase.
+        {" (race sailing) ", [](P p) { return Phrase(p, "race sailing"); }},
+        {" (IPTC120 contains (old)) ", [](P p) { return Phrase(p, "old", 120); }},
+        {" (IPTC025 contains (sail*)) ", [](P p) { return Glob(p, "sail*", 25); }},
+        {" (h?rbour) ", [](P p) { return Glob(p, "h?rbour"); }},
+        {" (ha*ur) ", [](P p) { return Glob(p, "ha*ur"); }},
+        {" (*ar*) AND NOT (car) ", [](P p) { return Glob(p, "*ar*") && !Phrase(p, "car"); }},
+        {" (old h*r) ", [](P p) { return Phrase(p, "old harbour"); }},
+        {" (IPTC090 contains (hamburg~~kiel))", [](P p) { return WordBetween(p, 90, "hamburg", "kiel"); }},
+        {" (IPTC090 contains (KIEL~~bremen))", [](P p) { return WordBetween(p, 90, "bremen", "kiel"); }},
+        {" (FQYID contains (20230115))", [](P p) { return CaptionDate(p) == "20230115"; }},
+        {" (FQYFD contains (0~~%%INSDATE))", [](P) { return true; }},
+        {" (FQYFD contains (%%INSDATE-30~~99999999))", [](P) { return false; }},  // the fixture's files are from 2023
+        {" (FQYFS contains (0~~100000))", [](P) { return true; }},
+        {" (FQYIS contains (0~~5))", [](P p) { return p.width * p.height * 3 / 1024 <= 5; }},
+        {" (FQYOL contains (ONLINE))", [](P) { return true; }},
+        {" (FQYFN contains (red car)) ", [](P p) { return NameHas(p, "red") && NameHas(p, "car"); }},
+        {" (FQYFP contains (c*)) ", [&](P p) { return folder_is(p, "cars") || folder_is(p, "city"); }},
+        {" NOT (harbour) AND (kiel) ", [](P p) { return !Phrase(p, "harbour") && Phrase(p, "kiel"); }},
+        {" (red) OR (blue) AND NOT (FQYFT contains (PORTRAIT))",
+         [](P p) { return (Phrase(p, "red") || Phrase(p, "blue")) && p.height <= p.width; }},
+        {" (market W/6 dusk) ", [](P p) { return Near(p, "market", "dusk", 6); }},
     };
     for (const auto& [query, oracle] : kQueries) {
         auto got = Ask(Request(query));
         EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), Expected(oracle)) << query;
     }
+}
+
+// Stems, sounds, edit distances and synonyms have no simple oracle: the
+// expected pictures are written out by hand.
+TEST_F(IndexServerTest, SearchOptionsWidenWordsAsTheTableSays) {
+    Put(root_ + "/IM_CLIENT/SYNONYMS.TXT", "# ours\ntram, streetcar\nship, sailing race\n");
+    const std::string car = "cars/red_car.jpg", boat = "boats/blue-boat.jpg", race = "boats/sail_race.jpg",
+                      market = "city/market.jpg", tram = "city/old/tram.jpg";
+    using search::kOptionPhonic, search::kOptionStemming, search::kOptionSynonyms;
+    struct Case {
+        const char* query;
+        std::int32_t options, fuzziness;
+        std::set<std::string> want;
+    };
+    const Case kCases[] = {
+        {" (boats) ", 0, 0, {}},
+        {" (boats) ", kOptionStemming, 0, {boat}},
+        {" (sails) ", kOptionStemming, 0, {race}},  // "sails", "sailing" and "sail" share a stem
+        {" (IPTC025 contains (sails)) ", kOptionStemming, 0, {race}},
+        {" (IPTC090 contains (sails)) ", kOptionStemming, 0, {}},
+        {" (crossed) ", kOptionStemming, 0, {tram}},
+        {" (harber) ", 0, 0, {}},
+        {" (harber) ", kOptionPhonic, 0, {car, boat, race}},
+        {" (kyle) ", kOptionPhonic, 0, {boat, race}},
+        {" (IPTC120 contains (hamburk)) ", kOptionPhonic, 0, {}},  // the city is in its own dataset
+        {" (IPTC090 contains (hamburk)) ", kOptionPhonic, 0, {car, market}},
+        {" (harbor) ", 0, 1, {car, boat, race}},
+        {" (markt) ", 0, 1, {market, tram}},
+        {" (trem) ", 0, 1, {}},  // four letters are not enough at the low level
+        {" (trem) ", 0, 2, {tram}},
+        {" (habrour) ", 0, 2, {}},  // a swap is two edits
+        {" (habrour) ", 0, 3, {car, boat, race}},
+        {" (old harbor) ", 0, 1, {car}},  // fuzzy words still form a phrase
+        {" (streetcar) ", 0, 0, {}},
+        {" (streetcar) ", kOptionSynonyms, 0, {tram}},
+        {" (ship) ", kOptionSynonyms, 0, {race}},  // a phrase as a synonym
+        {" (boats) AND (harbour) ", kOptionStemming | kOptionPhonic, 0, {boat}},
+    };
+    for (const Case& c : kCases) {
+        auto got = Ask(Request(c.query, 1, c.options, c.fuzziness));
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.want)
+            << c.query << " options " << c.options << " fuzziness " << c.fuzziness;
+    }
+    // The ranked order honours the options too.
+    auto ranked = Ask(Request("boats", 3, kOptionStemming));
+    EXPECT_EQ(ranked, std::vector<std::string>{boat});
 }
 
 TEST_F(IndexServerTest, ListsAndOrdersFollowTimeAndName) {
@@ -336,7 +421,7 @@ TEST_F(IndexServerTest, BadRequestsGetAWholeErrorAnswerAndNothingElse) {
         {"KVbad 2.QRY", escape.Serialise(), kAnswerBadList},
         {"KVbad 3.QRY", escape_add.Serialise(), kAnswerBadList},
         {"KVbad 4.QRY", Request(" (harbour ").Serialise(), kAnswerBadQuery},
-        {"KVbad 5.QRY", Request(" (FQYFD contains (%%INSDATE~~9)) ").Serialise(), kAnswerBadQuery},
+        {"KVbad 5.QRY", Request(" (FQYFD contains (%%INSDATE-x~~9)) ").Serialise(), kAnswerBadQuery},
         {"KVbad 6.QRY", Request("x").Serialise() + "trailing", kAnswerBadRequest},
         {"KVbad 7.QRY", Request(" (missing) ").Serialise(), 0},
     };

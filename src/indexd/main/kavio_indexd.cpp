@@ -19,7 +19,9 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-    std::fprintf(stderr, "usage: kavio-indexd --root DIR [--once | --foreground]\n");
+    std::fprintf(stderr,
+                 "usage: kavio-indexd --root DIR [--once | --foreground] [--language NAME]\n"
+                 "  --language: the Snowball stemmer of the captions (english, german, french, ...)\n");
     return 2;
 }
 
@@ -53,18 +55,19 @@ bool Refresh(kavio::indexd::IndexServer& server, bool verbose) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root;
+    std::string root, language = "english";
     bool once = false, verbose = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) root = argv[++i];
         else if (a == "--once") once = true;
+        else if (a == "--language" && i + 1 < argc) language = argv[++i];
         else if (a == "--foreground") verbose = true;
         else if (a == "--verbose") verbose = true;
         else return Usage();
     }
     if (root.empty()) return Usage();
-    kavio::indexd::IndexServer server(root);
+    kavio::indexd::IndexServer server(root, language);
     std::string error;
     if (!server.Open(&error)) {
         std::fprintf(stderr, "kavio-indexd: %s: %s\n", root.c_str(), error.c_str());
