@@ -10,10 +10,11 @@
 
 namespace kavio::fileops {
 
-// Moves the files to the Trash in the order given, after checking that all of
-// them exist. Stops at the first failure; kTrashNotSupported when the volume
-// has no Trash (the caller may then ask before deleting permanently).
-// `trashed` gets the files that went.
+// Moves the files to the Trash, after checking that all of them exist; a few
+// go at once. No file is started after a failure, which is the result
+// (the earliest in the list when several fail); kTrashNotSupported when the
+// volume has no Trash (the caller may then ask before deleting permanently).
+// `trashed` gets the files that went, in the order given.
 OpResult TrashFiles(const std::vector<std::string>& paths, std::vector<std::string>* trashed = nullptr);
 
 // The marked pictures and their companions, collected into one request.

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -251,18 +253,33 @@ std::vector<std::string> DeferredCommits::Finish() {
     std::vector<FileTimes> folder_times(folders.size());
     std::vector<bool> have_times(folders.size());
     for (std::size_t i = 0; i < folders.size(); ++i) have_times[i] = GetFileTimes(folders[i], folder_times[i]);
-    for (const auto& [temp, target] : pending) {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) {
-            CopyUserXattrsByPath(target, temp);
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    // A rename over a target frees the old file's blocks, which on a volume
+    // mounted with online discard waits milliseconds per file; the waits
+    // overlap when a few threads rename at once. Every data sync is already
+    // done, so the order of the renames does not matter.
+    std::atomic<std::size_t> next{0};
+    std::mutex failed_mutex;
+    auto rename_some = [&] {
+        for (std::size_t i = next++; i < pending.size(); i = next++) {
+            const auto& [temp, target] = pending[i];
+            struct stat st {};
+            if (::stat(target.c_str(), &st) == 0) {
+                CopyUserXattrsByPath(target, temp);
+                const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+            }
+            if (::rename(temp.c_str(), target.c_str()) != 0) {
+                ::unlink(temp.c_str());
+                std::lock_guard<std::mutex> lock(failed_mutex);
+                failed.push_back(target);
+            }
         }
-        if (::rename(temp.c_str(), target.c_str()) != 0) {
-            ::unlink(temp.c_str());
-            failed.push_back(target);
-        }
-    }
+    };
+    constexpr std::size_t kRenameThreads = 16;
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < std::min(kRenameThreads, pending.size()); ++i) pool.emplace_back(rename_some);
+    rename_some();
+    for (std::thread& t : pool) t.join();
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (have_times[i]) SetFileTimes(folders[i], folder_times[i]);
         const int dir = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

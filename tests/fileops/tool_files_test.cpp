@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "fileops/fileops_test_util.h"
@@ -156,6 +157,41 @@ TEST(ToolFiles, TrashKeepsOriginalPathsAndRestoresByteIdentical) {
     for (std::size_t i = 0; i < files.size(); ++i)
         RunCommand("cd " + Quote(pics) + " && echo 0 | " + env + "trash-restore " + Quote(pics) + " >/dev/null 2>&1");
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadFile(pics + "/" + name), bytes) << name;
+}
+
+// Files go to the Trash several at once: pictures of the same name from many
+// folders must each get an info file of their own naming their own path.
+TEST(ToolFiles, TrashOfManySameNamesKeepsEveryOriginalPath) {
+    TempTree t;
+    const std::string data = t.Folder("data");
+    std::string args;
+    std::set<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = t.Folder("f" + std::to_string(i));
+        WriteFile(folder + "/p.jpg", "picture " + std::to_string(i));
+        WriteFile(folder + "/p.txt", "notes");
+        args += " " + folder + "/p.jpg";
+        expected.insert(folder + "/p.jpg");
+        expected.insert(folder + "/p.txt");
+    }
+    const auto r = RunCommand("XDG_DATA_HOME=" + Quote(data) + " " + KavioToolPath() + " files trash" + args +
+                              " --companions .txt 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::set<std::string> paths;
+    for (const auto& e : std::filesystem::directory_iterator(data + "/Trash/info")) {
+        const std::string info = ReadFile(e.path().string());
+        const std::size_t at = info.find("Path=");
+        ASSERT_NE(at, std::string::npos) << info;
+        const std::string path = info.substr(at + 5, info.find('\n', at) - at - 5);
+        EXPECT_TRUE(paths.insert(path).second) << path;
+        // The trashed file beside its info file is the one the info names.
+        const std::string stem = e.path().stem().string();
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jpg") == 0) {
+            EXPECT_EQ(ReadFile(data + "/Trash/files/" + stem),
+                      "picture " + path.substr(path.find("/f") + 2, path.rfind('/') - path.find("/f") - 2));
+        }
+    }
+    EXPECT_EQ(paths, expected);
 }
 
 // A volume without a Trash (GIO keeps none on system mounts such as /dev/shm)
