@@ -183,6 +183,14 @@ CommunicationResult RunCommunicationFiles(const core::FolderRecord& output, cons
     return result;
 }
 
+LaunchResult RunCommunicationDrop(const core::FolderRecord& output, const std::vector<std::string>& paths,
+                                  const std::string& image_application, ProgramLauncher& launcher) {
+    if (!(output.flags & core::FolderRecord::kOutCommFolder) || !(output.flags & core::FolderRecord::kOutDropFiles) ||
+        paths.empty())
+        return {};
+    return launcher.HandFiles(image_application.empty() ? output.launch_program : image_application, paths);
+}
+
 LaunchResult RunCommunicationLaunch(const core::FolderRecord& output, const std::vector<std::string>& paths,
                                     ProgramLauncher& launcher) {
     if (!(output.flags & core::FolderRecord::kOutCommFolder) || output.launch_program.empty()) return {};

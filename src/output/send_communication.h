@@ -87,6 +87,19 @@ bool CommunicationReplacesCopy(std::uint32_t output_flags);
 // (named by ScriptFileName from script_name) in the output folder.
 CommunicationResult RunCommunicationFiles(const core::FolderRecord& output, const std::vector<std::string>& paths,
                                           std::string_view list_name, std::string_view script_name);
+// KAVIO.INI key of the external image application's program (a path, or a
+// name looked up along PATH); the window class key CLASSNAME shares its section.
+inline constexpr std::string_view kImageAppSection = "IMAGEAPP";
+inline constexpr std::string_view kImageAppPathKey = "PATH";
+// Default event text of the history line of a picture handed to another program.
+inline constexpr std::string_view kOpenLogEvent = "Open in Other Program Done";
+
+// The drop step of a communication folder with kOutDropFiles: the pictures are
+// handed to the image application (its launch program when none is set).
+// Nothing for other outputs.
+LaunchResult RunCommunicationDrop(const core::FolderRecord& output, const std::vector<std::string>& paths,
+                                  const std::string& image_application, ProgramLauncher& launcher);
+
 // The launch step of a communication folder (nothing for other outputs or
 // without a launch program).
 LaunchResult RunCommunicationLaunch(const core::FolderRecord& output, const std::vector<std::string>& paths,

@@ -123,6 +123,22 @@ private:
     bool ready_ = false;
 };
 
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!name.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            const std::string candidate = std::string(dir) + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return name;
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -233,6 +249,34 @@ LaunchResult ProgramLauncher::Launch(const std::vector<std::string>& argv, const
         result.found = true;
         return result;
     }
+    result = Spawn(argv);
+    if (!result.started) return result;
+    if (!windows || window_title.empty()) return result;
+    for (int i = 0; i < look_attempts; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(look_interval_ms));
+        windows = list_windows();
+        if (!windows) break;
+        if (auto w = FindWindowByTitle(*windows, window_title)) {
+            if (raise_window) raise_window(w->id);
+            break;
+        }
+    }
+    return result;
+}
+
+LaunchResult ProgramLauncher::HandFiles(const std::string& program, const std::vector<std::string>& paths) {
+    if (program.empty()) return {false, false, 0, "no program is set"};
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return Spawn(argv);
+}
+
+LaunchResult ProgramLauncher::Spawn(const std::vector<std::string>& argv_in) {
+    LaunchResult result;
+    std::vector<std::string> argv = argv_in;
+    // A bare name ("gimp") is looked up along PATH, as a desktop entry's Exec is.
+    if (argv[0].find('/') == std::string::npos) argv[0] = FindOnPath(argv[0]);
+    const std::string& program = argv[0];
     if (::access(program.c_str(), X_OK) != 0) {
         result.error = program + ": " + std::strerror(errno);
         return result;
@@ -264,17 +308,6 @@ LaunchResult ProgramLauncher::Launch(const std::vector<std::string>& argv, const
     result.started = true;
     result.pid = pid;
     started_.emplace_back(program, pid);
-
-    if (!windows || window_title.empty()) return result;
-    for (int i = 0; i < look_attempts; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(look_interval_ms));
-        windows = list_windows();
-        if (!windows) break;
-        if (auto w = FindWindowByTitle(*windows, window_title)) {
-            if (raise_window) raise_window(w->id);
-            break;
-        }
-    }
     return result;
 }
 

@@ -57,8 +57,15 @@ public:
     // looked for once a second at most look_attempts more times.
     LaunchResult Launch(const std::vector<std::string>& argv, const std::string& window_title);
 
+    // Hands files to a program: it is started with one argument per path,
+    // whether or not it already runs. Desktop programs that keep one instance
+    // pass the files on to the running one, which is the nearest a desktop
+    // comes to dropping files on a window.
+    LaunchResult HandFiles(const std::string& program, const std::vector<std::string>& paths);
+
 private:
     bool StartedAndAlive(const std::string& program);
+    LaunchResult Spawn(const std::vector<std::string>& argv);
     std::vector<std::pair<std::string, pid_t>> started_;
 };
 

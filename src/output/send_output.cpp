@@ -9,11 +9,14 @@
 #include <cstring>
 #include <utility>
 
+#include "colour/monitor.h"
 #include "core/file_names.h"
 #include "fileops/file_operations.h"
 #include "fileops/history.h"
+#include "metadata/appended_blocks.h"
 #include "metadata/caption_file.h"
 #include "metadata/text_template.h"
+#include "writers/save_image.h"
 
 namespace kavio::output {
 
@@ -137,6 +140,34 @@ metadata::IptcRecord ChangedCaption(const metadata::IptcRecord& source, std::uin
     return record;
 }
 
+std::string SendColourRecord(const std::string& work_folder) {
+    return writers::ColourRecord(colour::LoadMonitorDescription(work_folder));
+}
+
+bool TagWithColourRecord(const std::string& path, std::string_view record, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const metadata::FdSource source(fd);
+    const metadata::Chain chain = metadata::WalkChain(source);
+    // The blocks stay in their order; an old colour record gives way to the new one.
+    std::string tail;
+    bool ok = true;
+    for (auto it = chain.blocks.rbegin(); it != chain.blocks.rend() && ok; ++it) {
+        if (it->type == metadata::kBlockColour) continue;
+        std::string data;
+        ok = source.Read(it->start, static_cast<std::size_t>(it->length), data);
+        tail += metadata::EncodeBlock(it->type, data);
+    }
+    tail += metadata::EncodeBlock(metadata::kBlockColour, record);
+    if (!ok && error) *error = path + ": the appended blocks cannot be read";
+    if (ok) ok = metadata::ReplaceFileTail(path, source, chain.start, 0, {}, tail, error);
+    ::close(fd);
+    return ok;
+}
+
 SendOutcome SendToOutput(const SendRequest& request) {
     SendOutcome out;
     const core::FolderRecord& output = *request.output;
@@ -177,6 +208,13 @@ SendOutcome SendToOutput(const SendRequest& request) {
             out.code = kSendFailed;
             out.reason = error;
             return out;
+        }
+    }
+    if ((output.flags & core::FolderRecord::kOutTagProfile) && !request.colour_record.empty()) {
+        std::string error;
+        if (!TagWithColourRecord(out.target, request.colour_record, &error)) {
+            // The copy is whole without the tag; the user still hears why it lacks one.
+            out.reason = "the colour record was not appended: " + error;
         }
     }
     if (output.flags & core::FolderRecord::kOutSetDate) TouchNow(out.target);
@@ -230,6 +268,7 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
         request.move = options.move;
         request.companions = options.companions;
         request.caption = changed ? &*changed : nullptr;
+        request.colour_record = options.colour_record;
         SendOutcome outcome = SendToOutput(request);
         if (outcome.code == kSendFailed && ::access(outcome.target.c_str(), F_OK) == 0) {
             const ReplaceAnswer answer =
@@ -257,6 +296,9 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
             continue;
         }
         result.sent.push_back(outcome.target);
+        result.sent_from.push_back(source);
+        // Sent, yet short of what the output asks for (its colour record).
+        if (!outcome.reason.empty() && callbacks.failed) callbacks.failed(source, outcome);
         if (options.move) continue;
         // The source keeps its own caption plus one line for this copy; with
         // kOutTextToSource the changed text stays in it too.

@@ -80,6 +80,9 @@ struct SendRequest {
     fileops::CompanionRule companions;
     // The changed caption, written into the copy (never into the source).
     const metadata::IptcRecord* caption = nullptr;
+    // With kOutTagProfile: the 20-byte colour record the copy is tagged with
+    // (see SendColourRecord); empty leaves the copy untagged.
+    std::string colour_record;
 };
 
 struct SendOutcome {
@@ -89,11 +92,19 @@ struct SendOutcome {
     bool ok() const { return code == kSendOk; }
 };
 
+// The colour record a send with kOutTagProfile appends: the monitor
+// description of the working folder.
+std::string SendColourRecord(const std::string& work_folder);
+// Appends the colour record block to the file, replacing one it holds; the
+// file is rewritten whole or not at all. False with error set.
+bool TagWithColourRecord(const std::string& path, std::string_view record, std::string* error);
+
 // Copies (or, on one file system, renames for a move) the picture and its
 // companions into the output folder. A move deletes the source only once its
 // copy is complete. On success the folder's time steps on 2 seconds so that
 // browsers of it notice, the changed caption is written into the new file,
-// and with kOutSetDate the file's time becomes now.
+// with kOutTagProfile the colour record is appended to it, and with
+// kOutSetDate the file's time becomes now.
 SendOutcome SendToOutput(const SendRequest& request);
 
 // The questions of a run without the send dialog; the shell asks the user,
@@ -112,13 +123,15 @@ struct SendRunOptions {
     std::string owner;                                       // history-line owner
     std::string copy_event{kCopyLogEvent};                   // history event text
     const metadata::IptcRecord* caption_template = nullptr;  // loaded from the output's template
+    std::string colour_record;                               // see SendRequest
     std::optional<std::time_t> now;
 };
 
 struct SendRunResult {
-    std::vector<std::string> sent;     // the new paths
-    std::vector<std::string> skipped;  // the sources not sent
-    bool stopped = false;              // Cancel or a vanished source ended the run
+    std::vector<std::string> sent;       // the new paths
+    std::vector<std::string> sent_from;  // the source of each new path
+    std::vector<std::string> skipped;    // the sources not sent
+    bool stopped = false;                // Cancel or a vanished source ended the run
 };
 
 // Sends the pictures in order without the send dialog: each under its own

@@ -107,6 +107,7 @@ int RunFilesSend(const std::vector<std::string>& args, const fileops::CompanionR
         options.companions = companions;
         options.owner = ini.IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", configuration.MainIniPath());
         options.caption_template = use_template ? &caption_template : nullptr;
+        if (output->flags & core::FolderRecord::kOutTagProfile) options.colour_record = output::SendColourRecord(work);
         output::SendCallbacks callbacks;
         callbacks.ask_replace = [&](const std::string& target) {
             if (!replace) std::fprintf(stderr, "kavio-tool files send: %s already exists!\n", target.c_str());
@@ -136,6 +137,28 @@ int RunFilesSend(const std::vector<std::string>& args, const fileops::CompanionR
     if (comm.list_written || comm.script_written) std::printf("wrote %s\n", comm.written_file.c_str());
     if (!comm.errors.empty() || !comm.left_out.empty()) status = 1;
     output::ProgramLauncher launcher;
+    const output::LaunchResult drop = output::RunCommunicationDrop(
+        *output, handed,
+        ini.IniGetString(output::kImageAppSection, output::kImageAppPathKey, "", configuration.MainIniPath()),
+        launcher);
+    if (drop.started) {
+        std::printf("handed %zu file(s) to pid %d\n", handed.size(), static_cast<int>(drop.pid));
+        // Each picture's history tells it went to another program.
+        std::vector<fileops::HistoryJob> opened;
+        for (const std::string& p : handed) opened.push_back({p, std::string(output::kOpenLogEvent), {}, false});
+        const std::string owner =
+            ini.IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", configuration.MainIniPath());
+        if (fileops::AppendHistoryAll(opened, owner, std::time(nullptr)) > 0) {
+            for (const fileops::HistoryJob& job : opened)
+                if (!job.ok)
+                    std::fprintf(stderr, "kavio-tool files send: the history line of %s was not written: %s\n",
+                                 job.path.c_str(), job.error.c_str());
+            status = 1;
+        }
+    } else if (!drop.error.empty()) {
+        std::fprintf(stderr, "kavio-tool files send: %s\n", drop.error.c_str());
+        status = 1;
+    }
     const output::LaunchResult launch = output::RunCommunicationLaunch(*output, handed, launcher);
     if (launch.started)
         std::printf("started %s (pid %d)\n", output->launch_program.c_str(), static_cast<int>(launch.pid));

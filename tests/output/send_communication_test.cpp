@@ -10,6 +10,8 @@
 
 #include "core/configuration.h"
 #include "core/ini_store.h"
+#include "fileops/history.h"
+#include "metadata/caption_file.h"
 #include "metadata/fixtures.h"
 #include "output/output_test_util.h"
 #include "output/send_communication.h"
@@ -175,6 +177,52 @@ TEST(ToolSend, ACommunicationFolderWritesItsListAndStartsItsProgramOnce) {
     EXPECT_NE(again.out.find("already running"), std::string::npos) << again.out;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ReadFile(log), src + "/a b.jpg\n" + src + "/c.jpg\n" + t.Path("bin") + "\n");
+    StopRecorded(log);
+}
+
+TEST(ToolSend, DropOnProgramHandsTheSourcesToTheImageApplicationEveryTime) {
+    TempTree t;
+    const std::string work = t.Folder("work"), src = t.Folder("src"), out = t.Folder("out");
+    const std::string log = t.Path("log");
+    core::FolderRecord output;
+    output.name = "Editor";
+    output.path = out;
+    output.flags =
+        core::FolderRecord::kOutDontAsk | core::FolderRecord::kOutCommFolder | core::FolderRecord::kOutDropFiles;
+    {
+        core::IniStore ini;
+        core::Configuration config(ini, work);
+        config.BuildDefaults();
+        config.record().output[1] = output;
+        ASSERT_EQ(config.Save(config.DefaultFilePath()), 0);
+        ini.IniSetString(kImageAppSection, kImageAppPathKey, RecordingProgram(t, log), config.MainIniPath());
+        ini.FlushIniFile();
+    }
+    const std::string pic = src + "/it's one.jpg";
+    WriteFile(pic, testing::EncodeJpeg());
+    const std::string cmd = testing::KavioToolPath() + " files send Editor \"" + pic + "\" --work '" + work + "' 2>&1";
+    const auto r = testing::RunCommand(cmd);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(WaitFor(log + ".pid"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ReadFile(log), pic + "\n" + t.Path("bin") + "\n");
+    StopRecorded(log);
+    // The drop stands in for the copy, and the picture's history says where it went.
+    EXPECT_FALSE(Exists(out + "/it's one.jpg"));
+    metadata::IptcRecord caption;
+    ASSERT_TRUE(metadata::ReadCaption(pic, caption));
+    const std::vector<std::string> lines = fileops::HistoryLines(caption);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(kOpenLogEvent), std::string::npos) << lines[0];
+
+    // A running program is handed the files again: handing is not starting once.
+    ::unlink(log.c_str());
+    ::unlink((log + ".pid").c_str());
+    const auto again = testing::RunCommand(cmd);
+    ASSERT_EQ(again.status, 0) << again.out;
+    ASSERT_TRUE(WaitFor(log + ".pid"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ReadFile(log), pic + "\n" + t.Path("bin") + "\n");
     StopRecorded(log);
 }
 

@@ -12,6 +12,7 @@
 #include "metadata/fixtures.h"
 #include "output/output_test_util.h"
 #include "fileops/history.h"
+#include "metadata/appended_blocks.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_template.h"
 #include "output/send_output.h"
@@ -247,6 +248,38 @@ TEST(ToolSend, ATemplateSendChangesOnlyTheCopyAndAddsOneHistoryLine) {
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.out.find("already exists!"), std::string::npos) << again.out;
     EXPECT_EQ(Values(Caption(s.out + "/a.jpg"), 105), std::vector<std::string>{"Template headline"});
+}
+
+TEST(ToolSend, ATaggingOutputAppendsOneColourRecordToTheCopyOnly) {
+    SendSetup s;
+    core::FolderRecord output;
+    output.name = "Print";
+    output.path = s.out;
+    output.flags = core::FolderRecord::kOutDontAsk | core::FolderRecord::kOutTagProfile;
+    s.Save(output);
+    const std::string pic = CaptionedJpeg(s.src + "/a.jpg", Dataset(2, 120, "Text"));
+    // An old colour record of the picture gives way to the current one.
+    ASSERT_TRUE(TagWithColourRecord(pic, std::string(20, '\x7f'), nullptr));
+    const std::string before = ReadFile(pic);
+
+    const auto r = s.Send("Print " + Quote(pic));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string copy = ReadFile(s.out + "/a.jpg");
+    const std::string record = SendColourRecord(s.work);
+    ASSERT_EQ(record.size(), 20u);
+    EXPECT_EQ(metadata::ReadAppendedBlockFile(s.out + "/a.jpg", metadata::kBlockColour), record);
+    int colour_blocks = 0;
+    metadata::MemorySource bytes(copy);
+    for (const metadata::ChainBlock& b : metadata::WalkChain(bytes).blocks)
+        colour_blocks += b.type == metadata::kBlockColour;
+    EXPECT_EQ(colour_blocks, 1);
+    // The caption travels untouched and the picture's bytes lead the file.
+    EXPECT_EQ(Values(Caption(s.out + "/a.jpg"), 120), std::vector<std::string>{"Text"});
+    EXPECT_EQ(copy.compare(0, 100, before, 0, 100), 0);
+    // The source gains its history line and nothing else.
+    metadata::IptcRecord source = Caption(pic);
+    EXPECT_EQ(fileops::HistoryLines(source).size(), 1u);
+    EXPECT_EQ(metadata::ReadAppendedBlockFile(pic, metadata::kBlockColour), std::string(20, '\x7f'));
 }
 
 TEST(ToolSend, WithTextToSourceTheSourceKeepsTheTemplateText) {
