@@ -77,6 +77,11 @@ MediaImporter& ImagingEngine::importer() {
     return *importer_;
 }
 
+NefLibrary& ImagingEngine::nef_library() {
+    if (!nef_library_) nef_library_ = std::make_unique<NefLibrary>();
+    return *nef_library_;
+}
+
 namespace {
 
 constexpr core::FileType kTypeCdr = core::MakeFileType("CDR ");
@@ -305,7 +310,17 @@ DecodedImage DecodeSource(ImagingEngine& engine, PictureSource& src, int want, I
             }
             return img;
         }
-    } else if (type == kTypeTiff || type == kTypeNef) {
+    } else if (type == kTypeNef) {
+        // A raw file the library takes is its picture or nothing: the TIFF
+        // reader would show the small preview of a damaged one as the picture.
+        NefOutcome outcome = NefOutcome::kNotRaw;
+        img = DecodeNef(engine.nef_library(), mem, path, want, info, progress, &outcome);
+        if (outcome != NefOutcome::kNotRaw) {
+            if (img.block && caption) metadata::ReadTiffCaption(src.bytes(), *caption);
+            return img;
+        }
+        img = ReadTiffFile(mem, path, want, info, &raw, progress);
+    } else if (type == kTypeTiff) {
         img = ReadTiffFile(mem, path, want, info, &raw, progress);
     } else if (type == kTypePhotoshop && IsSmallRequest(want)) {
         img = ReadPhotoshopThumbnail(mem, src.bytes(), want, info, &raw);

@@ -12,6 +12,7 @@
 
 #include "imaging/image_table.h"
 #include "imaging/media_import.h"
+#include "imaging/raw_decoder.h"
 #include "metadata/appended_blocks.h"
 #include "metadata/iptc_record.h"
 
@@ -81,9 +82,13 @@ public:
     // Created on first use, so the media libraries load only when needed.
     MediaImporter& importer();
     void set_importer(std::unique_ptr<MediaImporter> importer) { importer_ = std::move(importer); }
+    // The raw library binding, made at the first NEF file.
+    NefLibrary& nef_library();
+    void set_nef_library(std::unique_ptr<NefLibrary> library) { nef_library_ = std::move(library); }
 
 private:
     std::unique_ptr<MediaImporter> importer_;
+    std::unique_ptr<NefLibrary> nef_library_;
 };
 
 struct OpenResult {

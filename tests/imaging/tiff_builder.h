@@ -1,4 +1,5 @@
-// Builds small uncompressed TIFF files field by field for the reader tests.
+// Builds small uncompressed TIFF files field by field for the reader tests,
+// with optional sub-IFDs (tag 330) as camera raw files hold them.
 #pragma once
 
 #include <algorithm>
@@ -19,12 +20,17 @@ struct TiffSpec {
     std::map<uint16_t, std::vector<uint32_t>> extra_short;  // additional SHORT tags
     uint32_t xres = 0;                                      // pixels per unit when set
     uint16_t unit = 2;
-    std::string iptc;  // tag 33723 as UNDEFINED
+    std::string iptc;                         // tag 33723 as UNDEFINED
+    std::map<uint16_t, std::string> ascii;    // ASCII tags (Make, Model), NUL added
+    std::map<uint16_t, uint32_t> extra_long;  // additional single LONG tags
+    std::vector<TiffSpec> sub_ifds;           // written after this IFD's data, linked by tag 330
 };
 
-inline std::string BuildTiff(const TiffSpec& s) {
-    std::string out(s.prefix, '\x55');
-    const std::size_t base = out.size();
+namespace detail {
+
+// One IFD with its values and strips, laid out from ifd_at (an offset from
+// the TIFF start); sub_at are the offsets its sub-IFDs will be written at.
+inline std::string BuildIfd(const TiffSpec& s, uint32_t ifd_at, const std::vector<uint32_t>& sub_at) {
     auto put16 = [&](std::string& b, uint32_t v) {
         if (s.big_endian) {
             b += char(v >> 8);
@@ -43,10 +49,6 @@ inline std::string BuildTiff(const TiffSpec& s) {
             put16(b, v >> 16);
         }
     };
-    std::string head = s.big_endian ? "MM" : "II";
-    put16(head, 42);
-    put32(head, 8);
-    out += head;
     // Data area after the IFD; offsets are relative to the TIFF start.
     struct Entry {
         uint16_t tag, type;
@@ -81,6 +83,10 @@ inline std::string BuildTiff(const TiffSpec& s) {
         shorts(296, {s.unit});
     }
     if (!s.iptc.empty()) entries.push_back({33723, 7, static_cast<uint32_t>(s.iptc.size()), s.iptc});
+    for (const auto& [tag, text] : s.ascii)
+        entries.push_back({tag, 2, static_cast<uint32_t>(text.size() + 1), text + '\0'});
+    for (const auto& [tag, v] : s.extra_long) longs(tag, {v});
+    if (!sub_at.empty()) longs(330, sub_at);
     // Strip offsets: filled once the data offset is known.
     const uint32_t planes = s.planar == 2 ? s.spp : 1;
     const uint32_t row_bytes = ((s.planar == 2 ? s.width : s.width * s.spp) * s.bps + 7) / 8;
@@ -88,13 +94,11 @@ inline std::string BuildTiff(const TiffSpec& s) {
     entries.push_back({273, 4, strips * planes, std::string()});
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     const uint32_t ifd_size = 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
-    uint32_t data_at = 8 + ifd_size;
+    uint32_t data_at = ifd_at + ifd_size;
     // Big values first, then pixels.
     std::string data;
     std::vector<uint32_t> value_at(entries.size(), 0);
     const uint32_t strip_array_bytes = strips * planes * 4;
-    const uint32_t pixels_at_guess = 0;
-    (void)pixels_at_guess;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::size_t len = entries[i].tag == 273 ? strip_array_bytes : entries[i].value.size();
         if (len > 4) {
@@ -125,9 +129,31 @@ inline std::string BuildTiff(const TiffSpec& s) {
         }
     }
     put32(ifd, 0);
-    out += ifd + data + s.pixels;
-    (void)base;
-    return out;
+    return ifd + data + s.pixels;
+}
+
+}  // namespace detail
+
+inline std::string BuildTiff(const TiffSpec& s) {
+    std::string out(s.prefix, '\x55');
+    out += s.big_endian ? std::string("MM\0*\0\0\0\x08", 8) : std::string("II*\0\x08\0\0\0", 8);
+    // The main IFD's length does not depend on where its sub-IFDs go, so a
+    // first layout with placeholder offsets tells where the first one starts.
+    std::vector<uint32_t> sub_at(s.sub_ifds.size(), 0);
+    std::string main_ifd = detail::BuildIfd(s, 8, sub_at);
+    uint32_t at = 8 + static_cast<uint32_t>(main_ifd.size());
+    std::string subs;
+    for (std::size_t i = 0; i < s.sub_ifds.size(); ++i) {
+        at += at & 1;
+        subs.resize(at - 8 - main_ifd.size(), '\0');
+        sub_at[i] = at;
+        TiffSpec sub = s.sub_ifds[i];
+        sub.big_endian = s.big_endian;
+        subs += detail::BuildIfd(sub, at, {});
+        at = 8 + static_cast<uint32_t>(main_ifd.size() + subs.size());
+    }
+    if (!s.sub_ifds.empty()) main_ifd = detail::BuildIfd(s, 8, sub_at);
+    return out + main_ifd + subs;
 }
 
 }  // namespace kavio::imaging::testing
