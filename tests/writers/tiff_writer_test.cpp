@@ -58,8 +58,10 @@ TEST(TiffWriter, KindsOrdersAndBlocksReadBack) {
     const bool tools = HaveTool("tiffinfo") && HaveTool("tiffdump") && HaveTool("tiffcmp") && HaveTool("tiffcp");
     for (const Kind& kind : kKinds) {
         for (unsigned flags : {0u, unsigned(kTiffIntelOrder)}) {
-            for (bool with_blocks : {false, true}) {
-                SCOPED_TRACE(std::string(kind.name) + (flags ? " II" : " MM") + (with_blocks ? " blocks" : ""));
+            for (int extras = 0; extras < 4; ++extras) {
+                const bool with_blocks = extras & 1, with_profile = extras & 2;
+                SCOPED_TRACE(std::string(kind.name) + (flags ? " II" : " MM") + (with_blocks ? " caption" : "") +
+                             (with_profile ? " profile" : ""));
                 imaging::DecodedImage img = Pattern(memory, 37, 11, kind.channels);
                 metadata::IptcRecord rec;
                 metadata::IptcAddValue(rec, metadata::kIptcCaption, "Harbour at dawn");
@@ -72,11 +74,12 @@ TEST(TiffWriter, KindsOrdersAndBlocksReadBack) {
                 job.lab = kind.lab;
                 job.resolution = 300;
                 job.flags = flags;
-                if (with_blocks) {
-                    job.caption = &rec;
-                    if (kind.channels == 3 && !kind.lab) job.profile = profile;
-                }
-                const std::string path = dir.File(std::string(kind.name) + std::to_string(flags) + ".tif");
+                if (with_blocks) job.caption = &rec;
+                // The profile is carried as bytes whatever its colour space; the
+                // layout around it (padding, offsets) is what is checked.
+                if (with_profile) job.profile = profile;
+                const std::string path =
+                    dir.File(std::string(kind.name) + std::to_string(flags) + "_" + std::to_string(extras) + ".tif");
                 std::string error;
                 ASSERT_TRUE(WriteTiffFile(path, job, img.rows(), img.stride(), &error)) << error;
                 EXPECT_EQ(testing::ReadFile(path).substr(0, 2), flags ? "II" : "MM");
