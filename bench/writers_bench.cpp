@@ -4,6 +4,8 @@
 //   kavio-bench-writers ppm IN.tif OUT.ppm
 //   kavio-bench-writers tiff|eps-hex|eps-binary IN.tif OUT
 //   kavio-bench-writers eps-jpeg IN.tif OUT QUALITY
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +22,25 @@ using namespace kavio;
 int Fail(const char* what) {
     std::fprintf(stderr, "kavio-bench-writers: %s\n", what);
     return 1;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time of the write alone, the picture already in memory as it
+// is when the editor saves; appended to the file KAVIO_BENCH_WRITE_TIME names.
+int Timed(double start, bool ok) {
+    const double spent = CpuSeconds() - start;
+    if (const char* to = std::getenv("KAVIO_BENCH_WRITE_TIME")) {
+        if (std::FILE* f = std::fopen(to, "a")) {
+            std::fprintf(f, "%.4f\n", spent);
+            std::fclose(f);
+        }
+    }
+    return ok ? 0 : Fail("cannot write");
 }
 
 }  // namespace
@@ -68,7 +89,8 @@ int main(int argc, char** argv) {
         job.width = img.width;
         job.height = img.height;
         job.channels = img.channels;
-        return writers::WriteTiffFile(argv[3], job, img.rows(), img.stride()) ? 0 : Fail("cannot write");
+        const double start = CpuSeconds();
+        return Timed(start, writers::WriteTiffFile(argv[3], job, img.rows(), img.stride()));
     }
     writers::EpsJob job;
     job.width = img.width;
@@ -82,5 +104,6 @@ int main(int argc, char** argv) {
     } else {
         return Fail("unknown command");
     }
-    return writers::WriteEpsFile(argv[3], job, img.rows(), img.stride()) ? 0 : Fail("cannot write");
+    const double start = CpuSeconds();
+    return Timed(start, writers::WriteEpsFile(argv[3], job, img.rows(), img.stride()));
 }

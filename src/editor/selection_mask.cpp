@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "imaging/polygon_fill.h"
+
 namespace kavio::editor {
 
 Mask FillOutlines(const std::vector<Outline>& outlines, int width, int height) {
@@ -12,43 +14,13 @@ Mask FillOutlines(const std::vector<Outline>& outlines, int width, int height) {
     mask.width = width;
     mask.height = height;
     mask.bytes.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    struct Edge {
-        double x0, y0, x1, y1;
-    };
-    std::vector<Edge> edges;
-    int top = height, bottom = -1;
+    std::vector<imaging::Polygon> polygons;
     const std::size_t count = std::min(outlines.size(), kMaxOutlines);
     for (std::size_t o = 0; o < count; ++o) {
-        const Outline& outline = outlines[o];
-        if (outline.size() < 3) continue;
-        for (std::size_t i = 0; i < outline.size(); ++i) {
-            const Point a = outline[i], b = outline[(i + 1) % outline.size()];
-            if (a.y == b.y) continue;  // horizontal edges cross no scanline
-            edges.push_back({double(a.x), double(a.y), double(b.x), double(b.y)});
-            top = std::min({top, a.y, b.y});
-            bottom = std::max({bottom, a.y, b.y});
-        }
+        imaging::Polygon& polygon = polygons.emplace_back();
+        for (const Point& p : outlines[o]) polygon.push_back({double(p.x), double(p.y)});
     }
-    top = std::max(top, 0);
-    bottom = std::min(bottom, height - 1);
-    std::vector<double> xs;
-    for (int y = top; y <= bottom; ++y) {
-        const double cy = y + 0.5;
-        xs.clear();
-        for (const Edge& e : edges) {
-            const double lo = std::min(e.y0, e.y1), hi = std::max(e.y0, e.y1);
-            if (cy < lo || cy >= hi) continue;  // half-open, so a shared vertex counts once
-            xs.push_back(e.x0 + (cy - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0));
-        }
-        std::sort(xs.begin(), xs.end());
-        uint8_t* row = mask.row(y);
-        for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
-            // Pixels whose centre lies between the pair.
-            const long from = std::max(0L, static_cast<long>(std::ceil(xs[i] - 0.5)));
-            const long to = std::min(static_cast<long>(width), static_cast<long>(std::ceil(xs[i + 1] - 0.5)));
-            for (long x = from; x < to; ++x) row[x] ^= 0xFF;
-        }
-    }
+    imaging::FillEvenOdd(polygons, width, height, mask.bytes);
     return mask;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/resample.h"
 #include "platform/atomic_file.h"
@@ -432,6 +433,7 @@ struct EncodeParams {
     int quality;
     const uint8_t* app13;
     std::size_t app13_len;
+    jpeg_destination_mgr* dest;  // nullptr: into memory
 };
 
 bool TryEncodeStart(EncodeJob* j, const EncodeParams* p) {
@@ -439,7 +441,8 @@ bool TryEncodeStart(EncodeJob* j, const EncodeParams* p) {
     jpeg_create_compress(&j->cinfo);
     j->created = true;
     jpeg_compress_struct* c = &j->cinfo;
-    jpeg_mem_dest(c, &j->out, &j->out_size);
+    if (p->dest) c->dest = p->dest;
+    else jpeg_mem_dest(c, &j->out, &j->out_size);
     c->image_width = static_cast<JDIMENSION>(p->width);
     c->image_height = static_cast<JDIMENSION>(p->height);
     c->input_components = p->components;
@@ -482,8 +485,36 @@ struct EncodeGuard {
 
 }  // namespace
 
-bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution, int quality,
-                std::string_view app13, std::string* out) {
+namespace {
+
+// Hands libjpeg's full buffers to the caller's writer as they fill.
+struct StreamDest {
+    jpeg_destination_mgr pub;
+    const JpegWriteFn* write;
+    std::vector<JOCTET> buffer;
+};
+
+void StreamInit(j_compress_ptr c) {
+    auto* d = reinterpret_cast<StreamDest*>(c->dest);
+    d->pub.next_output_byte = d->buffer.data();
+    d->pub.free_in_buffer = d->buffer.size();
+}
+
+boolean StreamEmpty(j_compress_ptr c) {
+    auto* d = reinterpret_cast<StreamDest*>(c->dest);
+    if (!(*d->write)(d->buffer.data(), d->buffer.size())) ERREXIT(c, JERR_FILE_WRITE);
+    StreamInit(c);
+    return TRUE;
+}
+
+void StreamTerm(j_compress_ptr c) {
+    auto* d = reinterpret_cast<StreamDest*>(c->dest);
+    const std::size_t n = d->buffer.size() - d->pub.free_in_buffer;
+    if (n && !(*d->write)(d->buffer.data(), n)) ERREXIT(c, JERR_FILE_WRITE);
+}
+
+bool EncodeRows(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution, int quality,
+                std::string_view app13, jpeg_destination_mgr* dest, bool invert, std::string* out) {
     if (!rows || width <= 0 || height <= 0 || width > 65500 || height > 65500) return false;
     if (components != 1 && components != 3 && components != 4) return false;
     if (app13.size() > 65533) return false;
@@ -497,20 +528,48 @@ bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int componen
                    static_cast<unsigned>(std::clamp(std::lround(resolution), 1L, 65535L)),
                    std::clamp(quality, 1, 100),
                    reinterpret_cast<const uint8_t*>(app13.data()),
-                   app13.size()};
+                   app13.size(),
+                   dest};
     if (!TryEncodeStart(&j, &p)) return false;
     const std::size_t stride = RowStride(width, components);
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
+    std::vector<uint8_t> inverted(invert ? 8 * row_bytes : 0);
     JSAMPROW band[8];
     for (int32_t y = 0; y < height;) {
         const int32_t n = std::min<int32_t>(8, height - y);
-        for (int32_t k = 0; k < n; ++k)
-            band[k] = const_cast<JSAMPROW>(rows + stride * static_cast<std::size_t>(height - 1 - (y + k)));
+        for (int32_t k = 0; k < n; ++k) {
+            const uint8_t* row = rows + stride * static_cast<std::size_t>(height - 1 - (y + k));
+            if (invert) {
+                uint8_t* to = inverted.data() + row_bytes * static_cast<std::size_t>(k);
+                for (std::size_t i = 0; i < row_bytes; ++i) to[i] = static_cast<uint8_t>(255 - row[i]);
+                row = to;
+            }
+            band[k] = const_cast<JSAMPROW>(row);
+        }
         if (!TryWriteLines(&j, band, static_cast<JDIMENSION>(n))) return false;
         y += n;
     }
     if (!TryEncodeFinish(&j)) return false;
-    out->assign(reinterpret_cast<const char*>(j.out), j.out_size);
+    if (out) out->assign(reinterpret_cast<const char*>(j.out), j.out_size);
     return true;
+}
+
+}  // namespace
+
+bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution, int quality,
+                std::string_view app13, std::string* out) {
+    return EncodeRows(rows, width, height, components, resolution, quality, app13, nullptr, false, out);
+}
+
+bool EncodeJpegStream(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution,
+                      int quality, bool invert, const JpegWriteFn& write) {
+    StreamDest dest{};
+    dest.write = &write;
+    dest.buffer.resize(std::size_t(1) << 16);
+    dest.pub.init_destination = StreamInit;
+    dest.pub.empty_output_buffer = StreamEmpty;
+    dest.pub.term_destination = StreamTerm;
+    return EncodeRows(rows, width, height, components, resolution, quality, {}, &dest.pub, invert, nullptr);
 }
 
 bool EncodeJpegToMemory(ImageTable& table, ImageHandle h, int quality, double resolution, std::string* out) {

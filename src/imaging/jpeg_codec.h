@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,12 @@ DecodedImage LoadProgressiveJpeg(MemoryAccount& account, const std::string& path
 // payload written right after the JFIF header when not empty.
 bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution, int quality,
                 std::string_view app13, std::string* out);
+// Encodes as EncodeJpeg but hands the JPEG bytes to write as they are made,
+// never holding the whole stream; invert turns stored inverted CMYK into ink
+// amounts. A false from write ends the encoding with false.
+using JpegWriteFn = std::function<bool(const uint8_t* data, std::size_t size)>;
+bool EncodeJpegStream(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution,
+                      int quality, bool invert, const JpegWriteFn& write);
 bool EncodeJpegToMemory(ImageTable& table, ImageHandle h, int quality, double resolution, std::string* out);
 
 // Writes through a temporary file beside path, so the old picture survives a

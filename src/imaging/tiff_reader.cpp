@@ -10,6 +10,7 @@
 
 #include <tiffio.h>
 
+#include "imaging/pixel_order.h"
 #include "imaging/resample.h"
 #include "metadata/exif.h"
 #include "platform/byte_reader.h"
@@ -123,9 +124,12 @@ public:
     // Next source row the sink wants (rows before it may be skipped).
     int32_t wanted() const { return rs_ ? wanted_ : next_; }
     bool done() const { return produced_ >= img_.height; }
+    // Where the next row can be converted in place, or nullptr when it goes through the resampler.
+    uint8_t* Direct() { return rs_ ? nullptr : img_.top_row(next_); }
     void Put(const uint8_t* row) {
         if (!rs_) {
-            std::memcpy(img_.top_row(next_++), row, RowStride(img_.width, img_.channels));
+            uint8_t* to = img_.top_row(next_++);
+            if (row != to) std::memcpy(to, row, RowStride(img_.width, img_.channels));
             produced_ = next_;
             return;
         }
@@ -277,10 +281,14 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
             if (!t.Read(offsets[s] + within, static_cast<std::size_t>(row_bytes), plane[p])) return {};
         }
         const auto* r0 = reinterpret_cast<const uint8_t*>(plane[0].data());
-        uint8_t* o = out_row.data();
+        uint8_t* o = sink.Direct() ? sink.Direct() : out_row.data();
         switch (kind) {
             case Kind::Gray8:
             case Kind::OtherGray:
+                if (kind == Kind::Gray8 && photo == 1) {
+                    std::memcpy(o, r0, width);
+                    break;
+                }
                 // One sample per pixel counts here; further samples (alpha) are skipped.
                 for (uint32_t x = 0; x < width; ++x) {
                     const uint8_t v = Sample(r0, x * spp, bps, be);
@@ -289,6 +297,20 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
                 break;
             case Kind::Rgb:
             case Kind::Lab:
+                if (kind == Kind::Rgb && bps == 8 && planar != 2) {
+                    // The common 8-bit chunky layout, without the per-sample decoding.
+                    if (spp == 3) {
+                        SwapRedBlue(r0, o, width);
+                        break;
+                    }
+                    const uint8_t* s = r0;
+                    for (uint32_t x = 0; x < width; ++x, s += spp) {
+                        o[3 * x] = s[2];
+                        o[3 * x + 1] = s[1];
+                        o[3 * x + 2] = s[0];
+                    }
+                    break;
+                }
                 for (uint32_t x = 0; x < width; ++x) {
                     uint8_t c[3];
                     for (int k = 0; k < 3; ++k)

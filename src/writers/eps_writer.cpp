@@ -10,6 +10,7 @@
 
 #include "imaging/image_table.h"
 #include "imaging/jpeg_codec.h"
+#include "imaging/polygon_fill.h"
 #include "imaging/resample.h"
 #include "metadata/byte_order.h"
 #include "metadata/photoshop_resources.h"
@@ -233,6 +234,49 @@ void PreviewPalette(bool gray, uint8_t (*pal)[3]) {
     }
 }
 
+// The clipping path as polygons in a w x h picture (y from the top), its
+// curves flattened; empty when the resource holds no usable path, exactly
+// when BuildClipPath gives no clip.
+std::vector<imaging::Polygon> ClipPolygons(std::string_view res, int32_t w, int32_t h) {
+    constexpr std::size_t kRecord = 26;
+    std::vector<imaging::Polygon> out;
+    auto fixed = [&](std::size_t at) { return static_cast<int32_t>(metadata::Get32BE(res, at)) / 16777216.0; };
+    auto point = [&](std::size_t at) { return imaging::PointF{fixed(at + 4) * w, fixed(at) * h}; };
+    int remaining = 0;
+    bool closed = false, first = true;
+    imaging::PointF start_anchor{}, start_before{}, last_anchor{}, last_after{};
+    auto close_subpath = [&] {
+        if (closed && !first) imaging::FlattenCubic(last_anchor, last_after, start_before, start_anchor, out.back());
+    };
+    for (std::size_t at = 0; at + kRecord <= res.size(); at += kRecord) {
+        const uint16_t selector = metadata::Get16BE(res, at);
+        if (selector == 0 || selector == 3) {
+            close_subpath();
+            remaining = metadata::Get16BE(res, at + 2);
+            closed = selector == 0;
+            first = true;
+        } else if (selector == 1 || selector == 2 || selector == 4 || selector == 5) {
+            if (remaining <= 0) return {};
+            --remaining;
+            const imaging::PointF before = point(at + 2), anchor = point(at + 10), after = point(at + 18);
+            if (first) {
+                out.push_back({anchor});
+                start_anchor = anchor;
+                start_before = before;
+                first = false;
+            } else {
+                imaging::FlattenCubic(last_anchor, last_after, before, anchor, out.back());
+            }
+            last_anchor = anchor;
+            last_after = after;
+        } else if (selector < 6 || selector > 8) {
+            return {};
+        }
+    }
+    close_subpath();
+    return out;
+}
+
 // The screen preview as a palette TIFF, or "" when it cannot be made.
 std::string MakePreview(const EpsJob& job, const uint8_t* rows, std::size_t stride, double res) {
     imaging::MemoryAccount memory;
@@ -269,11 +313,23 @@ std::string MakePreview(const EpsJob& job, const uint8_t* rows, std::size_t stri
     if (!small.block) return {};
     uint8_t palette[256][3];
     PreviewPalette(gray, palette);
+    // Outside the clipping path the preview shows the white the page will show.
+    std::vector<uint8_t> inside;
+    if (!job.clip_path.empty() && !BuildClipPath(job.clip_path, 1, 1, 1).empty()) {
+        inside.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+        imaging::FillEvenOdd(ClipPolygons(job.clip_path, w, h), w, h, inside);
+    }
+    constexpr uint8_t kWhite = 255;  // the last entry of both palettes
     std::vector<uint8_t> index(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = small.top_row(y);
         uint8_t* o = index.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const uint8_t* in = inside.empty() ? nullptr : inside.data() + static_cast<std::size_t>(y) * std::size_t(w);
         for (int32_t x = 0; x < w; ++x) {
+            if (in && !in[x]) {
+                o[x] = kWhite;
+                continue;
+            }
             if (gray) {
                 o[x] = s[x];
                 continue;
@@ -310,48 +366,77 @@ std::string HexEncode(std::string_view bytes) {
     return out;
 }
 
-std::string Ascii85Encode(std::string_view bytes) {
-    // Five characters per group and a line feed at most every 13 groups.
-    std::string out(bytes.size() / 4 * 5 + bytes.size() / 40 + 16, '\0');
-    char* o = out.data();
-    std::size_t line = 0;
-    auto end_group = [&](std::size_t n) {
-        line += n;
-        if (line > 64) {
-            *o++ = '\n';
-            line = 0;
-        }
-    };
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t whole = bytes.size() / 4 * 4;
-    for (std::size_t i = 0; i < whole; i += 4) {
-        uint32_t v = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
-        if (v == 0) {
-            *o++ = 'z';
-            end_group(1);
-            continue;
-        }
+Ascii85Stream::Ascii85Stream(Sink sink) : sink_(std::move(sink)) {}
+
+void Ascii85Stream::Group(uint32_t v, char*& o) {
+    if (v == 0) {
+        *o++ = 'z';
+        line_ += 1;
+    } else {
         for (int k = 4; k >= 0; --k) {
             o[k] = static_cast<char>('!' + v % 85);
             v /= 85;
         }
         o += 5;
-        end_group(5);
+        line_ += 5;
     }
-    if (const std::size_t n = bytes.size() - whole) {
+    if (line_ > 64) {
+        *o++ = '\n';
+        line_ = 0;
+    }
+}
+
+bool Ascii85Stream::Put(const uint8_t* p, std::size_t n) {
+    while (pending_ < 4 && n) {
+        held_[pending_++] = *p++;
+        --n;
+    }
+    if (pending_ < 4) return true;
+    const std::size_t whole = n / 4 * 4;
+    // Six characters at most per group: five and a line feed.
+    const std::size_t at = buf_.size();
+    buf_.resize(at + 6 * (whole / 4 + 1));
+    char* o = buf_.data() + at;
+    Group(uint32_t(held_[0]) << 24 | uint32_t(held_[1]) << 16 | uint32_t(held_[2]) << 8 | held_[3], o);
+    for (std::size_t i = 0; i < whole; i += 4)
+        Group(uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3], o);
+    buf_.resize(static_cast<std::size_t>(o - buf_.data()));
+    pending_ = 0;
+    for (std::size_t i = whole; i < n; ++i) held_[pending_++] = p[i];
+    return buf_.size() < (std::size_t(1) << 20) || Flush();
+}
+
+bool Ascii85Stream::Finish() {
+    if (pending_) {
         uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? p[whole + k] : 0u);
+        for (int k = 0; k < 4; ++k) v = v << 8 | (k < pending_ ? held_[k] : 0u);
         char group[5];
         for (int k = 4; k >= 0; --k) {
             group[k] = static_cast<char>('!' + v % 85);
             v /= 85;
         }
-        std::memcpy(o, group, n + 1);
-        o += n + 1;
+        buf_.append(group, static_cast<std::size_t>(pending_) + 1);
+        pending_ = 0;
     }
-    *o++ = '~';
-    *o++ = '>';
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    buf_ += "~>";
+    return Flush();
+}
+
+bool Ascii85Stream::Flush() {
+    written_ += buf_.size();
+    const bool ok = buf_.empty() || sink_(buf_);
+    buf_.clear();
+    return ok;
+}
+
+std::string Ascii85Encode(std::string_view bytes) {
+    std::string out;
+    Ascii85Stream stream([&out](std::string_view part) {
+        out += part;
+        return true;
+    });
+    stream.Put(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    stream.Finish();
     return out;
 }
 
@@ -477,21 +562,15 @@ bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* row
     uint64_t data_bytes = 0;
     const std::size_t w = static_cast<std::size_t>(job.width);
     if (jpeg) {
-        // CMYK goes to the encoder as ink amounts, matching Decode [0 1 ...].
-        std::vector<uint8_t> inks;
-        const uint8_t* source = rows;
-        if (job.channels == 4) {
-            inks.assign(rows, rows + stride * static_cast<std::size_t>(job.height));
-            for (uint8_t& b : inks) b = static_cast<uint8_t>(255 - b);
-            source = inks.data();
-        }
-        std::string stream;
-        if (!imaging::EncodeJpeg(source, job.width, job.height, job.channels, res, std::clamp(job.jpeg_quality, 1, 100),
-                                 {}, &stream))
-            return fail("the picture could not be JPEG-encoded");
-        const std::string coded = Ascii85Encode(stream);
-        if (!file.Write(coded)) return fail(file.error());
-        data_bytes = coded.size() + 12;
+        // The JPEG goes to the file through the ASCII85 coder as libjpeg makes
+        // it; CMYK goes to the encoder as ink amounts, matching Decode [0 1 ...].
+        Ascii85Stream coded([&file](std::string_view part) { return file.Write(part); });
+        const bool encoded = imaging::EncodeJpegStream(
+            rows, job.width, job.height, job.channels, res, std::clamp(job.jpeg_quality, 1, 100), job.channels == 4,
+            [&coded](const uint8_t* p, std::size_t n) { return coded.Put(p, n); });
+        if (!encoded || !coded.Finish())
+            return fail(file.error().empty() ? "the picture could not be JPEG-encoded" : file.error());
+        data_bytes = coded.written() + 12;
     } else {
         Encoder enc(file, job.encoding);
         const int planes = PlanesOf(job);

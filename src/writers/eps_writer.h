@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,28 @@ std::string HexEncode(std::string_view bytes);
 // ASCII85 with "z" for zero groups, a line feed after more than 64
 // characters, and "~>" at the end.
 std::string Ascii85Encode(std::string_view bytes);
+
+// The same coding in pieces: whole groups go to sink in blocks of about a
+// megabyte, so a JPEG never has to be held whole.
+class Ascii85Stream {
+public:
+    using Sink = std::function<bool(std::string_view)>;
+    explicit Ascii85Stream(Sink sink);
+    bool Put(const uint8_t* p, std::size_t n);
+    // Codes the last partial group and "~>" and hands everything on.
+    bool Finish();
+    uint64_t written() const { return written_; }
+
+private:
+    void Group(uint32_t v, char*& o);
+    bool Flush();
+    Sink sink_;
+    std::string buf_;
+    uint8_t held_[4] = {};
+    int pending_ = 0;
+    std::size_t line_ = 0;
+    uint64_t written_ = 0;
+};
 
 // The bounding box of a picture in points: the upper corner rounded up, so the
 // box never cuts the picture.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/pixel_order.h"
 #include "metadata/byte_order.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/tiff_caption.h"
@@ -165,11 +166,7 @@ void TiffFileRow(const TiffJob& job, const uint8_t* s, uint8_t* o) {
         // Lab pictures keep L, a, b (a and b signed) as CIELab files do.
         std::copy(s, s + 3 * w, o);
     } else {
-        for (std::size_t x = 0; x < w; ++x) {
-            o[3 * x] = s[3 * x + 2];
-            o[3 * x + 1] = s[3 * x + 1];
-            o[3 * x + 2] = s[3 * x];
-        }
+        imaging::SwapRedBlue(s, o, w);
     }
 }
 

@@ -65,6 +65,49 @@ TEST(Jpeg, RoundTripKeepsChannelOrderAndInks) {
     EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
+// The streamed encoder must make the very bytes of the in-memory one, in
+// buffer-sized pieces, and stop when its writer fails.
+TEST(Jpeg, StreamedEncodingEqualsWholeAndStopsOnWriteFailure) {
+    MemoryAccount mem;
+    for (int channels : {1, 3, 4}) {
+        DecodedImage src = testing::Gradient(mem, 700, 300, channels);
+        // Noise makes the stream larger than one buffer of the encoder.
+        std::minstd_rand noise(7);
+        for (int32_t y = 0; y < 300; y += 2)
+            for (int i = 0; i < 700 * channels; ++i) src.top_row(y)[i] = static_cast<uint8_t>(noise());
+        std::string whole, streamed;
+        ASSERT_TRUE(EncodeJpeg(src.rows(), 700, 300, channels, 72, 90, {}, &whole));
+        int calls = 0;
+        ASSERT_TRUE(
+            EncodeJpegStream(src.rows(), 700, 300, channels, 72, 90, false, [&](const uint8_t* p, std::size_t n) {
+                ++calls;
+                streamed.append(reinterpret_cast<const char*>(p), n);
+                return true;
+            }));
+        EXPECT_EQ(streamed, whole) << channels;
+        EXPECT_GT(calls, 1) << "the stream came in one piece";
+        EXPECT_FALSE(EncodeJpegStream(src.rows(), 700, 300, channels, 72, 90, false,
+                                      [](const uint8_t*, std::size_t) { return false; }));
+    }
+    // invert hands the encoder the complement of the stored samples.
+    {
+        DecodedImage src = testing::Gradient(mem, 64, 48, 4);
+        std::string inks;
+        ASSERT_TRUE(EncodeJpegStream(src.rows(), 64, 48, 4, 72, 95, true, [&](const uint8_t* p, std::size_t n) {
+            inks.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        }));
+        ImageInfo info;
+        DecodedImage out = DecodeJpeg(mem, reinterpret_cast<uint8_t*>(inks.data()), inks.size(), 0, &info);
+        ASSERT_TRUE(out.block);
+        double sum = 0;
+        for (int32_t y = 0; y < 48; ++y)
+            for (int i = 0; i < 64 * 4; ++i) sum += std::abs(255 - src.top_row(y)[i] - out.top_row(y)[i]);
+        EXPECT_LT(sum / (48 * 64 * 4), 3.0);
+    }
+    EXPECT_EQ(mem.live_blocks(), 0u);
+}
+
 TEST(Jpeg, DctScalingKeepsLongestSideAboveWant) {
     MemoryAccount mem;
     std::string bytes = testing::GradientJpeg(2000, 1500, 3, 80);

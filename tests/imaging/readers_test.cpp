@@ -55,6 +55,13 @@ TEST(TiffStrips, PixelKindsDecodeToBufferLayout) {
         {"1-bit white is zero", spec(1, 1, 0, Bytes({0x80, 0x40})), 1, Bytes({0})},
         {"16-bit gray", spec(16, 1, 1, Bytes({0x34, 0x12, 0, 0, 0, 0, 0, 0})), 1, Bytes({0x12})},
     };
+    // Wide enough for the fast chunky path to run before its tail.
+    TiffSpec wide = spec(8, 3, 2, "");
+    wide.width = 13;
+    for (int i = 0; i < 13 * 2 * 3; ++i) wide.pixels += static_cast<char>(i);
+    cases.push_back(
+        {"wide rgb", wide, 3, Bytes({2,  1,  0,  5,  4,  3,  8,  7,  6,  11, 10, 9,  14, 13, 12, 17, 16, 15, 20, 19,
+                                     18, 23, 22, 21, 26, 25, 24, 29, 28, 27, 32, 31, 30, 35, 34, 33, 38, 37, 36})});
     TiffSpec planar = spec(8, 3, 2, Bytes({1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24}));
     planar.planar = 2;
     cases.push_back({"planar rgb", planar, 3, Bytes({21, 11, 1})});
@@ -78,7 +85,7 @@ TEST(TiffStrips, PixelKindsDecodeToBufferLayout) {
         DecodedImage img = ReadStrips(mem, BuildTiff(c.spec), 0, &info);
         ASSERT_TRUE(img.block) << c.name;
         EXPECT_EQ(img.channels, c.channels) << c.name;
-        EXPECT_EQ(info.width, 2) << c.name;
+        EXPECT_EQ(info.width, static_cast<int32_t>(c.spec.width)) << c.name;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(img.top_row(0)), c.first_pixel.size()), c.first_pixel) << c.name;
     }
     EXPECT_EQ(mem.live_blocks(), 0u);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imaging/image_table.h"
@@ -28,6 +30,27 @@ TEST(EpsEncoders, Ascii85AndHex) {
     const std::string hex = HexEncode(std::string(67, '\xFF'));
     EXPECT_EQ(hex.substr(132, 2), "\r\n");
     EXPECT_EQ(hex.size(), 67u * 2 + 4);
+}
+
+// The JPEG arrives in pieces of any size; groups and line breaks must come out
+// as if the stream had been coded whole.
+TEST(EpsEncoders, Ascii85InPiecesEqualsWhole) {
+    std::string data;
+    for (int i = 0; i < 3001; ++i) data.push_back(static_cast<char>(i % 7 == 0 ? 0 : i * 37));
+    data.append(8, '\0');
+    for (std::size_t piece : {1u, 2u, 3u, 5u, 7u, 64u, 4096u}) {
+        std::string out;
+        Ascii85Stream stream([&out](std::string_view part) {
+            out += part;
+            return true;
+        });
+        for (std::size_t at = 0; at < data.size(); at += piece)
+            ASSERT_TRUE(
+                stream.Put(reinterpret_cast<const uint8_t*>(data.data()) + at, std::min(piece, data.size() - at)));
+        ASSERT_TRUE(stream.Finish());
+        EXPECT_EQ(out, Ascii85Encode(data)) << "pieces of " << piece;
+        EXPECT_EQ(stream.written(), out.size());
+    }
 }
 
 TEST(EpsEncoders, BoundingBoxNeverCutsThePicture) {
@@ -260,6 +283,40 @@ TEST(EpsWriter, PreviewBehindBinaryHeader) {
     ASSERT_TRUE(prev.block);
     EXPECT_EQ(prev.width, 150);
     EXPECT_EQ(prev.height, 100);
+}
+
+// With a clipping path the preview shows white where the page will, and the
+// picture inside.
+TEST(EpsWriter, PreviewIsMaskedByTheClipPath) {
+    TempDir dir("eps-preview-clip");
+    imaging::MemoryAccount memory;
+    for (int channels : {1, 3}) {
+        imaging::DecodedImage img = Smooth(memory, 200, 100, channels, false);
+        for (int32_t y = 0; y < 100; ++y) std::memset(img.top_row(y), 0, 200 * std::size_t(channels));
+        EpsJob job;
+        job.width = 200;
+        job.height = 100;
+        job.channels = channels;
+        job.preview = true;
+        job.clip_path = RectanglePath(0.25, 0.2, 0.75, 0.6);  // x 50..150, y 20..60
+        const std::string path = dir.File("c" + std::to_string(channels) + ".eps");
+        ASSERT_TRUE(WriteEpsFile(path, job, img.rows(), img.stride()));
+        const std::string bytes = testing::ReadFile(path);
+        const uint32_t tiff_at = metadata::Get32(bytes, 20, false), tiff_len = metadata::Get32(bytes, 24, false);
+        const std::string tiff = dir.File("prev.tif");
+        testing::WriteFile(tiff, bytes.substr(tiff_at, tiff_len));
+        imaging::ImageInfo info;
+        imaging::RawCaption raw;
+        imaging::DecodedImage prev = imaging::ReadTiffFile(memory, tiff, 0, &info, &raw);
+        ASSERT_TRUE(prev.block);
+        auto value = [&](int x, int y) { return prev.top_row(y)[x * prev.channels]; };
+        EXPECT_EQ(value(5, 5), 255) << channels;     // outside: white
+        EXPECT_EQ(value(195, 95), 255) << channels;  // outside, far corner
+        EXPECT_EQ(value(20, 50), 255) << channels;   // left of the path
+        EXPECT_EQ(value(100, 50), 0) << channels;    // inside: the black picture
+        EXPECT_EQ(value(52, 22), 0) << channels;     // just inside the top-left corner
+        EXPECT_EQ(value(47, 22), 255) << channels;   // just outside it
+    }
 }
 
 TEST(EpsWriter, ClipPathRecords) {
