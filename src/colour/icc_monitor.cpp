@@ -53,6 +53,27 @@ std::string BuildMonitorIccProfile(const MonitorDescription& m) {
     return out;
 }
 
+std::string BuildGrayIccProfile(const MonitorDescription& m) {
+    if (CheckMonitorValues(m) != MonitorCheck::kOk) return {};
+    Context c;
+    const cmsCIExyY white{m.white_x, m.white_y, 1.0};
+    cmsToneCurve* curve = cmsBuildGamma(c.ctx, m.gamma * 0.925);
+    if (!curve) return {};
+    Profile p(cmsCreateGrayProfileTHR(c.ctx, &white, curve));
+    cmsFreeToneCurve(curve);
+    if (!p) return {};
+    cmsMLU* desc = cmsMLUalloc(c.ctx, 1);
+    cmsMLUsetASCII(desc, "en", "US", "Monitor Gray");
+    cmsWriteTag(p.get(), cmsSigProfileDescriptionTag, desc);
+    cmsMLUfree(desc);
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(p.get(), nullptr, &size) || size == 0) return {};
+    std::string out(size, '\0');
+    if (!cmsSaveProfileToMem(p.get(), out.data(), &size)) return {};
+    out.resize(size);
+    return out;
+}
+
 bool MonitorFromIccProfile(const std::string& icc, MonitorDescription* out, std::string* error) {
     auto fail = [error](const char* why) {
         if (error) *error = why;

@@ -12,6 +12,8 @@ namespace kavio::colour {
 // An RGB display profile with the description's white, primaries and gamma
 // (as used by the Lab conversions: gamma x 0.925). Empty on failure.
 std::string BuildMonitorIccProfile(const MonitorDescription& m);
+// The gray counterpart: the description's white and gamma, for gray pictures.
+std::string BuildGrayIccProfile(const MonitorDescription& m);
 
 // Colorants and white of an RGB matrix/shaper profile with the adaptation to
 // D50 undone, and the gamma estimated from its green curve (divided by 0.925

@@ -352,6 +352,21 @@ int BoundingBoxSide(int32_t pixels, double resolution) {
     return static_cast<int>(std::ceil(points - 1e-6));
 }
 
+std::string IccProfileComment(std::string_view icc) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "%%BeginICCProfile: (Profile) -1 Hex\n";
+    for (std::size_t at = 0; at < icc.size(); at += 64) {
+        out += '%';
+        for (std::size_t i = at; i < std::min(icc.size(), at + 64); ++i) {
+            const auto b = static_cast<unsigned char>(icc[i]);
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+        out += '\n';
+    }
+    return out + "%%EndICCProfile\n";
+}
+
 std::string HexEncode(std::string_view bytes) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -544,6 +559,7 @@ bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* row
                      "beginimage", '"');
     }
     if (job.caption && job.caption->HasCaption()) ps += metadata::WriteEpsResourceBlock(*job.caption);
+    if (!job.icc_profile.empty()) ps += IccProfileComment(job.icc_profile);
     ps += "gsave\n40 dict begin\n";
     ps += ImageProcedure(job);
     const std::size_t count_at = ps.size() + std::strlen("%%BeginBinary: ");

@@ -41,6 +41,7 @@ struct EpsJob {
     const metadata::IptcRecord* caption = nullptr;
     std::string data_folder;  // where "psscreenfunc.txt" may hold a spot function
     std::time_t now = 0;      // 0: the current time
+    std::string icc_profile;  // embedded as an ICC comment block when not empty
 };
 
 // Writes the file through a temporary file beside path; rows are the stored
@@ -80,6 +81,11 @@ private:
     std::size_t line_ = 0;
     uint64_t written_ = 0;
 };
+
+// The profile as the structured comment layout tools read: a
+// %%BeginICCProfile line, the bytes in hexadecimal comment lines, and
+// %%EndICCProfile.
+std::string IccProfileComment(std::string_view icc);
 
 // The bounding box of a picture in points: the upper corner rounded up, so the
 // box never cuts the picture.

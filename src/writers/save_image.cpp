@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/file_names.h"
+#include "colour/icc_monitor.h"
 #include "colour/convert.h"
 #include "fileops/history.h"
 #include "imaging/jpeg_codec.h"
@@ -125,6 +126,36 @@ std::string ColourRecord(const colour::MonitorDescription& m) {
     return out;
 }
 
+std::string JpegWithIccProfile(std::string_view jpeg, std::string_view icc) {
+    constexpr std::size_t kChunk = 65519;  // a segment's 65535 bytes less length and name
+    const std::size_t chunks = (icc.size() + kChunk - 1) / kChunk;
+    if (icc.empty() || chunks > 255 || jpeg.size() < 4 || jpeg.compare(0, 2, "\xFF\xD8") != 0) return std::string(jpeg);
+    std::size_t at = 2;
+    // The profile follows the JFIF header, which must stay first.
+    if (jpeg.size() >= 6 && static_cast<unsigned char>(jpeg[2]) == 0xFF && static_cast<unsigned char>(jpeg[3]) == 0xE0)
+        at = std::min<std::size_t>(jpeg.size(), 4 + metadata::Get16BE(jpeg, 4));
+    std::string segments;
+    for (std::size_t k = 0; k < chunks; ++k) {
+        const std::string_view part = icc.substr(k * kChunk, kChunk);
+        segments += "\xFF\xE2";
+        metadata::Put16BE(segments, static_cast<uint16_t>(2 + 14 + part.size()));
+        segments.append("ICC_PROFILE\0", 12);
+        segments += static_cast<char>(k + 1);
+        segments += static_cast<char>(chunks);
+        segments += part;
+    }
+    std::string out(jpeg.substr(0, at));
+    out += segments;
+    out += jpeg.substr(at);
+    return out;
+}
+
+std::string SavedPictureProfile(const std::string& work_folder, int channels, bool lab) {
+    if (lab || (channels != 1 && channels != 3)) return {};
+    const colour::MonitorDescription monitor = colour::LoadMonitorDescription(work_folder);
+    return channels == 1 ? colour::BuildGrayIccProfile(monitor) : colour::BuildMonitorIccProfile(monitor);
+}
+
 SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
                            const SaveEnvironment& env) {
     SaveResult result;
@@ -226,6 +257,8 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
     chain +=
         metadata::EncodeBlock(metadata::kBlockColour, ColourRecord(colour::LoadMonitorDescription(env.work_folder)));
 
+    const std::string profile =
+        settings.embed_profile ? SavedPictureProfile(env.work_folder, image.channels, mode == kModeLab) : std::string();
     std::string error;
     bool ok = false;
     switch (settings.format) {
@@ -241,6 +274,7 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
                 std::string with = metadata::WriteFullCaptionIntoJpeg(jpeg, record, info.resolution);
                 if (!with.empty()) jpeg.swap(with);
             }
+            if (!profile.empty()) jpeg = JpegWithIccProfile(jpeg, profile);
             jpeg += chain;
             ok = platform::ReplaceFileContents(result.path, jpeg, {}, &error);
             break;
@@ -253,6 +287,7 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
             job.lab = mode == kModeLab;
             job.resolution = info.resolution;
             job.caption = &record;
+            job.profile = profile;
             TiffWriter writer;
             const std::ptrdiff_t step = -static_cast<std::ptrdiff_t>(image.stride());
             ok = writer.Open(result.path, job) && writer.WriteRows(image.top_row(0), step, image.height) &&
@@ -273,6 +308,7 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
             job.caption = &record;
             job.data_folder = env.work_folder;
             job.now = now;
+            job.icc_profile = profile;
             if (settings.eps_clip) job.clip_path = ClipPathResource(record.resources);
             // The chain follows the PostScript and preview, where readers of the
             // binary header never look.

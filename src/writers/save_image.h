@@ -32,7 +32,8 @@ struct SaveSettings {
     std::string separation_table;  // path of the table for CMYK, resolved by the caller
     EpsEncoding eps_encoding = EpsEncoding::kBinary;
     bool eps_preview = true;
-    bool eps_clip = false;  // clip to the caption's path resource when it has one
+    bool eps_clip = false;      // clip to the caption's path resource when it has one
+    bool embed_profile = true;  // carry the monitor profile (RGB and gray pictures)
 };
 
 // Colour modes of an editor picture.
@@ -89,6 +90,16 @@ bool IsValidFileName(std::string_view name);
 
 SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
                            const SaveEnvironment& environment);
+
+// The JPEG with the ICC profile in APP2 "ICC_PROFILE" segments after its
+// JFIF header; the JPEG unchanged when it has no SOI or the profile does not
+// fit in 255 segments.
+std::string JpegWithIccProfile(std::string_view jpeg, std::string_view icc);
+
+// The profile a saved picture carries: the monitor's RGB or gray profile for
+// RGB and gray pictures (the space the pixels were edited in), none for CMYK
+// and Lab, whose files describe their own inks or colours.
+std::string SavedPictureProfile(const std::string& work_folder, int channels, bool lab);
 
 // The first Photoshop path of the resources (ids 2000..2997), "" when none.
 std::string ClipPathResource(std::string_view resources);

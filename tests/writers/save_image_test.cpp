@@ -16,6 +16,7 @@
 #include "imaging/open_image.h"
 #include "imaging/tiff_reader.h"
 #include "metadata/appended_blocks.h"
+#include "metadata/byte_order.h"
 #include "metadata/jpeg_caption.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/tiff_caption.h"
@@ -131,6 +132,82 @@ TEST(SaveEditedImage, SavedFilesCarryTheirBlocks) {
         EXPECT_EQ(colour.size(), 20u);
         EXPECT_EQ(colour.substr(0, 4), std::string("\x00\x02\x00\xB4", 4));  // gamma 1.8 of the default monitor
     }
+}
+
+// RGB and gray saves carry the monitor profile the pixels were edited in, in
+// each format's own place; the files still read back with their caption.
+TEST(SaveEditedImage, SavedPicturesCarryTheMonitorProfile) {
+    TempDir dir("save-profile");
+    SaveEnvironment env;
+    env.work_folder = dir.path.string();
+    const colour::MonitorDescription monitor = colour::LoadMonitorDescription(env.work_folder);
+    for (int channels : {3, 1}) {
+        Editor editor(90, 60, channels);
+        const std::string want =
+            channels == 3 ? colour::BuildMonitorIccProfile(monitor) : colour::BuildGrayIccProfile(monitor);
+        ASSERT_FALSE(want.empty());
+        for (SaveFormat format : {SaveFormat::Jpeg, SaveFormat::Tiff, SaveFormat::Eps}) {
+            for (bool embed : {true, false}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, format " + std::to_string(int(format)) +
+                             (embed ? "" : " without profile"));
+                SaveSettings settings;
+                settings.format = format;
+                settings.embed_profile = embed;
+                const std::string name =
+                    "p" + std::to_string(channels) + std::to_string(int(format)) + (embed ? "e" : "");
+                const SaveResult r = SaveEditedImage(dir.File(name), settings, editor.picture, env);
+                ASSERT_EQ(r.status, SaveStatus::kSaved) << r.error;
+                const std::string bytes = testing::ReadFile(r.path);
+                EXPECT_EQ(bytes.find(want.substr(36, 40)) != std::string::npos ||
+                              bytes.find("%%BeginICCProfile") != std::string::npos,
+                          embed);
+                if (testing::HaveTool("exiftool")) {
+                    std::string out;
+                    testing::RunTool("exiftool -b -ICC_Profile '" + r.path + "'", &out);
+                    // Bytes 24..35 hold the moment the profile was built.
+                    auto undated = [](const std::string& icc) {
+                        return icc.size() < 36 ? icc : icc.substr(0, 24) + icc.substr(36);
+                    };
+                    EXPECT_EQ(undated(out) == undated(want), embed) << out.size();
+                }
+                metadata::IptcRecord rec;
+                if (format == SaveFormat::Jpeg) {
+                    ASSERT_TRUE(metadata::ReadJpegCaptionFile(r.path, rec));
+                    imaging::MemoryAccount memory;
+                    imaging::ImageInfo info;
+                    std::string copy = bytes;
+                    EXPECT_TRUE(
+                        imaging::DecodeJpeg(memory, reinterpret_cast<uint8_t*>(copy.data()), copy.size(), 0, &info)
+                            .block);
+                    EXPECT_EQ(info.channels, channels);
+                    EXPECT_EQ(metadata::IptcGetField(rec, metadata::kIptcCaption).value_or(""), "Quay in the rain");
+                }
+            }
+        }
+    }
+    // A profile beyond one segment is split in order after the JFIF header.
+    std::string jpeg;
+    imaging::MemoryAccount memory;
+    imaging::DecodedImage img = testing::Pattern(memory, 8, 8, 3);
+    ASSERT_TRUE(imaging::EncodeJpeg(img.rows(), 8, 8, 3, 72, 90, {}, &jpeg));
+    std::string big(70000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+    const std::string with = JpegWithIccProfile(jpeg, big);
+    ASSERT_EQ(with.substr(2, 2), "\xFF\xE0");
+    std::size_t at = 4 + metadata::Get16BE(with, 4);
+    std::string joined;
+    for (int k = 1; k <= 2; ++k) {
+        ASSERT_EQ(with.substr(at, 2), "\xFF\xE2");
+        const std::size_t len = metadata::Get16BE(with, at + 2);
+        ASSERT_EQ(with.substr(at + 4, 12), std::string("ICC_PROFILE\0", 12));
+        EXPECT_EQ(with[at + 16], k);
+        EXPECT_EQ(with[at + 17], 2);
+        joined += with.substr(at + 18, len - 16);
+        at += 2 + len;
+    }
+    EXPECT_EQ(joined, big);
+    EXPECT_EQ(with.substr(at), jpeg.substr(4 + metadata::Get16BE(jpeg, 4)));
+    EXPECT_EQ(JpegWithIccProfile("not a jpeg", big), "not a jpeg");
 }
 
 // The replace question is asked about the path that will really be written:
