@@ -103,10 +103,12 @@ const char* const kRgbSpace =
     "[/CIEBasedABC <<\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind]\n"
     "/MatrixLMN [0.4497 0.2446 0.0252 0.3163 0.672 0.1412 0.1845 0.0833 0.9227]\n"
     "/WhitePoint [0.9505 1 1.0891]\n>>] setcolorspace\n";
+// Built with dict and def rather than << >>, which a Level 1 scanner rejects
+// before the level test can steer it to the fallback.
 const char* const kRgbJpegSpace =
-    "[/CIEBasedABC <<\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind]\n"
-    "/MatrixLMN [0.4938 0.2686 0.0276 0.3121 0.6632 0.1393 0.1509 0.0682 0.7547]\n"
-    "/WhitePoint [0.9568 1 0.9217]\n>>] setcolorspace\n";
+    "[/CIEBasedABC 3 dict begin\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind] def\n"
+    "/MatrixLMN [0.4938 0.2686 0.0276 0.3121 0.6632 0.1393 0.1509 0.0682 0.7547] def\n"
+    "/WhitePoint [0.9568 1 0.9217] def\ncurrentdict end] setcolorspace\n";
 // L, a, b to XYZ: the cube of each f value, or its linear segment near black.
 const char* const kLabSpace =
     "[/CIEBasedABC <<\n/RangeABC [0 100 -128 127 -128 127]\n"
@@ -146,13 +148,29 @@ std::string ImageProcedure(const EpsJob& job) {
     const double res = std::max(job.resolution, 72.0);
     out += Format("%.4f %.4f scale\n", job.width * 72.0 / res, job.height * 72.0 / res);
     out += BuildClipPath(job.clip_path, job.flatness, 1.0, 1.0);
+    if (job.encoding == EpsEncoding::kJpeg) {
+        // Level 2 decodes the JPEG; Level 1 has no filters, so it shows a
+        // gray frame with a note and skips the data up to its end mark.
+        const double w_pt = job.width * 72.0 / res, h_pt = job.height * 72.0 / res;
+        out += "/beginimage level2 {{\n" + ColourSpace(job);
+        out +=
+            "9 dict begin\n/ImageType 1 def\n/Width cols def\n/Height rows def\n"
+            "/ImageMatrix [cols 0 0 rows neg 0 rows] def\n/BitsPerComponent 8 def\n";
+        out += "/Decode " + Decode(job) + " def\n";
+        out += "/DataSource currentfile /ASCII85Decode filter /DCTDecode filter def\ncurrentdict end image\n}} {{\n";
+        out += "gsave 0.9 setgray newpath 0 0 moveto 1 0 lineto 1 1 lineto 0 1 lineto closepath fill\n";
+        out += Format("0 setgray /Helvetica findfont [%.6f 0 0 %.6f 0 0] makefont setfont\n", 10.0 / w_pt, 10.0 / h_pt);
+        out += "0.05 0.5 moveto (JPEG encoded image needs PostScript Level 2) show grestore\n";
+        out += "/skipline 1024 string def\n";
+        out += "{currentfile skipline readline {(~>) search {pop pop pop exit} {pop} ifelse} {pop exit} ifelse} loop\n";
+        out += "}} ifelse bind def\n";
+        return out;
+    }
     out += "/beginimage {\n" + ColourSpace(job);
     out +=
         "<<\n/ImageType 1\n/Width cols\n/Height rows\n/ImageMatrix [cols 0 0 rows neg 0 rows]\n/BitsPerComponent 8\n";
     out += "/Decode " + Decode(job) + "\n";
-    if (job.encoding == EpsEncoding::kJpeg) {
-        out += "/DataSource currentfile /ASCII85Decode filter /DCTDecode filter\n";
-    } else {
+    {
         const char* read = job.encoding == EpsEncoding::kHex ? "readhexstring" : "readstring";
         const int planes = PlanesOf(job);
         for (int p = 1; p <= planes; ++p) out += Format("/picstr%d cols string def\n", p);

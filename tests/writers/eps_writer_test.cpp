@@ -249,6 +249,39 @@ TEST(EpsWriter, RendersLikeThePicture) {
     }
 }
 
+// A Level 1 printer cannot decode JPEG: it gets a light gray frame with a note
+// and skips the data, so the rest of the page (the trailer) still runs.
+TEST(EpsWriter, JpegFallsBackOnLevel1) {
+    if (!HaveTool("gs")) GTEST_SKIP() << "needs ghostscript (scripts/setup-deps)";
+    TempDir dir("eps-level1");
+    imaging::MemoryAccount memory;
+    for (int channels : {1, 3, 4}) {
+        imaging::DecodedImage img = Smooth(memory, 120, 80, channels, false);
+        EpsJob job;
+        job.width = 120;
+        job.height = 80;
+        job.channels = channels;
+        job.encoding = EpsEncoding::kJpeg;
+        const std::string path = dir.File("j" + std::to_string(channels) + ".eps");
+        ASSERT_TRUE(WriteEpsFile(path, job, img.rows(), img.stride()));
+        const std::string ppm = path + ".ppm";
+        std::string log;
+        // Shadowing languagelevel makes the file's own level test choose Level 1.
+        ASSERT_EQ(RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=pgmraw -r72 -sOutputFile='" + ppm +
+                              "' -c '/languagelevel 1 def' -f '" + path + "'",
+                          &log),
+                  0)
+            << log;
+        EXPECT_EQ(log, "");  // the skipped data is never run as PostScript
+        const std::string bytes = testing::ReadFile(ppm);
+        const std::size_t gray =
+            static_cast<std::size_t>(std::count_if(bytes.end() - 120 * 80, bytes.end(), [](char c) {
+                return std::abs(static_cast<unsigned char>(c) - 229.5) < 2;
+            }));
+        EXPECT_GT(gray, 120u * 80u * 3 / 4) << channels;  // 0.9 gray apart from the note's letters
+    }
+}
+
 // The binary header points at the PostScript and at a TIFF preview libtiff reads.
 TEST(EpsWriter, PreviewBehindBinaryHeader) {
     TempDir dir("eps-preview");
