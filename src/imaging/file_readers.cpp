@@ -58,18 +58,54 @@ SniffResult FileSniff(const std::string& path) {
                       core::TypeFromPath(path), upper == ".NEF");
 }
 
-DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
-                                    RawCaption* caption) {
-    std::string head;
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(65536, src.Size()));
-    if (n < 26 || !src.Read(0, n, head) || head.compare(0, 4, "8BPS") != 0) return {};
+namespace {
+
+// Size and channels of a Photoshop file from its 26-byte header.
+bool PhotoshopHeader(std::string_view head, ImageInfo* info) {
+    if (head.size() < 26 || head.compare(0, 4, "8BPS") != 0) return false;
     platform::ByteReader r(head);
     r.Skip(14);  // signature, version, reserved bytes, channels
     const uint32_t height = r.U32BE();
     const uint32_t width = r.U32BE();
     r.Skip(2);  // depth
     const uint16_t mode = r.U16BE();
-    const int channels = mode == 1 ? 1 : mode == 2 || mode == 3 ? 3 : 4;
+    info->width = static_cast<int32_t>(std::min<uint32_t>(width, 1u << 30));
+    info->height = static_cast<int32_t>(std::min<uint32_t>(height, 1u << 30));
+    info->channels = mode == 0 || mode == 1 || mode == 8 ? 1 : mode == 2 || mode == 3 ? 3 : 4;
+    return width > 0 && height > 0;
+}
+
+}  // namespace
+
+bool ReadPhotoshopInfo(const metadata::ByteSource& src, ImageInfo* info) {
+    std::string head;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(65536, src.Size()));
+    if (n < 26 || !src.Read(0, n, head) || !PhotoshopHeader(head, info)) return false;
+    // The resolution resource (1005): horizontal resolution as 16.16 fixed point
+    // and its unit (1 per inch, 2 per cm; stored per inch either way).
+    static constexpr char kResolution[] = {'8', 'B', 'I', 'M', '\x03', '\xED'};
+    const std::size_t at = head.find(std::string_view(kResolution, sizeof kResolution));
+    if (at != std::string::npos) {
+        platform::ByteReader res = platform::ByteReader(head).From(at + 6);
+        const std::size_t name = res.U8();
+        const std::size_t padded = (name + 2) & ~std::size_t(1);  // the Pascal name with its length byte, even
+        res.Skip(padded - 1);
+        const uint32_t length = res.U32BE();
+        const uint32_t fixed = res.U32BE();
+        if (res && length >= 16 && fixed > 0) info->resolution = fixed / 65536.0;
+    }
+    return true;
+}
+
+DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
+                                    RawCaption* caption) {
+    std::string head;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(65536, src.Size()));
+    if (n < 26 || !src.Read(0, n, head) || head.compare(0, 4, "8BPS") != 0) return {};
+    ImageInfo full;
+    PhotoshopHeader(head, &full);
+    platform::ByteReader r(head);
+    r.Skip(26);
     // Colour mode data, then the image resources.
     if (caption) {
         const uint64_t mode_len = r.U32BE();
@@ -90,9 +126,9 @@ DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::Byte
     DecodedImage img = DecodeJpeg(account, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, &thumb_info);
     if (!img.block) return {};
     if (info) {
-        info->width = static_cast<int32_t>(std::min<uint32_t>(width, 1u << 30));
-        info->height = static_cast<int32_t>(std::min<uint32_t>(height, 1u << 30));
-        info->channels = channels;
+        info->width = full.width;
+        info->height = full.height;
+        info->channels = full.channels;
     }
     return img;
 }

@@ -40,6 +40,10 @@ inline constexpr core::FileType kTypeGifMovie = core::MakeFileType("GIFf");
 SniffResult SniffBytes(std::string_view head, std::string_view tail, core::FileType by_name, bool name_is_raw);
 SniffResult FileSniff(const std::string& path);
 
+// Size, channels and resolution of a Photoshop file from its header and
+// resolution resource, decoding nothing; false when it is not one.
+bool ReadPhotoshopInfo(const metadata::ByteSource& src, ImageInfo* info);
+
 // The JPEG thumbnail resource (1036) of a Photoshop file, decoded toward want;
 // info gets the size and channels of the full picture from the header.
 DecodedImage ReadPhotoshopThumbnail(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,

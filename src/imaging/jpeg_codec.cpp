@@ -336,6 +336,10 @@ bool ReadJpegHeader(const uint8_t* data, std::size_t size, JpegHeader* out) {
     out->height = static_cast<int32_t>(j.cinfo.image_height);
     out->components = j.cinfo.num_components;
     out->adobe_no_transform = mk.adobe_no_transform;
+    if (j.cinfo.saw_JFIF_marker && j.cinfo.X_density > 0)
+        out->dpi = j.cinfo.density_unit == 1   ? j.cinfo.X_density
+                   : j.cinfo.density_unit == 2 ? j.cinfo.X_density * 2.54
+                                               : 0;
     return true;
 }
 

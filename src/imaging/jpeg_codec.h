@@ -37,6 +37,7 @@ struct JpegHeader {
     int32_t height = 0;
     int components = 0;
     bool adobe_no_transform = false;
+    double dpi = 0;  // from the JFIF density, 0 when it gives none
 };
 bool ReadJpegHeader(const uint8_t* data, std::size_t size, JpegHeader* out);
 

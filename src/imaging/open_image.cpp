@@ -135,25 +135,6 @@ DecodedImage ForkThumbnail(MemoryAccount& mem, PictureSource& src, int want, Can
     return DecodeJpeg(mem, reinterpret_cast<uint8_t*>(jpeg.data()), jpeg.size(), want, nullptr);
 }
 
-// The rotation and crop saved with the picture (its settings block, else the
-// fork's stored description), whatever route delivers the pixels: without
-// them a first decode would show and store the picture unturned.
-std::optional<metadata::EditSettings> SavedSettings(PictureSource& src) {
-    if (src.sniff().flags & kSniffAppended) {
-        if (const std::optional<std::string>& s = src.Block(metadata::kBlockSettings)) {
-            metadata::EditSettings es;
-            if (metadata::DecodeEditSettings(*s, es)) return es;
-        }
-    }
-    const metadata::ResourceFile* rf = src.fork();
-    if (!rf) return std::nullopt;
-    if (const metadata::MacResource* d = rf->First(metadata::ResType("kvT2"))) {
-        metadata::EditSettings es;
-        if (metadata::DecodeImageInfo64(d->data, es)) return es;
-    }
-    return std::nullopt;
-}
-
 // The TIFF preview inside an EPS file with a binary header. A CMYK preview is
 // not shown as it is: the importer renders it instead.
 DecodedImage EpsPreview(ImagingEngine& engine, PictureSource& file, int want) {
@@ -354,6 +335,25 @@ DecodedImage DecodeSource(ImagingEngine& engine, PictureSource& src, int want, I
 }
 
 }  // namespace
+
+// The rotation and crop saved with the picture (its settings block, else the
+// fork's stored description), whatever route delivers the pixels: without
+// them a first decode would show and store the picture unturned.
+std::optional<metadata::EditSettings> SavedSettings(PictureSource& src) {
+    if (src.sniff().flags & kSniffAppended) {
+        if (const std::optional<std::string>& s = src.Block(metadata::kBlockSettings)) {
+            metadata::EditSettings es;
+            if (metadata::DecodeEditSettings(*s, es)) return es;
+        }
+    }
+    const metadata::ResourceFile* rf = src.fork();
+    if (!rf) return std::nullopt;
+    if (const metadata::MacResource* d = rf->First(metadata::ResType("kvT2"))) {
+        metadata::EditSettings es;
+        if (metadata::DecodeImageInfo64(d->data, es)) return es;
+    }
+    return std::nullopt;
+}
 
 DecodedImage DecodeFile(ImagingEngine& engine, const std::string& path, int want, ImageInfo* info,
                         metadata::IptcRecord* caption, bool* damaged) {

@@ -124,6 +124,10 @@ inline OpenResult OpenImage(ImagingEngine& engine, const std::string& path, int 
 // The picture's saved edit settings (appended block type 2, fork "kvT2") and the
 // geometry record they describe, in both directions.
 ImageInfo InfoFromSettings(const metadata::EditSettings& settings);
+// The rotation and crop saved with the picture: its settings block, else the
+// fork's stored description.
+class PictureSource;
+std::optional<metadata::EditSettings> SavedSettings(PictureSource& src);
 metadata::EditSettings SettingsFromInfo(const ImageInfo& info);
 
 // The picture as decoded by the full decoder route only (no stored previews),

@@ -171,11 +171,22 @@ void LabToBgr(uint8_t L8, int8_t a, int8_t b, uint8_t* bgr) {
     bgr[2] = Srgb(r);
 }
 
-DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
-                            RawCaption* caption, const ProgressFn* progress) {
+namespace {
+
+enum { W, H, Bps, Comp, Photo, Spp, Offsets, Rps, Planar, XRes, Unit, Ink, Iptc, Psd, Map, kTagCount };
+
+// Where the TIFF starts (some files carry a header in front of it), its byte
+// order and the tags of its first directory that the readers use.
+struct FirstIfd {
+    uint64_t base = 0;
+    bool be = false;
+    Tag tags[kTagCount];
+};
+
+bool ReadFirstIfd(const metadata::ByteSource& src, FirstIfd& out) {
     std::string head;
     const std::size_t head_len = static_cast<std::size_t>(std::min<uint64_t>(2048, src.Size()));
-    if (head_len < 8 || !src.Read(0, head_len, head)) return {};
+    if (head_len < 8 || !src.Read(0, head_len, head)) return false;
     const auto* h = reinterpret_cast<const uint8_t*>(head.data());
     uint64_t base = 0;
     bool be = false, found = false;
@@ -183,33 +194,71 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
         if (h[i] == 'I' && h[i + 1] == 'I' && h[i + 2] == 42 && h[i + 3] == 0) base = i, be = false, found = true;
         else if (h[i] == 'M' && h[i + 1] == 'M' && h[i + 2] == 0 && h[i + 3] == 42) base = i, be = true, found = true;
     }
-    if (!found) return {};
+    if (!found) return false;
     Tiff t(src, base, be);
     std::string b;
-    if (!t.Read(4, 4, b)) return {};
+    if (!t.Read(4, 4, b)) return false;
     const uint32_t ifd = platform::ByteReader(b, be).U32();
-    if (!t.Read(ifd, 2, b)) return {};
+    if (!t.Read(ifd, 2, b)) return false;
     const unsigned count = platform::ByteReader(b, be).U16();
-    if (count == 0 || count >= 334 || !t.Read(ifd + 2, count * 12u, b)) return {};
+    if (count == 0 || count >= 334 || !t.Read(ifd + 2, count * 12u, b)) return false;
     platform::ByteReader dir(b, be);
 
-    Tag tags[15];
-    enum { W, H, Bps, Comp, Photo, Spp, Offsets, Rps, Planar, XRes, Unit, Ink, Iptc, Psd, Map };
-    static constexpr uint16_t kIds[15] = {256, 257, 258, 259, 262,   277,   273, 278,
-                                          284, 282, 296, 332, 33723, 34377, 320};
+    static constexpr uint16_t kIds[kTagCount] = {256, 257, 258, 259, 262,   277,   273, 278,
+                                                 284, 282, 296, 332, 33723, 34377, 320};
     for (unsigned k = 0; k < count; ++k) {
         platform::ByteReader e = dir.Sub(12);
         const uint16_t id = e.U16(), type = e.U16();
         const uint32_t n_values = e.U32(), value = e.U32();
-        for (int n = 0; n < 15; ++n) {
+        for (int n = 0; n < kTagCount; ++n) {
             if (kIds[n] != id) continue;
-            Tag& tag = tags[n];
+            Tag& tag = out.tags[n];
             tag.type = type;
             tag.count = n_values;
             const uint64_t bytes = static_cast<uint64_t>(tag.count) * metadata::ExifTypeSize(tag.type);
             tag.value_at = bytes <= 4 ? base + ifd + 2 + 12 * k + 8 : base + value;
         }
     }
+    out.base = base;
+    out.be = be;
+    return true;
+}
+
+// Dots per inch from the resolution tags, 0 when they say nothing usable.
+double TiffDpi(const Tiff& t, const Tag* tags, uint32_t unit) {
+    const double xres = t.Rational(tags[XRes]);
+    if (xres > 0 && unit == 2) return xres;
+    if (xres > 0 && unit == 3) return xres * 2.54;
+    return 0;
+}
+
+}  // namespace
+
+bool ReadTiffInfo(const metadata::ByteSource& src, ImageInfo* info) {
+    FirstIfd first;
+    if (!ReadFirstIfd(src, first)) return false;
+    Tiff t(src, first.base, first.be);
+    const Tag* tags = first.tags;
+    uint32_t width = 0, height = 0, photo = 99, spp = 1, unit = 2, ink = 1;
+    if (!t.Value(tags[W], 0, &width) || !t.Value(tags[H], 0, &height) || width == 0 || height == 0) return false;
+    t.Value(tags[Photo], 0, &photo);
+    t.Value(tags[Spp], 0, &spp);
+    t.Value(tags[Unit], 0, &unit);
+    t.Value(tags[Ink], 0, &ink);
+    info->width = static_cast<int32_t>(std::min<uint32_t>(width, 1u << 30));
+    info->height = static_cast<int32_t>(std::min<uint32_t>(height, 1u << 30));
+    info->channels = photo == 5 && ink == 1 && spp >= 4 ? 4 : photo == 3 || (photo >= 2 && spp >= 3) ? 3 : 1;
+    if (const double dpi = TiffDpi(t, tags, unit); dpi > 0) info->resolution = dpi;
+    return true;
+}
+
+DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
+                            RawCaption* caption, const ProgressFn* progress) {
+    FirstIfd first;
+    if (!ReadFirstIfd(src, first)) return {};
+    Tiff t(src, first.base, first.be);
+    const Tag* tags = first.tags;
+    const bool be = first.be;
     uint32_t width = 0, height = 0, bps = 1, comp = 1, photo = 99, spp = 1, rps = 0xFFFFFFFF, planar = 1, unit = 2,
              ink = 1;
     if (!t.Value(tags[W], 0, &width) || !t.Value(tags[H], 0, &height) || !t.Value(tags[Photo], 0, &photo)) return {};
@@ -351,9 +400,7 @@ DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& 
         info->width = static_cast<int32_t>(width);
         info->height = static_cast<int32_t>(height);
         info->channels = channels;
-        const double xres = t.Rational(tags[XRes]);
-        if (xres > 0 && unit == 2) info->resolution = xres;
-        else if (xres > 0 && unit == 3) info->resolution = xres * 2.54;
+        if (const double dpi = TiffDpi(t, tags, unit); dpi > 0) info->resolution = dpi;
     }
     if (caption) {
         std::string bytes;

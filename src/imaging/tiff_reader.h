@@ -23,6 +23,10 @@ constexpr uint64_t kMaxTiffPixels = 400'000'000;
 DecodedImage ReadTiffStrips(MemoryAccount& account, const metadata::ByteSource& src, int want, ImageInfo* info,
                             RawCaption* caption, const ProgressFn* progress = nullptr);
 
+// Size, channels and resolution from the first directory alone, reading no
+// pixels (for indexing whole archives); false when it is not a TIFF or has no size.
+bool ReadTiffInfo(const metadata::ByteSource& src, ImageInfo* info);
+
 // The libtiff route (any compression, tiles, palettes); errors stay with the handle.
 DecodedImage ReadTiffLibrary(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
                              RawCaption* caption, const ProgressFn* progress = nullptr);

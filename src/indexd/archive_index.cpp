@@ -442,7 +442,7 @@ void ArchiveIndex::Put(const PictureDocument& d) {
     for (const std::string& w : IndexWords(type)) doc.add_boolean_term("XFT:" + w);
     doc.add_boolean_term("XOL:online");
     if (d.pixel_width > 0 && d.pixel_height > 0) {
-        doc.add_boolean_term(d.pixel_height > d.pixel_width ? "XFT:portrait" : "XFT:landscape");
+        doc.add_boolean_term(d.portrait ? "XFT:portrait" : "XFT:landscape");
         doc.add_value(kSlotPixelWidth, Xapian::sortable_serialise(d.pixel_width));
         doc.add_value(kSlotPixelHeight, Xapian::sortable_serialise(d.pixel_height));
         const double bytes = double(d.pixel_width) * d.pixel_height * std::max(1, d.components);

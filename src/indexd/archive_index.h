@@ -38,6 +38,7 @@ struct PictureDocument {
     bool has_caption = false;
     // From the header probe; 0 when unknown.
     int pixel_width = 0, pixel_height = 0, components = 0;
+    bool portrait = false;  // taller than wide as shown, after the stored and Exif turns
     double resolution_per_cm = 0;
 };
 

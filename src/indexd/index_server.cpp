@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/file_types.h"
+#include "imaging/image_probe.h"
 #include "metadata/caption_file.h"
 #include "platform/atomic_file.h"
 #include "search/index_list.h"
@@ -22,7 +23,6 @@ namespace kavio::indexd {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kProbeBytes = 256 * 1024;
 // A request shorter than its size is taken as still being written until it is this old.
 constexpr std::time_t kStaleRequestSeconds = 10;
 // Progress files nobody picked up are removed after a week.
@@ -61,10 +61,6 @@ std::int64_t DateNumber(std::time_t t) {
     return std::int64_t(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
-unsigned Be16(std::string_view b, std::size_t at) {
-    return (unsigned(static_cast<unsigned char>(b[at])) << 8) | static_cast<unsigned char>(b[at + 1]);
-}
-
 bool ReadPrefix(const std::string& path, std::string& out, std::size_t max) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
@@ -82,39 +78,6 @@ bool ReadPrefix(const std::string& path, std::string& out, std::size_t max) {
 }
 
 }  // namespace
-
-bool ProbeJpegHeader(std::string_view b, HeaderProbe& probe) {
-    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
-        return false;
-    std::size_t pos = 2;
-    while (pos + 4 <= b.size()) {
-        if (static_cast<unsigned char>(b[pos]) != 0xFF) return false;
-        unsigned marker = static_cast<unsigned char>(b[pos + 1]);
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        std::size_t length = Be16(b, pos + 2);
-        if (length < 2 || pos + 2 + length > b.size()) return false;
-        std::string_view data = b.substr(pos + 4, length - 2);
-        if (marker == 0xE0 && data.size() >= 12 && data.substr(0, 5) == std::string_view("JFIF\0", 5)) {
-            unsigned units = static_cast<unsigned char>(data[7]);
-            double density = Be16(data, 8);
-            if (units == 1) probe.resolution_per_cm = density / 2.54;
-            if (units == 2) probe.resolution_per_cm = density;
-        }
-        bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof && data.size() >= 6) {
-            probe.height = int(Be16(data, 1));
-            probe.width = int(Be16(data, 3));
-            probe.components = static_cast<unsigned char>(data[5]);
-            return true;
-        }
-        if (marker == 0xDA || marker == 0xD9) return false;
-        pos += 2 + length;
-    }
-    return false;
-}
 
 std::vector<std::string> IndexServer::VolumeFolders() const {
     std::vector<std::string> out;
@@ -209,13 +172,13 @@ void IndexServer::IndexFile(const std::string& path, const std::string& list_pat
     doc.file_size = st.st_size;
     doc.file_date = DateNumber(st.st_mtim.tv_sec);
     doc.has_caption = metadata::ReadCaption(path, doc.caption);
-    std::string head;
-    HeaderProbe probe;
-    if (ReadPrefix(path, head, kProbeBytes) && ProbeJpegHeader(head, probe)) {
-        doc.pixel_width = probe.width;
-        doc.pixel_height = probe.height;
-        doc.components = probe.components;
-        doc.resolution_per_cm = probe.resolution_per_cm;
+    imaging::ProbeResult probe;
+    if (imaging::ProbeImageFile(path, &probe)) {
+        doc.pixel_width = probe.info.width;
+        doc.pixel_height = probe.info.height;
+        doc.components = probe.info.channels;
+        doc.portrait = probe.Portrait();
+        if (probe.has_resolution) doc.resolution_per_cm = probe.info.resolution / 2.54;
     }
     index_.Put(doc);
     ++report.indexed;

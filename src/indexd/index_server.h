@@ -18,14 +18,6 @@
 
 namespace kavio::indexd {
 
-// Pixel size, components and density read from a file's header only.
-struct HeaderProbe {
-    int width = 0, height = 0, components = 0;
-    double resolution_per_cm = 0;
-};
-// JPEG only for now; false when the header cannot be read.
-bool ProbeJpegHeader(std::string_view bytes, HeaderProbe& probe);
-
 struct ScanReport {
     int files = 0;
     int indexed = 0;  // read again because their change key moved

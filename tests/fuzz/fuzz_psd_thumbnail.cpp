@@ -1,4 +1,5 @@
-// The stored thumbnail of Photoshop files, including the JPEG decode behind it.
+// The stored thumbnail of Photoshop files, including the JPEG decode behind it,
+// and the header probe.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageInfo info;
     RawCaption caption;
     ReadPhotoshopThumbnail(mem, src, 100, &info, &caption);
+    ImageInfo header;
+    ReadPhotoshopInfo(src, &header);
     if (mem.live_blocks() != 0) __builtin_trap();
     return 0;
 }

@@ -1,4 +1,5 @@
-// The own TIFF strip reader at full size and at a thumbnail size.
+// The own TIFF strip reader at full size and at a thumbnail size, and the
+// header probe over the same directory code.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RawCaption caption;
         ReadTiffStrips(mem, src, want, &info, &caption);
     }
+    ImageInfo header;
+    ReadTiffInfo(src, &header);
     if (mem.live_blocks() != 0) __builtin_trap();
     return 0;
 }

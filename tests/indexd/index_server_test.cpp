@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "imaging/tiff_builder.h"
 #include "metadata/fixtures.h"
 #include "platform/atomic_file.h"
 #include "search/index_list.h"
@@ -516,6 +517,31 @@ TEST_F(IndexServerTest, FolderWalksDropVanishedFoldersOnly) {
     for (std::size_t i = 0; i < dirs.size(); ++i) folders.insert(dirs.Get(i));
     EXPECT_EQ(folders, (std::set<std::string>{"00", "00cars", "00cars-old", "00city", "00city/old"}));
     EXPECT_EQ(timelist.size(), Pictures().size() - 1);
+}
+
+// Pictures other than JPEG are measured from their headers too.
+TEST_F(IndexServerTest, OtherFormatsAreMeasuredFromTheirHeaders) {
+    imaging::testing::TiffSpec cmyk;
+    cmyk.width = 300;
+    cmyk.height = 600;
+    cmyk.spp = 4;
+    cmyk.photometric = 5;
+    cmyk.xres = 100;  // per inch: 3 x 6 inches
+    cmyk.pixels = std::string(300 * 600 * 4, 'x');
+    fs::create_directories(root_ + "/photos/print");
+    std::ofstream(root_ + "/photos/print/plate.tif", std::ios::binary) << imaging::testing::BuildTiff(cmyk);
+    std::ofstream(root_ + "/photos/print/logo.eps", std::ios::binary)
+        << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 144 72\n%%EndComments\n";
+    EXPECT_EQ(Ask(Request(" (FQYPW contains (300)) AND (FQYPH contains (600)) ")),
+              std::vector<std::string>{"print/plate.tif"});
+    EXPECT_EQ(Ask(Request(" (FQYIC contains (CMYK)) ")), std::vector<std::string>{"print/plate.tif"});
+    EXPECT_EQ(Ask(Request(" (FQYIW contains (7.5~~7.7)) AND (FQYIH contains (15.2~~15.3)) ")),
+              std::vector<std::string>{"print/plate.tif"});
+    EXPECT_EQ(Ask(Request(" (FQYIR contains (39~~40)) ")), std::vector<std::string>{"print/plate.tif"});
+    auto portrait = Ask(Request(" (FQYFT contains (PORTRAIT)) AND (FQYFP contains (print)) "));
+    EXPECT_EQ(portrait, std::vector<std::string>{"print/plate.tif"});
+    EXPECT_EQ(Ask(Request(" (FQYPW contains (144)) AND (FQYFT contains (LANDSCAPE)) ")),
+              std::vector<std::string>{"print/logo.eps"});
 }
 
 // The client as users run it, against the server program.
