@@ -1,8 +1,11 @@
 #include "imaging/eps_reader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "imaging/jpeg_codec.h"
@@ -164,6 +167,120 @@ bool IsJpegCreator(std::string_view head) {
     return false;
 }
 
+// One line of a comment, without its end.
+std::string_view LineAt(std::string_view text, std::size_t at) {
+    const std::size_t end = text.find_first_of("\r\n", at);
+    return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+}
+
+constexpr const char* kInks[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+
+bool NamesAllInks(std::string_view ps) {
+    const std::size_t pc = ps.find("%%DocumentProcessColors:");
+    if (pc == std::string_view::npos) return false;
+    const std::string_view colours = LineAt(ps, pc);
+    for (const char* ink : kInks)
+        if (colours.find(ink) == std::string_view::npos) return false;
+    return true;
+}
+
+// Four gray plates, each the same size, become one stored CMYK picture: a
+// plate's gray is the paper left by its ink, which is the stored convention.
+DecodedImage CombinePlates(MemoryAccount& account, const DecodedImage (&plates)[4]) {
+    for (const DecodedImage& p : plates)
+        if (!p.block || p.channels != 1 || p.width != plates[0].width || p.height != plates[0].height) return {};
+    DecodedImage img;
+    img.block = AllocPixelBlock(account, plates[0].width, plates[0].height, 4);
+    if (!img.block) return {};
+    img.width = plates[0].width;
+    img.height = plates[0].height;
+    img.channels = 4;
+    for (int32_t y = 0; y < img.height; ++y) {
+        uint8_t* o = img.top_row(y);
+        for (int c = 0; c < 4; ++c) {
+            const uint8_t* s = plates[c].top_row(y);
+            for (int32_t x = 0; x < img.width; ++x) o[4 * x + c] = s[x];
+        }
+    }
+    return img;
+}
+
+// DCS 2: "%%PlateFile: (Cyan) EPS Local offset length" for each ink, the
+// plates inside this very file.
+bool ReadDcs2(MemoryAccount& account, std::string_view bytes, std::string_view ps, DecodedImage (&plates)[4]) {
+    for (int c = 0; c < 4; ++c) {
+        const std::string key = std::string("%%PlateFile: (") + kInks[c] + ")";
+        const std::size_t at = ps.find(key);
+        if (at == std::string_view::npos) return false;
+        const std::string line(LineAt(ps, at + key.size()));
+        // The offset and length are the first two numbers after the name.
+        uint64_t v[2];
+        int found = 0;
+        std::size_t i = 0;
+        while (found < 2 && i < line.size()) {
+            if (line[i] >= '0' && line[i] <= '9' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+                std::size_t end = i;
+                uint64_t n = 0;
+                while (end < line.size() && line[end] >= '0' && line[end] <= '9' && n < (uint64_t(1) << 40))
+                    n = n * 10 + uint64_t(line[end++] - '0');
+                v[found++] = n;
+                i = end;
+            } else {
+                ++i;
+            }
+        }
+        if (found < 2 || v[0] >= bytes.size() || v[1] > bytes.size() - v[0]) return false;
+        const std::string_view plate = bytes.substr(v[0], v[1]);
+        // A plate that is itself a DCS file would recurse without end.
+        if (plate.find("%%PlateFile") != std::string_view::npos) return false;
+        plates[c] = ReadEpsImage(account, plate, 0, nullptr, nullptr);
+        if (!plates[c].block) return false;
+    }
+    return true;
+}
+
+// DCS 1: "%%CyanPlate: name" and so on, each plate a file beside this one.
+bool ReadDcs1(MemoryAccount& account, std::string_view ps, const DcsPlates& where, DecodedImage (&plates)[4]) {
+    std::string names[4];
+    for (int c = 0; c < 4; ++c) {
+        const std::string key = std::string("%") + kInks[c] + "Plate:";
+        const std::size_t at = ps.find(key);
+        if (at == std::string_view::npos) return false;
+        std::string name(LineAt(ps, at + key.size()));
+        name.erase(0, name.find_first_not_of(" \t("));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == ')')) name.pop_back();
+        // Only the name counts: a path in the comment must not lead out of the folder.
+        for (const char sep : {'/', '\\', ':'})
+            if (const std::size_t cut = name.rfind(sep); cut != std::string::npos) name.erase(0, cut + 1);
+        if (name.empty() || name == "." || name == "..") return false;
+        names[c] = name;
+    }
+    auto read_plate = [&](int c) {
+        std::string upper = names[c], lower = names[c];
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (const std::string& n : {names[c], upper, lower}) {
+            std::string bytes;
+            if (!platform::ReadWholeFile(where.folder + "/" + n, bytes, kMaxFile)) continue;
+            plates[c] = ReadEpsImage(account, bytes, 0, nullptr, nullptr);
+            return static_cast<bool>(plates[c].block);
+        }
+        return false;
+    };
+    const int tries = std::clamp(where.tries, 1, 60);
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0) {
+            if (where.cancelled && where.cancelled()) return false;
+            if (where.pause) where.pause();
+            else std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        bool all = true;
+        for (int c = 0; c < 4 && all; ++c) all = plates[c].block || read_plate(c);
+        if (all) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ReadEpsInfoBytes(std::string_view bytes, ImageInfo* info, metadata::IptcRecord* caption) {
@@ -175,7 +292,9 @@ bool ReadEpsInfoBytes(std::string_view bytes, ImageInfo* info, metadata::IptcRec
     if (ParseImageData(ps, d)) {
         out.width = d.width;
         out.height = d.height;
-        out.channels = ps.find("%%PlateFile") != std::string_view::npos ? 4 : d.mode == 2 ? 3 : d.mode;
+        const bool plates =
+            ps.find("%%PlateFile") != std::string_view::npos || ps.find("%CyanPlate:") != std::string_view::npos;
+        out.channels = plates ? 4 : d.mode == 2 ? 3 : d.mode;
         out.resolution = ResolutionOf(ps, d.width, 180.0);
     } else {
         int box[4];
@@ -220,7 +339,7 @@ bool ReadEpsInfo(const std::string& path, ImageInfo* info, metadata::IptcRecord*
 }
 
 DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info,
-                          metadata::IptcRecord* caption, bool* lab) {
+                          metadata::IptcRecord* caption, bool* lab, const DcsPlates* dcs) {
     if (lab) *lab = false;
     const std::string_view ps = PostScriptOf(bytes);
     if (ps.empty()) return {};
@@ -235,6 +354,25 @@ DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int wa
         img = DecodeJpegBytes(account, std::string(ps.substr(soi)), want, &out);
         if (!img.block) return {};
         out.resolution = ResolutionOf(ps, img.width, 72.0);
+        if (info) *info = out;
+        return img;
+    }
+    const std::string_view comments = ps.substr(0, std::min(ps.size(), kInfoWindow));
+    const bool dcs2 = comments.find("%%PlateFile:") != std::string_view::npos;
+    const bool dcs1 = !dcs2 && comments.find("%CyanPlate:") != std::string_view::npos;
+    if (dcs1 || dcs2) {
+        if (!NamesAllInks(comments)) return {};
+        DecodedImage plates[4];
+        if (dcs2 ? !ReadDcs2(account, bytes, comments, plates) : !dcs || !ReadDcs1(account, comments, *dcs, plates))
+            return {};
+        img = CombinePlates(account, plates);
+        if (!img.block) return {};
+        out.width = img.width;
+        out.height = img.height;
+        out.channels = 4;
+        // The composite's own header, not a plate's comments further on.
+        out.resolution = ResolutionOf(comments.substr(0, comments.find("%%EndComments")), img.width, 72.0);
+        if (IsSmallRequest(want)) ScaleBlockToFit(account, img, want);
         if (info) *info = out;
         return img;
     }
@@ -321,11 +459,14 @@ DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int wa
 }
 
 DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
-                         metadata::IptcRecord* caption) {
+                         metadata::IptcRecord* caption, const DcsPlates* wait) {
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes, kMaxFile)) return {};
+    DcsPlates plates = wait ? *wait : DcsPlates{};
+    const std::size_t slash = path.rfind('/');
+    plates.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     bool lab = false;
-    DecodedImage img = ReadEpsImage(account, bytes, want, info, caption, &lab);
+    DecodedImage img = ReadEpsImage(account, bytes, want, info, caption, &lab, &plates);
     if (img.block && lab) {
         for (int32_t y = 0; y < img.height; ++y) {
             uint8_t* p = img.top_row(y);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "writers/eps_writer.h"
@@ -114,6 +117,125 @@ TEST(EpsReader, MacLineEnds) {
     imaging::DecodedImage img = imaging::ReadEpsImage(memory, w.bytes, 0, nullptr, nullptr);
     ASSERT_TRUE(img.block);
     EXPECT_TRUE(SamePixels(img, w.source));
+}
+
+// Four gray plates as our writer makes them, each its own pattern.
+struct Plates {
+    imaging::DecodedImage gray[4];
+    std::string bytes[4];
+};
+
+Plates MakePlates(imaging::MemoryAccount& memory, const TempDir& dir) {
+    Plates p;
+    for (int c = 0; c < 4; ++c) {
+        p.gray[c] = testing::Pattern(memory, 23, 9, 1);
+        for (int32_t y = 0; y < 9; ++y)
+            for (int32_t x = 0; x < 23; ++x) p.gray[c].top_row(y)[x] = static_cast<uint8_t>(x * 11 + y * 7 + c * 60);
+        EpsJob job;
+        job.width = 23;
+        job.height = 9;
+        job.channels = 1;
+        job.resolution = 144;
+        job.plate = c + 1;
+        const std::string path = dir.File("plate" + std::to_string(c) + ".eps");
+        EXPECT_TRUE(WriteEpsFile(path, job, p.gray[c].rows(), p.gray[c].stride()));
+        p.bytes[c] = testing::ReadFile(path);
+    }
+    return p;
+}
+
+bool IsCombination(const imaging::DecodedImage& img, const Plates& p) {
+    if (!img.block || img.channels != 4 || img.width != 23 || img.height != 9) return false;
+    for (int32_t y = 0; y < 9; ++y)
+        for (int32_t x = 0; x < 23; ++x)
+            for (int c = 0; c < 4; ++c)
+                if (img.top_row(y)[4 * x + c] != p.gray[c].top_row(y)[x]) return false;
+    return true;
+}
+
+const char* const kInkNames[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+
+// DCS 2 keeps its plates inside the file, found by offset and length.
+TEST(EpsReader, Dcs2OpensAsOneCmykPicture) {
+    TempDir dir("eps-dcs2");
+    imaging::MemoryAccount memory;
+    const Plates p = MakePlates(memory, dir);
+    auto build = [&](bool all_inks, uint64_t stretch) {
+        std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 12 5\n";
+        head += all_inks ? "%%DocumentProcessColors: Cyan Magenta Yellow Black\n"
+                         : "%%DocumentProcessColors: Cyan Magenta\n";
+        std::string lines;
+        uint64_t at = 0;
+        // Offsets are fixed-width so the header's own length is known first.
+        const std::size_t line_len = std::string("%%PlateFile: (Magenta) EPS Local 0000000000 0000000000\n").size();
+        const std::size_t header = head.size() + 4 * line_len + 14 + std::string("%%EOF\n").size();
+        at = header;
+        for (int c = 0; c < 4; ++c) {
+            char line[128];
+            std::snprintf(line, sizeof line, "%%%%PlateFile: (%s) EPS Local %010llu %010llu\n", kInkNames[c],
+                          static_cast<unsigned long long>(at),
+                          static_cast<unsigned long long>(p.bytes[c].size() + stretch));
+            std::string l = line;
+            l.insert(l.size() - 1, line_len - l.size(), ' ');
+            lines += l;
+            at += p.bytes[c].size();
+        }
+        std::string file = head + lines + "%%EndComments\n" + "%%EOF\n";
+        EXPECT_EQ(file.size(), header);
+        for (const std::string& b : p.bytes) file += b;
+        return file;
+    };
+    imaging::ImageInfo info;
+    imaging::DecodedImage img = imaging::ReadEpsImage(memory, build(true, 0), 0, &info, nullptr);
+    EXPECT_TRUE(IsCombination(img, p));
+    EXPECT_EQ(info.channels, 4);
+    EXPECT_DOUBLE_EQ(info.resolution, 23 * 72.0 / 12);
+    testing::WriteFile(dir.File("dcs2.eps"), build(true, 0));
+    ASSERT_TRUE(imaging::ReadEpsInfo(dir.File("dcs2.eps"), &info, nullptr));
+    EXPECT_EQ(info.channels, 4);
+    // All four inks must be named, and a plate may not reach past the file.
+    EXPECT_FALSE(imaging::ReadEpsImage(memory, build(false, 0), 0, nullptr, nullptr).block);
+    EXPECT_FALSE(imaging::ReadEpsImage(memory, build(true, 100000), 0, nullptr, nullptr).block);
+}
+
+// DCS 1 plates are files beside the composite, found under the name as written
+// or in capitals or small letters, never outside the folder; the editor may
+// wait for plates still being written, and give up.
+TEST(EpsReader, Dcs1FindsItsPlateFiles) {
+    TempDir dir("eps-dcs1");
+    imaging::MemoryAccount memory;
+    const Plates p = MakePlates(memory, dir);
+    const char* const written[4] = {"pic.C", "../../elsewhere/pic.M", "Pic.Y", "pic.K"};
+    const char* const on_disk[4] = {"pic.C", "pic.M", "PIC.Y", "pic.k"};
+    std::string composite =
+        "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 12 5\n"
+        "%%DocumentProcessColors: Cyan Magenta Yellow Black\n";
+    for (int c = 0; c < 4; ++c) composite += std::string("%%") + kInkNames[c] + "Plate: " + written[c] + "\n";
+    composite += "%%EndComments\n";
+    testing::WriteFile(dir.File("pic.eps"), composite);
+    for (int c = 0; c < 3; ++c) testing::WriteFile(dir.File(on_disk[c]), p.bytes[c]);
+
+    // The black plate is missing: one try fails at once.
+    EXPECT_FALSE(imaging::ReadEpsFile(memory, dir.File("pic.eps"), 0, nullptr, nullptr).block);
+    // Waiting: the plate arrives during the second pause.
+    int pauses = 0;
+    imaging::DcsPlates wait;
+    wait.tries = 60;
+    wait.pause = [&] {
+        if (++pauses == 2) testing::WriteFile(dir.File(on_disk[3]), p.bytes[3]);
+    };
+    imaging::ImageInfo info;
+    EXPECT_TRUE(IsCombination(imaging::ReadEpsFile(memory, dir.File("pic.eps"), 0, &info, nullptr, &wait), p));
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(info.channels, 4);
+    // Cancelled: no pause is taken at all.
+    ::unlink(dir.File(on_disk[3]).c_str());
+    pauses = 0;
+    wait.cancelled = [] { return true; };
+    EXPECT_FALSE(imaging::ReadEpsFile(memory, dir.File("pic.eps"), 0, nullptr, nullptr, &wait).block);
+    EXPECT_EQ(pauses, 0);
+    // From memory there is no folder to look in.
+    EXPECT_FALSE(imaging::ReadEpsImage(memory, composite, 0, nullptr, nullptr).block);
 }
 
 // Damaged or hostile descriptions are refused or read only as far as they hold.
