@@ -41,6 +41,10 @@ std::string StemTerm(const std::string& prefix, const std::string& stem) { retur
 std::string SoundTerm(const std::string& prefix, const std::string& key) { return "XPH:" + prefix + key; }
 
 constexpr const char* kLanguageKey = "kavio:stem-language";
+constexpr const char* kGenerationKey = "kavio:generation";
+constexpr const char* kListedKey = "kavio:listed-generation";
+
+std::uint64_t ParseGeneration(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
 std::string DatasetPrefix(int dataset) { return "XI" + std::to_string(dataset) + ":"; }
 
@@ -328,6 +332,7 @@ struct ArchiveIndex::Impl {
     Xapian::Stem stem;
     std::string language;
     bool language_changed = false;
+    bool changed = false;  // documents put or removed since the last commit
 };
 
 ArchiveIndex::ArchiveIndex() : impl_(std::make_unique<Impl>()) {}
@@ -457,15 +462,36 @@ void ArchiveIndex::Put(const PictureDocument& d) {
     if (d.components == 3) doc.add_boolean_term("XIC:rgb");
     if (d.components == 4) doc.add_boolean_term("XIC:cmyk");
     impl_->db.replace_document(UniqueTerm(d.list_path), doc);
+    impl_->changed = true;
 }
 
-void ArchiveIndex::Remove(const std::string& list_path) { impl_->db.delete_document(UniqueTerm(list_path)); }
+void ArchiveIndex::Remove(const std::string& list_path) {
+    impl_->db.delete_document(UniqueTerm(list_path));
+    impl_->changed = true;
+}
 
 bool ArchiveIndex::Commit(std::string* error) {
     try {
         impl_->db.set_metadata(kLanguageKey, impl_->language);
+        if (impl_->changed) impl_->db.set_metadata(kGenerationKey, std::to_string(Generation() + 1));
         impl_->db.commit();
         impl_->language_changed = false;
+        impl_->changed = false;
+        return true;
+    } catch (const Xapian::Error& e) {
+        if (error) *error = e.get_description();
+        return false;
+    }
+}
+
+std::uint64_t ArchiveIndex::Generation() const { return ParseGeneration(impl_->db.get_metadata(kGenerationKey)); }
+
+std::uint64_t ArchiveIndex::ListedGeneration() const { return ParseGeneration(impl_->db.get_metadata(kListedKey)); }
+
+bool ArchiveIndex::SetListedGeneration(std::uint64_t generation, std::string* error) {
+    try {
+        impl_->db.set_metadata(kListedKey, std::to_string(generation));
+        impl_->db.commit();
         return true;
     } catch (const Xapian::Error& e) {
         if (error) *error = e.get_description();

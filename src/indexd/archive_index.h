@@ -80,8 +80,15 @@ public:
     std::unordered_map<std::string, std::string> ChangeKeys() const;
     void Put(const PictureDocument& doc);
     void Remove(const std::string& list_path);
-    // Makes the changes searchable in one transaction.
+    // Makes the changes searchable in one transaction. A commit with changes
+    // counts one generation up, in the same transaction.
     bool Commit(std::string* error);
+    // The generation of the committed index, and the one the lists were last
+    // written from: lists are rewritten only when these differ, and a server
+    // killed between the two finds its lists stale at the next start.
+    std::uint64_t Generation() const;
+    std::uint64_t ListedGeneration() const;
+    bool SetListedGeneration(std::uint64_t generation, std::string* error);
     // The list paths of the documents whose list path starts with prefix.
     std::vector<std::string> PathsUnder(const std::string& prefix) const;
     // Every document, for the lists.

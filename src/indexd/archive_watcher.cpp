@@ -46,6 +46,11 @@ void ArchiveWatcher::AddTree(const std::string& folder) {
     }
 }
 
+void ArchiveWatcher::WatchRequests(const std::string& folder) {
+    if (fd_ >= 0 && requests_wd_ < 0)
+        requests_wd_ = ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+}
+
 void ArchiveWatcher::Poll(std::chrono::milliseconds timeout) {
     if (fd_ < 0) {
         ::usleep(unsigned(timeout.count()) * 1000);
@@ -62,6 +67,10 @@ void ArchiveWatcher::Poll(std::chrono::milliseconds timeout) {
             at += ssize_t(sizeof(inotify_event) + e->len);
             if (e->mask & IN_Q_OVERFLOW) {
                 overflow_ = true;
+                continue;
+            }
+            if (e->wd == requests_wd_) {
+                if (e->mask & IN_IGNORED) requests_wd_ = -1;
                 continue;
             }
             auto it = paths_.find(e->wd);

@@ -21,6 +21,10 @@ public:
     bool ok() const { return fd_ >= 0; }
     // Watches a folder and every folder below it (hidden ones left out).
     void AddTree(const std::string& folder);
+    // Watches the request folder too: a request written there ends the
+    // current Poll at once, so it is answered without waiting for the timeout.
+    // Its events never mark folders changed.
+    void WatchRequests(const std::string& folder);
     // Waits up to timeout for events and records the folders they touch.
     void Poll(std::chrono::milliseconds timeout);
     // The changed folders once no event came for `quiet` (a copy in progress
@@ -32,6 +36,7 @@ public:
 
 private:
     int fd_ = -1;
+    int requests_wd_ = -1;
     std::unordered_map<int, std::string> paths_;
     std::set<std::string> dirty_;
     std::chrono::steady_clock::time_point last_event_{};

@@ -1,11 +1,13 @@
 #include "indexd/index_server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -44,15 +46,20 @@ std::string Int32Bytes(std::int32_t v) {
     return s;
 }
 
-std::string ChangeKey(const struct stat& st, const std::string& sidecar) {
-    std::string key = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-                      std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
-    // A caption kept in the AppleDouble sidecar changes the picture too.
-    struct stat side {};
-    if (::lstat(sidecar.c_str(), &side) == 0)
-        key += ":" + std::to_string(side.st_ctim.tv_sec) + "." + std::to_string(side.st_ctim.tv_nsec);
-    return key;
+// Inode, size, mtime and ctime in nanoseconds: ctime moves even when a caption
+// save puts the mtime back. A caption kept in the AppleDouble sidecar changes
+// the picture too, so the sidecar's ctime joins the key when there is one.
+std::string ChangeKey(const struct stat& st, const struct stat* sidecar) {
+    char buffer[160];
+    int n = std::snprintf(buffer, sizeof buffer, "%llu:%lld:%lld.%ld:%lld.%ld",
+                          static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                          static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                          static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
+    if (sidecar)
+        n +=
+            std::snprintf(buffer + n, sizeof buffer - std::size_t(n), ":%lld.%ld",
+                          static_cast<long long>(sidecar->st_ctim.tv_sec), static_cast<long>(sidecar->st_ctim.tv_nsec));
+    return std::string(buffer, std::size_t(n));
 }
 
 std::int64_t DateNumber(std::time_t t) {
@@ -96,10 +103,20 @@ bool IndexServer::Open(std::string* error) {
             return false;
         }
     }
-    const bool fresh = !fs::exists(search::JoinPath(root_, "IM_DATA/XAPIAN/iamglass"), ec);
-    if (fresh) WriteStatus(true);
-    if (!index_.Open(search::JoinPath(root_, "IM_DATA/XAPIAN"), error, language_)) return false;
-    if (!fresh) WriteStatus(false);
+    const std::string database = search::JoinPath(root_, "IM_DATA/XAPIAN");
+    const bool fresh = !fs::exists(search::JoinPath(database, "iamglass"), ec);
+    if (fresh) {
+        WriteStatus(true);
+        // Without its revision file a database never got to its first commit
+        // (a server killed during the first index): it holds nothing, and
+        // Xapian would refuse to open it ever again. It starts over.
+        for (const auto& e : fs::directory_iterator(database, ec)) fs::remove_all(e.path(), ec);
+    }
+    if (!index_.Open(database, error, language_)) return false;
+    // The empty database is committed at once, so a kill from here on
+    // leaves one that opens.
+    if (fresh) return index_.Commit(error);
+    WriteStatus(false);
     return true;
 }
 
@@ -149,15 +166,12 @@ std::vector<IndexServer::VolumeRoot> IndexServer::LoadVolumes() {
     return out;
 }
 
-void IndexServer::IndexFile(const std::string& path, const std::string& list_path, const struct stat& st,
-                            std::unordered_set<std::string>& seen, ScanReport& report) {
-    const core::FileType type = core::TypeFromPath(path);
-    if (!core::IsImageType(type)) return;
+void IndexServer::IndexFile(const std::string& path, const std::string& list_path, core::FileType type,
+                            const std::string& key, const struct stat& st, std::unordered_set<std::string>& seen,
+                            ScanReport& report) {
     if (list_path.size() > search::PathList::kMaxPath) return;  // lists cannot hold it
     ++report.files;
     seen.insert(list_path);
-    const std::size_t slash = path.rfind('/');
-    const std::string key = ChangeKey(st, path.substr(0, slash + 1) + "._" + path.substr(slash + 1));
     if (!known_keys_.empty()) {
         auto known = known_keys_.find(list_path);
         if (known != known_keys_.end() && known->second == key) return;
@@ -188,22 +202,55 @@ void IndexServer::WalkTree(const VolumeRoot& v, const std::string& rel_folder, s
                            ScanReport& report) {
     const std::string volume_root = search::JoinPath(root_, v.name);
     const std::string prefix = TwoDigits(v.number);
-    const std::string start = rel_folder.empty() ? volume_root : search::JoinPath(volume_root, rel_folder);
-    folders_.insert(prefix + rel_folder);
-    std::error_code ec;
-    fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || platform::IsTemporaryName(name)) {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
+    // One directory read and one stat per picture, no more: an unchanged
+    // archive is walked at the speed of the file system. Sidecars are known
+    // from the listing, so only pictures that have one pay a second stat.
+    std::vector<std::string> pending{rel_folder};
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    std::unordered_set<std::string> sidecars;
+    while (!pending.empty()) {
+        const std::string rel = std::move(pending.back());
+        pending.pop_back();
+        folders_.insert(prefix + rel);
+        const std::string dir = rel.empty() ? volume_root : volume_root + "/" + rel;
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (dfd < 0) continue;
+        DIR* listing = ::fdopendir(dfd);
+        if (!listing) {
+            ::close(dfd);
             continue;
         }
-        const std::string path = it->path().string();
-        const std::string rel = path.substr(volume_root.size() + 1);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) folders_.insert(prefix + rel);
-        else if (S_ISREG(st.st_mode)) IndexFile(path, prefix + rel, st, seen, report);
+        entries.clear();
+        sidecars.clear();
+        while (const dirent* e = ::readdir(listing)) {
+            std::string name = e->d_name;
+            if (name.size() > 2 && name[0] == '.' && name[1] == '_') sidecars.insert(name.substr(2));
+            if (name.empty() || name[0] == '.' || platform::IsTemporaryName(name)) continue;
+            entries.emplace_back(std::move(name), e->d_type);
+        }
+        for (const auto& [name, d_type] : entries) {
+            const std::string child = rel.empty() ? name : rel + "/" + name;
+            if (d_type == DT_DIR) {
+                pending.push_back(child);
+                continue;
+            }
+            if (d_type != DT_REG && d_type != DT_UNKNOWN) continue;  // links and devices are not pictures
+            const core::FileType type = core::TypeFromPath(name);
+            if (d_type == DT_REG && !core::IsImageType(type)) continue;
+            struct stat st {};
+            if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(child);
+                continue;
+            }
+            if (!S_ISREG(st.st_mode) || !core::IsImageType(type)) continue;
+            struct stat side {};
+            const bool has_sidecar =
+                sidecars.count(name) && ::fstatat(dfd, ("._" + name).c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0;
+            IndexFile(dir + "/" + name, prefix + child, type, ChangeKey(st, has_sidecar ? &side : nullptr), st, seen,
+                      report);
+        }
+        ::closedir(listing);
     }
 }
 
@@ -253,12 +300,34 @@ bool IndexServer::ScanFolders(const std::set<std::string>& folders, ScanReport& 
     return index_.Commit(error);
 }
 
-bool IndexServer::WriteLists(std::string* error) {
+bool IndexServer::ListsCurrent() {
+    if (index_.ListedGeneration() != index_.Generation()) return false;
+    const std::string lists = search::JoinPath(root_, search::kListsFolder);
+    std::error_code ec;
+    for (const char* name : {"MACVOLLIST", "TIMELIST", "CHARLIST"})
+        if (!fs::exists(search::JoinPath(lists, name), ec)) return false;
+    if (!fs::exists(search::IndexInfoPath(root_), ec)) return false;
+    search::PathList dirs, volumes;
+    if (!dirs.Load(search::JoinPath(lists, "DIRLIST")) || dirs.size() != folders_.size()) return false;
+    std::set<std::string> listed;
+    for (const search::PathItem& item : dirs.items()) listed.insert(item.Path());
+    if (listed != folders_) return false;
+    if (!volumes.Load(search::JoinPath(lists, "WINVOLLIST")) || volumes.size() != volumes_.size()) return false;
+    // Numbers are read back from WINVOLLIST itself, so the names decide.
+    std::set<std::string> named, known;
+    for (const search::PathItem& item : volumes.items()) named.insert(item.Path());
+    for (const VolumeRoot& v : volumes_) known.insert(v.name);
+    return named == known;
+}
+
+bool IndexServer::WriteLists(std::string* error, bool force) {
     const std::string lists = search::JoinPath(root_, search::kListsFolder);
     auto fail = [error](const std::string& what) {
         if (error) *error = what;
         return false;
     };
+    if (!force && ListsCurrent()) return true;
+    const std::uint64_t generation = index_.Generation();
     const std::string mark = search::JoinPath(lists, "MACVOLLIST");
     std::error_code ec;
     if (!fs::exists(mark, ec) && !search::PathList().Save(mark)) return fail("cannot write MACVOLLIST");
@@ -280,7 +349,7 @@ bool IndexServer::WriteLists(std::string* error) {
     if (!by_name.Save(search::JoinPath(lists, "CHARLIST"), 0, &why)) return fail("CHARLIST: " + why);
     const std::string info = "[INDEXINFO]\nTOTALFILES=" + std::to_string(all.size()) + "\n";
     if (!WriteAtomic(search::IndexInfoPath(root_), info)) return fail("cannot write INDEXINFO.INI");
-    return true;
+    return index_.SetListedGeneration(generation, error);
 }
 
 int IndexServer::AnswerPending() {

@@ -40,8 +40,10 @@ public:
     bool ScanFolders(const std::set<std::string>& folders, ScanReport& report, std::string* error);
     // The volume roots of the last scan, absolute, for the watcher.
     std::vector<std::string> VolumeFolders() const;
-    // Rewrites the lists and INDEXINFO.INI from the index.
-    bool WriteLists(std::string* error);
+    // Rewrites the lists and INDEXINFO.INI from the index, unless they were
+    // written from this generation of it and name the same volumes and folders
+    // (a walk of an unchanged archive writes nothing). force rewrites anyway.
+    bool WriteLists(std::string* error, bool force = false);
     // Answers every whole request in IM_SEARCH; returns how many were answered.
     int AnswerPending();
     // Answers one request file (its plain name in IM_SEARCH).
@@ -59,9 +61,10 @@ private:
     std::vector<VolumeRoot> LoadVolumes();
     void WalkTree(const VolumeRoot& volume, const std::string& rel_folder, std::unordered_set<std::string>& seen,
                   ScanReport& report);
-    void IndexFile(const std::string& path, const std::string& list_path, const struct stat& st,
-                   std::unordered_set<std::string>& seen, ScanReport& report);
+    void IndexFile(const std::string& path, const std::string& list_path, core::FileType type, const std::string& key,
+                   const struct stat& st, std::unordered_set<std::string>& seen, ScanReport& report);
     void WriteStatus(bool busy);
+    bool ListsCurrent();
     bool WriteHits(const std::string& base, const PreparedRequest& request);
 
     // The archive's synonym list, read again when the file changes.

@@ -544,6 +544,74 @@ TEST_F(IndexServerTest, OtherFormatsAreMeasuredFromTheirHeaders) {
               std::vector<std::string>{"print/logo.eps"});
 }
 
+// A server killed at any moment of an update leaves an index that opens and
+// answers, and lists that load whole; the next run completes the update.
+TEST_F(IndexServerTest, KilledServerLeavesASearchableIndexAndWholeLists) {
+    using kavio::testing::Be32;
+    using kavio::testing::Dataset;
+    using kavio::testing::Segment;
+    constexpr int kCount = 600;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string folder = root_ + "/photos/bulk" + std::to_string(i % 20);
+        fs::create_directories(folder);
+        const std::string iptc = Dataset(2, 0, std::string("\0\2", 2)) +
+                                 Dataset(2, 120, "bulk picture number " + std::to_string(i) + " balloon");
+        std::string resource =
+            "8BIM" + kavio::testing::Be16(0x0404) + std::string(2, '\0') + Be32(unsigned(iptc.size())) + iptc;
+        if (resource.size() % 2) resource.push_back('\0');
+        std::ofstream(folder + "/b" + std::to_string(i) + ".jpg", std::ios::binary)
+            << "\xFF\xD8" + Segment(0xED, std::string("Photoshop 3.0\0", 14) + resource) + "\xFF\xD9";
+    }
+    const std::string program = IndexdPath();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--root"),
+                               const_cast<char*>(root_.c_str()), const_cast<char*>("--once"), nullptr};
+    auto check_whole = [this](const std::string& when) {
+        for (const char* name : {"WINVOLLIST", "DIRLIST", "TIMELIST", "CHARLIST"}) {
+            const std::string path = root_ + "/IM_DATA/IM_LISTS/" + name;
+            search::PathList list;
+            std::string error;
+            if (!fs::exists(path)) continue;
+            EXPECT_TRUE(list.Load(path, &error)) << when << " " << name << ": " << error;
+        }
+        // Before the database exists clients are told the index is busy.
+        if (!fs::exists(root_ + "/IM_DATA/XAPIAN/iamglass")) {
+            std::string status;
+            platform::ReadWholeFile(root_ + "/IM_SEARCH/IMSTATUS", status);
+            EXPECT_TRUE(status.empty() || (status.size() == 4 && status[3] == 1)) << when;
+            return;
+        }
+        ArchiveIndex index;
+        std::string error;
+        ASSERT_TRUE(index.Open(root_ + "/IM_DATA/XAPIAN", &error)) << when << ": " << error;
+        QueryNode query;
+        ASSERT_TRUE(ParseQuery(" (balloon) ", query));
+        std::vector<IndexHit> hits;
+        EXPECT_TRUE(index.Search(query, {}, hits, &error)) << when << ": " << error;
+        EXPECT_LE(hits.size(), std::size_t(kCount)) << when;
+    };
+    // Kills at growing moments: before the first commit, during the walk, while writing lists.
+    for (int delay_ms : {30, 120, 300, 600, 1000, 1600}) {
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        ::usleep(useconds_t(delay_ms) * 1000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        check_whole("killed after " + std::to_string(delay_ms) + " ms");
+        // Touch a tenth of the pictures so every run has an update to make.
+        for (int i = delay_ms % 10; i < kCount; i += 10) {
+            const std::string path =
+                root_ + "/photos/bulk" + std::to_string(i % 20) + "/b" + std::to_string(i) + ".jpg";
+            ::utimes(path.c_str(), nullptr);
+        }
+    }
+    ASSERT_EQ(RunCommand(program + " --root " + Quote(root_) + " --once").status, 0);
+    EXPECT_EQ(Ask(Request(" (balloon) ")).size(), std::size_t(kCount));
+    search::PathList timelist;
+    ASSERT_TRUE(timelist.Load(root_ + "/IM_DATA/IM_LISTS/TIMELIST"));
+    EXPECT_EQ(timelist.size(), Pictures().size() + kCount);
+}
+
 // The client as users run it, against the server program.
 TEST_F(IndexServerTest, ClientSearchFindsPicturesThroughTheServerProgram) {
     const std::string indexd = IndexdPath() + " --root " + Quote(root_) + " --once";

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         for (const std::string& v : server.VolumeFolders()) watcher.AddTree(v);
     };
     watch_all();
+    watcher.WatchRequests(server.SearchFolder());
     if (!watcher.ok()) std::fprintf(stderr, "kavio-indexd: no inotify; changes are found by the periodic walks\n");
     // inotify does not see other machines' writes on network file systems.
     const auto full_walk_every = OnNetworkFileSystem(root) ? std::chrono::duration_cast<Clock::duration>(10min)
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     auto last_lists = Clock::now();
     bool lists_due = false;
     while (!g_stop) {
-        // Requests are polled every 100 ms, the way clients poll for answers.
+        // A request wakes the watcher at once; without inotify they are polled
+        // every 100 ms, the way clients poll for answers.
         server.AnswerPending();
         watcher.Poll(100ms);
         if (watcher.TakeOverflow() || Clock::now() - last_walk > full_walk_every) {
