@@ -35,6 +35,7 @@
 #include "shell/splash_window.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_browsing.h"
+#include "shell/scan_commands.h"
 #include "shell/upload_commands.h"
 #include "shell/window_grab.h"
 #include "shell/editor_launcher.h"
@@ -174,6 +175,7 @@ int RunKavio(int argc, char** argv) {
     AttachMarkers(*thumbs, *folders, session);
     AttachSlideShow(*window, *folders, session);
     AttachUpload(*window, *folders, session);
+    AttachScanning(*window, *folders, editors, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

@@ -9,10 +9,10 @@
 
 #include "acquire/sane_library.h"
 #include "acquire/scan_actions.h"
+#include "acquire/scan_save.h"
 #include "acquire/scanner.h"
 #include "core/ini_store.h"
 #include "core/startup.h"
-#include "imaging/jpeg_codec.h"
 #include "platform/atomic_file.h"
 #include "tool/command.h"
 
@@ -34,16 +34,6 @@ int Usage() {
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// The next free DIR/NAMEnnnn.jpg, so earlier scans are never replaced.
-std::string NextFreeName(const std::string& dir, const std::string& stem, int* counter) {
-    for (;; ++*counter) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%04d", *counter);
-        std::string path = dir + "/" + stem + number + ".jpg";
-        if (!Exists(path)) return path;
-    }
 }
 
 int ScanCommand(const std::vector<std::string>& args) {
@@ -121,7 +111,6 @@ int ScanCommand(const std::vector<std::string>& args) {
     for (const auto& [name, value] : extra)
         if (!check(scanner.SetOption(name, value))) return 1;
 
-    const int quality = kavio::imaging::JpegQualityForIndex(kavio::imaging::ClampQualityIndex(actions.jpeg_quality));
     int counter = 1;
     bool failed = false;
     const ScanOutcome r = scanner.Acquire([&](ScannedPage& page) {
@@ -129,11 +118,10 @@ int ScanCommand(const std::vector<std::string>& args) {
             std::fprintf(stderr, "scan: %s\n", problem);
             return true;
         }
-        const std::string path = NextFreeName(out, actions.file_name, &counter);
         std::string error;
-        if (!kavio::imaging::SaveJpeg(path, page.rows.data(), page.width, page.height, page.channels, page.resolution,
-                                      quality, {}, &error)) {
-            std::fprintf(stderr, "scan: cannot write %s: %s\n", path.c_str(), error.c_str());
+        const std::string path = SaveScannedPage(page, actions, out, &counter, &error);
+        if (path.empty()) {
+            std::fprintf(stderr, "scan: cannot write in %s: %s\n", out.c_str(), error.c_str());
             failed = true;
             return false;
         }

@@ -19,6 +19,7 @@
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/make_thumbnails_dialog.h"
+#include "shell/scan_commands.h"
 #include "shell/thumbnail_view.h"
 #include "shell_test_util.h"
 
@@ -76,6 +77,7 @@ struct Browsing {
         folders = AttachFolderBrowser(*window, session);
         folders->ask_read_only = [] { return ReadOnlyAnswer{}; };
         thumbs = AttachThumbnails(*window, *folders, session);
+        AttachScanning(*window, *folders, nullptr, session);
         // Offscreen windows are not reliably the active application.
         thumbs->loader().is_active = [] { return true; };
         window->show();
@@ -179,6 +181,7 @@ TEST_F(ThumbnailBrowsingTest, EnabledMenuEntriesAreExactlyTheRegisteredCommands)
         ASSERT_TRUE(entries.count(row.command)) << row.command;
         EXPECT_EQ(entries[row.command], row.enabled) << row.command;
     }
+    EXPECT_TRUE(entries[1018]) << "Acquire Image...";
 }
 
 TEST_F(ThumbnailBrowsingTest, TextFilesShowAsPagesOfTheirText) {

@@ -1,0 +1,216 @@
+#include "shell/scan_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "imaging/jpeg_codec.h"
+#include "shell/text_convert.h"
+
+namespace kavio::shell {
+
+ScanDialog::ScanDialog(const QString& retrieving, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Acquire Image"));
+    devices_ = new QComboBox(this);
+    devices_->addItem(retrieving);
+    devices_->setEnabled(false);
+    modes_ = new QComboBox(this);
+    sources_ = new QComboBox(this);
+    resolution_ = new QSpinBox(this);
+    resolution_->setRange(1, 19200);
+    resolution_->setSuffix(QStringLiteral(" dpi"));
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("&Scanner:"), devices_);
+    form->addRow(QStringLiteral("&Mode:"), modes_);
+    form->addRow(QStringLiteral("&Resolution:"), resolution_);
+    form->addRow(QStringLiteral("S&ource:"), sources_);
+    auto* buttons = new QDialogButtonBox(this);
+    scan_ = buttons->addButton(QStringLiteral("&Scan"), QDialogButtonBox::AcceptRole);
+    actions_ = buttons->addButton(QStringLiteral("Scan &Actions..."), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Cancel);
+    scan_->setDefault(true);
+    scan_->setEnabled(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(actions_, &QPushButton::clicked, this, &ScanDialog::actionsRequested);
+    connect(devices_, &QComboBox::activated, this, [this] { emit deviceChosen(device()); });
+    for (QWidget* w :
+         {static_cast<QWidget*>(modes_), static_cast<QWidget*>(resolution_), static_cast<QWidget*>(sources_)})
+        w->setEnabled(false);
+}
+
+void ScanDialog::SetDevices(const QStringList& names, const QStringList& labels, const QString& current,
+                            const QString& none_text) {
+    devices_->clear();
+    for (qsizetype i = 0; i < names.size(); ++i) devices_->addItem(labels.value(i, names[i]), names[i]);
+    if (names.isEmpty()) {
+        devices_->addItem(none_text);
+        devices_->setEnabled(false);
+        scan_->setEnabled(false);
+        return;
+    }
+    const int at = devices_->findData(current);
+    devices_->setCurrentIndex(at >= 0 ? at : 0);
+    devices_->setEnabled(true);
+    devices_->setFocus();
+    emit deviceChosen(device());
+}
+
+void ScanDialog::SetOptions(const ScanOptionChoices& c) {
+    auto fill = [](QComboBox* box, const QStringList& items, const QString& current) {
+        box->clear();
+        box->addItems(items);
+        const int at = box->findText(current, Qt::MatchFixedString);
+        if (at >= 0) box->setCurrentIndex(at);
+        box->setEnabled(!items.isEmpty());
+    };
+    fill(modes_, c.modes, c.mode);
+    fill(sources_, c.sources, c.source);
+    resolution_->setEnabled(c.resolution > 0);
+    if (c.resolution > 0) resolution_->setValue(c.resolution);
+    scan_->setEnabled(!device().isEmpty());
+}
+
+QString ScanDialog::device() const { return devices_->currentData().toString(); }
+QString ScanDialog::mode() const { return modes_->isEnabled() ? modes_->currentText() : QString(); }
+QString ScanDialog::source() const { return sources_->isEnabled() ? sources_->currentText() : QString(); }
+int ScanDialog::resolution() const { return resolution_->isEnabled() ? resolution_->value() : 0; }
+
+namespace {
+
+QSpinBox* Spin(QWidget* parent, int low, int high, int value) {
+    auto* s = new QSpinBox(parent);
+    s->setRange(low, high);
+    s->setValue(value);
+    return s;
+}
+
+QCheckBox* Check(QWidget* parent, const QString& text, bool on) {
+    auto* c = new QCheckBox(text, parent);
+    c->setChecked(on);
+    return c;
+}
+
+// The values are names of files, folders and settings: they travel as paths do.
+QLineEdit* Edit(QWidget* parent, const std::string& text) { return new QLineEdit(PathToQt(text), parent); }
+
+std::string Local(const QLineEdit* edit) { return PathFromQt(edit->text().trimmed()); }
+
+}  // namespace
+
+ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* parent) : QDialog(parent), base_(a) {
+    setWindowTitle(QStringLiteral("Scan Actions"));
+    text_template_ = Edit(this, a.text_template);
+    project_ = Edit(this, a.project);
+    use_project_text_ = Check(this, QStringLiteral("Use the project's te&xt"), a.use_project_text);
+    auto_adjust_ = Edit(this, a.auto_adjust);
+    action_type_ = Spin(this, 0, 99, a.action_type);
+    scan_size_ = Spin(this, 0, 99, a.scan_size);
+    scan_type_ = Spin(this, 0, 99, a.scan_type);
+    auto_project_ = Check(this, QStringLiteral("Automatic &project"), a.auto_project);
+    use_custom_size_ = Check(this, QStringLiteral("&Custom size"), a.use_custom_size);
+    custom_size_ = new QDoubleSpinBox(this);
+    custom_size_->setRange(0.0, 100.0);
+    custom_size_->setDecimals(3);
+    custom_size_->setValue(a.custom_size);
+    print_sheet_ = Check(this, QStringLiteral("Print &sheet"), a.print_sheet);
+    dest_folder_ = Edit(this, a.dest_folder);
+    folder_type_ = Spin(this, 0, 99, a.folder_type);
+    file_format_ = Spin(this, 1, 99, a.file_format);
+    jpeg_quality_ = new QComboBox(this);
+    for (int i = 0; i <= 5; ++i) jpeg_quality_->addItem(QString::fromLatin1(imaging::JpegQualityLabel(i)));
+    jpeg_quality_->setCurrentIndex(imaging::ClampQualityIndex(a.jpeg_quality));
+    preview_ = Check(this, QStringLiteral("Write a pre&view"), a.preview);
+    flatness_ = Spin(this, 0, 100, a.flatness);
+    colour_space_ = Spin(this, 0, 99, a.colour_space);
+    file_name_ = Edit(this, a.file_name);
+
+    auto* process = new QGroupBox(QStringLiteral("After each scan"), this);
+    auto* pf = new QFormLayout(process);
+    pf->addRow(QStringLiteral("Text &template:"), text_template_);
+    pf->addRow(QStringLiteral("P&roject:"), project_);
+    pf->addRow(QString(), use_project_text_);
+    pf->addRow(QString(), auto_project_);
+    pf->addRow(QStringLiteral("Auto a&djust:"), auto_adjust_);
+    pf->addRow(QStringLiteral("Action type:"), action_type_);
+    pf->addRow(QStringLiteral("Scan size:"), scan_size_);
+    pf->addRow(QStringLiteral("Scan type:"), scan_type_);
+    pf->addRow(use_custom_size_, custom_size_);
+    pf->addRow(QString(), print_sheet_);
+
+    auto* save = new QGroupBox(QStringLiteral("Saving"), this);
+    auto* sf = new QFormLayout(save);
+    auto* browse = new QPushButton(QStringLiteral("&Browse..."), this);
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(dest_folder_);
+    folder_row->addWidget(browse);
+    auto* folder_label = new QLabel(QStringLiteral("Destination &folder:"), this);
+    folder_label->setBuddy(dest_folder_);
+    dest_folder_->setMinimumWidth(260);
+    sf->addRow(folder_label, folder_row);
+    sf->addRow(QStringLiteral("File &name:"), file_name_);
+    sf->addRow(QStringLiteral("Folder type:"), folder_type_);
+    sf->addRow(QStringLiteral("File format:"), file_format_);
+    sf->addRow(QStringLiteral("JPEG &quality:"), jpeg_quality_);
+    sf->addRow(QString(), preview_);
+    sf->addRow(QStringLiteral("Flatness:"), flatness_);
+    sf->addRow(QStringLiteral("Colour space:"), colour_space_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(process);
+    columns->addWidget(save);
+    layout->addLayout(columns);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString dir =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("Destination folder"), dest_folder_->text());
+        if (!dir.isEmpty()) dest_folder_->setText(dir);
+    });
+    connect(use_custom_size_, &QCheckBox::toggled, custom_size_, &QWidget::setEnabled);
+    custom_size_->setEnabled(a.use_custom_size);
+    text_template_->setFocus();
+}
+
+acquire::ScanActions ScanActionDialog::actions() const {
+    acquire::ScanActions a = base_;
+    a.text_template = Local(text_template_);
+    a.project = Local(project_);
+    a.use_project_text = use_project_text_->isChecked();
+    a.auto_adjust = Local(auto_adjust_);
+    a.action_type = action_type_->value();
+    a.scan_size = scan_size_->value();
+    a.scan_type = scan_type_->value();
+    a.auto_project = auto_project_->isChecked();
+    a.use_custom_size = use_custom_size_->isChecked();
+    a.custom_size = custom_size_->value();
+    a.print_sheet = print_sheet_->isChecked();
+    a.dest_folder = Local(dest_folder_);
+    a.folder_type = folder_type_->value();
+    a.file_format = file_format_->value();
+    a.jpeg_quality = jpeg_quality_->currentIndex();
+    a.preview = preview_->isChecked();
+    a.flatness = flatness_->value();
+    a.colour_space = colour_space_->value();
+    a.file_name = Local(file_name_);
+    if (a.file_name.empty()) a.file_name = acquire::kDefaultScanName;
+    return a;
+}
+
+}  // namespace kavio::shell
