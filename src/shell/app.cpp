@@ -103,7 +103,8 @@ int RunKavio(int argc, char** argv) {
     std::string grab_error;
     const std::optional<GrabRequest> grab = ParseGrabArguments(args, &grab_error);
     if (grab && grab->output.empty()) {
-        std::fprintf(stderr, "kavio --grab: %s\nusage: kavio --grab OUT.png [--edit] [FILE|FOLDER]\n",
+        std::fprintf(stderr,
+                     "kavio --grab: %s\nusage: kavio --grab OUT.png [--edit | --preview [--actual]] [FILE|FOLDER]\n",
                      grab_error.c_str());
         return 2;
     }

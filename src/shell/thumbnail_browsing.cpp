@@ -40,6 +40,11 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     loader_ = std::make_unique<ThumbnailLoader>(*cache_, engine_->table);
     // A preview may be stored into its picture: no worker may be writing the same file.
     previews_->before_load = [this](const std::string& path) { loader_->Settle(path); };
+    previews_->run_in_background = [this](std::function<void()> work) { return loader_->RunInPool(std::move(work)); };
+    previews_->thumbnail_area = [this] {
+        return view_ ? QRect(view_->mapToGlobal(QPoint(0, 0)), view_->size()) : QRect();
+    };
+    previews_->label_text = [this](const browse::ImageListEntry& entry) { return painter_->Label(entry); };
     previews_->loaded_damaged = [this](const std::string& path) {
         const std::string name = path.substr(path.find_last_of('/') + 1);
         window_.statusLine()->SetMessage(PathToQt(name) +

@@ -49,6 +49,11 @@ public:
     void SetPaused(bool paused);
     bool paused() const { return paused_; }
 
+    // Other decodes of the shell (a preview's full picture) share the pool.
+    std::shared_ptr<platform::WorkerTask> RunInPool(std::function<void()> work) {
+        return pool_->Submit(std::move(work));
+    }
+
     int pending() const { return int(jobs_.size()); }
     int threads() const { return pool_->threads(); }
     // One worker per core unless set otherwise (benchmarks compare with one).

@@ -135,7 +135,9 @@ void ThumbnailPainter::Paint(QPainter& p, const QRect& cell, const browse::Image
     core::FileType type = entry.type != 0 ? entry.type : core::TypeFromPath(entry.path);
     const QImage image = entry.thumbnail >= 0 ? CachedImage(entry.thumbnail) : QImage();
     if (!image.isNull() && area.width() > 0 && area.height() > 0) {
-        const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+        // A picture smaller than its cell keeps its own size: enlarging would only show blur.
+        QSize size = image.size();
+        if (size.width() > area.width() || size.height() > area.height()) size.scale(area.size(), Qt::KeepAspectRatio);
         const QRect target(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
                            size.width(), size.height());
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);

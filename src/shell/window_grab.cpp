@@ -41,6 +41,13 @@ std::optional<GrabRequest> ParseGrabArguments(const std::vector<std::string>& ar
     if (i < args.size() && args[i] == "--edit") {
         request.edit = true;
         ++i;
+    } else if (i < args.size() && args[i] == "--preview") {
+        request.preview = true;
+        ++i;
+        if (i < args.size() && args[i] == "--actual") {
+            request.actual = true;
+            ++i;
+        }
     }
     if (i < args.size()) request.target = Absolute(args[i++]);
     if (i < args.size()) return fail("--grab takes one FILE or FOLDER");
@@ -49,6 +56,8 @@ std::optional<GrabRequest> ParseGrabArguments(const std::vector<std::string>& ar
         return fail("the FILE or FOLDER does not exist");
     if (request.edit && (request.target.empty() || std::filesystem::is_directory(request.target, ec)))
         return fail("--edit needs a picture file");
+    if (request.preview && (request.target.empty() || std::filesystem::is_directory(request.target, ec)))
+        return fail("--preview needs a picture file");
     return request;
 }
 
@@ -88,9 +97,10 @@ void WindowGrabber::Start() {
                         if (editor == nullptr) return Finish("the picture cannot be edited");
                         editor->resize(GrabRequest::kWindowSize);
                         shown_ = editor;
-                    } else if (request_.edit) {
+                    } else if (request_.edit || request_.preview) {
                         PreviewWindow* preview = thumbs_.OpenPreview(index);
                         if (preview == nullptr) return Finish("the picture cannot be shown");
+                        if (request_.actual) preview->ShowActualSize(true);
                         shown_ = preview;
                     }
                 },
@@ -105,6 +115,7 @@ bool WindowGrabber::Idle() const {
     browse::Browser* b = folders_.browser();
     if (!request_.target.empty() && (b == nullptr || b->reading())) return false;
     if (thumbs_.loader().pending() > 0) return false;
+    if (auto* preview = qobject_cast<PreviewWindow*>(shown_.data()); preview && preview->decoding()) return false;
     ThumbnailView* view = folders_.view();
     if (b == nullptr || view == nullptr) return true;
     const browse::PageLayout page = view->Page();

@@ -1,4 +1,4 @@
-// kavio --grab OUT.png [--edit] [FILE|FOLDER]: a private instance that shows
+// kavio --grab OUT.png [--edit | --preview [--actual]] [FILE|FOLDER]: a private instance that shows
 // a folder (or a picture), waits until the window is idle (the first page's
 // thumbnails loaded), saves a picture of the window and quits. Tests and
 // documentation screenshots use it to look at windows without a screen.
@@ -20,9 +20,11 @@ class MainWindow;
 class ThumbnailBrowsing;
 
 struct GrabRequest {
-    std::string output;  // the PNG to write
-    bool edit = false;   // open FILE in the editor
-    std::string target;  // a folder or a picture file; empty: the window as it starts
+    std::string output;    // the PNG to write
+    bool edit = false;     // open FILE in the editor
+    bool preview = false;  // open FILE's preview window
+    bool actual = false;   // the preview at 100 %, its full pixels decoded
+    std::string target;    // a folder or a picture file; empty: the window as it starts
     // The size the main window is grabbed at, so pictures of it compare across machines.
     static constexpr QSize kWindowSize{1024, 768};
 };

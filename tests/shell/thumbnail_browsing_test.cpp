@@ -313,7 +313,7 @@ TEST_F(ThumbnailBrowsingTest, StoredRotationAndCropApplyToThumbnailAndPreview) {
 
     // The same picture without the crop: turned alike, nothing shaded.
     SaveTurned(path, false);
-    const QImage plain = b.thumbs->previews().LoadImage(0, false);
+    const QImage plain = b.thumbs->previews().LoadImage(0);
     ASSERT_EQ(plain.size(), QSize(600, 800));
     const auto sum = [](const QImage& image, QRect r) {
         long long total = 0;
@@ -411,8 +411,8 @@ TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
     EXPECT_EQ(w->index(), 0);
     EXPECT_FALSE(w->Previous()) << "no entry before the first";
 
-    ASSERT_TRUE(w->ToggleFullSize());
-    EXPECT_EQ(w->image().width(), 1600);
+    w->ToggleActualSize();
+    QTRY_COMPARE_WITH_TIMEOUT(w->full_image().width(), 1600, 30000);
 
     // A second window, tiled beside the first; then all close.
     ASSERT_NE(b.thumbs->OpenPreview(4), nullptr);
