@@ -473,7 +473,7 @@ QImage PreviewManager::LoadImage(int index, imaging::ImageInfo* info) {
     if (!list_ || index < 0 || index >= list_->count()) return {};
     browse::ImageListEntry& entry = (*list_)[index];
     if (before_load) before_load(entry.path);
-    thumbcache::ThumbnailCache::Preview preview = cache_.LoadPreview(entry);
+    thumbcache::ThumbnailCache::Preview preview = cache_.LoadPreview(entry, !store_allowed || store_allowed());
     if (preview.damaged && loaded_damaged) loaded_damaged(entry.path);
     if (info) *info = preview.info;
     return TakeImage(engine_.table, preview.handle, preview.info);

@@ -163,6 +163,8 @@ public:
     // The area new windows may cover: the screen's work area.
     QRect WorkArea() const;
 
+    // Whether a decoded preview may be stored into its picture (a look-only instance says no).
+    std::function<bool()> store_allowed;
     // Told of each picture before it is loaded (it may be written into).
     std::function<void(const std::string& path)> before_load;
     // Told when a picture's data stopped early and only the part that arrived is shown.

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTabWidget>
 
 #include "browse/browser.h"
 #include "browse/file_helpers.h"
@@ -10,6 +11,7 @@
 #include "core/startup.h"
 #include "platform/text/text_page.h"
 #include "shell/folder_browser.h"
+#include "shell/image_info_window.h"
 #include "shell/main_window.h"
 #include "shell/make_thumbnails_dialog.h"
 #include "shell/text_convert.h"
@@ -40,6 +42,7 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     loader_ = std::make_unique<ThumbnailLoader>(*cache_, engine_->table);
     // A preview may be stored into its picture: no worker may be writing the same file.
     previews_->before_load = [this](const std::string& path) { loader_->Settle(path); };
+    previews_->store_allowed = [this] { return loader_->allow_store; };
     previews_->run_in_background = [this](std::function<void()> work) { return loader_->RunInPool(std::move(work)); };
     previews_->thumbnail_area = [this] {
         return view_ ? QRect(view_->mapToGlobal(QPoint(0, 0)), view_->size()) : QRect();
@@ -68,6 +71,10 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     connect(&browser_, &FolderBrowser::listRead, this, &ThumbnailBrowsing::OnListRead);
     connect(&window_, &MainWindow::viewAction, this, [this](int action, QChar) {
         if (action == kActionOpenCurrent) OpenCurrentOrMarked();
+        if (action == kActionImageInfo || action == kActionCameraInfo) {
+            browse::Browser* b = browser_.browser();
+            if (b) ShowImageInfo(b->list().current, action == kActionCameraInfo);
+        }
     });
     connect(view_, &ThumbnailView::stateChanged, this, &ThumbnailBrowsing::UpdatePosition);
     connect(loader_.get(), &ThumbnailLoader::idle, this, &ThumbnailBrowsing::UpdatePosition);
@@ -198,6 +205,16 @@ PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
     PreviewWindow* w = previews_->Open(index);
     if (!w) window_.statusLine()->SetMessage(TextToQt(session_.texts().UiText("IDS_CANNOTSHOW")));
     return w;
+}
+
+ImageInfoWindow* ThumbnailBrowsing::ShowImageInfo(int index, bool camera_page) {
+    browse::Browser* b = browser_.browser();
+    if (!b || index < 0 || index >= b->list().count()) return nullptr;
+    auto* info = new ImageInfoWindow(session_.texts(), b->list()[index], &window_);
+    info->setAttribute(Qt::WA_DeleteOnClose);
+    info->pages()->setCurrentIndex(camera_page ? ImageInfoWindow::kCameraPage : ImageInfoWindow::kFilePage);
+    info->show();
+    return info;
 }
 
 int ThumbnailBrowsing::OpenCurrentOrMarked() {

@@ -29,6 +29,7 @@ class Session;
 namespace kavio::shell {
 
 class FolderBrowser;
+class ImageInfoWindow;
 class MainWindow;
 class ThumbnailView;
 
@@ -52,6 +53,11 @@ public:
     PreviewManager& previews() { return *previews_; }
 
     PreviewWindow* OpenPreview(int index);
+    // The image information window of an entry (view actions 10 and 11, the
+    // latter on the camera information page); null without such an entry.
+    ImageInfoWindow* ShowImageInfo(int index, bool camera_page);
+    static constexpr int kActionImageInfo = 10;
+    static constexpr int kActionCameraInfo = 11;
     // Return: the current picture, or with several marked each marked one of
     // the list (at most kMaxMarkedPreviews), tiled.
     int OpenCurrentOrMarked();

@@ -163,7 +163,7 @@ bool ThumbnailCache::Prepare(browse::ImageListEntry& entry) {
     return Apply(thumbcache::LoadThumbnail(rq), entry, false);
 }
 
-ThumbnailCache::Preview ThumbnailCache::LoadPreview(const browse::ImageListEntry& entry) {
+ThumbnailCache::Preview ThumbnailCache::LoadPreview(const browse::ImageListEntry& entry, bool allow_store) {
     PreviewRequest rq;
     rq.path = entry.path;
     rq.type = entry.type;
@@ -172,7 +172,7 @@ ThumbnailCache::Preview ThumbnailCache::LoadPreview(const browse::ImageListEntry
     rq.thumbnail_size = ClampThumbnailSize(settings.thumbnail_size);
     if (settings.previews_in_cache_folder && !settings.preview_folder.empty())
         rq.cache_path = CacheEntryPath(settings.preview_folder, entry.path);
-    rq.store_in_image = store_in_images;
+    rq.store_in_image = store_in_images && allow_store;
     rq.services = engine_.ShareServices();
     ThumbnailResult r = thumbcache::LoadPreview(rq);
     Preview p;

@@ -89,7 +89,8 @@ public:
         Source source = Source::None;
         bool damaged = false;  // the file's data stopped early: say "damaged" beside it
     };
-    Preview LoadPreview(const browse::ImageListEntry& entry);
+    // allow_store false keeps the picture untouched whatever the folder allows.
+    Preview LoadPreview(const browse::ImageListEntry& entry, bool allow_store = true);
     // "Regenerate Thumbnail": drops the stored blocks and the entry file and decodes again.
     bool Regenerate(browse::ImageListEntry& entry);
     // Entries outside the list: a stale entry file is deleted before use.

@@ -243,5 +243,18 @@ TEST_F(PreviewWindowTest, WindowsOpenOverTheThumbnailsWhereLastPutAndInsideTheWo
     }
 }
 
+// A look-only instance (kavio --grab) must leave the pictures as they are,
+// also when a preview is decoded that the folder would otherwise keep in them.
+TEST_F(PreviewWindowTest, APreviewStoresIntoThePictureOnlyWhenStoringIsAllowed) {
+    const std::string path = dir_ / "pics/A_big.jpg";
+    const std::string before = kavio::testing::ReadFile(path);
+    thumbs_->loader().allow_store = false;
+    ASSERT_NE(thumbs_->OpenPreview(0), nullptr);
+    EXPECT_EQ(kavio::testing::ReadFile(path), before);
+    thumbs_->loader().allow_store = true;
+    ASSERT_NE(thumbs_->OpenPreview(0), nullptr);
+    EXPECT_NE(kavio::testing::ReadFile(path), before) << "the folder keeps previews in its pictures";
+}
+
 }  // namespace
 }  // namespace kavio::shell
