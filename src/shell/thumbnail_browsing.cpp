@@ -3,14 +3,17 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTabWidget>
 
 #include "browse/browser.h"
 #include "browse/file_helpers.h"
 #include "core/file_names.h"
 #include "core/startup.h"
+#include "platform/request_codes.h"
 #include "platform/text/text_page.h"
 #include "shell/folder_browser.h"
+#include "shell/full_screen_thumbnails.h"
 #include "shell/image_info_window.h"
 #include "shell/main_window.h"
 #include "shell/make_thumbnails_dialog.h"
@@ -45,7 +48,8 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     previews_->store_allowed = [this] { return loader_->allow_store; };
     previews_->run_in_background = [this](std::function<void()> work) { return loader_->RunInPool(std::move(work)); };
     previews_->thumbnail_area = [this] {
-        return view_ ? QRect(view_->mapToGlobal(QPoint(0, 0)), view_->size()) : QRect();
+        QWidget* grid = full_screen_ ? full_screen_->view() : view_.data();
+        return grid ? QRect(grid->mapToGlobal(QPoint(0, 0)), grid->size()) : QRect();
     };
     previews_->label_text = [this](const browse::ImageListEntry& entry) { return painter_->Label(entry); };
     previews_->loaded_damaged = [this](const std::string& path) {
@@ -55,14 +59,18 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     };
 
     view_->paint_cell = [this](QPainter& p, int index, const QRect& cell, bool marked, bool current) {
-        PaintCell(p, index, cell, marked, current);
+        PaintCell(p, index, cell, marked, current, view_->palette());
     };
-    view_->page_shown = [this](int first, int end) { loader_->LoadPage(first, end); };
+    // While the full-screen window shows, its page is the one that loads.
+    view_->page_shown = [this](int first, int end) {
+        if (!full_screen_) loader_->LoadPage(first, end);
+    };
     view_->installEventFilter(this);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view_, &QWidget::customContextMenuRequested, this, &ThumbnailBrowsing::ShowContextMenu);
     connect(loader_.get(), &ThumbnailLoader::thumbnailReady, this, [this](int index) {
         if (view_) view_->update(view_->CellRect(index));
+        if (full_screen_) full_screen_->view()->update(full_screen_->view()->CellRect(index));
         UpdatePosition();
     });
 
@@ -81,6 +89,11 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     connect(&window_, &MainWindow::openFileRequested, this,
             [this](const QString& path) { ShowFile(PathFromQt(path), false); });
     connect(&window_, &MainWindow::pathCommandRequested, this, &ThumbnailBrowsing::OnPathCommand);
+    connect(&window_, &MainWindow::requestReceived, this, [this](int code, int data, const QStringList&) {
+        if (code != platform::request::kBrowse) return;
+        if (data == kFullScreenOpen) OpenFullScreen();
+        else if (data == kFullScreenClose) CloseFullScreen();
+    });
     CommandRegistry& commands = window_.commands();
     commands.Register(core::cmd::kMakeThumbnails, this, [this] { MakeThumbnails(); });
     for (int command :
@@ -106,6 +119,11 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
 // we are gone and is half torn down itself when we die: it is not touched
 // here. The loader goes before the cache it fills.
 ThumbnailBrowsing::~ThumbnailBrowsing() {
+    // The full-screen window has no parent to take it along; it draws through us.
+    if (full_screen_) {
+        full_screen_->disconnect(this);
+        delete full_screen_.data();
+    }
     loader_.reset();
     previews_.reset();
 }
@@ -119,6 +137,7 @@ void ThumbnailBrowsing::Hook(browse::Browser& b) {
     b.hooks.release_image = [this](int h) { engine_->table.FreeImage(h); };
     loader_->SetList(&b.list());
     previews_->SetList(&b.list());
+    if (full_screen_) full_screen_->view()->SetBrowser(&b);
 }
 
 void ThumbnailBrowsing::OnListRead() {
@@ -132,6 +151,7 @@ void ThumbnailBrowsing::OnListRead() {
     painter_->SetLabelTemplate(config.thumb_view_template);
     loader_->SetList(&b->list());
     previews_->SetList(&b->list());
+    if (full_screen_) full_screen_->view()->ListChanged();
     preloaded_ = -1;
     WakePreload();
     UpdatePosition();
@@ -143,15 +163,16 @@ void ThumbnailBrowsing::OnListRead() {
     }
 }
 
-void ThumbnailBrowsing::PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current) {
+void ThumbnailBrowsing::PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current,
+                                  const QPalette& palette) {
     browse::Browser* b = browser_.browser();
-    if (!b || !view_) return;
+    if (!b) return;
     CellLook look;
     look.marked = marked;
     look.current = current;
     look.show_priority = !(b->Current().flags & core::FolderRecord::kNoPriorityShow);
     look.flash_off = flash_off_;
-    painter_->Paint(p, cell, b->list()[index], look, view_->palette());
+    painter_->Paint(p, cell, b->list()[index], look, palette);
 }
 
 void ThumbnailBrowsing::Flash() {
@@ -205,6 +226,40 @@ PreviewWindow* ThumbnailBrowsing::OpenPreview(int index) {
     PreviewWindow* w = previews_->Open(index);
     if (!w) window_.statusLine()->SetMessage(TextToQt(session_.texts().UiText("IDS_CANNOTSHOW")));
     return w;
+}
+
+FullScreenThumbnails* ThumbnailBrowsing::OpenFullScreen() {
+    if (full_screen_) {
+        full_screen_->raise();
+        full_screen_->activateWindow();
+        return full_screen_;
+    }
+    full_screen_ = new FullScreenThumbnails(session_.texts(), browser_.browser());
+    ThumbnailView* grid = full_screen_->view();
+    grid->paint_cell = [this, grid](QPainter& p, int index, const QRect& cell, bool marked, bool current) {
+        PaintCell(p, index, cell, marked, current, grid->palette());
+    };
+    grid->page_shown = [this](int first, int end) { loader_->LoadPage(first, end); };
+    if (view_) grid->SetStep(view_->step());
+    full_screen_->open_current = [this] { OpenCurrentOrMarked(); };
+    full_screen_->open_entry = [this](int index) { OpenPreview(index); };
+    connect(grid, &ThumbnailView::stateChanged, this, &ThumbnailBrowsing::UpdatePosition);
+    // Back in the main window, its own page loads again where the list now stands.
+    connect(full_screen_, &QObject::destroyed, this, [this] {
+        if (!view_) return;
+        view_->ListChanged();
+        view_->update();
+    });
+    // The whole screen of the main window from the start, also before the window manager acts.
+    if (const QScreen* screen = window_.screen()) full_screen_->setGeometry(screen->geometry());
+    full_screen_->showFullScreen();
+    full_screen_->activateWindow();
+    grid->setFocus();
+    return full_screen_;
+}
+
+void ThumbnailBrowsing::CloseFullScreen() {
+    if (full_screen_) full_screen_->close();
 }
 
 ImageInfoWindow* ThumbnailBrowsing::ShowImageInfo(int index, bool camera_page) {

@@ -14,6 +14,7 @@
 
 #include "imaging/open_image.h"
 #include "platform/drive_type.h"
+#include "shell/full_screen_thumbnails.h"
 #include "shell/preview_window.h"
 #include "shell/thumbnail_loader.h"
 #include "shell/thumbnail_painter.h"
@@ -58,6 +59,12 @@ public:
     ImageInfoWindow* ShowImageInfo(int index, bool camera_page);
     static constexpr int kActionImageInfo = 10;
     static constexpr int kActionCameraInfo = 11;
+    // The full-screen thumbnail window (request 1200 with 200 and 201).
+    static constexpr int kFullScreenOpen = 200;
+    static constexpr int kFullScreenClose = 201;
+    FullScreenThumbnails* OpenFullScreen();
+    void CloseFullScreen();
+    FullScreenThumbnails* full_screen() const { return full_screen_; }
     // Return: the current picture, or with several marked each marked one of
     // the list (at most kMaxMarkedPreviews), tiled.
     int OpenCurrentOrMarked();
@@ -83,7 +90,7 @@ protected:
 private:
     void Hook(browse::Browser& browser);
     void OnListRead();
-    void PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current);
+    void PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current, const QPalette& palette);
     void ShowContextMenu(const QPoint& pos);
     void Flash();
     void Preload();
@@ -95,6 +102,7 @@ private:
     FolderBrowser& browser_;
     core::Session& session_;
     QPointer<ThumbnailView> view_;
+    QPointer<FullScreenThumbnails> full_screen_;
     std::unique_ptr<imaging::ImagingEngine> engine_;
     std::unique_ptr<thumbcache::ThumbnailCache> cache_;
     std::unique_ptr<platform::DriveTable> drives_;

@@ -13,6 +13,7 @@
 #include "metadata/caption_file.h"
 #include "metadata/iptc_record.h"
 #include "picture_fixtures.h"
+#include "platform/instance_channel.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/thumbnail_browsing.h"
@@ -241,6 +242,37 @@ TEST_F(PreviewWindowTest, WindowsOpenOverTheThumbnailsWhereLastPutAndInsideTheWo
         EXPECT_TRUE(area.contains(open[i]->frameGeometry())) << i;
         for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(open[i]->frameGeometry().intersects(open[j]->frameGeometry()));
     }
+}
+
+TEST_F(PreviewWindowTest, Request1200OpensAndClosesTheFullScreenThumbnailWindow) {
+    const auto request = [this](int sub) {
+        platform::InstanceRequest r;
+        r.code = platform::request::kBrowse;
+        r.data = sub;
+        r.bytes = platform::PackStrings({""}, false);
+        return window_->HandleRequest(r);
+    };
+    EXPECT_EQ(request(ThumbnailBrowsing::kFullScreenOpen), 1);
+    FullScreenThumbnails* full = thumbs_->full_screen();
+    ASSERT_NE(full, nullptr);
+    EXPECT_TRUE(full->isFullScreen());
+    EXPECT_EQ(full->view()->browser(), &browser());
+    // Its page is drawn and loaded like the main window's.
+    ThumbnailView* grid = full->view();
+    EXPECT_EQ(full->geometry(), window_->screen()->geometry());
+    full->grab();
+    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->loader().pending() == 0, 30000);
+    const browse::PageLayout page = grid->Page();
+    ASSERT_GT(page.end, page.first);
+    for (int i = page.first; i < page.end; ++i) EXPECT_FALSE(ThumbnailLoader::Needs(browser().list()[i])) << i;
+    full->grab().save(QString::fromStdString(BinaryDir() + "/full_screen_thumbnails.png"));
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_EQ(previews().windows().size(), 1u);
+    EXPECT_EQ(previews().windows().front()->index(), 1);
+    EXPECT_EQ(request(ThumbnailBrowsing::kFullScreenClose), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->full_screen() == nullptr, 5000);
+    EXPECT_EQ(browser().list().current, 1) << "the main window goes on where the full screen left";
 }
 
 // A look-only instance (kavio --grab) must leave the pictures as they are,
