@@ -92,6 +92,9 @@ void StatusLine::SetMessage(const QString& text) { message_->setText(text); }
 void StatusLine::SetPosition(const QString& text) { position_->setText(text); }
 
 void StatusLine::SetProgress(int current, int total) {
+    // A progress bar or a Cancel button while nothing runs would claim work that is not there.
+    progress_->setVisible(total > 0);
+    cancel_->setVisible(total > 0);
     if (total <= 0) {
         progress_->setRange(0, 1);
         progress_->setValue(0);

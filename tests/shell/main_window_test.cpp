@@ -72,6 +72,13 @@ TEST_F(MainWindowTest, ShowsPanelsMenusAndStatusLine) {
 
     const QString shot = QString::fromStdString(kavio::testing::BinaryDir() + "/shell_main_window.png");
     EXPECT_TRUE(window_->grab().save(shot));
+    // When the work ends the bar and its Cancel go; a later run brings them back.
+    window_->statusLine()->SetProgress(0, 0);
+    EXPECT_FALSE(window_->statusLine()->progress()->isVisible());
+    EXPECT_FALSE(window_->statusLine()->cancel()->isVisible());
+    window_->statusLine()->SetProgress(1, 3);
+    EXPECT_TRUE(window_->statusLine()->cancel()->isVisible());
+    window_->statusLine()->SetProgress(0, 0);
 
     // The Image menu, to see the padded labels and the shortcut column.
     QMenu* image = window_->menuBar()->actions().at(2)->menu();
