@@ -472,7 +472,9 @@ void ArchiveIndex::Remove(const std::string& list_path) {
 
 bool ArchiveIndex::Commit(std::string* error) {
     try {
-        impl_->db.set_metadata(kLanguageKey, impl_->language);
+        // Metadata written unchanged would still make a new revision to sync.
+        if (impl_->db.get_metadata(kLanguageKey) != impl_->language)
+            impl_->db.set_metadata(kLanguageKey, impl_->language);
         if (impl_->changed) impl_->db.set_metadata(kGenerationKey, std::to_string(Generation() + 1));
         impl_->db.commit();
         impl_->language_changed = false;

@@ -123,6 +123,8 @@ bool IndexServer::Open(std::string* error) {
 void IndexServer::WriteStatus(bool busy) {
     std::string bytes(4, '\0');
     bytes[3] = busy ? 1 : 0;
+    std::string now;
+    if (platform::ReadWholeFile(search::JoinPath(SearchFolder(), "IMSTATUS"), now, 16) && now == bytes) return;
     WriteAtomic(search::JoinPath(SearchFolder(), "IMSTATUS"), bytes, false);
 }
 
