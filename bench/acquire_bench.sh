@@ -4,7 +4,10 @@
 #      scanimage to /dev/null (target <= 1.2);
 #   2. NEF full decode vs dcraw_emu -T -Z - > /dev/null (target <= 1.1), one
 #      process per file on both sides;
-#   3. NEF want 800 (half-size decode fitted to 800) vs dcraw_emu -h (target <= 1.0);
+#   3. NEF want 800 (half-size decode fitted to 800) vs dcraw_emu -h (target <= 1.0).
+#      The peer runs with -w, the camera white balance our decode uses: without
+#      it the two do different work on files that carry no camera balance (the
+#      generated ones here), where asking for it costs an extra averaging pass;
 #   4. a folder of 100 NEFs browsed at thumbnail size: the number of full raw
 #      unpacks (target 0).
 #   bench/acquire_bench.sh [BUILD_DIR] [COUNT]     (default: build-bench-acquire, 10 NEFs of 3008 x 2000)
@@ -52,10 +55,11 @@ each() {  # each COMMAND-PREFIX: one process per NEF
   echo "for f in $(q "${files[@]}"); do $1 \"\$f\" >/dev/null; done"
 }
 
-pair kscan "$(q "$helper" scan test:0 300)" \
-     sscan "$(q scanimage -d test:0 --mode Color --resolution 300) >/dev/null"
-pair kfull "$(each "$(q "$helper" nef 0)")" dfull "$(each "dcraw_emu -T -Z -")"
-pair khalf "$(each "$(q "$helper" nef 800)")" dhalf "$(each "dcraw_emu -h -T -Z -")"
+# One scan takes a few milliseconds: twenty in a row give a measurable time.
+pair kscan "for i in \$(seq 20); do $(q "$helper" scan test:0 300); done" \
+     sscan "for i in \$(seq 20); do $(q scanimage -d test:0 --mode Color --resolution 300) >/dev/null; done"
+pair kfull "$(each "$(q "$helper" nef 0)")" dfull "$(each "dcraw_emu -w -T -Z -")"
+pair khalf "$(each "$(q "$helper" nef 800)")" dhalf "$(each "dcraw_emu -w -h -T -Z -")"
 browse=$("$helper" browse "$tmp/folder")
 
 line() {  # line LABEL A B TARGET PEER
@@ -64,7 +68,7 @@ line() {  # line LABEL A B TARGET PEER
     "${wall[$2]}" "${wall[$3]}" "$(ratio "${wall[$2]}" "${wall[$3]}")" "$4" "$5"
 }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-line "colour scan at 300 dpi (test backend)" kscan sscan 1.2 "scanimage > /dev/null"
-line "NEF full decode, $count x 3008x2000" kfull dfull 1.1 "dcraw_emu -T -Z -"
-line "NEF want 800, $count x 3008x2000" khalf dhalf 1.0 "dcraw_emu -h -T -Z -"
+line "colour scan at 300 dpi, 20 times" kscan sscan 1.2 "scanimage > /dev/null"
+line "NEF full decode, $count x 3008x2000" kfull dfull 1.1 "dcraw_emu -w -T -Z -"
+line "NEF want 800, $count x 3008x2000" khalf dhalf 1.0 "dcraw_emu -w -h -T -Z -"
 echo "browsing 100 NEFs at 200 pixels: $browse (target: 0 raw unpacks)"

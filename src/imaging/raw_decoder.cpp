@@ -227,7 +227,16 @@ DecodedImage DecodeNef(NefLibrary& library, MemoryAccount& account, const std::s
         if (!out.image || error != LIBRAW_SUCCESS || out.image->type != LIBRAW_IMAGE_BITMAP) return {};
         img = CopyRows(account, *out.image, &state);
         if (!img.block) return {};
-        if (small && std::max(img.width, img.height) > want && !ScaleBlockToFit(account, img, want)) return {};
+        if (small && std::max(img.width, img.height) > want) {
+            // The half-size picture is at most about twice the box: averaging
+            // boxes of source pixels is as sharp as a windowed filter there, and
+            // keeps previews of raw files as quick as LibRaw's own half-size output.
+            int32_t w = 0, h = 0;
+            FitSize(want, want, img.width, img.height, &w, &h);
+            DecodedImage fitted = ResampleBlock(account, img, w, h, kBoxRow);
+            if (!fitted.block) return {};
+            img = std::move(fitted);
+        }
     }
     if (info) {
         info->width = width;
