@@ -46,6 +46,13 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     // A preview may be stored into its picture: no worker may be writing the same file.
     previews_->before_load = [this](const std::string& path) { loader_->Settle(path); };
     previews_->store_allowed = [this] { return loader_->allow_store; };
+    // The caption line's switch is kept between runs.
+    const std::string& ini_file = session_.paths().main_ini;
+    previews_->SetCaptionLine(session_.ini().IniGetString(kPreviewSection, kCaptionLineKey, "1", ini_file) != "0");
+    previews_->caption_line_changed = [this](bool on) {
+        session_.ini().IniSetString(kPreviewSection, kCaptionLineKey, on ? "1" : "0", session_.paths().main_ini);
+        session_.ini().FlushIniFile();
+    };
     previews_->run_in_background = [this](std::function<void()> work) { return loader_->RunInPool(std::move(work)); };
     previews_->thumbnail_area = [this] {
         QWidget* grid = full_screen_ ? full_screen_->view() : view_.data();

@@ -69,6 +69,9 @@ public:
     // the list (at most kMaxMarkedPreviews), tiled.
     int OpenCurrentOrMarked();
     static constexpr int kMaxMarkedPreviews = 16;
+    // KAVIO.INI: whether previews show their caption line ("0" = no).
+    static constexpr const char* kPreviewSection = "PREVIEW";
+    static constexpr const char* kCaptionLineKey = "CAPTIONLINE";
     // Shows a picture named from outside: browses its folder unless it is
     // already shown, makes it current and opens its preview when asked.
     // False when the file is not in its folder's list.

@@ -195,6 +195,10 @@ TEST_F(PreviewWindowTest, TitleAndCaptionLineNameThePicture) {
     w->grab().save(QString::fromStdString(BinaryDir() + "/preview_caption_line.png"));
     QTest::keyClick(w, Qt::Key_C);
     for (PreviewWindow* p : previews().windows()) EXPECT_EQ(p->PictureArea(), p->rect()) << "switched off for all";
+    EXPECT_EQ(session_->ini().IniGetString(ThumbnailBrowsing::kPreviewSection, ThumbnailBrowsing::kCaptionLineKey, "",
+                                           session_->paths().main_ini),
+              "0")
+        << "kept for the next run";
     QTest::keyClick(w, Qt::Key_PageDown);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("B_00.jpg  2 of 18"));
 }
