@@ -205,6 +205,23 @@ void QuickLists::MergeFrom(const QuickLists& other) {
     }
 }
 
+std::string CategoryListEntry(std::string_view value) {
+    const std::size_t eq = value.find('=');
+    if (eq == std::string_view::npos) return std::string(value);
+    // Spaces around the equals sign (a hand-edited file) are not part of either side.
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return t;
+    };
+    const std::string_view left = trim(value.substr(0, eq));
+    const std::string_view right = trim(value.substr(eq + 1));
+    std::string entry(left);
+    entry += " = ";
+    entry += right.substr(0, 3);
+    return entry;
+}
+
 QuickLists LoadQuickLists(IniStore& ini, const std::string& path, bool first,
                           const std::array<std::string, 4>& dcs_extensions) {
     std::error_code ec;

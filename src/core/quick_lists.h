@@ -77,6 +77,12 @@ QuickLists LoadQuickLists(IniStore& ini, const std::string& path, bool first,
 // file and a rename. False when it could not be written (the old file stays).
 bool SaveQuickLists(IniStore& ini, const std::string& path, const QuickLists& lists);
 
+// How an entry of the category list (list 4, "code description" pairs kept as
+// "left=right") is shown: "left = right" with the right part, the code, cut to
+// three characters. A value without an equals sign shows as it is. Only the
+// display is cut: the list keeps the stored value, so a save writes it back unchanged.
+std::string CategoryListEntry(std::string_view value);
+
 // A separator as stored: characters below '!' as their decimal code.
 std::string FormatSeparator(char c);
 char ParseSeparator(std::string_view text);

@@ -26,6 +26,8 @@
 #include "shell/caption_editing.h"
 #include "shell/file_ops_commands.h"
 #include "shell/print_dialog.h"
+#include "shell/rotate_commands.h"
+#include "shell/shortcut_dialogs.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/marker_painter.h"
@@ -165,6 +167,8 @@ int RunKavio(int argc, char** argv) {
     auto main_window = std::make_unique<MainWindow>(session);
     window = main_window.get();
     window->splash_closed = [&splash] { return splash.state() == SplashWindow::Closed; };
+    // The settings were read before the window existed; its field table reads IPTC.INI now.
+    window->caption_fields().Load();
     // The thumbnail pages of the selected folder, their thumbnails and the preview windows.
     FolderBrowser* folders = AttachFolderBrowser(*window, session);
     ThumbnailBrowsing* thumbs = AttachThumbnails(*window, *folders, session);
@@ -177,6 +181,8 @@ int RunKavio(int argc, char** argv) {
     AttachSlideShow(*window, *folders, session);
     AttachUpload(*window, *folders, session);
     AttachScanning(*window, *folders, editors, session);
+    AttachRotation(*window, *folders, *thumbs, session);
+    AttachShortcuts(*window, *folders, *thumbs, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

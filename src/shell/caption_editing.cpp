@@ -82,10 +82,7 @@ std::optional<metadata::MergeOptions> AskMergeOptions(QWidget* parent, const QSt
 }  // namespace
 
 CaptionEditing::CaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session)
-    : QObject(&window), window_(window), browser_(browser), session_(session) {
-    const core::UiTexts& texts = session_.texts();
-    table_.Load(session_.ini(), session_.paths().caption_field_file,
-                [&texts](std::string_view name, std::string_view) { return texts.UiText(name); });
+    : QObject(&window), window_(window), browser_(browser), session_(session), table_(window.caption_fields().table()) {
     quick_lists_ = std::make_unique<metadata::CaptionQuickLists>(session_.quick_lists());
     window_.commands().Register(
         kEditCaptionCommand, this, [this] { EditCaptions(); },

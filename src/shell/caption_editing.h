@@ -87,7 +87,7 @@ private:
     MainWindow& window_;
     FolderBrowser& browser_;
     core::Session& session_;
-    metadata::IptcFieldTable table_;
+    metadata::IptcFieldTable& table_;  // the window's shared table
     std::unique_ptr<metadata::CaptionQuickLists> quick_lists_;
     CaptionEditorMemory memory_;
     QString last_error_;

@@ -474,7 +474,7 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
         bool all = false;
         std::unique_ptr<SendDialog> kept;
         const core::QuickLists& lists = session_.quick_lists();
-        metadata::IptcFieldTable fields;
+        const metadata::IptcFieldTable& fields = window_.caption_fields().table();
         for (std::size_t i = 0; i < marked.size(); ++i) {
             const std::string& path = marked[i];
             metadata::IptcRecord original;

@@ -109,7 +109,7 @@ void StatusLine::SetProgress(int current, int total) {
 // ---------------------------------------------------------------- MainWindow
 
 MainWindow::MainWindow(core::Session& session, QWidget* parent)
-    : QMainWindow(parent), session_(session), commands_(new CommandRegistry(this)) {
+    : QMainWindow(parent), session_(session), caption_fields_(session), commands_(new CommandRegistry(this)) {
     setObjectName(QStringLiteral("Kavio"));
     splitter_ = new QSplitter(Qt::Horizontal, this);
     folder_panel_ = new QListWidget(splitter_);
@@ -477,7 +477,7 @@ void MainWindow::OpenPath(const std::string& raw) {
             emit openFileRequested(PathToQt(path));
             HandleRequest({platform::request::kEditFiles, 0, platform::PackStrings({path}, true)});
             break;
-        case core::OpenTarget::AddShortcut:  // adding a view shortcut comes with the folder views
+        case core::OpenTarget::AddShortcut: emit addShortcutRequested(PathToQt(path.substr(4))); break;
         case core::OpenTarget::Nothing: break;
     }
 }

@@ -19,6 +19,7 @@
 #include "core/keyboard.h"
 #include "core/startup.h"
 #include "platform/instance_channel.h"
+#include "shell/caption_fields.h"
 #include "shell/command_registry.h"
 
 namespace kavio::shell {
@@ -80,6 +81,8 @@ public:
     bool RunCommand(int command);
     // Every command of the menus and keys (see command_registry.h).
     CommandRegistry& commands() { return *commands_; }
+    // The caption field table every caption window shares (IPTC.INI).
+    CaptionFields& caption_fields() { return caption_fields_; }
     // Greys out menu entries whose command is missing or disabled now.
     void UpdateMenuStates();
     // The keyboard rules; true when the key was consumed.
@@ -136,6 +139,8 @@ signals:
     void configurationReplaced();
     // Request 1000 named an image file: show its folder with it current (the editor opens it).
     void openFileRequested(const QString& path);
+    // A "-SC:" request: add a view shortcut for this folder.
+    void addShortcutRequested(const QString& folder);
     // Request 4321: the sub-command and its paths.
     void pathCommandRequested(int command, const QStringList& paths);
     // The photo-lab start-up request for the current view (timer 4, once).
@@ -170,6 +175,7 @@ private:
     QString Text(const char* name) const;
 
     core::Session& session_;
+    CaptionFields caption_fields_;
     CommandRegistry* commands_;
     QSplitter* splitter_;
     QListWidget* folder_panel_;

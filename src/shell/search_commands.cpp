@@ -278,18 +278,7 @@ void SearchCommands::RunAutoSearch(int record) {
     timer_.start();
 }
 
-const metadata::IptcFieldTable& SearchCommands::Fields() {
-    if (!fields_) {
-        fields_ = std::make_unique<metadata::IptcFieldTable>();
-        const core::UiTexts& texts = session_.texts();
-        fields_->Load(session_.ini(), session_.paths().caption_field_file,
-                      [&texts](std::string_view name, std::string_view def) {
-                          const std::string& t = texts.UiText(name);
-                          return t == name ? std::string(def) : t;
-                      });
-    }
-    return *fields_;
-}
+const metadata::IptcFieldTable& SearchCommands::Fields() { return window_.caption_fields().table(); }
 
 void SearchCommands::Tell(const QString& title, const QString& text) {
     if (tell) tell(title, text);

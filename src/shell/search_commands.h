@@ -71,7 +71,7 @@ private:
     void OnFolderSelected(int record);
     void RunAutoSearch(int record);
     void Tell(const QString& title, const QString& text);
-    // The caption field table for the field lists, read from IPTC.INI at first use.
+    // The caption field table for the field lists (the window's shared one).
     const metadata::IptcFieldTable& Fields();
 
     MainWindow& window_;
@@ -80,7 +80,6 @@ private:
     QPointer<SearchDialog> dialog_;
     QPointer<QuickFindDialog> quick_find_;
     std::unique_ptr<search::SearchClient> client_;
-    std::unique_ptr<metadata::IptcFieldTable> fields_;
     std::minstd_rand rng_;
     QTimer timer_;
     bool adding_ = false;

@@ -396,6 +396,7 @@ void ThumbnailBrowsing::ShowContextMenu(const QPoint& pos) {
     QMenu menu;
     QAction* regenerate = menu.addAction(TextToQt(session_.texts().UiText("IDS_NEWTHUMBNAIL")));
     regenerate->setEnabled(index >= 0 || (browser_.browser() && browser_.browser()->MarkedCount() > 0));
+    emit contextMenuShown(&menu, index);
     if (menu.exec(view_->mapToGlobal(pos)) == regenerate) Regenerate(index);
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
+
 #include "imaging/open_image.h"
 #include "platform/drive_type.h"
 #include "shell/full_screen_thumbnails.h"
@@ -86,6 +88,11 @@ public:
 
     // Replaces the options dialog (tests answer it themselves).
     std::function<std::optional<thumbcache::MakeThumbnailsOptions>(const std::string& folder)> ask_make_thumbnails;
+
+signals:
+    // The thumbnail context menu is about to open over index (-1: no picture);
+    // other subsystems add their entries to it.
+    void contextMenuShown(QMenu* menu, int index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -204,3 +204,33 @@ TEST_F(QuickListsTest, CropSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuickListCategories, EntriesShowTheCodeCutToThreeCharacters) {
+    struct Row {
+        const char* stored;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"Sport=SPO", "Sport = SPO"},  {"Politics=POLITICS", "Politics = POL"},
+        {"Arts = ACE ", "Arts = ACE"}, {"Weather=WE", "Weather = WE"},
+        {"No code", "No code"},        {"=", " = "},
+        {"a=b=cdef", "a = b=c"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(kavio::core::CategoryListEntry(row.stored), row.shown) << row.stored;
+}
+
+TEST_F(QuickListsTest, CategoryValuesSurviveARewriteUncut) {
+    const std::string path = Path("LISTS.INI");
+    ini_.IniSetString("CATEGORIES", "CATEGORY_1", "Politics=POLITICS", path);
+    ini_.FlushIniFile();
+    QuickLists q = kavio::core::LoadQuickLists(ini_, path, false, kDcs);
+    ASSERT_TRUE(kavio::core::SaveQuickLists(ini_, path, q));
+    kavio::core::IniStore fresh;
+    const QuickLists again = kavio::core::LoadQuickLists(fresh, path, false, kDcs);
+    ASSERT_EQ(again.categories.size(), 1u);
+    EXPECT_EQ(again.categories[0], "Politics=POLITICS");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -288,6 +289,28 @@ TEST_F(CaptionEditorTest, TheImageLabelCommandIsRegisteredAndOpensTheEditor) {
     };
     EXPECT_TRUE(window_->RunCommand(CaptionEditing::kEditCaptionCommand));
     EXPECT_TRUE(opened);
+}
+
+TEST_F(CaptionEditorTest, IptcIniIsSeededAtStartAndItsLabelsReachTheEditorWhenTheSettingsAreRead) {
+    const std::string path = session_->paths().caption_field_file;
+    // Attaching the editor read the file and wrote every missing key.
+    session_->ini().FlushIniFile();
+    EXPECT_EQ(session_->ini().IniGetString("IPTC_LABLES", "IPTC_FIELD_105", "", path), "Headline");
+    EXPECT_FALSE(session_->ini().IniGetString("COUNTRIES", "COUNTRY_0", "", path).empty());
+
+    // A label configured there shows once the settings are read again (a log-in, a new configuration).
+    session_->ini().IniSetString("IPTC_LABLES", "IPTC_FIELD_105", "Schlagzeile", path);
+    session_->ini().FlushIniFile();
+    session_->LoadSettings();
+    EXPECT_EQ(window_->caption_fields().table().Row(105).label, "Schlagzeile");
+    bool seen = false;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        for (QLabel* l : editor.findChildren<QLabel*>())
+            if (l->text() == QStringLiteral("Schlagzeile")) seen = true;
+        editor.reject();
+    };
+    EXPECT_TRUE(window_->RunCommand(CaptionEditing::kEditCaptionCommand));
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

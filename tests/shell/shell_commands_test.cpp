@@ -20,6 +20,8 @@
 #include "shell/dialog_size_sheet.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/rotate_commands.h"
+#include "shell/shortcut_dialogs.h"
 #include "shell/splash_window.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
@@ -76,6 +78,8 @@ protected:
         folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
         thumbs_ = AttachThumbnails(*window_, *folders_, *session_);
         thumbs_->loader().is_active = [] { return true; };
+        rotation_ = AttachRotation(*window_, *folders_, *thumbs_, *session_);
+        shortcuts_ = AttachShortcuts(*window_, *folders_, *thumbs_, *session_);
         window_->RefreshPanels();
         window_->RebuildMenus();
         window_->show();
@@ -133,6 +137,8 @@ protected:
     std::unique_ptr<MainWindow> window_;
     FolderBrowser* folders_ = nullptr;
     ThumbnailBrowsing* thumbs_ = nullptr;
+    RotateCommands* rotation_ = nullptr;
+    ShortcutCommands* shortcuts_ = nullptr;
     std::vector<QUrl> opened_;
 };
 
@@ -174,6 +180,7 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
          }},
         {core::cmd::kMarkAllInFolder, marked(kPictures)},
         {core::cmd::kUnmarkAll, marked(0)},
+        {RotateCommands::kRotateCommand, dialog("kavio::shell::RotateDialog", Text("IDS_MENUROTATEIMAGE"))},
         {core::cmd::kOpenFolder + 1, [this](const Produced&) { EXPECT_EQ(window_->current_record(), 1); }},
         {core::cmd::kAutoUpdate,
          [this, b](const Produced&) {
@@ -181,6 +188,9 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
              EXPECT_TRUE(b->Current().flags & core::FolderRecord::kAutoRefresh);
              EXPECT_EQ(MenuActions().at(core::cmd::kAutoUpdate)->text(), Text("IDM_AUTOUPDATEOFF"));
          }},
+        {core::cmd::kCreateView, dialog("kavio::shell::ShortcutNameDialog", Text("IDS_TITLE"))},
+        {core::cmd::kNewShortcut, dialog("QFileDialog", Text("IDS_SELECTAFOLDER"))},
+        {core::cmd::kCreateOut, dialog("QFileDialog", Text("IDS_SELECTAFOLDER"))},
         {MainWindow::kReadOnlyBrowsing,
          [this, b](const Produced&) {
              EXPECT_TRUE(b->Current().flags & core::FolderRecord::kReadOnly);
@@ -384,6 +394,145 @@ TEST_F(ShellCommandsTest, ACaptionSavedWithItsTimeKeptShowsWithinTheCheckInterva
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+}
+
+TEST_F(ShellCommandsTest, RotatingTurnsTheThumbnailAndTheOpenPreviewAtOnce) {
+    OpenDesk();
+    browse::ImageList& list = folders_->browser()->list();
+    QTRY_VERIFY_WITH_TIMEOUT(list[0].width > 0, 20000);
+    PreviewWindow* preview = thumbs_->OpenPreview(0);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_GT(preview->image().width(), preview->image().height());
+    const auto thumb_size = [&] {
+        int w = 0, h = 0, bits = 0;
+        thumbs_->engine().table.GetImageBits(list[0].thumbnail, &w, &h, &bits);
+        thumbs_->engine().table.ReleaseImageBits(list[0].thumbnail);
+        return QSize(w, h);
+    };
+    ASSERT_GT(thumb_size().width(), thumb_size().height());
+    QStringList told;
+    rotation_->tell = [&](const QString& text) { told << text; };
+
+    // On screen only: the file's pixels stay, every view shows the turn.
+    rotation_->ask = [](const QString&, bool) { return RotateChoice{90, false, false}; };
+    EXPECT_EQ(rotation_->RotateWithDialog(), 1);
+    EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LT(preview->image().width(), preview->image().height());
+    EXPECT_LT(thumb_size().width(), thumb_size().height());
+    EXPECT_EQ(list[0].width, 160) << "the picture itself is not turned";
+
+    // Back to no rotation, then a quarter turn on disk: the file itself turns.
+    rotation_->ask = [](const QString&, bool) { return RotateChoice{0, false, false}; };
+    EXPECT_EQ(rotation_->RotateWithDialog(), 1);
+    EXPECT_GT(preview->image().width(), preview->image().height());
+    rotation_->ask = [](const QString&, bool) { return RotateChoice{270, true, false}; };
+    EXPECT_EQ(rotation_->RotateWithDialog(), 1);
+    EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LT(preview->image().width(), preview->image().height());
+    EXPECT_LT(thumb_size().width(), thumb_size().height());
+    // 120 rows of 16-pixel blocks end in a partial block, which a lossless turn drops.
+    EXPECT_EQ(list[0].width, 112);
+    EXPECT_EQ(list[0].height, 160);
+}
+
+TEST_F(ShellCommandsTest, RotatingAFileThatCannotTurnSaysSoAndChangesNothing) {
+    OpenDesk();
+    browse::ImageList& list = folders_->browser()->list();
+    const std::string file = list[0].path;
+    ::chmod(file.c_str(), 0444);
+    const std::string bytes = kavio::testing::ReadFile(file);
+    QStringList told;
+    rotation_->tell = [&](const QString& text) { told << text; };
+    rotation_->ask = [](const QString&, bool) { return RotateChoice{90, true, false}; };
+    EXPECT_EQ(rotation_->RotateWithDialog(), 0);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith(Text("IDS_ROTATEFAILED")));
+    EXPECT_EQ(kavio::testing::ReadFile(file), bytes);
+}
+
+TEST_F(ShellCommandsTest, ShortcutsAreAddedFromTheMenuAndFromAnScRequestAndSavedAtOnce) {
+    OpenDesk();
+    const std::string other = dir_ / "other";
+    std::filesystem::create_directories(other);
+    session_->configuration().set_file_path(dir_ / "saved.cfg");
+    QString suggested;
+    shortcuts_->ask_name = [&](const QString& s) {
+        suggested = s;
+        return ShortcutName{"Wire", -1};
+    };
+    shortcuts_->ask_folder = [&](const QString&) { return QString::fromStdString(other); };
+    QStringList told;
+    shortcuts_->tell = [&](const QString& t) { told << t; };
+
+    // The panel's New: a view shortcut and its Send To twin.
+    ASSERT_TRUE(window_->RunCommand(core::cmd::kNewShortcut));
+    EXPECT_EQ(suggested, "other");
+    const core::ConfigurationRecord& r = session_->configuration().record();
+    EXPECT_EQ(r.view[2].name, "Wire");
+    EXPECT_EQ(r.view[2].path, other);
+    EXPECT_EQ(r.view[2].colour, core::MakeColour(192, 192, 192));
+    EXPECT_EQ(r.output[1].path, other);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "saved.cfg")) << "saved at once";
+    EXPECT_FALSE(window_->folderPanel()->findItems("Wire", Qt::MatchContains).isEmpty());
+
+    // A "-SC:" request from another process adds a view shortcut only.
+    window_->HandleRequest({1000, 0, platform::PackStrings({"-SC:" + pics_}, false)});
+    QTRY_COMPARE(r.view[3].path, pics_);
+    EXPECT_TRUE(r.output[2].path.empty());
+
+    // With all 20 in use the user is told and nothing is added.
+    core::ConfigurationRecord& full = session_->configuration().record();
+    for (int i = 1; i <= 20; ++i)
+        if (full.view[std::size_t(i)].path.empty()) full.view[std::size_t(i)].path = other;
+    const core::ConfigurationRecord before = full;
+    suggested.clear();
+    ASSERT_TRUE(window_->RunCommand(core::cmd::kCreateView));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0], Text("IDS_MAXVESKSHORTCUTS"));
+    EXPECT_TRUE(suggested.isEmpty()) << "the name is not asked when there is no room";
+    EXPECT_TRUE(session_->configuration().record().view == before.view);
+}
+
+TEST_F(ShellCommandsTest, TheSortOrderReordersThePage) {
+    OpenDesk();
+    browse::ImageList& list = folders_->browser()->list();
+    ASSERT_EQ(list[0].display_name, "IMG_00.JPG");
+    QSignalSpy read(folders_, &FolderBrowser::listRead);
+    shortcuts_->SetSortOrder(browse::kSortNameDescending);
+    ASSERT_GE(read.size(), 1);
+    EXPECT_EQ(list[0].display_name, "IMG_29.JPG");
+    EXPECT_EQ(session_->configuration().record().sort_order, browse::kSortNameDescending);
+    QMenu menu;
+    shortcuts_->AddSortOrders(menu);
+    QMenu* sort = menu.actions().front()->menu();
+    ASSERT_NE(sort, nullptr);
+    ASSERT_EQ(sort->actions().size(), 7);
+    EXPECT_EQ(sort->actions()[0]->text(), Text("IDS_SORTORDERLONG1"));
+    EXPECT_TRUE(sort->actions()[3]->isChecked());
+}
+
+TEST_F(ShellCommandsTest, TheRotateAndShortcutDialogsAreKeyboardFirst) {
+    RotateDialog rotate(session_->texts(), QStringLiteral("IMG_00.JPG"), true, RotateChoice{90, true, false},
+                        window_.get());
+    rotate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rotate));
+    EXPECT_TRUE(rotate.grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/rotate_dialog.png")));
+    // The last choice is offered again and Return takes it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(rotate.result(), QDialog::Accepted);
+    EXPECT_EQ(rotate.choice().angle, 90);
+    EXPECT_TRUE(rotate.choice().on_disk);
+
+    ShortcutNameDialog name(session_->texts(), QStringLiteral("other"), {{0, Text("IDS_BROWSE")}, {1, "Desk"}},
+                            window_.get());
+    name.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&name));
+    EXPECT_TRUE(name.grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/shortcut_name.png")));
+    EXPECT_EQ(QApplication::focusWidget(), name.name_edit());
+    QTest::keyClicks(name.name_edit(), "Wire desk");
+    EXPECT_EQ(name.chosen().name, "Wire desk");
+    QTest::keyClick(name.name_edit(), Qt::Key_Escape);
+    EXPECT_EQ(name.result(), QDialog::Rejected);
 }
 
 }  // namespace
