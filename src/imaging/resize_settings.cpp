@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/ini_store.h"
+#include "core/quick_lists.h"
 
 namespace kavio::imaging {
 
@@ -125,21 +126,12 @@ std::string QuickSaveName(const std::string& folder, const std::string& image_na
 }
 
 std::vector<CropPreset> LoadCropPresets(core::IniStore& ini, const std::string& file) {
+    // The same reader as the size list of LISTS.INI: one syntax, one parser.
     std::vector<CropPreset> out;
-    for (int i = 1; i <= 128; ++i) {
-        const std::string v = ini.IniGetString("SIZE", "SIZE_" + std::to_string(i), "", file);
-        if (v.empty()) break;
-        const std::size_t eq = v.find('=');
-        if (eq == std::string::npos) continue;
-        CropPreset p;
-        p.name = v.substr(0, eq);
-        const char* rest = v.c_str() + eq + 1;
-        char* end = nullptr;
-        p.width = std::strtod(rest, &end);
-        if (end == rest) continue;
-        const char* star = std::strchr(end, '*');
-        if (star) p.height = std::strtod(star + 1, nullptr);
-        out.push_back(std::move(p));
+    for (const core::NamedSize& n : core::LoadCropSizes(ini, file).value_or(std::vector<core::NamedSize>{})) {
+        // An entry without a usable width cannot size a crop.
+        if (!(n.width > 0)) continue;
+        out.push_back({n.name, n.width, n.height.value_or(0.0)});
     }
     return out;
 }
@@ -147,12 +139,10 @@ std::vector<CropPreset> LoadCropPresets(core::IniStore& ini, const std::string& 
 bool SaveCropPresets(core::IniStore& ini, const std::string& file, const std::vector<CropPreset>& presets) {
     const std::size_t n = std::min<std::size_t>(presets.size(), 128);
     for (std::size_t i = 0; i < n; ++i) {
-        char value[600];
         const CropPreset& p = presets[i];
-        if (p.height > 0)
-            std::snprintf(value, sizeof value, "%s=%.3f * %.3f", p.name.substr(0, 255).c_str(), p.width, p.height);
-        else std::snprintf(value, sizeof value, "%s=%.3f", p.name.substr(0, 255).c_str(), p.width);
-        ini.IniSetString("SIZE", "SIZE_" + std::to_string(i + 1), value, file);
+        core::NamedSize n{p.name.substr(0, 255), p.width, std::nullopt};
+        if (p.height > 0) n.height = p.height;
+        ini.IniSetString("SIZE", "SIZE_" + std::to_string(i + 1), core::FormatNamedSize(n), file);
     }
     // Reading stops at the first empty value, which cuts off any older, longer list.
     if (n < 128 && ini.IniHasKey("SIZE", "SIZE_" + std::to_string(n + 1), file))

@@ -29,6 +29,7 @@
 #include "shell/rotate_commands.h"
 #include "shell/shortcut_dialogs.h"
 #include "shell/folder_browser.h"
+#include "shell/low_memory.h"
 #include "shell/main_window.h"
 #include "shell/marker_painter.h"
 #include "shell/search_commands.h"
@@ -183,6 +184,7 @@ int RunKavio(int argc, char** argv) {
     AttachScanning(*window, *folders, editors, session);
     AttachRotation(*window, *folders, *thumbs, session);
     AttachShortcuts(*window, *folders, *thumbs, session);
+    InstallLowMemoryQuestion(thumbs->engine().memory, window);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

@@ -14,35 +14,14 @@
 #include "browse/file_helpers.h"
 #include "core/file_names.h"
 #include "core/startup.h"
+#include "shell/folder_properties.h"
 #include "shell/main_window.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_view.h"
 
 namespace kavio::shell {
 
-namespace {
-
-// Check boxes of the properties sheet: flag bit and label.
-struct FlagBox {
-    std::uint32_t bit;
-    const char* text;
-};
-const FlagBox kFlagBoxes[] = {
-    {core::FolderRecord::kIncludeSubfolders, "IDS_INCLUDESUB"},
-    {core::FolderRecord::kAutoRefresh, "IDS_AUTOREFRESH"},
-    {core::FolderRecord::kDragToLayout, "IDS_XPDRAG"},
-    {core::FolderRecord::kHideExtensions, "IDS_HIDESPECFILES"},
-    {core::FolderRecord::kReadOnly, "IDS_READONLYMODE"},
-    {core::FolderRecord::kNoSave, "IDS_CANSAVE"},
-    {core::FolderRecord::kMoveOnDrag, "IDS_REMOVEFILE"},
-    {core::FolderRecord::kIncludeCompanions, "IDS_INCLUDEHIDDENFILES"},
-    {core::FolderRecord::kUseThumbCache, "IDS_USETHUMBCACHE"},
-    {core::FolderRecord::kAllowDelete, "IDS_ALLOWDEL"},
-    {core::FolderRecord::kNoPriorityShow, "IDS_NOPRIOSHOW"},
-    {core::FolderRecord::kNoPriorityEdit, "IDS_NOPRIOEDIT"},
-};
-
-}  // namespace
+namespace {}  // namespace
 
 FolderBrowser::FolderBrowser(MainWindow& window, core::Session& session)
     : QObject(&window), window_(window), session_(session), view_(new ThumbnailView(session.texts())) {
@@ -223,32 +202,20 @@ void FolderBrowser::EditProperties(int record) {
     browse::Browser* b = browser();
     if (!b || record < 0 || record > int(core::ConfigurationRecord::kListViewRecord)) return;
     core::FolderRecord& rec = b->Record(record);
-    const core::UiTexts& t = session_.texts();
-    QDialog dialog(&window_);
-    dialog.setWindowTitle(QStringLiteral("%1: %2").arg(TextToQt(t.UiText("IDS_PROPERTIESFOR")), TextToQt(rec.name)));
-    auto* layout = new QVBoxLayout(&dialog);
-    std::vector<std::pair<QCheckBox*, std::uint32_t>> boxes;
-    QCheckBox* hide = nullptr;
-    QCheckBox* companions = nullptr;
-    for (const FlagBox& f : kFlagBoxes) {
-        auto* box = new QCheckBox(TextToQt(t.UiText(f.text)));
-        box->setChecked(rec.flags & f.bit);
-        layout->addWidget(box);
-        boxes.emplace_back(box, f.bit);
-        if (f.bit == core::FolderRecord::kHideExtensions) hide = box;
-        if (f.bit == core::FolderRecord::kIncludeCompanions) companions = box;
-    }
-    // Companion files follow only while hidden extensions are on.
-    companions->setEnabled(hide->isChecked());
-    connect(hide, &QCheckBox::toggled, companions, &QWidget::setEnabled);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted) return;
-    for (auto [box, bit] : boxes) {
-        if (box->isChecked()) rec.flags |= bit;
-        else rec.flags &= ~bit;
+    core::QuickLists& lists = session_.quick_lists();
+    FolderPropertiesDialog dialog(session_.texts(), rec, lists.hidden_extensions, &window_);
+    if (on_properties) on_properties(dialog);
+    else dialog.exec();
+    if (dialog.result() != QDialog::Accepted) return;
+    rec.flags = dialog.flags();
+    rec.colour = dialog.colour();
+    if (dialog.hidden_extensions() != lists.hidden_extensions) {
+        lists.hidden_extensions = dialog.hidden_extensions();
+        // The browser and the index view read with their own copies.
+        b->hidden_extensions = lists.hidden_extensions;
+        if (index_view_) index_view_->hidden_extensions = lists.hidden_extensions;
+        // LISTS.INI is rewritten at once, so the list survives a crash.
+        core::SaveQuickLists(session_.ini(), session_.paths().quick_list_file, lists);
     }
     if (record == b->current_record()) Select(record);
     window_.RefreshPanels();

@@ -19,6 +19,7 @@ class Session;
 
 namespace kavio::shell {
 
+class FolderPropertiesDialog;
 class MainWindow;
 class ThumbnailView;
 
@@ -59,6 +60,8 @@ public:
 
     // Replaces the removable-disk question (tests answer it themselves).
     std::function<ReadOnlyAnswer()> ask_read_only;
+    // Tests drive the properties sheet: called instead of exec (set its result to accept).
+    std::function<void(FolderPropertiesDialog&)> on_properties;
     // Told of each browsing engine made (for hooks of the thumbnail cache).
     std::function<void(browse::Browser&)> browser_created;
 

@@ -3,12 +3,14 @@
 // act by the focused context, and the status line says where the user is.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "imaging/jpeg_codec.h"
 #include "shell/dialog_size_sheet.h"
 #include "shell/folder_browser.h"
+#include "shell/folder_properties.h"
 #include "shell/main_window.h"
 #include "shell/rotate_commands.h"
 #include "shell/shortcut_dialogs.h"
@@ -533,6 +536,56 @@ TEST_F(ShellCommandsTest, TheRotateAndShortcutDialogsAreKeyboardFirst) {
     EXPECT_EQ(name.chosen().name, "Wire desk");
     QTest::keyClick(name.name_edit(), Qt::Key_Escape);
     EXPECT_EQ(name.result(), QDialog::Rejected);
+}
+
+TEST_F(ShellCommandsTest, ThePropertiesSheetSetsFlagsColourAndHiddenTypesForAnyRecord) {
+    OpenDesk();
+    // A hidden type and the flag that applies it, set through the sheet of the shortcut being browsed.
+    WriteFile(pics_ + "/notes.xyz", "not a picture either");
+    folders_->Refresh();
+    const int before = folders_->browser()->list().count();
+    ASSERT_EQ(before, kPictures + 1);
+    // A view-setting bit of the shell has no box; the sheet must keep it.
+    session_->configuration().record().view[1].flags |= 0x08;
+    folders_->on_properties = [&](FolderPropertiesDialog& sheet) {
+        EXPECT_EQ(sheet.windowTitle(), Text("IDS_PROPERTIESFOR") + ": Desk");
+        sheet.box(core::FolderRecord::kHideExtensions)->setChecked(true);
+        sheet.box(core::FolderRecord::kReadOnly)->setChecked(true);
+        sheet.SetColour(core::MakeColour(200, 30, 10));
+        QTimer::singleShot(0, [] {
+            QWidget* editor = QApplication::activeModalWidget();
+            ASSERT_NE(editor, nullptr);
+            auto* entry = editor->findChild<QLineEdit*>();
+            ASSERT_NE(entry, nullptr);
+            QTest::keyClicks(entry, "xyz");
+            QTest::keyClick(entry, Qt::Key_Return);  // adds, does not close
+            ASSERT_EQ(QApplication::activeModalWidget(), editor);
+            for (QPushButton* b : editor->findChildren<QPushButton*>())
+                if (b->text() == "OK") b->click();
+        });
+        EXPECT_TRUE(sheet.EditHiddenExtensions());
+        sheet.setResult(QDialog::Accepted);
+    };
+    folders_->EditProperties(1);
+    const core::FolderRecord& desk = session_->configuration().record().view[1];
+    EXPECT_TRUE(desk.flags & core::FolderRecord::kHideExtensions);
+    EXPECT_TRUE(desk.flags & core::FolderRecord::kReadOnly);
+    EXPECT_TRUE(desk.flags & 0x08) << "bits without a box are kept";
+    EXPECT_EQ(desk.colour, core::MakeColour(200, 30, 10));
+    const auto& hidden = session_->quick_lists().hidden_extensions;
+    EXPECT_NE(std::find(hidden.begin(), hidden.end(), "xyz"), hidden.end());
+    EXPECT_EQ(folders_->browser()->list().count(), before - 1) << "the hidden type left the page";
+    EXPECT_FALSE(thumbs_->cache().store_in_images) << "read-only browsing is on";
+    EXPECT_NE(kavio::testing::ReadFile(session_->paths().quick_list_file).find("xyz"), std::string::npos);
+
+    // Cancel changes nothing, also for the browsed folder's own record.
+    const core::FolderRecord browsed = session_->configuration().record().view[0];
+    folders_->on_properties = [](FolderPropertiesDialog& sheet) {
+        sheet.box(core::FolderRecord::kIncludeSubfolders)->toggle();
+        sheet.setResult(QDialog::Rejected);
+    };
+    folders_->EditProperties(0);
+    EXPECT_TRUE(session_->configuration().record().view[0] == browsed);
 }
 
 }  // namespace
