@@ -46,7 +46,7 @@ public:
 
 private:
     void Show(QObject* typing = nullptr);  // settings -> every field but the one being typed in
-    void Edited();  // the field being edited -> settings, then the others
+    void Edited();                         // the field being edited -> settings, then the others
     void AskAuto();
 
     const core::UiTexts& texts_;
