@@ -37,25 +37,27 @@ void DropView::Reload(const std::vector<std::string>& paths) {
     }
 }
 
-QMimeData* DropView::MakeDragData(const std::vector<std::string>& paths, std::string* first_record) {
+QMimeData* MakeDropMimeData(const std::vector<std::string>& paths, const std::string& record, bool direct) {
     auto* data = new QMimeData;
     QList<QUrl> urls;
-    for (std::size_t i = 0; i < paths.size() && i < static_cast<std::size_t>(kMaxDragFiles); ++i)
+    for (std::size_t i = 0; i < paths.size() && i < static_cast<std::size_t>(DropView::kMaxDragFiles); ++i)
         urls << QUrl::fromLocalFile(PathToQt(paths[i]));
     data->setUrls(urls);
-    if (paths.empty() || !build_drop) return data;
-    const bool is_direct = direct && direct();
-    const std::string record = build_drop(paths.front(), is_direct);
     if (record.size() != output::kDropRecordSize) return data;
     data->setData(
         QString::fromLatin1(output::kDropRecordMimeType.data(), static_cast<int>(output::kDropRecordMimeType.size())),
         QByteArray(record.data(), static_cast<int>(record.size())));
-    if (first_record) *first_record = record;
-    // A file drag leaves the record beside it for an extension that reads the file.
-    if (!is_direct)
+    if (!direct)
         if (std::optional<std::string> folder = output::DropFolder())
             output::WriteDropFile(core::JoinPath(*folder, output::kDropFileName), record);
     return data;
+}
+
+QMimeData* DropView::MakeDragData(const std::vector<std::string>& paths, std::string* first_record) {
+    const bool is_direct = direct && direct();
+    const std::string record = paths.empty() || !build_drop ? std::string() : build_drop(paths.front(), is_direct);
+    if (first_record && record.size() == output::kDropRecordSize) *first_record = record;
+    return MakeDropMimeData(paths, record, is_direct);
 }
 
 void DropView::startDrag(Qt::DropActions) {

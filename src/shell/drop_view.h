@@ -15,6 +15,12 @@ class UiTexts;
 
 namespace kavio::shell {
 
+// The data a drag of these paths carries: the files (at most
+// DropView::kMaxDragFiles) as text/uri-list and, when `record` is a whole drop
+// record, the record under its own MIME type; a file drag (not direct) also
+// leaves the record in KVDROP.DAT for an extension that reads the file.
+QMimeData* MakeDropMimeData(const std::vector<std::string>& paths, const std::string& record, bool direct);
+
 class DropView : public QListWidget {
     Q_OBJECT
 public:

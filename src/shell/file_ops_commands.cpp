@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
+#include <QMimeData>
 #include <QInputDialog>
 #include <QProgressDialog>
 #include <ctime>
@@ -33,6 +35,7 @@
 #include "shell/main_window.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_browsing.h"
+#include "shell/thumbnail_view.h"
 
 namespace kavio::shell {
 
@@ -93,6 +96,13 @@ FileOperations::FileOperations(MainWindow& window, FolderBrowser& browser, Thumb
         d.exec();
         return d.answer();
     };
+    run_drag = [this](QMimeData* data) {
+        auto* drag = new QDrag(browser_.view());
+        drag->setMimeData(data);
+        return drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+    };
+    if (ThumbnailView* view = browser_.view())
+        view->start_drag = [this](const std::vector<std::string>& paths) { DragFromView(paths); };
     ask_file_name = [this](const QString& title, const QString& default_name) {
         bool ok = false;
         const QString name = QInputDialog::getText(&window_, title, Text("IDS_FILENAME", "Filename:"),
@@ -229,6 +239,7 @@ int FileOperations::RenameMarked() {
     std::string name;
     bool numbered = false;
     std::optional<Numbering> numbering;
+    std::vector<collections::MovedFile> moves;
     for (std::size_t i = 0; i < marked.size(); ++i) {
         const std::string& path = marked[i];
         if (!all) {
@@ -244,8 +255,13 @@ int FileOperations::RenameMarked() {
             numbered ? numbering->Next(core::FileNameOf(path)) : fileops::TargetNameFor(path, name);
         const int index = b->FindEntry(path);
         fileops::OpResult r;
-        if (index >= 0) r = fileops::RenameEntry(b->list()[index], new_name, options);
-        else r = fileops::RenameFile(path, new_name, options);
+        std::string renamed;
+        if (index >= 0) {
+            r = fileops::RenameEntry(b->list()[index], new_name, options);
+            renamed = b->list()[index].path;
+        } else {
+            r = fileops::RenameFile(path, new_name, options, &renamed);
+        }
         if (!r.ok()) {
             const QString text =
                 r.outcome == fileops::Outcome::kExists
@@ -256,7 +272,9 @@ int FileOperations::RenameMarked() {
             continue;
         }
         ++done;
+        if (renamed != path) moves.push_back({path, renamed});
     }
+    if (!moves.empty() && files_moved) files_moved(moves);
     if (done > 0) {
         b->UnmarkAll();
         AfterChange();
@@ -287,6 +305,7 @@ int FileOperations::CopyMarked() {
     std::optional<Numbering> numbering;
     std::unique_ptr<QProgressDialog> progress;
     std::vector<fileops::HistoryJob> history;
+    std::vector<collections::MovedFile> moves;
 
     for (std::size_t i = 0; i < marked.size(); ++i) {
         const std::string& path = marked[i];
@@ -393,11 +412,13 @@ int FileOperations::CopyMarked() {
             continue;
         }
         ++done;
+        if (move) moves.push_back({path, target});
         // A moved picture carries its line itself; a copied one leaves it on the source.
         history.push_back({move ? target : path, std::string(fileops::kCopyEvent) + " " + target});
     }
     progress.reset();
     if (!history.empty()) fileops::AppendHistoryAll(history, Owner(), std::time(nullptr));
+    if (!moves.empty() && files_moved) files_moved(moves);
     if (done > 0 && move) b->UnmarkAll();
     if (done > 0) AfterChange();
     return done;
@@ -419,6 +440,9 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
     const std::string template_folder = metadata::CaptionTemplateFolder(work);
     const QString copy_caption = Text("IDS_FILECOPY", "Copy file");
     std::vector<std::string> sent;
+    const std::string colour_record =
+        (output.flags & core::FolderRecord::kOutTagProfile) ? output::SendColourRecord(work) : std::string();
+    std::vector<collections::MovedFile> moves;
 
     auto load_template = [&](const std::string& name, metadata::IptcRecord& out) {
         return !name.empty() &&
@@ -447,6 +471,7 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
         options.move = choice.checked;
         options.companions = companions;
         options.owner = Owner();
+        options.colour_record = colour_record;
         if ((output.flags & core::FolderRecord::kOutApplyTemplate) &&
             load_template(output.text_template, caption_template))
             options.caption_template = &caption_template;
@@ -466,8 +491,13 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
                 ask(copy_caption,
                     Text("IDS_SAMENAMEANDFOLDER", "Cannot copy to the original location with same file name."),
                     QMessageBox::Ok);
+            else if (o.ok())
+                ask(copy_caption, PathToQt(o.target) + QStringLiteral("\n") + TextToQt(o.reason), QMessageBox::Ok);
         };
-        sent = output::SendWithoutDialog(output, marked, options, callbacks).sent;
+        const output::SendRunResult run = output::SendWithoutDialog(output, marked, options, callbacks);
+        sent = run.sent;
+        if (options.move)
+            for (std::size_t k = 0; k < run.sent.size(); ++k) moves.push_back({run.sent_from[k], run.sent[k]});
     } else {
         // The send dialog, one picture after the other.
         std::array<QString, 3> prefixes;
@@ -537,6 +567,7 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
             request.move = dialog->move();
             request.companions = companions;
             request.caption = changed ? &*changed : nullptr;
+            request.colour_record = colour_record;
             output::SendOutcome o = output::SendToOutput(request);
             if (o.code == output::kSendFailed && ::access(o.target.c_str(), F_OK) == 0) {
                 const output::ReplaceAnswer a = replace_question(o.target);
@@ -562,8 +593,13 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
                     QMessageBox::Ok);
             }
             if (!o.ok()) continue;
+            if (!o.reason.empty())
+                ask(copy_caption, PathToQt(o.target) + QStringLiteral("\n") + TextToQt(o.reason), QMessageBox::Ok);
             sent.push_back(o.target);
-            if (request.move) continue;
+            if (request.move) {
+                moves.push_back({path, o.target});
+                continue;
+            }
             const std::string event = output::SendHistoryEvent(output::kCopyLogEvent, output);
             if (changed && (output.flags & core::FolderRecord::kOutTextToSource)) {
                 metadata::IptcRecord record = *changed;
@@ -596,8 +632,21 @@ int FileOperations::SendMarked(int index, bool ctrl_held) {
                     .arg(PathToQt(comm.written_file), names),
                 QMessageBox::Ok);
         }
+        const output::LaunchResult drop = output::RunCommunicationDrop(
+            output, sent,
+            session_.ini().IniGetString(output::kImageAppSection, output::kImageAppPathKey, "", config.MainIniPath()),
+            launcher_);
+        if (drop.started) {
+            std::vector<fileops::HistoryJob> opened;
+            const std::string event = TextFromQt(Text("IDS_OPENLOGSTR", output::kOpenLogEvent.data()));
+            for (const std::string& p : sent) opened.push_back({p, event, {}, false});
+            fileops::AppendHistoryAll(opened, Owner(), std::time(nullptr));
+        } else if (!drop.error.empty()) {
+            ask(copy_caption, TextToQt(drop.error), QMessageBox::Ok);
+        }
         output::RunCommunicationLaunch(output, sent, launcher_);
     }
+    if (!moves.empty() && files_moved) files_moved(moves);
     if ((output.flags & core::FolderRecord::kOutMove) || (b->Current().flags & core::FolderRecord::kMoveOnDrag))
         AfterChange();
     return static_cast<int>(sent.size());
@@ -612,33 +661,50 @@ void FileOperations::ToggleDropView() {
     }
     if (!drop_view_) {
         drop_view_ = new DropView(session_.texts(), nullptr);
-        drop_view_->build_drop = [this](const std::string& path, bool direct) {
-            const core::ConfigurationRecord& r = session_.configuration().record();
-            output::DropSettings settings;
-            settings.drop_template_path = r.drop_template;
-            settings.quick_drop = (r.options2 & core::ConfigurationRecord::kQuickDrop) != 0;
-            settings.convert_text = (r.options & output::kDropConvertTextOption) != 0;
-            settings.owner = Owner();
-            if (!quick_drop_)
-                quick_drop_ = std::make_unique<output::QuickDropRing>(output::QuickDropFolder(
-                    r.thumbnail_folder.empty() ? session_.configuration().DefaultThumbnailFolder()
-                                               : r.thumbnail_folder));
-            std::optional<output::DropPicture> picture = output::ReadDropPicture(path);
-            if (!picture) return std::string();
-            return output::BuildDropFor(*picture, direct, settings, quick_drop_.get()).record;
-        };
-        drop_view_->direct = [this] {
-            browse::Browser* b = browser_.browser();
-            return b && (b->Current().flags & core::FolderRecord::kDragToLayout) != 0;
-        };
-        drop_view_->dropped = [this](const std::string& path) {
-            fileops::AppendHistory(path, Owner(), TextFromQt(Text("IDS_QXPDROPSTR", "QuarkXPress Drop Done")),
-                                   std::time(nullptr), nullptr);
-        };
+        drop_view_->build_drop = [this](const std::string& path, bool direct) { return DropRecordFor(path, direct); };
+        drop_view_->direct = [this] { return DropsDirectly(); };
+        drop_view_->dropped = [this](const std::string& path) { DirectDropDone(path); };
     }
     drop_view_->Reload(MarkedPaths());
     drop_view_->show();
     drop_view_->raise();
+}
+
+std::string FileOperations::DropRecordFor(const std::string& path, bool direct) {
+    const core::ConfigurationRecord& r = session_.configuration().record();
+    output::DropSettings settings;
+    settings.drop_template_path = r.drop_template;
+    settings.quick_drop = (r.options2 & core::ConfigurationRecord::kQuickDrop) != 0;
+    settings.convert_text = (r.options & output::kDropConvertTextOption) != 0;
+    settings.owner = Owner();
+    if (!quick_drop_)
+        quick_drop_ = std::make_unique<output::QuickDropRing>(output::QuickDropFolder(
+            r.thumbnail_folder.empty() ? session_.configuration().DefaultThumbnailFolder() : r.thumbnail_folder));
+    std::optional<output::DropPicture> picture = output::ReadDropPicture(path);
+    if (!picture) return std::string();
+    return output::BuildDropFor(*picture, direct, settings, quick_drop_.get()).record;
+}
+
+bool FileOperations::DropsDirectly() {
+    browse::Browser* b = browser_.browser();
+    return b && (b->Current().flags & core::FolderRecord::kDragToLayout) != 0;
+}
+
+void FileOperations::DirectDropDone(const std::string& path) {
+    fileops::AppendHistory(path, Owner(), TextFromQt(Text("IDS_QXPDROPSTR", "QuarkXPress Drop Done")),
+                           std::time(nullptr), nullptr);
+}
+
+QMimeData* FileOperations::DragData(const std::vector<std::string>& paths) {
+    const bool direct = DropsDirectly();
+    return MakeDropMimeData(paths, paths.empty() ? std::string() : DropRecordFor(paths.front(), direct), direct);
+}
+
+void FileOperations::DragFromView(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const bool direct = DropsDirectly();
+    const Qt::DropAction action = run_drag(DragData(paths));
+    if (action != Qt::IgnoreAction && direct) DirectDropDone(paths.front());
 }
 
 void FileOperations::HandleRequest(int code, const QStringList& strings) {

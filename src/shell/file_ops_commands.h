@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QMimeData>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "collections/album_moves.h"
 #include "fileops/companions.h"
 #include "output/drop_quick.h"
 #include "output/send_launch.h"
@@ -51,6 +53,12 @@ public:
     int SendMarked(int index, bool ctrl_held = false);
     void ToggleDropView();
     DropView* drop_view() const;
+    // The data a drag of these pictures carries (files and the first one's
+    // drop record), as the thumbnail view and the Drag & Drop View send it.
+    QMimeData* DragData(const std::vector<std::string>& paths);
+    // A drag started on the thumbnail view; a direct drop that a target took
+    // adds its history line.
+    void DragFromView(const std::vector<std::string>& paths);
 
     // Questions: a message box with the given buttons; returns the button chosen.
     std::function<QMessageBox::StandardButton(const QString& caption, const QString& text,
@@ -60,6 +68,11 @@ public:
     std::function<LoopAnswer(CopyDialog&)> run_copy_dialog;
     std::function<LoopAnswer(RenameDialog&)> run_rename_dialog;
     std::function<LoopAnswer(SendDialog&)> run_send_dialog;
+    // Told of pictures moved or renamed (old and new paths), so that an album
+    // shown in the list view can follow its members.
+    std::function<void(const std::vector<collections::MovedFile>& moves)> files_moved;
+    // Runs a drag of the data (taking it over) and returns what the target did.
+    std::function<Qt::DropAction(QMimeData* data)> run_drag;
     // A file name asked for a list file or script (empty = the default).
     std::function<QString(const QString& title, const QString& default_name)> ask_file_name;
 
@@ -71,6 +84,9 @@ private:
     std::string Owner();
     void AfterChange();
     void HandleRequest(int code, const QStringList& strings);
+    std::string DropRecordFor(const std::string& path, bool direct);
+    bool DropsDirectly();
+    void DirectDropDone(const std::string& path);
 
     MainWindow& window_;
     FolderBrowser& browser_;

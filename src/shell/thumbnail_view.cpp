@@ -1,5 +1,6 @@
 #include "shell/thumbnail_view.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -248,7 +249,32 @@ void ThumbnailView::focusOutEvent(QFocusEvent* event) {
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event) {
     setFocus();
-    Click(EntryAt(event->position().toPoint()), event->modifiers());
+    const int index = EntryAt(event->position().toPoint());
+    press_at_ = event->position().toPoint();
+    press_index_ = event->button() == Qt::LeftButton ? index : -1;
+    // A plain press on a marked picture may be the start of dragging the whole
+    // marked set, so the marks change only if the button comes up undragged.
+    deferred_click_ = start_drag && browser_ && index >= 0 && event->button() == Qt::LeftButton &&
+                      event->modifiers() == Qt::NoModifier && browser_->IsMarked(browser_->list()[index].path);
+    if (!deferred_click_) Click(index, event->modifiers());
+}
+
+void ThumbnailView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || press_index_ < 0 || !start_drag || !browser_) return;
+    if ((event->position().toPoint() - press_at_).manhattanLength() < QApplication::startDragDistance()) return;
+    press_index_ = -1;
+    deferred_click_ = false;
+    std::vector<std::string> paths;
+    for (int i = 0; i < browser_->MarkedCount(); ++i)
+        if (const browse::ImageListEntry* e = browser_->MarkedItem(i)) paths.push_back(e->path);
+    if (!paths.empty()) start_drag(paths);
+}
+
+void ThumbnailView::mouseReleaseEvent(QMouseEvent* event) {
+    if (deferred_click_) Click(press_index_, Qt::NoModifier);
+    deferred_click_ = false;
+    press_index_ = -1;
+    QWidget::mouseReleaseEvent(event);
 }
 
 void ThumbnailView::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QWidget>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "browse/browser.h"
 #include "browse/thumbnail_grid.h"
@@ -57,6 +59,10 @@ public:
     std::function<void(QPainter& p, int index, const QRect& cell, bool marked, bool current)> paint_cell;
     // Told of the page after each paint, so its missing thumbnails can load.
     std::function<void(int first, int end)> page_shown;
+    // Starts a drag of the marked pictures (in marking order) when the mouse
+    // moves far enough with the button held on a marked picture; none set
+    // means the view does not drag.
+    std::function<void(const std::vector<std::string>& paths)> start_drag;
 
 signals:
     void currentChanged(int index);
@@ -67,6 +73,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -85,6 +93,9 @@ private:
     int anchor_ = -1;  // start of a Shift-click range
     QScrollBar* scroll_;
     bool syncing_ = false;  // the scroll bar is being set from the list
+    QPoint press_at_;
+    int press_index_ = -1;         // the entry under a left press that may still start a drag
+    bool deferred_click_ = false;  // that press's click waits for the release
 };
 
 }  // namespace kavio::shell

@@ -25,6 +25,7 @@
 #include "shell/main_window.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_loader.h"
+#include "shell/thumbnail_view.h"
 #include "shell_test_util.h"
 
 namespace kavio::shell {
@@ -281,6 +282,48 @@ TEST_F(FileOpsTest, ADragCarriesTheFilesAndTheRecordAndLeavesTheDropFile) {
     std::ifstream in(runtime + "/kavio/KVDROP.DAT", std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(file, record);
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(FileOpsTest, ADragFromTheThumbnailsCarriesTheMarkedSetInMarkingOrder) {
+    const std::string runtime = dir_ / "run";
+    std::filesystem::create_directories(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    window->resize(900, 700);
+    window->show();
+    QApplication::processEvents();
+    Mark({"c.jpg", "a.jpg"});
+    std::vector<std::string> files;
+    QByteArray record;
+    int drags = 0;
+    ops->run_drag = [&](QMimeData* data) {
+        ++drags;
+        for (const QUrl& url : data->urls()) files.push_back(url.toLocalFile().toStdString());
+        record = data->data(QString::fromLatin1(output::kDropRecordMimeType.data()));
+        delete data;
+        return Qt::IgnoreAction;
+    };
+    ThumbnailView* view = folders->view();
+    const QPoint at = view->CellRect(folders->browser()->FindEntry(Pic("a.jpg"))).center();
+    ASSERT_FALSE(at.isNull());
+    auto drag_to = [&](QPoint to) {
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(view->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+    };
+    // A twitch of the hand is a click, not a drag; a real move drags the whole marked set.
+    drag_to(at + QPoint(1, 0));
+    EXPECT_EQ(drags, 0);
+    EXPECT_EQ(folders->browser()->MarkedCount(), 1);
+    Mark({"c.jpg", "a.jpg"});
+    drag_to(at + QPoint(40, 0));
+    ASSERT_EQ(drags, 1);
+    EXPECT_EQ(files, (std::vector<std::string>{Pic("c.jpg"), Pic("a.jpg")}));
+    ASSERT_EQ(record.size(), static_cast<int>(output::kDropRecordSize));
+    EXPECT_EQ(record.mid(40, static_cast<int>(Pic("c.jpg").size())).toStdString(), Pic("c.jpg"));
+    EXPECT_EQ(folders->browser()->MarkedCount(), 2);
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
