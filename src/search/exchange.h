@@ -18,6 +18,8 @@ namespace kavio::search {
 inline constexpr int kResultBusy = -1000;
 inline constexpr int kResultFailed = -1;
 inline constexpr int kTickMilliseconds = 100;
+// The most hits a quick find asks of the server.
+inline constexpr int kQuickFindMaxHits = 2000;
 // A hit file shorter than this is not an answer yet.
 inline constexpr std::size_t kHitMinimum = 132;
 

@@ -14,6 +14,7 @@
 #include "browse/file_helpers.h"
 #include "core/file_names.h"
 #include "core/startup.h"
+#include "search/indexed_archive.h"
 #include "shell/folder_properties.h"
 #include "shell/main_window.h"
 #include "shell/text_convert.h"
@@ -204,6 +205,12 @@ void FolderBrowser::EditProperties(int record) {
     core::FolderRecord& rec = b->Record(record);
     core::QuickLists& lists = session_.quick_lists();
     FolderPropertiesDialog dialog(session_.texts(), rec, lists.hidden_extensions, &window_);
+    if (edit_auto_search && !rec.path.empty() && search::HasIndexInfo(rec.path) && dialog.layout()) {
+        auto* auto_search = new QPushButton(TextToQt(session_.texts().UiText("IDS_SETAUTOSEARCH")), &dialog);
+        dialog.layout()->addWidget(auto_search);
+        connect(auto_search, &QPushButton::clicked, &dialog,
+                [this, record, &dialog] { edit_auto_search(record, &dialog); });
+    }
     if (on_properties) on_properties(dialog);
     else dialog.exec();
     if (dialog.result() != QDialog::Accepted) return;

@@ -48,6 +48,9 @@ public:
     bool CheckForChange();
     // Opens the properties sheet of a view record (modal).
     void EditProperties(int record);
+    // Edits a record's automatic search; the properties sheet of an indexed
+    // archive offers it when set.
+    std::function<void(int record, QWidget* parent)> edit_auto_search;
     // "Open/Browse Folder...": picks a folder and browses it as record 0. A
     // path too long for the record is refused, never cut. False when nothing
     // was browsed.

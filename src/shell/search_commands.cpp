@@ -1,5 +1,7 @@
 #include "shell/search_commands.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <QMessageBox>
@@ -38,6 +40,8 @@ SearchCommands::SearchCommands(MainWindow& window, FolderBrowser& folders, core:
     connect(&timer_, &QTimer::timeout, this, &SearchCommands::Tick);
     window_.commands().Register(
         kFindCommand, this, [this] { Find(); }, [this] { return session_.configuration().loaded(); });
+    run_auto_search_dialog = [](SearchDialog& d) { return d.exec(); };
+    folders_.edit_auto_search = [this](int record, QWidget* parent) { EditAutoSearch(record, parent); };
     // Queued, so the folder's own list is read before its automatic search starts.
     connect(&window_, &MainWindow::folderSelected, this, &SearchCommands::OnFolderSelected, Qt::QueuedConnection);
 }
@@ -72,16 +76,40 @@ search::SearchClient& SearchCommands::ClientFor(const std::string& root) {
 
 void SearchCommands::Find() {
     const std::string root = ArchiveRoot();
-    if (root.empty()) {
+    browse::Browser* b = folders_.browser();
+    // An archive that shows its automatic search's hits is searched within
+    // them by a word, through the server; a whole archive gets the dialog.
+    const bool server_quick =
+        !root.empty() && b && folders_.index_view() && !folders_.index_view()->AutoResult(b->current_record()).empty();
+    if (root.empty() || server_quick) {
+        if (quick_find_ && quick_find_->property("server").toBool() != server_quick) quick_find_->close();
         if (!quick_find_) {
-            quick_find_ = new QuickFindDialog(session_, folders_, &window_);
+            quick_find_ = new QuickFindDialog(session_, folders_, &window_, server_quick);
             quick_find_->setAttribute(Qt::WA_DeleteOnClose);
-            connect(quick_find_, &QDialog::finished, this, [this] { quick_find_ = nullptr; });
+            quick_find_->setProperty("server", server_quick);
+            if (server_quick) {
+                quick_find_->server_find = [this](const std::string& text, int age) { return StartQuick(text, age); };
+                quick_find_->server_cancel = [this] { Cancel(); };
+                quick_find_->advanced = [this] {
+                    // The advanced dialog over the whole archive.
+                    if (quick_find_) quick_find_->close();
+                    OpenDialog(ArchiveRoot());
+                };
+            }
+            connect(quick_find_, &QDialog::finished, this, [this] {
+                if (quick_) Cancel();
+                quick_find_ = nullptr;
+            });
         }
         quick_find_->show();
         quick_find_->raise();
         return;
     }
+    OpenDialog(root);
+}
+
+void SearchCommands::OpenDialog(const std::string& root) {
+    if (root.empty()) return;
     if (dialog_ && dialog_->property("root").toString() != PathToQt(root)) dialog_->close();
     if (!dialog_) {
         dialog_ =
@@ -151,6 +179,65 @@ bool SearchCommands::Start(int how) {
     return true;
 }
 
+bool SearchCommands::StartQuick(const std::string& text, int age) {
+    const std::string root = ArchiveRoot();
+    if (root.empty() || timer_.isActive()) return false;
+    quick_parts_ = search::SplitQuickFind(text);
+    if (quick_parts_.empty()) return false;
+    quick_next_ = 0;
+    quick_hits_ = 0;
+    quick_age_ = age;
+    ClientFor(root);
+    if (!SendQuickPart()) return false;
+    quick_ = true;
+    window_.SetLongOperation(true);
+    timer_.start();
+    return true;
+}
+
+bool SearchCommands::SendQuickPart() {
+    const search::QuickFindPart& part = quick_parts_[quick_next_++];
+    search::QuickSearchText text;
+    text.text = part.text;
+    text.flags[3] = std::uint8_t(std::clamp(quick_age_, 0, 3));
+    browse::Browser* b = folders_.browser();
+    // The shown list is the automatic search's result: the first part searches within it.
+    const std::string auto_result =
+        b && folders_.index_view() ? folders_.index_view()->AutoResult(b->current_record()) : std::string();
+    std::string error;
+    if (!client_->BeginQuick(text, part.how == search::QuickFindPart::kAdd, part.how == search::QuickFindPart::kWithin,
+                             session_.configuration().record().sort_order, search::kQuickFindMaxHits, auto_result,
+                             &error)) {
+        if (quick_find_) quick_find_->message()->setText(TextToQt(error));
+        return false;
+    }
+    return true;
+}
+
+void SearchCommands::FinishQuick(int result) {
+    if (result >= 0) {
+        // An "OR" part adds its hits; the others give the count of the result so far.
+        const bool adds = quick_next_ > 0 && quick_parts_[quick_next_ - 1].how == search::QuickFindPart::kAdd;
+        quick_hits_ = adds ? quick_hits_ + result : result;
+        if (quick_next_ < quick_parts_.size() && SendQuickPart()) {
+            window_.SetLongOperation(true);
+            timer_.start();
+            return;
+        }
+        result = quick_hits_;
+    }
+    quick_ = false;
+    window_.SetLongOperation(false);
+    if (quick_find_) {
+        quick_find_->SetSearching(false);
+        if (result == search::kResultBusy) quick_find_->message()->setText(QString::fromLatin1(search_text::kBusy));
+        else if (result < 0) quick_find_->message()->setText(QString::fromLatin1(search_text::kFailed));
+        else if (result == 0) quick_find_->message()->setText(QString::fromLatin1(search_text::kNothing));
+    }
+    if (result > 0 && ShowImages() && quick_find_) quick_find_->accept();
+    emit searchFinished(result);
+}
+
 void SearchCommands::Cancel() {
     if (!client_ || !timer_.isActive()) return;
     client_->Cancel();
@@ -165,6 +252,7 @@ void SearchCommands::Tick() {
     const search::ExchangeState s = client_->Tick();
     if (s == search::ExchangeState::Waiting) {
         const search::Exchange& ex = client_->exchange();
+        if (quick_ && quick_find_ && ex.show_status()) quick_find_->SetProgress(ex.pass(), ex.limit());
         if (dialog_ && auto_record_ < 0) {
             // The server's own progress once it reports it, else the time waited.
             if (ex.show_status()) dialog_->SetProgress(ex.progress(), 100);
@@ -180,6 +268,7 @@ void SearchCommands::Finish(search::ExchangeState state) {
     window_.SetLongOperation(false);
     const search::Exchange& ex = client_->exchange();
     const int result = state == search::ExchangeState::Done ? ex.result() : search::kResultFailed;
+    if (quick_) return FinishQuick(result);
     if (auto_record_ >= 0) {
         const int record = auto_record_;
         auto_record_ = -1;
@@ -225,6 +314,40 @@ bool SearchCommands::ShowImages() {
     list_view.name = session_.texts().UiText("IDS_SEARCHRESULT").substr(0, core::FolderRecord::kNameSize - 1);
     list_view.window_start = 0;
     folders_.Select(kListView);
+    return true;
+}
+
+bool SearchCommands::EditAutoSearch(int record, QWidget* parent) {
+    browse::Browser* b = folders_.browser();
+    if (!b || record < 0 || record >= kListView) return false;
+    core::FolderRecord& rec = b->Record(record);
+    const std::string data = SearchDataFolder();
+    SearchDialog dialog(Fields(), SearchPlaces{data, rec.path}, SearchDialog::Mode::AutoSearch,
+                        parent ? parent : &window_);
+    if (std::optional<search::SearchCriteria> current = search::LoadAutoSearch(data, rec)) dialog.SetCriteria(*current);
+    if (run_auto_search_dialog(dialog) != QDialog::Accepted) return false;
+    std::string error;
+    const std::optional<search::SearchCriteria> criteria = dialog.Criteria(&error);
+    const QString title = TextToQt(session_.texts().UiText("IDS_SETAUTOSEARCH"));
+    if (!criteria) {
+        Tell(title, TextToQt(error));
+        return false;
+    }
+    if (criteria->Empty()) {
+        search::RemoveAutoSearch(data, rec);
+    } else {
+        const std::string superseded = rec.HasAutoSearch() ? search::AutoSearchPath(data, rec) : std::string();
+        if (search::CreateAutoSearch(data, rec, *criteria, rng_, &error).empty()) {
+            Tell(title, TextToQt(error));
+            return false;
+        }
+        // The old file belongs to no record any more.
+        if (!superseded.empty() && superseded != search::AutoSearchPath(data, rec)) std::remove(superseded.c_str());
+    }
+    // The hits of the old automatic search no longer describe the record.
+    if (folders_.index_view()) folders_.index_view()->SetAutoResult(record, {});
+    // The record shown opens anew, so its new automatic search runs (or the whole list shows).
+    if (b->current_record() == record) window_.RunCommand(core::cmd::kOpenFolder + record);
     return true;
 }
 

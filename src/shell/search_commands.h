@@ -13,8 +13,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "search/exchange.h"
+#include "search/local_search.h"
 #include "search/search_criteria.h"
 
 namespace kavio::core {
@@ -46,9 +48,17 @@ public:
 
     // Starts a search with the dialog's criteria (how: SearchDialog::How).
     bool Start(int how);
+    // The quick find through the archive's index server (.REQ requests): the
+    // text is split at " AND " and " OR " and each part sent in turn; the hits
+    // show as the list view. age: 0 any, 1 last day, 2 last 7, 3 last 30 days.
+    bool StartQuick(const std::string& text, int age);
     void Cancel();
     // Shows the current result as the list view; false when there is none.
     bool ShowImages();
+    // Edits the automatic search of a view record in the search dialog's
+    // automatic-search mode: criteria make a new automatic search, empty
+    // criteria remove it. True when the record changed.
+    bool EditAutoSearch(int record, QWidget* parent = nullptr);
     bool searching() const { return timer_.isActive(); }
 
     SearchDialog* dialog() const;
@@ -57,6 +67,8 @@ public:
 
     // Message boxes (tests record them instead).
     std::function<void(const QString& title, const QString& text)> tell;
+    // Runs the dialog of EditAutoSearch; returns its QDialog result (tests fill it in).
+    std::function<int(SearchDialog& dialog)> run_auto_search_dialog;
 
 signals:
     // A search ended: the images found, or a negative code.
@@ -69,6 +81,9 @@ private:
     void Tick();
     void Finish(search::ExchangeState state);
     void OnFolderSelected(int record);
+    void OpenDialog(const std::string& root);
+    bool SendQuickPart();
+    void FinishQuick(int result);
     void RunAutoSearch(int record);
     void Tell(const QString& title, const QString& text);
     // The caption field table for the field lists (the window's shared one).
@@ -84,6 +99,12 @@ private:
     QTimer timer_;
     bool adding_ = false;
     int auto_record_ = -1;  // the record whose automatic search runs now
+    // A quick find through the server: its parts, the next to send, the hits so far.
+    std::vector<search::QuickFindPart> quick_parts_;
+    std::size_t quick_next_ = 0;
+    int quick_hits_ = 0;
+    int quick_age_ = 0;
+    bool quick_ = false;
 };
 
 SearchCommands* AttachSearch(MainWindow& window, FolderBrowser& folders, core::Session& session);

@@ -36,8 +36,8 @@ bool ReadForCache(const browse::ImageListEntry& entry, search::CachedCaption& ou
 
 }  // namespace
 
-QuickFindDialog::QuickFindDialog(core::Session& session, FolderBrowser& folders, QWidget* parent)
-    : QDialog(parent), session_(session), folders_(folders) {
+QuickFindDialog::QuickFindDialog(core::Session& session, FolderBrowser& folders, QWidget* parent, bool server)
+    : QDialog(parent), session_(session), folders_(folders), server_(server) {
     setWindowTitle(QString::fromLatin1(search_text::kTitle));
     auto* layout = new QVBoxLayout(this);
     text_ = new QComboBox(this);
@@ -52,9 +52,19 @@ QuickFindDialog::QuickFindDialog(core::Session& session, FolderBrowser& folders,
         age_->addItem(QString::fromLatin1(a));
     message_ = new QLabel(this);
     message_->setWordWrap(true);
+    // Room for the two-line messages, so they are never cut when they appear.
+    message_->setMinimumHeight(message_->fontMetrics().lineSpacing() * 2 + 4);
+    int widest = 0;
+    for (const QString& line : QString::fromLatin1(search_text::kNothing).split(QLatin1Char('\n')))
+        widest = std::max(widest, message_->fontMetrics().horizontalAdvance(line));
+    setMinimumWidth(widest + 40);
     layout->addWidget(text_);
     layout->addWidget(age_);
     layout->addWidget(message_);
+    progress_ = new QProgressBar(this);
+    progress_->setTextVisible(false);
+    progress_->hide();
+    layout->addWidget(progress_);
     auto* buttons = new QHBoxLayout;
     find_ = new QPushButton(QStringLiteral("Find"), this);
     find_->setDefault(true);
@@ -62,11 +72,40 @@ QuickFindDialog::QuickFindDialog(core::Session& session, FolderBrowser& folders,
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     buttons->addWidget(find_);
     buttons->addWidget(repair_);
+    if (server_) {
+        // The server keeps the find information of an archive: nothing to repair here.
+        repair_->hide();
+        advanced_ = new QPushButton(QStringLiteral("Advanced..."), this);
+        buttons->addWidget(advanced_);
+        connect(advanced_, &QPushButton::clicked, this, [this] {
+            if (advanced) advanced();
+        });
+    }
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
     connect(find_, &QPushButton::clicked, this, [this] { Find(); });
     connect(repair_, &QPushButton::clicked, this, [this] { Repair(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        // While the server works, Cancel stops its find and the dialog stays.
+        if (searching_ && server_cancel) server_cancel();
+        else reject();
+    });
+}
+
+void QuickFindDialog::SetSearching(bool on) {
+    searching_ = on;
+    find_->setEnabled(!on);
+    if (advanced_) advanced_->setEnabled(!on);
+    progress_->setVisible(on);
+    if (on) {
+        progress_->setValue(0);
+        message_->setText(QString::fromLatin1(search_text::kSearching));
+    }
+}
+
+void QuickFindDialog::SetProgress(int value, int limit) {
+    progress_->setMaximum(std::max(1, limit));
+    progress_->setValue(std::clamp(value, 0, std::max(1, limit)));
 }
 
 std::string QuickFindDialog::HistoryFile() const { return session_.paths().work_folder + "/LastSearch.ini"; }
@@ -88,6 +127,16 @@ int QuickFindDialog::Find() {
     // The word goes to the top of the history, once.
     history_.erase(std::remove(history_.begin(), history_.end(), text), history_.end());
     history_.insert(history_.begin(), text);
+    if (server_) {
+        if (searching_ || !server_find) return -1;
+        SetSearching(true);
+        if (!server_find(text, age_->currentIndex())) {
+            SetSearching(false);
+            if (message_->text() == QString::fromLatin1(search_text::kSearching))
+                message_->setText(QString::fromLatin1(search_text::kFailed));
+        }
+        return -1;
+    }
 
     const std::vector<browse::ImageListEntry>& entries = b->list().entries();
     std::vector<bool> marks(entries.size());

@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,20 @@ class FolderBrowser;
 class QuickFindDialog : public QDialog {
     Q_OBJECT
 public:
-    QuickFindDialog(core::Session& session, FolderBrowser& folders, QWidget* parent = nullptr);
+    // A server dialog sends its finds to the archive's index server (through
+    // server_find) and offers the advanced search.
+    QuickFindDialog(core::Session& session, FolderBrowser& folders, QWidget* parent = nullptr, bool server = false);
 
     // Runs the find over the shown list and marks the hits; returns their
-    // number. With hits the dialog closes.
+    // number. With hits the dialog closes. A server dialog only sends the
+    // find and returns -1; its answer arrives later (SetSearching(false)).
     int Find();
+    void SetSearching(bool on);
+    void SetProgress(int value, int limit);
+
+    std::function<bool(const std::string& text, int age)> server_find;
+    std::function<void()> server_cancel;
+    std::function<void()> advanced;
     // "Repair Find Info": builds the folder's caption cache anew.
     bool Repair();
 
@@ -47,6 +58,10 @@ private:
     QLabel* message_;
     QPushButton* find_;
     QPushButton* repair_;
+    QPushButton* advanced_ = nullptr;
+    QProgressBar* progress_;
+    bool server_ = false;
+    bool searching_ = false;
     std::vector<std::string> history_;
 };
 

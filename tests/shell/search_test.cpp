@@ -352,6 +352,89 @@ TEST_F(SearchEndToEndTest, AnAutomaticSearchLimitsWhatTheShortcutShows) {
     EXPECT_EQ(b->list()[0].display_name, "market.jpg");
 }
 
+// On an archive limited by its automatic search, the quick find asks the
+// server within that result, part by part, and shows the hits as the list view.
+TEST_F(SearchEndToEndTest, QuickFindOnALimitedArchiveGoesThroughTheServer) {
+    std::minstd_rand rng(7);
+    SearchCriteria harbour;
+    harbour.terms[0].text = "harbour";
+    core::FolderRecord& rec = session_->configuration().record().view[1];
+    ASSERT_FALSE(search::CreateAutoSearch(session_->paths().work_folder + "/SearchData", rec, harbour, rng).empty());
+    QSignalSpy done(search_, &SearchCommands::autoSearchFinished);
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    ASSERT_TRUE(done.wait(20000));
+    browse::Browser* b = folders_->browser();
+    ASSERT_EQ(b->list().count(), 2);
+
+    auto quick = [&](const QString& text) {
+        EXPECT_TRUE(window_->RunCommand(1013));
+        EXPECT_EQ(search_->dialog(), nullptr);
+        QuickFindDialog* q = search_->quickFind();
+        if (!q) return -99;
+        q->text()->setCurrentText(text);
+        QSignalSpy finished(search_, &SearchCommands::searchFinished);
+        EXPECT_EQ(q->Find(), -1);
+        if (!finished.wait(20000)) return -99;
+        return finished.back().front().toInt();
+    };
+    // "market" lies outside the automatic search's hits.
+    EXPECT_EQ(quick(QStringLiteral("market")), 0);
+    ASSERT_NE(search_->quickFind(), nullptr);
+    EXPECT_EQ(search_->quickFind()->message()->text().toStdString(), search_text::kNothing);
+    EXPECT_TRUE(search_->quickFind()->grab().save(QString::fromStdString(BinaryDir() + "/quick_find_server.png")));
+    search_->quickFind()->close();
+    QApplication::processEvents();
+
+    ASSERT_EQ(quick(QStringLiteral("boats OR crane")), 2);
+    EXPECT_EQ(b->current_record(), int(core::ConfigurationRecord::kListViewRecord));
+    ASSERT_EQ(b->list().count(), 2);
+    EXPECT_EQ(search_->quickFind(), nullptr);  // closed with its hits
+    EXPECT_TRUE(told_.isEmpty()) << told_.join("|").toStdString();
+}
+
+// The automatic search of a shortcut is set, changed and removed in the
+// search dialog; the shortcut shows what it finds at once.
+TEST_F(SearchEndToEndTest, EditingTheAutomaticSearchSetsChangesAndRemovesIt) {
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    browse::Browser* b = folders_->browser();
+    ASSERT_EQ(b->list().count(), 4);
+    const std::string data = session_->paths().work_folder + "/SearchData";
+    core::FolderRecord& rec = session_->configuration().record().view[1];
+    QString word;
+    search_->run_auto_search_dialog = [&](SearchDialog& d) {
+        d.term(0)->setText(word);
+        return int(QDialog::Accepted);
+    };
+    auto edit = [&](const QString& w) {
+        word = w;
+        QSignalSpy done(search_, &SearchCommands::autoSearchFinished);
+        EXPECT_TRUE(search_->EditAutoSearch(1));
+        if (!w.isEmpty()) {
+            EXPECT_TRUE(done.wait(20000));
+        }
+    };
+    edit(QStringLiteral("market"));
+    ASSERT_TRUE(rec.HasAutoSearch());
+    const std::string first = search::AutoSearchPath(data, rec);
+    EXPECT_EQ(search::LoadAutoSearch(data, rec)->terms[0].text, "market");
+    ASSERT_EQ(b->list().count(), 1);
+
+    // A change writes a new file and the old one goes.
+    edit(QStringLiteral("harbour"));
+    EXPECT_EQ(search::LoadAutoSearch(data, rec)->terms[0].text, "harbour");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(b->list().count(), 2);
+
+    // Empty criteria remove it: the whole archive shows again.
+    const std::string second = search::AutoSearchPath(data, rec);
+    edit(QString());
+    EXPECT_FALSE(rec.HasAutoSearch());
+    EXPECT_FALSE(fs::exists(second));
+    QTest::qWait(300);
+    EXPECT_EQ(b->list().count(), 4);
+    EXPECT_TRUE(told_.isEmpty()) << told_.join("|").toStdString();
+}
+
 // The quick find marks the pictures of a plain folder whose captions match.
 TEST_F(SearchEndToEndTest, QuickFindMarksMatchingPicturesOfAFolder) {
     core::FolderRecord& rec = session_->configuration().record().view[2];
