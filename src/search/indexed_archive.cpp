@@ -150,6 +150,8 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
     }
 
     std::vector<browse::ImageListEntry>& entries = list.entries();
+    // Entries are large; growing the vector step by step would move them all several times.
+    entries.reserve(std::size_t(std::max(window, 0)));
     while (int(entries.size()) < window && reader.Next(r)) {
         std::string path = RecordPath(volumes, r);
         if (path.empty()) {
