@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QMenuBar>
@@ -21,9 +20,11 @@
 #include "colour/convert.h"
 #include "colour/filters.h"
 #include "colour/monitor.h"
+#include "core/file_names.h"
 #include "editor/colour_operations.h"
 #include "shell/editor_canvas.h"
 #include "shell/editor_palettes.h"
+#include "shell/save_file_dialog.h"
 #include "shell/text_convert.h"
 
 namespace kavio::shell {
@@ -461,8 +462,31 @@ bool EditorWindow::Undo() {
 writers::SaveResult EditorWindow::SaveAs(const std::string& path, writers::SaveFormat format) {
     writers::SaveSettings settings;
     settings.format = format;
+    return SaveWith(path, settings, false);
+}
+
+bool EditorWindow::SaveAsWithDialog() {
+    if (!loaded()) return false;
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash);
+    writers::SaveSettings settings;
+    settings.format = FormatOf(path_);
+    std::vector<std::string> tables;
+    for (const std::string& name : colour::ListSeparationTables(context_.work_folder))
+        tables.push_back(colour::SeparationTablesFolder(context_.work_folder) + "/" + name);
+    SaveFileDialog dialog(folder, {}, core::FileNameOf(path_), settings, tables, this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const writers::SaveResult r = SaveWith(dialog.path(), dialog.settings(), true);
+    if (r.status == writers::SaveStatus::kFailed)
+        inform(QString::fromLatin1(writers::kSaveFailedText) + QStringLiteral("\n") + QString::fromStdString(r.error));
+    return r.status == writers::SaveStatus::kSaved;
+}
+
+writers::SaveResult EditorWindow::SaveWith(const std::string& path, const writers::SaveSettings& settings,
+                                           bool replace_confirmed) {
     writers::SaveEnvironment env;
     env.work_folder = context_.work_folder;
+    env.replace_confirmed = replace_confirmed;
     status_text_->setText(Text("IDS_SAVEPROGRESS"));
     writers::SaveResult r = writers::SaveEditedImage(path, settings, doc_, env);
     if (r.status == writers::SaveStatus::kNeedsConfirmation &&
@@ -676,18 +700,7 @@ void EditorWindow::OnDoubleClick(QPoint) {
 void EditorWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&Save"), QKeySequence::Save, this, [this] { Save(); });
-    file->addAction(QStringLiteral("Save &As..."), QKeySequence::SaveAs, this, [this] {
-        const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), PathToQt(path_),
-                                                            QStringLiteral("JPEG (*.jpg);;TIFF (*.tif);;EPS (*.eps)"));
-        if (chosen.isEmpty()) return;
-        const std::string target = PathFromQt(chosen);
-        const writers::SaveResult r = SaveAs(target, FormatOf(target));
-        if (r.status == writers::SaveStatus::kFailed)
-            inform(QString::fromLatin1(writers::kSaveFailedText) + QStringLiteral("\n") +
-                   QString::fromStdString(r.error));
-        if (r.status == writers::SaveStatus::kInvalidName)
-            inform(PathToQt(r.path) + QStringLiteral(" ") + QString::fromLatin1(writers::kNotValidNameText));
-    });
+    file->addAction(QStringLiteral("Save &As..."), QKeySequence::SaveAs, this, [this] { SaveAsWithDialog(); });
     // Quick save comes from the shell's quick-save module when it is present.
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), QKeySequence::Close, this, &QWidget::close);

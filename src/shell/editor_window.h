@@ -83,6 +83,11 @@ public:
 
     // Writes the edited picture; asks before replacing an existing file.
     writers::SaveResult SaveAs(const std::string& path, writers::SaveFormat format);
+    // Writes with the settings of the Save File dialog, which has asked already.
+    writers::SaveResult SaveWith(const std::string& path, const writers::SaveSettings& settings,
+                                 bool replace_confirmed);
+    // Save As: the Save File dialog, then the save; false when cancelled or failed.
+    bool SaveAsWithDialog();
     bool Save();
 
     void ShowPalette(Palette which, bool shown);
