@@ -89,9 +89,11 @@ TEST(SaveFileDialog, OkAsksAboutTheFinalPathAndStaysOnBadNames) {
     EXPECT_TRUE(told[0].endsWith("is not a valid file name"));
     EXPECT_NE(bad->result(), QDialog::Accepted);
 
-    // Keyboard: typing a new name and Enter saves as EPS with quality 0.
+    // Keyboard: adding to the name and Enter saves as EPS with quality 0.
     auto keys = f.Make("photo", writers::SaveFormat::Eps);
     keys->show();
+    // The name starts selected, so typing replaces it; End keeps it.
+    QTest::keyClick(keys->name(), Qt::Key_End);
     QTest::keyClicks(keys->name(), "2");
     QTest::keyClick(keys->name(), Qt::Key_Return);
     EXPECT_EQ(keys->result(), QDialog::Accepted);

@@ -57,7 +57,9 @@ TEST(SaveDialogRules, OkGivesTheFinalPathAndSettings) {
         EXPECT_EQ(out.settings.quality_index, c.want_quality) << c.name;
         EXPECT_EQ(out.settings.colour_format, c.want_colour) << c.name;
         EXPECT_EQ(out.settings.folder, folder) << c.name;
-        if (c.want_colour == kColourCmykFirst + 1) EXPECT_EQ(out.settings.separation_table, "/t/News.sep");
+        if (c.want_colour == kColourCmykFirst + 1) {
+            EXPECT_EQ(out.settings.separation_table, "/t/News.sep");
+        }
     }
     EXPECT_EQ(ResolveSaveDialog("", "photo", {}, tables).verdict, SaveDialogVerdict::kInvalidName);
     // 254 characters fit, but not once ".tif" is added.
