@@ -372,7 +372,8 @@ std::vector<Menu> UiTexts::MainMenu(const std::vector<std::string>& viewShortcut
                                {kMenu, "IDM_EDITIMAGE", 1019, "SC_EDIT"},
                                {kMenu, "IDM_RENAME", 1017, "SC_RENAME"},
                                {kMenu, "IDM_COPYTEXTALL", 0, ""},
-                               {kMenu, "IDM_COPYTOCLIPBOARD", 1022, "C"}}));
+                               {kMenu, "IDM_COPYTOCLIPBOARD", 1022, "C"},
+                               {kWin, "IDS_MENUADDALBUM", cmd::kAddToAlbum, ""}}));
 
     Menu view = BuildMenu(*this, "IDM_VIEW",
                           {{kMenu, "IDM_CREATEVIEW", cmd::kCreateView, ""},
@@ -384,7 +385,10 @@ std::vector<Menu> UiTexts::MainMenu(const std::vector<std::string>& viewShortcut
                            kSep,
                            {kMenu, "IDM_AUTOUPDATEHON", cmd::kAutoUpdate, ""},
                            {kMenu, "IDM_OFFLINE", cmd::kOffline, ""},
-                           {kMenu, "IDM_MAKETHUMB", cmd::kMakeThumbnails, ""}});
+                           {kMenu, "IDM_MAKETHUMB", cmd::kMakeThumbnails, ""},
+                           kSep,
+                           {kWin, "IDS_PROJECTADMIN", cmd::kAlbums, ""},
+                           {kWin, "IDS_SETUPIMAGEMARKERS", cmd::kImageMarkers, ""}});
     {
         // A shortcut submenu: its first entry at `first`, the shortcuts numbered after it.
         auto fill = [this](MenuItem& menu, const char* first_label, int first,

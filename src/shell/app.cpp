@@ -23,6 +23,7 @@
 #include "platform/instance_channel.h"
 #include "shell/channel_notifier.h"
 #include "shell/dialog_size_sheet.h"
+#include "shell/album_commands.h"
 #include "shell/caption_editing.h"
 #include "shell/file_ops_commands.h"
 #include "shell/print_dialog.h"
@@ -173,7 +174,7 @@ int RunKavio(int argc, char** argv) {
     // The thumbnail pages of the selected folder, their thumbnails and the preview windows.
     FolderBrowser* folders = AttachFolderBrowser(*window, session);
     ThumbnailBrowsing* thumbs = AttachThumbnails(*window, *folders, session);
-    AttachCaptionEditing(*window, *folders, session);
+    CaptionEditing* captions = AttachCaptionEditing(*window, *folders, session);
     AttachSearch(*window, *folders, session);
     AttachPrinting(*window, *folders, session);
     AttachFileOperations(*window, *folders, *thumbs, session);
@@ -185,6 +186,7 @@ int RunKavio(int argc, char** argv) {
     AttachRotation(*window, *folders, *thumbs, session);
     AttachShortcuts(*window, *folders, *thumbs, session);
     InstallLowMemoryQuestion(thumbs->engine().memory, window);
+    AttachAlbums(*window, *folders, session, captions);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

@@ -245,6 +245,12 @@ int CaptionEditing::CopyTextToAll() {
     return written;
 }
 
+std::optional<IptcRecord> CaptionEditing::EditLooseText(const IptcRecord& start, const QString& title) {
+    CaptionEditorSetup setup = SetupFor({});
+    setup.title = title;
+    return RunEditor(setup, start, false, nullptr);
+}
+
 int CaptionEditing::TagMarked(const std::string& chosen) {
     int written = 0;
     for (const std::string& path : Targets()) {

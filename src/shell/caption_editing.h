@@ -52,6 +52,9 @@ public:
     // Tags the marked pictures (or the current one): "7" becomes "0", any other
     // priority becomes chosen.
     int TagMarked(const std::string& chosen = "7");
+    // Edits a text that belongs to no picture (an album's text) under title;
+    // nullopt when cancelled.
+    std::optional<metadata::IptcRecord> EditLooseText(const metadata::IptcRecord& start, const QString& title);
 
     const metadata::IptcFieldTable& table() const { return table_; }
     metadata::IptcFieldTable& table() { return table_; }

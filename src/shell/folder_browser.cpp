@@ -67,7 +67,7 @@ FolderBrowser::FolderBrowser(MainWindow& window, core::Session& session)
     panel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(panel, &QListWidget::customContextMenuRequested, this, [this, panel](const QPoint& pos) {
         QListWidgetItem* item = panel->itemAt(pos);
-        if (!item) return;
+        if (!item || !item->data(Qt::UserRole + 1).isValid()) return;
         // The panel keeps each item's record number one role above Qt::UserRole.
         const int record = item->data(Qt::UserRole + 1).toInt();
         QMenu menu;

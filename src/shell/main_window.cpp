@@ -136,10 +136,13 @@ MainWindow::MainWindow(core::Session& session, QWidget* parent)
     statusBar()->setSizeGripEnabled(true);
 
     // A click, Return or a double click opens the record; arrows only move in the list.
-    connect(folder_panel_, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { SelectRecord(item->data(kRecordRole).toInt()); });
+    // Rows without a record (albums) belong to whoever added them.
+    connect(folder_panel_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        if (item->data(kRecordRole).isValid()) SelectRecord(item->data(kRecordRole).toInt());
+    });
     connect(folder_panel_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        if (item->data(kRecordRole).toInt() != current_record_) SelectRecord(item->data(kRecordRole).toInt());
+        if (item->data(kRecordRole).isValid() && item->data(kRecordRole).toInt() != current_record_)
+            SelectRecord(item->data(kRecordRole).toInt());
     });
     // Menus take the focus while they are open; the Edit commands act on the field that had it.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -271,6 +274,7 @@ void MainWindow::RefreshPanels() {
         item->setData(kRecordRole, i);
         item->setToolTip(PathToQt(f.path));
     }
+    emit panelsRefreshed();
 }
 
 void MainWindow::RebuildMenus() {

@@ -147,6 +147,8 @@ signals:
     void photoLabStartup();
     // A preview key (close the focused preview, switch to the next one).
     void previewKey(core::KeyAction::Kind kind);
+    // The folder panel was filled anew (others add their rows after the records).
+    void panelsRefreshed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -19,6 +19,7 @@
 
 #include "browse/browser.h"
 #include "imaging/jpeg_codec.h"
+#include "shell/album_commands.h"
 #include "shell/dialog_size_sheet.h"
 #include "shell/folder_browser.h"
 #include "shell/folder_properties.h"
@@ -83,6 +84,7 @@ protected:
         thumbs_->loader().is_active = [] { return true; };
         rotation_ = AttachRotation(*window_, *folders_, *thumbs_, *session_);
         shortcuts_ = AttachShortcuts(*window_, *folders_, *thumbs_, *session_);
+        AttachAlbums(*window_, *folders_, *session_);
         window_->RefreshPanels();
         window_->RebuildMenus();
         window_->show();
@@ -182,6 +184,7 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
              EXPECT_EQ(b->MarkedCount(), folders_->view()->Page().end - folders_->view()->Page().first);
          }},
         {core::cmd::kMarkAllInFolder, marked(kPictures)},
+        {core::cmd::kAddToAlbum, dialog("kavio::shell::AddToAlbumDialog", "Add Images to Album")},
         {core::cmd::kUnmarkAll, marked(0)},
         {RotateCommands::kRotateCommand, dialog("kavio::shell::RotateDialog", Text("IDS_MENUROTATEIMAGE"))},
         {core::cmd::kOpenFolder + 1, [this](const Produced&) { EXPECT_EQ(window_->current_record(), 1); }},
@@ -201,6 +204,7 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
              EXPECT_FALSE(thumbs_->cache().store_in_images);
              EXPECT_TRUE(window_->statusLine()->position()->text().contains("read-only"));
          }},
+        {core::cmd::kAlbums, dialog("kavio::shell::AlbumsDialog", "Albums")},
         {core::cmd::kMakeThumbnails, dialog("kavio::shell::MakeThumbnailsDialog", Text("IDM_MAKETHUMB").remove('&'))},
         {core::cmd::kShowPreviews,
          [&previews](const Produced&) { EXPECT_TRUE(previews.windows().front()->isVisible()); }},
