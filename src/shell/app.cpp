@@ -32,7 +32,9 @@
 #include "shell/folder_browser.h"
 #include "shell/low_memory.h"
 #include "shell/main_window.h"
+#include "shell/offline_commands.h"
 #include "shell/marker_painter.h"
+#include "shell/markers_dialog.h"
 #include "shell/search_commands.h"
 #include "shell/slide_show_commands.h"
 #include "shell/signal_watcher.h"
@@ -179,7 +181,7 @@ int RunKavio(int argc, char** argv) {
     AttachPrinting(*window, *folders, session);
     AttachFileOperations(*window, *folders, *thumbs, session);
     EditorLauncher* editors = AttachEditor(*window, *folders, session);
-    AttachMarkers(*thumbs, *folders, session);
+    MarkerPainter* markers = AttachMarkers(*thumbs, *folders, session);
     AttachSlideShow(*window, *folders, session);
     AttachUpload(*window, *folders, session);
     AttachScanning(*window, *folders, editors, session);
@@ -187,6 +189,8 @@ int RunKavio(int argc, char** argv) {
     AttachShortcuts(*window, *folders, *thumbs, session);
     InstallLowMemoryQuestion(thumbs->engine().memory, window);
     AttachAlbums(*window, *folders, session, captions);
+    AttachOffline(*window, *folders, session);
+    AttachMarkersSetup(*window, *markers, *folders, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

@@ -17,16 +17,6 @@ namespace {
 
 QColor ColourOf(const collections::MarkerColour& c) { return QColor(c.red, c.green, c.blue); }
 
-// The built-in icons a marker can name by number when it names no file.
-QIcon BuiltInIcon(int id) {
-    static constexpr QStyle::StandardPixmap kIcons[] = {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
-                                                        QStyle::SP_MessageBoxCritical,    QStyle::SP_MessageBoxQuestion,
-                                                        QStyle::SP_DialogApplyButton,     QStyle::SP_DialogCancelButton,
-                                                        QStyle::SP_FileDialogInfoView,    QStyle::SP_DriveCDIcon};
-    const int n = int(sizeof(kIcons) / sizeof(kIcons[0]));
-    return QApplication::style()->standardIcon(kIcons[((id % n) + n) % n]);
-}
-
 // A small lettered sign at the picture's bottom left (printed, notes).
 void DrawSign(QPainter& p, const QRect& picture, int slot, QChar letter, QColor colour) {
     const int side = std::clamp(picture.height() / 6, 10, 18);
@@ -43,6 +33,16 @@ void DrawSign(QPainter& p, const QRect& picture, int slot, QChar letter, QColor 
 }
 
 }  // namespace
+
+QIcon MarkerPainter::BuiltInIcon(int id) {
+    static constexpr QStyle::StandardPixmap kIcons[] = {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
+                                                        QStyle::SP_MessageBoxCritical,    QStyle::SP_MessageBoxQuestion,
+                                                        QStyle::SP_DialogApplyButton,     QStyle::SP_DialogCancelButton,
+                                                        QStyle::SP_FileDialogInfoView,    QStyle::SP_DriveCDIcon};
+    static_assert(sizeof(kIcons) / sizeof(kIcons[0]) == kBuiltInIcons);
+    const int n = kBuiltInIcons;
+    return QApplication::style()->standardIcon(kIcons[((id % n) + n) % n]);
+}
 
 bool MarkerPainter::Load(core::IniStore& ini) {
     bitmaps_.clear();

@@ -4,6 +4,7 @@
 // folder or built-in icons), plus the printed and notes signs of the set.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -34,6 +35,10 @@ public:
     // Draws the markers of set (1..5; 0 draws nothing) that apply to the entry
     // over the picture drawn at picture.
     void Draw(QPainter& p, const QRect& picture, const browse::ImageListEntry& entry, int set);
+
+    // The built-in icons a marker names by number when it names no file.
+    static constexpr int kBuiltInIcons = 8;
+    static QIcon BuiltInIcon(int id);
 
     static void DrawFrame(QPainter& p, const QRect& area, QColor colour, int width);
     static void DrawCross(QPainter& p, const QRect& area, QColor colour, int width);

@@ -26,6 +26,7 @@
 #include "shell/main_window.h"
 #include "shell/rotate_commands.h"
 #include "shell/shortcut_dialogs.h"
+#include "shell/offline_commands.h"
 #include "shell/splash_window.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
@@ -85,6 +86,7 @@ protected:
         rotation_ = AttachRotation(*window_, *folders_, *thumbs_, *session_);
         shortcuts_ = AttachShortcuts(*window_, *folders_, *thumbs_, *session_);
         AttachAlbums(*window_, *folders_, *session_);
+        AttachOffline(*window_, *folders_, *session_);
         window_->RefreshPanels();
         window_->RebuildMenus();
         window_->show();
@@ -204,6 +206,7 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
              EXPECT_FALSE(thumbs_->cache().store_in_images);
              EXPECT_TRUE(window_->statusLine()->position()->text().contains("read-only"));
          }},
+        {core::cmd::kOffline, dialog("kavio::shell::OfflineListDialog", "All Offline Archives")},
         {core::cmd::kAlbums, dialog("kavio::shell::AlbumsDialog", "Albums")},
         {core::cmd::kMakeThumbnails, dialog("kavio::shell::MakeThumbnailsDialog", Text("IDM_MAKETHUMB").remove('&'))},
         {core::cmd::kShowPreviews,

@@ -1,0 +1,101 @@
+// The offline-archive windows: "Add offline resource" (also the properties of
+// one), the list of resources, and the question for a medium that is not in
+// the drive ("Offline Image is not available").
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <vector>
+
+#include "collections/offline.h"
+
+namespace kavio::shell {
+
+class OfflineResourceDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class Mode { Create, Properties };
+    OfflineResourceDialog(Mode mode, const collections::OfflineRecord& start, QWidget* parent = nullptr);
+
+    // The record as the fields hold it (counts and paths of start kept).
+    collections::OfflineRecord Record() const;
+
+    QLineEdit* path() const { return path_; }
+    QLineEdit* title() const { return title_; }
+    QCheckBox* subfolders() const { return subfolders_; }
+    QRadioButton* thumb_only() const { return thumb_only_; }
+    QRadioButton* with_preview() const { return with_preview_; }
+    QLineEdit* added_by() const { return added_by_; }
+    QLineEdit* location() const { return location_; }
+    QLineEdit* description() const { return description_; }
+    QComboBox* conversion() const { return conversion_; }
+    QCheckBox* read_only() const { return read_only_; }
+    QCheckBox* update() const { return update_; }
+    QPushButton* ok() const { return ok_; }
+
+private:
+    collections::OfflineRecord start_;
+    QLineEdit* path_;
+    QLineEdit* title_;
+    QCheckBox* subfolders_;
+    QRadioButton* thumb_only_;
+    QRadioButton* with_preview_;
+    QLineEdit* added_by_;
+    QLineEdit* location_;
+    QLineEdit* description_;
+    QComboBox* conversion_;
+    QCheckBox* read_only_;
+    QCheckBox* update_;
+    QPushButton* ok_;
+};
+
+// "All Offline Archives": title, location, number of images, added by and
+// description of each resource, with the buttons acting on the selected one.
+class OfflineListDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit OfflineListDialog(QWidget* parent = nullptr);
+    void Refill(const std::vector<collections::OfflineRecord>& records, int select);
+    int Selected() const;
+
+    QTreeWidget* list() const { return list_; }
+    QPushButton* add_button() const { return add_; }
+    QPushButton* update_button() const { return update_; }
+    QPushButton* title_button() const { return title_; }
+    QPushButton* remove_button() const { return remove_; }
+    QPushButton* show_button() const { return show_; }
+
+private:
+    void UpdateButtons();
+
+    QTreeWidget* list_;
+    QPushButton* add_;
+    QPushButton* update_;
+    QPushButton* title_;
+    QPushButton* remove_;
+    QPushButton* show_;
+};
+
+// Asks where the original of an offline copy is now: OK uses the path typed
+// or browsed to, Cancel gives up this one, Cancel All the rest of the operation.
+class SourceImageDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kCancelAll = 2;  // the result code of "Cancel All"
+    SourceImageDialog(const collections::OfflineRecord& record, const QString& path, QWidget* parent = nullptr);
+
+    QLineEdit* path() const { return path_; }
+    QPushButton* cancel_all() const { return cancel_all_; }
+
+private:
+    QLineEdit* path_;
+    QPushButton* cancel_all_;
+};
+
+}  // namespace kavio::shell
