@@ -3,7 +3,6 @@
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -81,11 +80,12 @@ MarkerSetPage::MarkerSetPage(col::MarkerSet& set, const std::vector<std::string>
     : QWidget(parent), set_(set) {
     auto* layout = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
-    auto* name_form = new QFormLayout;
     name_ = new QLineEdit;
     name_->setObjectName(QStringLiteral("setName"));
-    name_form->addRow(QStringLiteral("Name of 'Marker Set'"), name_);
-    left->addLayout(name_form);
+    auto* name_label = new QLabel(QStringLiteral("Name of 'Marker Set'"));
+    name_label->setBuddy(name_);
+    left->addWidget(name_label);
+    left->addWidget(name_);
     printed_ = new QCheckBox(QStringLiteral("Draw Printed Marker"));
     notes_ = new QCheckBox(QStringLiteral("Draw Notes Marker"));
     left->addWidget(printed_);
@@ -157,6 +157,8 @@ MarkerSetPage::MarkerSetPage(col::MarkerSet& set, const std::vector<std::string>
         cond_layout->addWidget(conditions_[std::size_t(i)].text, row, 2);
     }
     cond_layout->addWidget(join_, 1, 0);
+    cond_layout->setColumnStretch(2, 1);
+    for (const MarkerConditionRow& row : conditions_) row.text->setMinimumWidth(140);
     right->addWidget(cond_box);
     right->addStretch(1);
     layout->addLayout(right, 1);
@@ -304,6 +306,8 @@ MarkersDialog::MarkersDialog(const col::MarkerSets& sets, const std::vector<std:
     for (int n = 0; n < col::kMarkerSets; ++n) {
         pages_[std::size_t(n)] = new MarkerSetPage(sets_.sets()[std::size_t(n)], bitmaps);
         tabs_->addTab(pages_[std::size_t(n)], TextToQt(sets_.sets()[std::size_t(n)].name));
+        connect(pages_[std::size_t(n)]->name(), &QLineEdit::textChanged, tabs_,
+                [this, n](const QString& text) { tabs_->setTabText(n, text); });
     }
     layout->addWidget(tabs_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
