@@ -25,6 +25,7 @@
 #include "shell/dialog_size_sheet.h"
 #include "shell/album_commands.h"
 #include "shell/caption_editing.h"
+#include "shell/text_exchange_dialogs.h"
 #include "shell/file_ops_commands.h"
 #include "shell/print_dialog.h"
 #include "shell/rotate_commands.h"
@@ -177,6 +178,7 @@ int RunKavio(int argc, char** argv) {
     FolderBrowser* folders = AttachFolderBrowser(*window, session);
     ThumbnailBrowsing* thumbs = AttachThumbnails(*window, *folders, session);
     CaptionEditing* captions = AttachCaptionEditing(*window, *folders, session);
+    AttachTextExchange(*window, *folders, session);
     AttachSearch(*window, *folders, session);
     AttachPrinting(*window, *folders, session);
     AttachFileOperations(*window, *folders, *thumbs, session);

@@ -1,6 +1,9 @@
 #include "shell/caption_editing.h"
 
+#include <unistd.h>
+
 #include <QButtonGroup>
+#include <QFileDialog>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +19,8 @@
 #include "fileops/history.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_quick_lists.h"
+#include "metadata/text_exchange_files.h"
+#include "platform/atomic_file.h"
 #include "platform/file_times.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
@@ -89,6 +94,16 @@ CaptionEditing::CaptionEditing(MainWindow& window, FolderBrowser& browser, core:
         [this] {
             browse::Browser* b = browser_.browser();
             return b != nullptr && (b->list().count() > 0 || b->MarkedCount() > 0);
+        });
+    window_.commands().Register(kNewIptcFileCommand, this, [this] { NewCaptionFile(false); });
+    window_.commands().Register(kNewImageFileCommand, this, [this] { NewCaptionFile(true); });
+    // A double click on a picture's label edits that picture's caption.
+    if (ThumbnailView* view = browser_.view())
+        connect(view, &ThumbnailView::labelDoubleClicked, this, [this](int index) {
+            browse::Browser* b = browser_.browser();
+            if (b == nullptr || index < 0 || index >= b->list().count()) return;
+            browser_.view()->MakeCurrent(index);
+            EditPaths({b->list()[index].path});
         });
 }
 
@@ -187,8 +202,9 @@ bool CaptionEditing::Save(const std::string& path, const IptcRecord& record) {
     return true;
 }
 
-int CaptionEditing::EditCaptions() {
-    const std::vector<std::string> targets = Targets();
+int CaptionEditing::EditCaptions() { return EditPaths(Targets()); }
+
+int CaptionEditing::EditPaths(const std::vector<std::string>& targets) {
     const bool series = targets.size() > 1;
     int saved = 0;
     bool read_only_answered = false, read_only_yes = false;
@@ -212,6 +228,60 @@ int CaptionEditing::EditCaptions() {
         if (result && Save(path, *result)) ++saved;
     }
     return saved;
+}
+
+std::string CaptionEditing::NewCaptionFile(bool image) {
+    CaptionEditorSetup setup = SetupFor({});
+    setup.title = image ? Ui("IDS_NEWIMAGEFILE") : TextToQt(session_.texts().UiText("MENUSTRINGS", "IDM_TEXTONLY"));
+    setup.title.remove(QStringLiteral("...")).remove(QLatin1Char('&'));
+    const std::optional<IptcRecord> text = RunEditor(setup, IptcRecord{}, false, nullptr);
+    if (!text) return {};
+    QString chosen;
+    if (ask_new_path) {
+        chosen = ask_new_path(image);
+    } else {
+        QString folder;
+        if (browse::Browser* b = browser_.browser()) folder = PathToQt(b->Current().path);
+        chosen = QFileDialog::getSaveFileName(&window_, setup.title, folder,
+                                              image ? QStringLiteral("*.jpg") : QStringLiteral("*.ipt"));
+    }
+    if (chosen.isEmpty()) return {};
+    std::string path = PathFromQt(chosen);
+    std::string error;
+    if (image) {
+        // The new picture is the placeholder with the caption written into it.
+        const std::string work = session_.paths().work_folder;
+        std::string placeholder;
+        if (!metadata::EnsurePlaceholderPicture(work, &error) ||
+            !platform::ReadWholeFile(metadata::PlaceholderPicturePath(work), placeholder)) {
+            if (error.empty()) error = "the placeholder picture cannot be read";
+            last_error_ = TextToQt(error);
+            Ask(last_error_, false);
+            return {};
+        }
+        platform::AtomicFile file;
+        if (!file.Open(path) || !file.Write(placeholder) || !file.Commit()) {
+            last_error_ = QStringLiteral("%1 could not be written.").arg(chosen);
+            Ask(last_error_, false);
+            return {};
+        }
+        if (!Save(path, *text)) {
+            ::unlink(path.c_str());
+            return {};
+        }
+    } else {
+        IptcRecord out = *text;
+        metadata::IptcFoldLocalCaption(out);
+        if (!platform::ReplaceFileContents(path, metadata::IptcFileStream(out), {}, &error)) {
+            last_error_ = TextToQt(error);
+            Ask(last_error_, false);
+            return {};
+        }
+    }
+    // A new file in the folder being browsed shows at once.
+    if (browse::Browser* b = browser_.browser(); b != nullptr && FolderOf(path) == b->Current().path)
+        browser_.Refresh();
+    return path;
 }
 
 int CaptionEditing::CopyTextToAll() {

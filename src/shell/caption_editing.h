@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/ui_texts.h"
 #include "metadata/caption_edit.h"
 #include "metadata/caption_merge.h"
 #include "metadata/iptc_fields.h"
@@ -39,6 +41,8 @@ class CaptionEditing : public QObject {
 public:
     // The command of "Image Label..." and of SC_TEXT's view action.
     static constexpr int kEditCaptionCommand = 1015;
+    static constexpr int kNewIptcFileCommand = core::cmd::kNewIptcFile;
+    static constexpr int kNewImageFileCommand = core::cmd::kNewImageFile;
 
     CaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session);
     ~CaptionEditing() override;
@@ -55,6 +59,12 @@ public:
     // Edits a text that belongs to no picture (an album's text) under title;
     // nullopt when cancelled.
     std::optional<metadata::IptcRecord> EditLooseText(const metadata::IptcRecord& start, const QString& title);
+    // Edits these pictures one after the other; the number of captions saved.
+    int EditPaths(const std::vector<std::string>& paths);
+    // "New IPTC File" / "New Image File": an empty caption edited and written
+    // to a new caption file, or into a copy of the placeholder picture. The
+    // path written, empty when cancelled or failed.
+    std::string NewCaptionFile(bool image);
 
     const metadata::IptcFieldTable& table() const { return table_; }
     metadata::IptcFieldTable& table() { return table_; }
@@ -72,6 +82,8 @@ public:
     std::function<void(CaptionEditor&)> on_editor;
     std::function<std::optional<metadata::MergeOptions>()> ask_merge;
     std::function<bool(const QString& text, bool question)> ask;
+    // The name of the new file (New IPTC File, New Image File); empty cancels.
+    std::function<QString(bool image)> ask_new_path;
 
     // The last error of a save, for the status line and tests.
     const QString& last_error() const { return last_error_; }

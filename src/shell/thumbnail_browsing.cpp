@@ -72,6 +72,11 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     view_->page_shown = [this](int first, int end) {
         if (!full_screen_) loader_->LoadPage(first, end);
     };
+    view_->label_hit = [this](int index, const QPoint& point) {
+        browse::Browser* b = browser_.browser();
+        if (!b || !view_ || index < 0 || index >= b->list().count()) return false;
+        return painter_->LabelArea(view_->CellRect(index), b->list()[index], view_->fontMetrics()).contains(point);
+    };
     view_->installEventFilter(this);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view_, &QWidget::customContextMenuRequested, this, &ThumbnailBrowsing::ShowContextMenu);
@@ -219,7 +224,10 @@ bool ThumbnailBrowsing::eventFilter(QObject* watched, QEvent* event) {
                              event->type() == QEvent::KeyPress))
         WakePreload();
     if (watched == view_ && event->type() == QEvent::MouseButtonDblClick) {
-        const int index = view_->EntryAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const int index = view_->EntryAt(point);
+        // A double click on the label is the caption editor's (the view passes it on).
+        if (index >= 0 && view_->label_hit && view_->label_hit(index, point)) return false;
         if (index >= 0) OpenPreview(index);
         return index >= 0;
     }

@@ -21,6 +21,12 @@ constexpr int kMargin = 4;
 constexpr int kMaxLabelLines = 3;
 constexpr int kPriorityMark = 10;
 
+// The label takes at most a third of the cell, so small cells stay pictures.
+int ShownLines(const QRect& cell, const QFontMetrics& fm, int lines) {
+    const int fit_lines = std::clamp((cell.height() / 3) / std::max(1, fm.lineSpacing()), 1, kMaxLabelLines);
+    return std::min(fit_lines, lines);
+}
+
 // The screen copy of a table slot, kept with the slot so a page redraws
 // without converting pixels again; the table drops it when the slot changes.
 struct ScreenCopy : imaging::DisplayBitmap {
@@ -106,6 +112,12 @@ QString ThumbnailPainter::Label(const browse::ImageListEntry& entry) {
     return label;
 }
 
+QRect ThumbnailPainter::LabelArea(const QRect& cell, const browse::ImageListEntry& entry, const QFontMetrics& fm) {
+    const int shown = ShownLines(cell, fm, int(Label(entry).count(QLatin1Char('\n')) + 1));
+    const int label_height = shown * fm.lineSpacing();
+    return {cell.x() + kMargin, cell.bottom() - kMargin - label_height + 1, cell.width() - 2 * kMargin, label_height};
+}
+
 QRect ThumbnailPainter::PictureArea(const QRect& cell, int label_height) {
     return cell.adjusted(kMargin, kMargin, -kMargin, -kMargin - label_height);
 }
@@ -124,11 +136,9 @@ void ThumbnailPainter::Paint(QPainter& p, const QRect& cell, const browse::Image
     p.setPen(look.current ? palette.color(QPalette::Text) : palette.color(QPalette::Mid));
     p.drawRect(cell.adjusted(0, 0, -1, -1));
 
-    // The label takes at most a third of the cell, so small cells stay pictures.
     const QFontMetrics fm = p.fontMetrics();
     const QStringList lines = Label(entry).split(QLatin1Char('\n'));
-    const int fit_lines = std::clamp((cell.height() / 3) / std::max(1, fm.lineSpacing()), 1, kMaxLabelLines);
-    const int shown = std::min<int>(fit_lines, int(lines.size()));
+    const int shown = ShownLines(cell, fm, int(lines.size()));
     const int label_height = shown * fm.lineSpacing();
     const QRect area = PictureArea(cell, label_height + kMargin);
 

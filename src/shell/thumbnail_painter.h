@@ -49,6 +49,8 @@ public:
 
     // The part of a cell the picture is fitted into, for a label of that many lines.
     static QRect PictureArea(const QRect& cell, int label_height);
+    // Where the entry's label is drawn in the cell with this font.
+    QRect LabelArea(const QRect& cell, const browse::ImageListEntry& entry, const QFontMetrics& fm);
 
 private:
     QImage CachedImage(imaging::ImageHandle handle);

@@ -277,6 +277,13 @@ void ThumbnailView::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+void ThumbnailView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    const int index = EntryAt(point);
+    if (index >= 0 && label_hit && label_hit(index, point)) emit labelDoubleClicked(index);
+    else QWidget::mouseDoubleClickEvent(event);
+}
+
 void ThumbnailView::keyPressEvent(QKeyEvent* event) {
     const int scan = ScanCodeOfQtKey(event->key());
     browse::PageLayout page = Page();

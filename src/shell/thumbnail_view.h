@@ -63,18 +63,23 @@ public:
     // moves far enough with the button held on a marked picture; none set
     // means the view does not drag.
     std::function<void(const std::vector<std::string>& paths)> start_drag;
+    // Whether a point of the widget lies on the label drawn under entry index.
+    std::function<bool(int index, const QPoint& point)> label_hit;
 
 signals:
     void currentChanged(int index);
     void stepChanged(int step);
     // The page, the current entry or the marks changed (the status line follows).
     void stateChanged();
+    // A double click on an entry's label (see label_hit).
+    void labelDoubleClicked(int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

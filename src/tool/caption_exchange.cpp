@@ -22,6 +22,7 @@
 #include "metadata/caption_template.h"
 #include "metadata/charset_tables.h"
 #include "metadata/text_exchange.h"
+#include "metadata/text_exchange_files.h"
 #include "platform/atomic_file.h"
 #include "search/save_text_request.h"
 #include "tool/tool_text.h"
@@ -97,12 +98,6 @@ bool SaveCaption(const std::string& path, const IptcRecord& record, std::string&
     return ok;
 }
 
-bool CanCarryCaption(const std::string& path) {
-    const core::FileType type = core::TypeFromPath(path);
-    return core::IsImageType(type) || core::IsMovieType(type) || core::HasCaptionBlock(type) ||
-           core::HasMediaCaption(type);
-}
-
 }  // namespace
 
 int CaptionExport(const std::vector<std::string>& args) {
@@ -134,22 +129,12 @@ int CaptionExport(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kavio-tool: %s\n", kNoNameColumn);
         return 1;
     }
-    int status = 0;
-    ExportCounts counts;
-    std::string text;
-    for (const std::string& path : files) {
-        if (!FileReadable(path)) {
-            std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
-            status = 1;
-            continue;
-        }
-        IptcRecord record;
-        ReadCaption(path, record);
-        // Other systems need the folder too, so names are written as absolute paths.
-        char* absolute = ::realpath(path.c_str(), nullptr);
-        text += ExportTextLine(format, absolute ? absolute : path, record, utf8, counts);
-        std::free(absolute);
-    }
+    TextExportResult exported = ExportTextData(format, files, utf8);
+    const int status = exported.unreadable.empty() ? 0 : 1;
+    for (const std::string& path : exported.unreadable)
+        std::fprintf(stderr, "kavio-tool: cannot read %s\n", path.c_str());
+    const std::string& text = exported.data;
+    const ExportCounts& counts = exported.counts;
     if (out_path.empty()) {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
             std::perror("kavio-tool: writing standard output");
@@ -228,106 +213,33 @@ int CaptionImport(const std::vector<std::string>& args) {
     std::unique_ptr<CharsetTables> tables = CharsetTablesForWorkFolder(ini, work, &bad_code_page);
     const CharsetTables& charset = tables ? *tables : CharsetTables::Default();
 
-    const bool utf8 = IsUtf8Text(data);
-    const DataLines lines = SplitDataLines(data, kMaxDataLine);
-    std::size_t written = 0, skipped = 0;
-    auto skip = [&](std::size_t number, const std::string& why) {
-        ++skipped;
-        std::fprintf(stderr, "line %zu: %s\n", number, why.c_str());
-    };
+    TextImportOptions options;
+    options.format = format;
+    options.image_folder = folder;
+    options.merge = merge;
+    options.merge_options = merge_options;
+    options.placeholder_path = PlaceholderPicturePath(work);
+    std::string placeholder_error;
+    if (format.create_dummies && !EnsurePlaceholderPicture(work, &placeholder_error))
+        std::fprintf(stderr, "kavio-tool: %s\n", placeholder_error.c_str());
+    options.tables = &charset;
     // Request names come from a generator seeded once per run with the clock's low bits.
     search::SaveTextRequests requests(static_cast<std::uint32_t>(std::time(nullptr)) & 0xFFFFu);
-    // In-place saves share their syncs: two sync passes per batch instead of two per file.
-    CaptionSaveBatch batch;
-    std::map<std::string, std::size_t> line_of;  // the data-file line that saved each file
-    std::size_t next_too_long = 0;
-    for (std::size_t i = 0; i < lines.lines.size(); ++i) {
-        const std::size_t number = i + 1;
-        if (next_too_long < lines.too_long_numbers.size() && lines.too_long_numbers[next_too_long] == number) {
-            ++next_too_long;
-            skip(number, "longer than 64 MiB");
-            continue;
+    // The index server stores a PDF document's caption; the document stays untouched.
+    options.diverts = [](const std::string& path) { return search::IsPdfDocument(path); };
+    options.divert = [&requests](const std::string& path, const IptcRecord& merged, std::string& error) {
+        const std::string archive = search::EnclosingArchive(path);
+        if (archive.empty()) {
+            error = "a PDF document outside an indexed archive";
+            return false;
         }
-        if (number < static_cast<std::size_t>(format.first_row) || lines.lines[i].empty()) continue;
-        ImportedLine line = ParseTextLine(format, lines.lines[i], utf8, charset);
-        std::string wanted;
-        std::string path = ResolveImportedImage(line, format, folder, &wanted);
-        if (path.empty() && wanted.empty()) {
-            skip(number, "no file name");
-            continue;
-        }
-        std::string error;
-        if (!path.empty() && merge && search::IsPdfDocument(path)) {
-            // The index server stores a PDF document's caption; the document stays untouched.
-            const std::string archive = search::EnclosingArchive(path);
-            if (archive.empty()) {
-                skip(number, path + ": a PDF document outside an indexed archive");
-                continue;
-            }
-            IptcRecord record;
-            ReadCaption(path, record);
-            MergeCaption(record, line.caption, merge_options);
-            Result<std::string> request = requests.Write(archive, path, IptcFileStream(record));
-            if (!request) {
-                skip(number, path + ": " + request.error().Describe());
-                continue;
-            }
-            ++written;
-            continue;
-        }
-        if (!path.empty()) {
-            if (!CanCarryCaption(path)) {
-                skip(number, path + ": not a picture that can carry a caption");
-                continue;
-            }
-            IptcRecord record;
-            if (batch.Pending(path)) batch.Flush();
-            ReadCaption(path, record);
-            if (merge) MergeCaption(record, line.caption, merge_options);
-            else ReplaceWithImported(record, line);
-            if (!SaveCaption(path, record, error, &batch)) {
-                skip(number, path + ": " + error);
-                continue;
-            }
-            line_of[path] = number;
-            ++written;
-            continue;
-        }
-        if (!format.create_dummies) {
-            skip(number, wanted + ": no such image");
-            continue;
-        }
-        // A placeholder picture stands in for the missing image, under the extension FDP.
-        const std::size_t slash = wanted.rfind('/'), dot = wanted.rfind('.');
-        const std::string fdp =
-            (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? wanted.substr(0, dot)
-                                                                                         : wanted) +
-            ".FDP";
-        std::string picture = line.preview;
-        if (picture.empty() && !ReadWhole(core::JoinPath(work, "DummyPic.Dat"), picture)) picture.clear();
-        if (picture.empty()) {
-            skip(number, wanted + ": no such image, and no preview or placeholder picture to create one");
-            continue;
-        }
-        platform::AtomicFile file;
-        if (!file.Open(fdp) || !file.Write(picture) || !file.Commit()) {
-            skip(number, fdp + ": cannot be written");
-            continue;
-        }
-        IptcRecord record;
-        ReplaceWithImported(record, line);
-        if (!SaveCaption(fdp, record, error)) {
-            skip(number, fdp + ": " + error);
-            continue;
-        }
-        ++written;
-    }
-    // Saves still in the batch reach their files now; a failed one counts as skipped.
-    batch.Flush();
-    for (const CaptionSaveBatch::Failure& f : batch.failures()) {
-        --written;
-        skip(line_of[f.path], f.path + ": " + f.error.Describe());
-    }
+        Result<std::string> request = requests.Write(archive, path, IptcFileStream(merged));
+        if (!request) error = request.error().Describe();
+        return static_cast<bool>(request);
+    };
+    const TextImportResult result = ImportTextData(data, options);
+    for (const auto& [number, why] : result.skipped) std::fprintf(stderr, "line %zu: %s\n", number, why.c_str());
+    const std::size_t written = result.written_count(), skipped = result.skipped.size();
     std::printf("%zu captions written, %zu skipped\n", written, skipped);
     return skipped ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include "metadata/caption_merge.h"
 #include "metadata/charset_tables.h"
 #include "metadata/text_exchange.h"
+#include "metadata/text_exchange_files.h"
 #include "support/run_command.h"
 
 namespace {
@@ -136,6 +137,84 @@ TEST(TextImport, ReplaceKeepsProtectedDatasetsUnlessSupplied) {
     EXPECT_EQ(IptcGetField(target, 188), "NewOwner");
     EXPECT_EQ(IptcGetField(target, 231), "hist");
     EXPECT_NE(target.resources.find("8BIM-kept"), std::string::npos);
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TEST(TextImportData, CountsOriginalsPreviewsAndPlaceholdersAndStopsOnCancel) {
+    TempFolder dir;
+    const std::string a = dir.Write("a.jpg", EncodeJpeg());
+    // The built-in placeholder is written once; a user's own one stays.
+    ASSERT_TRUE(EnsurePlaceholderPicture(dir.Path(""), nullptr));
+    const std::string placeholder = PlaceholderPicturePath(dir.Path(""));
+    std::filesystem::create_directory(dir.Path("own"));
+    const std::string own = dir.Write("own/DummyPic.Dat", "mine");
+    ASSERT_TRUE(EnsurePlaceholderPicture(dir.Path("own"), nullptr));
+    EXPECT_EQ(RunCommand("cat '" + own + "'").out, "mine");
+    const std::string preview = EncodeJpeg(8, 8);
+    ASSERT_EQ(preview.substr(0, 4), "\xFF\xD8\xFF\xE0");
+    const std::string data =
+        "a.jpg\tFirst\t\r\n"
+        "b.jpg\tSecond\t\r\n"
+        "c.jpg\tThird\tjunk " +
+        Hex(preview) + "\r\n";
+    TextImportOptions options;
+    options.format.columns = {kColumnFileName, 5, kColumnPreview};
+    options.image_folder = dir.Path("");
+    options.placeholder_path = placeholder;
+    const TextImportResult r = ImportTextData(data, options);
+    EXPECT_TRUE(r.skipped.empty());
+    EXPECT_EQ(r.records, 3u);
+    EXPECT_EQ(r.originals, 1u);
+    EXPECT_EQ(r.dummies, 1u);
+    EXPECT_EQ(r.previews, 1u);
+    EXPECT_EQ(ImportCountMessage(r),
+              "Records Found:\t\t\t3\nOriginal Images Found:\t\t1\nPreview Found:\t\t\t1\nDummy Images "
+              "Created:\t\t1\n");
+    IptcRecord rec;
+    ASSERT_TRUE(ReadCaption(a, rec));
+    EXPECT_EQ(IptcGetField(rec, 5), "First");
+    ASSERT_TRUE(ReadCaption(dir.Path("b.FDP"), rec));
+    EXPECT_EQ(IptcGetField(rec, 5), "Second");
+    EXPECT_EQ(RunCommand("exiftool -s3 -ImageWidth '" + dir.Path("b.FDP") + "'").out, "160\n");
+    ASSERT_TRUE(ReadCaption(dir.Path("c.FDP"), rec));
+    EXPECT_EQ(IptcGetField(rec, 5), "Third");
+    EXPECT_EQ(RunCommand("exiftool -s3 -ImageWidth '" + dir.Path("c.FDP") + "'").out, "8\n");
+
+    // Cancelled at the second line: the first stays written, nothing after it is.
+    options.progress = [](std::size_t line, std::size_t) { return line < 2; };
+    std::filesystem::remove(dir.Path("b.FDP"));
+    const TextImportResult cancelled = ImportTextData(data, options);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.records, 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("b.FDP")));
+}
+
+TEST(TextImportData, PreviewShowsTheFirstRowPerColumnCutAndConverted) {
+    TextFormat f;
+    f.columns = {kColumnFileName, 5, 120};
+    f.first_row = 2;
+    const auto heading = [](int code) {
+        return code == kColumnFileName ? std::string("Filename") : std::to_string(code);
+    };
+    const std::string data = "header\r\nx.jpg\t\x8A\t" + std::string(150, 'w') + "\textra\r\n";
+    EXPECT_EQ(DataFilePreview(data, f, CharsetTables::Default(), heading),
+              "Column 1 - Filename:\tx.jpg\r\nColumn 2 - 5:\t\xC5\xA0\r\nColumn 3 - 120:\t" + std::string(100, 'w') +
+                  "\r\nColumn 4 - 1000:\textra\r\n");
+    // Mac text: 8A is an a with diaeresis.
+    f.convert = true;
+    EXPECT_NE(DataFilePreview(data, f, CharsetTables::Default(), heading).find("Column 2 - 5:\t\xC3\xA4\r\n"),
+              std::string::npos);
+    f.first_row = 3;
+    EXPECT_EQ(DataFilePreview(data, f, CharsetTables::Default(), heading), "");
 }
 
 class TextExchangeTool : public ::testing::Test {

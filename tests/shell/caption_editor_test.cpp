@@ -23,10 +23,12 @@
 #include "metadata/caption_file.h"
 #include "metadata/caption_merge.h"
 #include "metadata/caption_quick_lists.h"
+#include "metadata/caption_template.h"
 #include "metadata/iptc_record.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/thesaurus_dialog.h"
+#include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
 #include "shell_test_util.h"
 
@@ -278,6 +280,64 @@ TEST_F(CaptionEditorTest, CopyTextToAllMergesIntoEveryMarkedPictureKeepingItsOwn
     EXPECT_EQ(metadata::IptcGetField(Read(2), 10), "7");
     EXPECT_EQ(editing_->TagMarked(), kPictures);
     EXPECT_EQ(metadata::IptcGetField(Read(2), 10), "0");
+}
+
+TEST_F(CaptionEditorTest, NewIptcFileAndNewImageFileWriteTheEditedCaptionToNewFiles) {
+    int edits = 0;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        ++edits;
+        EXPECT_TRUE(editor.FieldText(5).isEmpty()) << "a new file starts with an empty caption";
+        editor.SetFieldText(5, QStringLiteral("Fresh"));
+        editor.SetFieldText(120, QStringLiteral("Große Straße"));
+        EXPECT_TRUE(editor.Confirm());
+    };
+    const std::string ipt = dir_ / "new.ipt";
+    const std::string jpg = dir_ / "pics/New.jpg";
+    editing_->ask_new_path = [&](bool image) { return QString::fromStdString(image ? jpg : ipt); };
+    EXPECT_TRUE(window_->RunCommand(CaptionEditing::kNewIptcFileCommand));
+    IptcRecord text;
+    std::string error;
+    ASSERT_TRUE(metadata::LoadCaptionTemplate(ipt, text, &error)) << error;
+    EXPECT_EQ(metadata::IptcGetField(text, 5), "Fresh");
+    EXPECT_EQ(metadata::IptcValueToUtf8(text, *metadata::IptcGetField(text, 120)), "Große Straße");
+    EXPECT_FALSE(metadata::IptcGetField(text, 231)) << "a caption file has no history";
+
+    QSignalSpy read(folders_, &FolderBrowser::listRead);
+    EXPECT_TRUE(window_->RunCommand(CaptionEditing::kNewImageFileCommand));
+    EXPECT_EQ(edits, 2);
+    IptcRecord picture;
+    ASSERT_TRUE(metadata::ReadCaption(jpg, picture));
+    EXPECT_EQ(metadata::IptcGetField(picture, 5), "Fresh");
+    EXPECT_EQ(metadata::IptcCountValues(picture, 231), 1);
+    EXPECT_EQ(Exiftool(jpg, "ImageWidth"), "160");
+    // It is in the folder being browsed, so the list shows it.
+    if (folders_->browser()->list().count() != kPictures + 1) {
+        ASSERT_TRUE(read.wait(5000));
+    }
+    EXPECT_EQ(folders_->browser()->list().count(), kPictures + 1);
+
+    // Cancelling the file name writes nothing.
+    editing_->ask_new_path = [](bool) { return QString(); };
+    EXPECT_EQ(editing_->NewCaptionFile(false), "");
+}
+
+TEST_F(CaptionEditorTest, ADoubleClickOnTheLabelOpensTheEditorForThatPicture) {
+    AttachThumbnails(*window_, *folders_, *session_);
+    ThumbnailView* view = folders_->view();
+    window_->resize(900, 700);
+    QApplication::processEvents();
+    QStringList titles;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        titles << editor.windowTitle();
+        editor.reject();
+    };
+    const QRect cell = view->CellRect(1);
+    ASSERT_FALSE(cell.isEmpty());
+    QTest::mouseDClick(view, Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(titles.isEmpty()) << "the picture itself is not the label";
+    QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(cell.center().x(), cell.bottom() - 6));
+    EXPECT_EQ(titles, QStringList{QStringLiteral("LABEL : P2.JPG")});
+    EXPECT_EQ(folders_->browser()->list().current, 1);
 }
 
 TEST_F(CaptionEditorTest, TheImageLabelCommandIsRegisteredAndOpensTheEditor) {

@@ -20,6 +20,7 @@
 #include "browse/browser.h"
 #include "imaging/jpeg_codec.h"
 #include "shell/album_commands.h"
+#include "shell/caption_editing.h"
 #include "shell/dialog_size_sheet.h"
 #include "shell/folder_browser.h"
 #include "shell/folder_properties.h"
@@ -28,6 +29,7 @@
 #include "shell/shortcut_dialogs.h"
 #include "shell/offline_commands.h"
 #include "shell/splash_window.h"
+#include "shell/text_exchange_dialogs.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
 #include "shell_test_util.h"
@@ -87,6 +89,8 @@ protected:
         shortcuts_ = AttachShortcuts(*window_, *folders_, *thumbs_, *session_);
         AttachAlbums(*window_, *folders_, *session_);
         AttachOffline(*window_, *folders_, *session_);
+        AttachCaptionEditing(*window_, *folders_, *session_);
+        AttachTextExchange(*window_, *folders_, *session_);
         window_->RefreshPanels();
         window_->RebuildMenus();
         window_->show();
@@ -180,6 +184,10 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
         {core::cmd::kNewConfiguration, question("IDS_WANTTOSAVECONF")},
         {core::cmd::kOpenConfiguration, question("IDS_WANTTOSAVECONF")},
         {core::cmd::kSaveConfigurationAs, dialog("QFileDialog", Text("IDS_SAVECONFIG"))},
+        {core::cmd::kNewIptcFile, dialog("kavio::shell::CaptionEditor", QStringLiteral("New IPTC File"))},
+        {core::cmd::kNewImageFile, dialog("kavio::shell::CaptionEditor", Text("IDS_NEWIMAGEFILE"))},
+        {core::cmd::kTextImport, dialog("kavio::shell::TextFormatDialog", QStringLiteral("Text Import"))},
+        {core::cmd::kTextExport, dialog("kavio::shell::TextFormatDialog", QStringLiteral("Text Export"))},
         {core::cmd::kMarkVisible,
          [this, b](const Produced&) {
              EXPECT_GT(b->MarkedCount(), 0);
@@ -189,6 +197,10 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
         {core::cmd::kAddToAlbum, dialog("kavio::shell::AddToAlbumDialog", "Add Images to Album")},
         {core::cmd::kUnmarkAll, marked(0)},
         {RotateCommands::kRotateCommand, dialog("kavio::shell::RotateDialog", Text("IDS_MENUROTATEIMAGE"))},
+        {CaptionEditing::kEditCaptionCommand,
+         dialog("kavio::shell::CaptionEditor",
+                Text("IDS_CMDLABEL") + QStringLiteral(" : ") +
+                    QString::fromStdString(b->list()[b->list().current].path).section(QLatin1Char('/'), -1))},
         {core::cmd::kOpenFolder + 1, [this](const Produced&) { EXPECT_EQ(window_->current_record(), 1); }},
         {core::cmd::kAutoUpdate,
          [this, b](const Produced&) {

@@ -1,0 +1,247 @@
+// Text export and import through their windows over a real folder: a custom
+// layout saved from the dialog, the data file it writes, the preview of that
+// file, and the captions it brings back; the refusals that write nothing.
+#include "shell/text_exchange_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "browse/browser.h"
+#include "browse/file_helpers.h"
+#include "core/startup.h"
+#include "core/ui_texts.h"
+#include "imaging/jpeg_codec.h"
+#include "metadata/caption_file.h"
+#include "metadata/iptc_record.h"
+#include "shell/folder_browser.h"
+#include "shell/main_window.h"
+#include "shell_test_util.h"
+
+namespace kavio::shell {
+namespace {
+
+using kavio::testing::BinaryDir;
+using metadata::IptcRecord;
+
+constexpr int kPictures = 3;
+
+void WriteCaptionedJpeg(const std::string& path, int n) {
+    const int w = 64, h = 48;
+    const std::size_t stride = imaging::RowStride(w, 3);
+    std::vector<std::uint8_t> rows(stride * h, static_cast<std::uint8_t>(40 * n));
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 85, {}, &jpeg));
+    kavio::testing::WriteFile(path, jpeg);
+    IptcRecord record;
+    const std::string id = std::to_string(n);
+    metadata::IptcSetField(record, 5, "Title " + id);
+    // Two lines: the data file holds them as one line and the import brings both back.
+    metadata::IptcSetField(record, 120, "Caption " + id + "\r\nsecond line");
+    metadata::IptcSetValues(record, 25, {"harbour", "boat " + id});
+    metadata::IptcSetField(record, 187, "UID-" + id);
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(path, record, {}, &error)) << error;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+QPushButton* OkButton(QDialog& dialog) { return dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok); }
+
+class TextExchangeDialogTest : public kavio::testing::SessionTest {
+protected:
+    void PrepareFolder() override {
+        std::filesystem::create_directories(dir_ / "pics");
+        for (int i = 1; i <= kPictures; ++i) WriteCaptionedJpeg(Pic(i), i);
+    }
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        core::ConfigurationRecord& r = session_->configuration().record();
+        r.view[1] = core::FolderRecord{};
+        r.view[1].name = "Desk";
+        r.view[1].path = dir_ / "pics";
+        r.sort_order = browse::kSortNameAscending;
+        window_ = std::make_unique<MainWindow>(*session_);
+        folders_ = AttachFolderBrowser(*window_, *session_);
+        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
+        exchange_ = AttachTextExchange(*window_, *folders_, *session_);
+        exchange_->tell = [this](const QString& title, const QString& text) {
+            titles_ << title;
+            messages_ << text;
+        };
+        window_->show();
+        ASSERT_TRUE(window_->RunCommand(core::cmd::kOpenFolder + 1));
+        ASSERT_EQ(folders_->browser()->list().count(), kPictures);
+    }
+    void TearDown() override {
+        window_.reset();
+        SessionTest::TearDown();
+    }
+    std::string Pic(int n) const { return dir_ / ("pics/P" + std::to_string(n) + ".JPG"); }
+    IptcRecord Read(int n) const {
+        IptcRecord r;
+        EXPECT_TRUE(metadata::ReadCaption(Pic(n), r));
+        return r;
+    }
+    void Grab(QWidget& w, const char* name) {
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(BinaryDir() + "/" + name)));
+    }
+
+    std::unique_ptr<MainWindow> window_;
+    FolderBrowser* folders_ = nullptr;
+    TextExchange* exchange_ = nullptr;
+    QStringList titles_, messages_;
+};
+
+TEST_F(TextExchangeDialogTest, ExportThenImportThroughTheDialogsBringsEveryCaptionBack) {
+    browse::Browser& b = *folders_->browser();
+    for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(b.Mark(i));
+    const std::string data = dir_ / "export.txt";
+    const std::string fim = metadata::TextFormatFolder(session_->paths().work_folder) + "/Desk.FIM";
+
+    bool shown = false;
+    exchange_->on_dialog = [&](TextFormatDialog& dialog) {
+        shown = true;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Text Export"));
+        // It starts as the Norvane layout with tabs.
+        EXPECT_EQ(dialog.formatBox()->currentText(), QStringLiteral("Norvane"));
+        EXPECT_EQ(dialog.Format().separator, "\t");
+        EXPECT_EQ(dialog.columnTable()->columnCount(), 22);
+        // Custom: Folder, Filename; then a caption, title and keywords column.
+        dialog.formatBox()->setCurrentText(QStringLiteral("Custom"));
+        EXPECT_EQ(dialog.Format().columns, (std::vector<int>{metadata::kColumnFolder, metadata::kColumnFileName}));
+        dialog.SetColumn(2, 5);
+        dialog.SetColumn(3, 120);
+        dialog.SetColumn(4, 25);
+        dialog.SetSeparator(QStringLiteral("|"));
+        EXPECT_EQ(dialog.columnTable()->horizontalHeaderItem(3)->text(), dialog.Heading(120));
+        QString error;
+        ASSERT_TRUE(dialog.SaveCustomFormat(QStringLiteral("Desk"), &error)) << error.toStdString();
+        EXPECT_EQ(dialog.formatBox()->currentText(), QStringLiteral("Desk"));
+        Grab(dialog, "text_export_dialog.png");
+        QTest::mouseClick(OkButton(dialog), Qt::LeftButton);
+    };
+    exchange_->ask_export_path = [&] { return QString::fromStdString(data); };
+    ASSERT_TRUE(window_->RunCommand(core::cmd::kTextExport));
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(std::filesystem::exists(fim));
+    const std::string pics = std::filesystem::canonical(dir_ / "pics");
+    EXPECT_EQ(ReadAll(data), pics + "|P1.JPG|Title 1|Caption 1\\\\second line|harbour;boat 1\r\n" + pics +
+                                 "|P2.JPG|Title 2|Caption 2\\\\second line|harbour;boat 2\r\n" + pics +
+                                 "|P3.JPG|Title 3|Caption 3\\\\second line|harbour;boat 3\r\n");
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_.back(), QStringLiteral("3 lines written."));
+
+    // Wipe the captions but for the identity, then bring them back.
+    for (int n = 1; n <= kPictures; ++n) {
+        IptcRecord r;
+        metadata::IptcSetField(r, 187, "UID-" + std::to_string(n));
+        std::string error;
+        ASSERT_TRUE(metadata::TextSave(Pic(n), r, {}, &error)) << error;
+    }
+    shown = false;
+    exchange_->on_dialog = [&](TextFormatDialog& dialog) {
+        shown = true;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Text Import"));
+        dialog.SetDataFile(QString::fromStdString(data));
+        // The image folder starts as the folder browsed.
+        EXPECT_EQ(dialog.ImageFolder().toStdString(), (dir_ / "pics"));
+        dialog.formatBox()->setCurrentText(QStringLiteral("Desk"));
+        EXPECT_EQ(dialog.Format().separator, "|");
+        EXPECT_TRUE(dialog.PreviewText().startsWith(
+            QStringLiteral("Column 1 - %1:\t%2\n")
+                .arg(dialog.Heading(metadata::kColumnFolder), QString::fromStdString(pics))))
+            << dialog.PreviewText().toStdString();
+        EXPECT_TRUE(dialog.PreviewText().contains(QStringLiteral("Column 3 - %1:\tTitle 1\n").arg(dialog.Heading(5))));
+        EXPECT_EQ(dialog.columnTable()->item(0, 1)->text(), QStringLiteral("P1.JPG"));
+        Grab(dialog, "text_import_dialog.png");
+        QTest::mouseClick(OkButton(dialog), Qt::LeftButton);
+    };
+    const std::optional<metadata::TextImportResult> result = exchange_->Import();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->originals, 3u);
+    EXPECT_EQ(titles_.back(), QStringLiteral("Text Import"));
+    EXPECT_EQ(messages_.back(),
+              QStringLiteral("Records Found:\t\t\t3\nOriginal Images Found:\t\t3\nPreview Found:\t\t\t0\n"
+                             "Dummy Images Created:\t\t0\n"));
+    for (int n = 1; n <= kPictures; ++n) {
+        SCOPED_TRACE(n);
+        const IptcRecord r = Read(n);
+        const std::string id = std::to_string(n);
+        EXPECT_EQ(metadata::IptcGetField(r, 5), "Title " + id);
+        EXPECT_EQ(metadata::IptcGetField(r, 120), "Caption " + id + "\r\nsecond line");
+        EXPECT_EQ(metadata::IptcAllValues(r, 25), (std::vector<std::string>{"harbour", "boat " + id}));
+        EXPECT_EQ(metadata::IptcGetField(r, 187), "UID-" + id);
+    }
+}
+
+TEST_F(TextExchangeDialogTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
+    // A layout without a name column.
+    int opened = 0;
+    exchange_->on_dialog = [&](TextFormatDialog& dialog) {
+        ++opened;
+        dialog.formatBox()->setCurrentText(QStringLiteral("Custom"));
+        dialog.SetColumn(0, 5);
+        dialog.SetColumn(1, 120);
+        QTest::mouseClick(OkButton(dialog), Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    };
+    exchange_->ask_export_path = [] {
+        ADD_FAILURE() << "no file name is asked for";
+        return QString();
+    };
+    EXPECT_EQ(exchange_->Export(), -1);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_.back(), QStringLiteral("One of the columns must be set to Filename of Full path!"));
+    EXPECT_EQ(titles_.back(), QStringLiteral("Text Import"));
+
+    // An image folder on a CD (marked as one in the drive types).
+    const std::string before = ReadAll(Pic(1));
+    const std::string data = dir_ / "in.txt";
+    kavio::testing::WriteFile(data, "P1.JPG\tNew title\r\n");
+    const std::string drive_types = browse::DriveTypesIniPath(session_->paths().work_folder);
+    std::filesystem::create_directories(std::filesystem::path(drive_types).parent_path());
+    kavio::testing::WriteFile(drive_types, "[DRIVES]\r\n" + (dir_ / "pics") + "=cdrom\r\n");
+    exchange_->on_dialog = [&](TextFormatDialog& dialog) {
+        ++opened;
+        dialog.SetDataFile(QString::fromStdString(data));
+        dialog.formatBox()->setCurrentText(QStringLiteral("Custom"));
+        dialog.SetColumn(0, metadata::kColumnFileName);
+        dialog.SetColumn(1, 5);
+        QTest::mouseClick(OkButton(dialog), Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    };
+    EXPECT_FALSE(exchange_->Import());
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(messages_.back(), QString::fromStdString(session_->texts().UiText("IDS_IMAGEDIRREADONLY")))
+        << messages_.join(QStringLiteral("|")).toStdString();
+    EXPECT_EQ(ReadAll(Pic(1)), before);
+
+    // A file that is no data file shows the error text as its preview.
+    exchange_->on_dialog = [&](TextFormatDialog& dialog) {
+        dialog.SetDataFile(QString::fromStdString(dir_ / "missing.txt"));
+        EXPECT_EQ(dialog.PreviewText().toStdString(), metadata::kBadPreviewText);
+        dialog.reject();
+    };
+    EXPECT_FALSE(exchange_->Import());
+}
+
+}  // namespace
+}  // namespace kavio::shell
