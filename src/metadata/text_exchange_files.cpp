@@ -21,22 +21,15 @@ namespace kavio::metadata {
 
 namespace {
 
-bool ReadWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return !in.bad();
-}
-
 bool Readable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-// Lifts the owner's write protection for one save and puts it back after.
-bool SaveCaption(const std::string& path, const IptcRecord& record, std::string& error, CaptionSaveBatch* batch) {
+}  // namespace
+
+bool SaveCaptionLiftingProtection(const std::string& path, const IptcRecord& record, std::string& error,
+                                  CaptionSaveBatch* batch) {
     struct stat st {};
     const bool protect = ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
     if (protect && ::chmod(path.c_str(), st.st_mode | S_IWUSR) != 0) {
@@ -51,6 +44,8 @@ bool SaveCaption(const std::string& path, const IptcRecord& record, std::string&
     if (!ok && error.empty()) error = "the caption could not be saved";
     return ok;
 }
+
+namespace {
 
 // The name a placeholder gets: the wanted name with the extension FDP.
 std::string PlaceholderName(const std::string& wanted) {
@@ -200,7 +195,7 @@ TextImportResult ImportTextData(std::string_view data, const TextImportOptions& 
             ReadCaption(path, record);
             if (options.merge) MergeCaption(record, line.caption, options.merge_options);
             else ReplaceWithImported(record, line);
-            if (!SaveCaption(path, record, error, &batch)) {
+            if (!SaveCaptionLiftingProtection(path, record, error, &batch)) {
                 skip(number, path + ": " + error);
                 continue;
             }
@@ -217,7 +212,8 @@ TextImportResult ImportTextData(std::string_view data, const TextImportOptions& 
         const std::string fdp = PlaceholderName(wanted);
         const bool from_preview = !line.preview.empty();
         std::string picture = line.preview;
-        if (!from_preview && (options.placeholder_path.empty() || !ReadWhole(options.placeholder_path, picture)))
+        if (!from_preview &&
+            (options.placeholder_path.empty() || !platform::ReadWholeFile(options.placeholder_path, picture)))
             picture.clear();
         if (picture.empty()) {
             skip(number, wanted + ": no such image, and no preview or placeholder picture to create one");
@@ -230,7 +226,7 @@ TextImportResult ImportTextData(std::string_view data, const TextImportOptions& 
         }
         IptcRecord record;
         ReplaceWithImported(record, line);
-        if (!SaveCaption(fdp, record, error, nullptr)) {
+        if (!SaveCaptionLiftingProtection(fdp, record, error, nullptr)) {
             skip(number, fdp + ": " + error);
             continue;
         }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "metadata/caption_batch.h"
 #include "metadata/caption_merge.h"
 #include "metadata/iptc_fields.h"
 #include "metadata/text_exchange.h"
@@ -70,6 +71,11 @@ TextImportResult ImportTextData(std::string_view data, const TextImportOptions& 
 
 // WorkFolder/DummyPic.Dat, the placeholder picture; written from the built-in
 // copy when missing, never over a picture the user put there.
+// Saves a caption into path, lifting the owner's write protection for the one
+// save and putting it back after; batch may be null for a save of its own.
+bool SaveCaptionLiftingProtection(const std::string& path, const IptcRecord& record, std::string& error,
+                                  CaptionSaveBatch* batch = nullptr);
+
 std::string PlaceholderPicturePath(const std::string& work_folder);
 bool EnsurePlaceholderPicture(const std::string& work_folder, std::string* error);
 

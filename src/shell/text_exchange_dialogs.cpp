@@ -59,15 +59,6 @@ bool ReadHead(const std::string& path, std::size_t limit, std::string& out) {
     return !in.bad();
 }
 
-bool ReadWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return !in.bad();
-}
-
 }  // namespace
 
 // ---- the layout dialog ----
@@ -513,7 +504,7 @@ std::optional<metadata::TextImportResult> TextExchange::Import() {
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
 
     std::string data;
-    if (!ReadWhole(PathFromQt(dialog.DataFile()), data)) {
+    if (!platform::ReadWholeFile(PathFromQt(dialog.DataFile()), data)) {
         Tell(QStringLiteral("Text Import"), TextToQt(metadata::kBadPreviewText));
         return std::nullopt;
     }

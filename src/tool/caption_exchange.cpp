@@ -62,15 +62,6 @@ bool ChooseFormat(const std::string& layout, const std::string& fim, TextFormat&
     return false;
 }
 
-bool ReadWhole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return !in.bad();
-}
-
 bool ParseMergeChoice(const std::string& a, MergeOptions& options) {
     if (a == "--add") options.add = true;
     else if (a == "--replace") options.add = false;
@@ -78,24 +69,6 @@ bool ParseMergeChoice(const std::string& a, MergeOptions& options) {
     else if (a == "--keep") options.clear = false;
     else return false;
     return true;
-}
-
-// Lifts the owner's write protection for one save and puts it back after.
-bool SaveCaption(const std::string& path, const IptcRecord& record, std::string& error,
-                 CaptionSaveBatch* batch = nullptr) {
-    struct stat st {};
-    const bool protect = ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
-    if (protect && ::chmod(path.c_str(), st.st_mode | S_IWUSR) != 0) {
-        error = "write-protected and cannot be made writable";
-        return false;
-    }
-    TextSaveOptions options;
-    options.batch = batch;
-    // A batched save keeps its file open for writing, so the protection can come back at once.
-    const bool ok = TextSave(path, record, options, &error);
-    if (protect) ::chmod(path.c_str(), st.st_mode);
-    if (!ok && error.empty()) error = "the caption could not be saved";
-    return ok;
 }
 
 }  // namespace
@@ -183,7 +156,7 @@ int CaptionImport(const std::vector<std::string>& args) {
         return 2;
     }
     std::string data;
-    if (!ReadWhole(data_path, data)) {
+    if (!platform::ReadWholeFile(data_path, data)) {
         std::fprintf(stderr, "kavio-tool: cannot read %s\n", data_path.c_str());
         return 1;
     }
@@ -283,7 +256,7 @@ int CaptionMerge(const std::vector<std::string>& args) {
         fileops::AddHistoryLine(
             record, fileops::EncodeHistoryLine(record, fileops::HistoryText(owner, "Text Saved", std::time(nullptr))));
         IptcFoldLocalCaption(record);
-        if (!SaveCaption(path, record, error)) {
+        if (!metadata::SaveCaptionLiftingProtection(path, record, error)) {
             std::fprintf(stderr, "kavio-tool: %s: %s\n", path.c_str(), error.c_str());
             status = 1;
         }
