@@ -754,6 +754,15 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
     return written ? true : error.Fail(written.error());
 }
 
+void StampTwoSecondsLater(const std::string& path, const struct stat& before) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = before.st_mtim;
+    times[1].tv_sec += 2;
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 bool RotateFileOnDisk(const std::string& path, int angle, ErrorOut error) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return error.FailErrno(ErrorCode::kRead, path);
@@ -761,13 +770,7 @@ bool RotateFileOnDisk(const std::string& path, int angle, ErrorOut error) {
     if (!(st.st_mode & S_IWUSR) || ::access(path.c_str(), W_OK) != 0)
         return error.FailErrno(ErrorCode::kWrite, path, EACCES);
     if (!RotateJpegLossless(path, path, angle, error)) return false;
-    // Two seconds later, so caches see a change while the date stays.
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = st.st_mtim;
-    times[1].tv_sec += 2;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    StampTwoSecondsLater(path, st);
     return true;
 }
 

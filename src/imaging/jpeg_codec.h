@@ -5,6 +5,8 @@
 
 #include "platform/error.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,6 +94,9 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
 // The "Rotate image on disk" command: the file is replaced in place (through a
 // temporary file) and its modification time set 2 seconds later than before.
 bool RotateFileOnDisk(const std::string& path, int angle, ErrorOut error = nullptr);
+// Gives a file turned on disk the modification time it had (before) plus two
+// seconds, so caches see a change while the picture keeps its date.
+void StampTwoSecondsLater(const std::string& path, const struct stat& before);
 
 // The pixel turn that shows a picture with this Exif Orientation upright.
 DecodedImage ApplyOrientation(MemoryAccount& account, DecodedImage&& image, int orientation);

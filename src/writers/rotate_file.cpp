@@ -122,13 +122,7 @@ bool RotatePictureOnDisk(imaging::ImagingEngine& engine, const std::string& path
         return error.Fail(ErrorCode::kNotSupported, path,
                           "only JPEG and TIFF pictures can be turned on disk; turn it on screen instead");
     if (!RotateTiff(engine, path, st, angle, history_owner, error)) return false;
-    // Two seconds later, so caches see a change while the date stays.
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = st.st_mtim;
-    times[1].tv_sec += 2;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    imaging::StampTwoSecondsLater(path, st);
     return true;
 }
 
