@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "browse/browser.h"
+#include "collections/album_moves.h"
 #include "core/configuration.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
@@ -263,6 +264,22 @@ int AlbumCommands::RemoveMissing(int index, QWidget* parent) {
     }
     emit albumsChanged();
     return removed;
+}
+
+int AlbumCommands::FollowMoves(const std::vector<col::MovedFile>& moves) {
+    col::AlbumStore* store = Store();
+    if (!store || moves.empty()) return 0;
+    int followed = 0;
+    for (int index = 0; index < int(store->albums().size()); ++index) {
+        int changed = 0;
+        if (!col::FollowMovedMembers(*store, index, moves, false, &changed)) {
+            Tell(&window_, kAlbumsTitle, store->error());
+            continue;
+        }
+        followed += changed;
+    }
+    if (followed > 0) emit albumsChanged();
+    return followed;
 }
 
 bool AlbumCommands::EditText(int index, QWidget* parent) {

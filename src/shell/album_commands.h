@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "collections/album_moves.h"
 #include "collections/albums.h"
 #include "collections/disk_scan.h"
 #include "shell/album_dialogs.h"
@@ -55,6 +56,9 @@ public:
     int RemoveMarked(int index, QWidget* parent);
     // Removes the members whose files are gone (where their folder is there).
     int RemoveMissing(int index, QWidget* parent);
+    // Members of every album follow pictures moved or renamed by the file
+    // operations; the number of members that now name their new place.
+    int FollowMoves(const std::vector<collections::MovedFile>& moves);
     // The album text in the caption editor, then the two copy-text choices.
     bool EditText(int index, QWidget* parent);
     // The disk scan options, then the scan into the default album with a progress window.

@@ -181,7 +181,7 @@ int RunKavio(int argc, char** argv) {
     AttachTextExchange(*window, *folders, session);
     AttachSearch(*window, *folders, session);
     AttachPrinting(*window, *folders, session);
-    AttachFileOperations(*window, *folders, *thumbs, session);
+    FileOperations* file_ops = AttachFileOperations(*window, *folders, *thumbs, session);
     EditorLauncher* editors = AttachEditor(*window, *folders, session);
     MarkerPainter* markers = AttachMarkers(*thumbs, *folders, session);
     AttachSlideShow(*window, *folders, session);
@@ -190,7 +190,8 @@ int RunKavio(int argc, char** argv) {
     AttachRotation(*window, *folders, *thumbs, session);
     AttachShortcuts(*window, *folders, *thumbs, session);
     InstallLowMemoryQuestion(thumbs->engine().memory, window);
-    AttachAlbums(*window, *folders, session, captions);
+    AlbumCommands* albums = AttachAlbums(*window, *folders, session, captions);
+    file_ops->files_moved = [albums](const std::vector<collections::MovedFile>& moves) { albums->FollowMoves(moves); };
     AttachOffline(*window, *folders, session);
     AttachMarkersSetup(*window, *markers, *folders, session);
     window->ApplyPlacement(placement);

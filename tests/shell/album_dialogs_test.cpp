@@ -306,6 +306,19 @@ TEST_F(AlbumDialogsTest, MissingMembersAreAskedAboutOnceAndNoKeepsThoseOutOfReac
     EXPECT_EQ(Members("Trip").size(), 4u);
 }
 
+TEST_F(AlbumDialogsTest, MembersFollowPicturesMovedByTheFileOperations) {
+    Mark({0, 1});
+    ModalScript create({TypeName(QStringLiteral("Trip"), kAddDialog)});
+    window_->RunCommand(core::cmd::kAddToAlbum);
+    ASSERT_TRUE(create.done());
+    fs::create_directories(dir_ / "moved");
+    fs::rename(pics_ + "/P1.jpg", dir_ / "moved/P1.jpg");
+    // A move of a picture that is in no album changes nothing.
+    EXPECT_EQ(albums_->FollowMoves({{pics_ + "/P1.jpg", dir_ / "moved/P1.jpg"}, {pics_ + "/P4.jpg", dir_ / "P4.jpg"}}),
+              1);
+    EXPECT_EQ(Sorted(Members("Trip")), Sorted({pics_ + "/P0.jpg", dir_ / "moved/P1.jpg"}));
+}
+
 TEST_F(AlbumDialogsTest, ScanDisksFillsTheDefaultAlbumByItsOptions) {
     const std::string root = dir_ / "disk";
     for (const char* p : {"a/one.jpg", "a/b/two.JPG", ".hidden/three.jpg", "Cache/four.jpg", "a/five.tif"}) {
