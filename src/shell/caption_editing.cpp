@@ -24,6 +24,7 @@
 #include "platform/file_times.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/marked_targets.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_view.h"
 
@@ -121,18 +122,7 @@ bool CaptionEditing::Ask(const QString& text, bool question) {
            QMessageBox::Yes;
 }
 
-std::vector<std::string> CaptionEditing::Targets() {
-    std::vector<std::string> paths;
-    browse::Browser* b = browser_.browser();
-    if (b == nullptr) return paths;
-    for (int i = 0; i < b->MarkedCount(); ++i)
-        if (browse::ImageListEntry* e = b->MarkedItem(i)) paths.push_back(e->path);
-    if (paths.empty() && b->list().count() > 0) {
-        const int current = std::clamp(b->list().current, 0, b->list().count() - 1);
-        paths.push_back(b->list()[current].path);
-    }
-    return paths;
-}
+std::vector<std::string> CaptionEditing::Targets() { return MarkedOrCurrentPaths(browser_.browser()); }
 
 CaptionEditorSetup CaptionEditing::SetupFor(const std::string& path) {
     CaptionEditorSetup setup;

@@ -39,6 +39,7 @@
 #include "search/save_text_request.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/marked_targets.h"
 #include "shell/text_convert.h"
 
 namespace kavio::shell {
@@ -447,18 +448,7 @@ void TextExchange::Tell(const QString& title, const QString& text) {
     else QMessageBox::information(&window_, title, text);
 }
 
-std::vector<std::string> TextExchange::Targets() {
-    std::vector<std::string> paths;
-    browse::Browser* b = browser_.browser();
-    if (b == nullptr) return paths;
-    for (int i = 0; i < b->MarkedCount(); ++i)
-        if (browse::ImageListEntry* e = b->MarkedItem(i)) paths.push_back(e->path);
-    if (paths.empty() && b->list().count() > 0) {
-        const int current = std::clamp(b->list().current, 0, b->list().count() - 1);
-        paths.push_back(b->list()[current].path);
-    }
-    return paths;
-}
+std::vector<std::string> TextExchange::Targets() { return MarkedOrCurrentPaths(browser_.browser()); }
 
 int TextExchange::Export() {
     const std::vector<std::string> targets = Targets();
