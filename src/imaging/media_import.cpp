@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "imaging/ffmpeg_libraries.h"
 #include "imaging/resample.h"
 
 namespace kavio::imaging {
@@ -43,23 +44,16 @@ struct AvApi {
     bool ok = false;
 
     bool Load() {
-        void* avutil = Open("libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR));
-        void* avcodec = Open("libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR));
-        void* avformat = Open("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR));
-        void* swscale = Open("libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR));
-        if (!avutil || !avcodec || !avformat || !swscale) return false;
-#define KAVIO_AV_RESOLVE(lib, name)                                  \
-    name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+        const imaging::FfmpegLibraries* libs = imaging::OpenFfmpegLibraries();
+        if (!libs) return false;
+#define KAVIO_AV_RESOLVE(lib, name)                                        \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(libs->lib, #name)); \
     if (!name) return false;
         KAVIO_AV_FUNCTIONS(KAVIO_AV_RESOLVE)
 #undef KAVIO_AV_RESOLVE
-        av_log_set_level(AV_LOG_QUIET);
         ok = true;
         return true;
     }
-
-private:
-    static void* Open(const std::string& soname) { return ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL); }
 };
 
 // A picture above this many pixels is refused before it is decoded.

@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "imaging/ffmpeg_libraries.h"
 #include "imaging/open_image.h"
 #include "imaging/resample.h"
 #include "output/slide_show.h"
@@ -46,22 +47,15 @@ struct AvWriterApi {
     bool ok = false;
 
     bool Load() {
-        void* avutil = Open("libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR));
-        void* avcodec = Open("libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR));
-        void* avformat = Open("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR));
-        void* swscale = Open("libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR));
-        if (!avutil || !avcodec || !avformat || !swscale) return false;
-#define KAVIO_AVW_RESOLVE(lib, name)                                 \
-    name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+        const imaging::FfmpegLibraries* libs = imaging::OpenFfmpegLibraries();
+        if (!libs) return false;
+#define KAVIO_AVW_RESOLVE(lib, name)                                       \
+    name = reinterpret_cast<decltype(&::name)>(::dlsym(libs->lib, #name)); \
     if (!name) return false;
         KAVIO_AVW_FUNCTIONS(KAVIO_AVW_RESOLVE)
 #undef KAVIO_AVW_RESOLVE
-        av_log_set_level(AV_LOG_QUIET);
         return true;
     }
-
-private:
-    static void* Open(const std::string& soname) { return ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL); }
 };
 
 const AvWriterApi& Av() {
