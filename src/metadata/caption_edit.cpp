@@ -1,16 +1,44 @@
 #include "metadata/caption_edit.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/ini_store.h"
 #include "metadata/caption_merge.h"
 #include "metadata/caption_quick_lists.h"
+#include "metadata/charset_tables.h"
 
 namespace kavio::metadata {
 
 namespace {
 
 constexpr std::string_view kRequiredSection = "REQUIRED";
+
+bool IsStorage(int value) {
+    return value == kStorageMac || value == kStorageWinAsMac || value == kStorageDos || value == kStorageDosAsMac ||
+           value == kStorageNone;
+}
+
+// The conversions a storage value applies, in order, one way or the other.
+std::vector<CharsetDirection> StorageSteps(int storage, bool to_display) {
+    switch (storage) {
+        case kStorageMac: return {to_display ? CharsetDirection::MacToWin : CharsetDirection::WinToMac};
+        case kStorageWinAsMac: return {to_display ? CharsetDirection::WinToMac : CharsetDirection::MacToWin};
+        case kStorageDos: return {to_display ? CharsetDirection::OemToWin : CharsetDirection::WinToOem};
+        case kStorageDosAsMac:
+            if (to_display) return {CharsetDirection::OemToWin, CharsetDirection::WinToMac};
+            return {CharsetDirection::MacToWin, CharsetDirection::WinToOem};
+        default: return {};
+    }
+}
+
+IptcRecord ConvertStorage(const IptcRecord& record, int storage, const CharsetTables& tables, bool to_display) {
+    IptcRecord out = record;
+    if (IptcIsUtf8(record)) return out;
+    for (CharsetDirection step : StorageSteps(storage, to_display))
+        out.stream = ConvertCaptionStream(tables, step, out.stream);
+    return out;
+}
 
 // The first n code points of a UTF-8 text (a cut never splits a character).
 std::string CutUtf8(std::string_view text, std::size_t n) {
@@ -71,6 +99,40 @@ std::tm LocalDay(std::time_t t, int day_offset) {
 }
 
 }  // namespace
+
+EditorOptions LoadEditorOptions(core::IniStore& ini, const std::string& main_ini) {
+    EditorOptions o;
+    auto flag = [&](std::string_view key, bool def) {
+        return ini.IniGetOrSeed(kEditorSection, key, def ? "1" : "0", main_ini) == "1";
+    };
+    o.colour_required = flag("COLOR_REQUIRED", o.colour_required);
+    o.small_editor = flag("SMALL_EDITOR", o.small_editor);
+    o.bypass_required = flag("ALLOW_BYPASS", o.bypass_required);
+    o.display_previous = flag("DISPLAY_PREVIOUS", o.display_previous);
+    const std::string storage =
+        ini.IniGetOrSeed(kEditorSection, "CAPTION_STORAGE", std::to_string(kStorageNone), main_ini);
+    char* end = nullptr;
+    const long value = std::strtol(storage.c_str(), &end, 10);
+    o.storage = end != storage.c_str() && *end == '\0' && IsStorage(static_cast<int>(value)) ? static_cast<int>(value)
+                                                                                             : kStorageNone;
+    return o;
+}
+
+void SaveEditorOptions(core::IniStore& ini, const std::string& main_ini, const EditorOptions& o) {
+    ini.IniSetString(kEditorSection, "COLOR_REQUIRED", o.colour_required ? "1" : "0", main_ini);
+    ini.IniSetString(kEditorSection, "SMALL_EDITOR", o.small_editor ? "1" : "0", main_ini);
+    ini.IniSetString(kEditorSection, "ALLOW_BYPASS", o.bypass_required ? "1" : "0", main_ini);
+    ini.IniSetString(kEditorSection, "DISPLAY_PREVIOUS", o.display_previous ? "1" : "0", main_ini);
+    ini.IniSetString(kEditorSection, "CAPTION_STORAGE", std::to_string(o.storage), main_ini);
+}
+
+IptcRecord StorageToDisplay(const IptcRecord& record, int storage, const CharsetTables& tables) {
+    return ConvertStorage(record, storage, tables, true);
+}
+
+IptcRecord DisplayToStorage(const IptcRecord& record, int storage, const CharsetTables& tables) {
+    return ConvertStorage(record, storage, tables, false);
+}
 
 ProtectedValues ProtectedValues::Of(const IptcRecord& record) {
     ProtectedValues saved;

@@ -22,6 +22,37 @@ class IniStore;
 namespace kavio::metadata {
 
 class CaptionQuickLists;
+class CharsetTables;
+
+// How captions are stored relative to the Windows text the editor shows: the
+// caption storage setting and its values.
+enum CaptionStorage : int {
+    kStorageMac = 0x400,        // files hold Mac text
+    kStorageWinAsMac = 0x800,   // files hold Windows text, shown as Mac
+    kStorageDos = 0x1000,       // files hold DOS (OEM) text
+    kStorageDosAsMac = 0x2000,  // files hold DOS text, shown as Mac
+    kStorageNone = 0x4000,      // no conversion
+};
+
+// The caption editor's options, kept in KAVIO.INI section TEXTEDITOR.
+struct EditorOptions {
+    bool colour_required = true;    // COLOR_REQUIRED: "Color empty required fields"
+    bool small_editor = false;      // SMALL_EDITOR: "Always use the small text editor"
+    bool bypass_required = false;   // ALLOW_BYPASS: "Allow bypass when checking required fields"
+    bool display_previous = false;  // DISPLAY_PREVIOUS: "Display previous text in 'Copy to all ...'"
+    int storage = kStorageNone;     // CAPTION_STORAGE: one of CaptionStorage
+};
+inline constexpr std::string_view kEditorSection = "TEXTEDITOR";
+// Missing keys are seeded with their defaults; a storage value that is not
+// one of the five counts as no conversion.
+EditorOptions LoadEditorOptions(core::IniStore& ini, const std::string& main_ini);
+void SaveEditorOptions(core::IniStore& ini, const std::string& main_ini, const EditorOptions& options);
+
+// The record as the editor shows it, and the record as files store it: every
+// record-2 value but the image history (2:231) goes through the storage
+// setting's conversion. A record that declares UTF-8 is never converted.
+IptcRecord StorageToDisplay(const IptcRecord& record, int storage, const CharsetTables& tables);
+IptcRecord DisplayToStorage(const IptcRecord& record, int storage, const CharsetTables& tables);
 
 // Every value of the protected datasets (186-188, 230-232) of a record.
 class ProtectedValues {

@@ -19,6 +19,7 @@
 #include "fileops/history.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_quick_lists.h"
+#include "metadata/charset_tables.h"
 #include "metadata/text_exchange_files.h"
 #include "platform/atomic_file.h"
 #include "platform/file_times.h"
@@ -90,6 +91,7 @@ std::optional<metadata::MergeOptions> AskMergeOptions(QWidget* parent, const QSt
 CaptionEditing::CaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session)
     : QObject(&window), window_(window), browser_(browser), session_(session), table_(window.caption_fields().table()) {
     quick_lists_ = std::make_unique<metadata::CaptionQuickLists>(session_.quick_lists());
+    ReloadOptions();
     window_.commands().Register(
         kEditCaptionCommand, this, [this] { EditCaptions(); },
         [this] {
@@ -109,6 +111,20 @@ CaptionEditing::CaptionEditing(MainWindow& window, FolderBrowser& browser, core:
 }
 
 CaptionEditing::~CaptionEditing() = default;
+
+void CaptionEditing::ReloadOptions() {
+    options_ = metadata::LoadEditorOptions(session_.ini(), session_.paths().main_ini);
+    if (options_.storage != metadata::kStorageNone && !tables_) {
+        std::string bad_code_page;
+        tables_ = metadata::CharsetTablesForWorkFolder(session_.ini(), session_.paths().work_folder, &bad_code_page);
+        // An unknown DOS code page must not turn captions into garbage: no conversion then.
+        if (!tables_) {
+            last_error_ = QStringLiteral("The DOS code page %1 is not known; captions are not converted.")
+                              .arg(TextToQt(bad_code_page));
+            options_.storage = metadata::kStorageNone;
+        }
+    }
+}
 
 QString CaptionEditing::Ui(const char* name) const { return TextToQt(session_.texts().UiText(name)); }
 
@@ -134,8 +150,8 @@ CaptionEditorSetup CaptionEditing::SetupFor(const std::string& path) {
     setup.main_ini = session_.paths().main_ini;
     setup.work_folder = session_.paths().work_folder;
     setup.memory = &memory_;
-    setup.bypass_required = bypass_required;
-    setup.colour_required = colour_required;
+    setup.bypass_required = options_.bypass_required;
+    setup.colour_required = options_.colour_required;
     setup.required = metadata::RequiredFromTable(table_);
     if (!path.empty()) {
         // A folder that demands its own set of fields overrides the table's flags.
@@ -149,8 +165,11 @@ CaptionEditorSetup CaptionEditing::SetupFor(const std::string& path) {
 }
 
 std::optional<IptcRecord> CaptionEditing::RunEditor(const CaptionEditorSetup& setup, const IptcRecord& start,
-                                                    bool series, bool* quit_all) {
-    CaptionEditor editor(setup, start, &window_);
+                                                    bool series, bool* quit_all, bool start_shown) {
+    const bool convert = options_.storage != metadata::kStorageNone && tables_ != nullptr;
+    const IptcRecord shown =
+        convert && !start_shown ? metadata::StorageToDisplay(start, options_.storage, *tables_) : start;
+    CaptionEditor editor(setup, shown, &window_);
     if (ask) editor.ask = ask;
     if (series) {
         QPushButton* quit = editor.AddButton(Ui("IDS_QUITALL"));
@@ -161,7 +180,11 @@ std::optional<IptcRecord> CaptionEditing::RunEditor(const CaptionEditorSetup& se
     }
     if (on_editor) QTimer::singleShot(0, &editor, [this, &editor] { on_editor(editor); });
     if (editor.exec() != QDialog::Accepted) return std::nullopt;
-    return editor.result();
+    if (!convert) return editor.result();
+    IptcRecord stored = metadata::DisplayToStorage(editor.result(), options_.storage, *tables_);
+    // The protected datasets go back byte for byte, not through a round trip of conversions.
+    if (!start_shown) metadata::ProtectedValues::Of(start).RestoreInto(stored);
+    return stored;
 }
 
 bool CaptionEditing::Save(const std::string& path, const IptcRecord& record) {
@@ -195,6 +218,7 @@ bool CaptionEditing::Save(const std::string& path, const IptcRecord& record) {
 int CaptionEditing::EditCaptions() { return EditPaths(Targets()); }
 
 int CaptionEditing::EditPaths(const std::vector<std::string>& targets) {
+    ReloadOptions();
     const bool series = targets.size() > 1;
     int saved = 0;
     bool read_only_answered = false, read_only_yes = false;
@@ -221,6 +245,7 @@ int CaptionEditing::EditPaths(const std::vector<std::string>& targets) {
 }
 
 std::string CaptionEditing::NewCaptionFile(bool image) {
+    ReloadOptions();
     CaptionEditorSetup setup = SetupFor({});
     setup.title = image ? Ui("IDS_NEWIMAGEFILE") : TextToQt(session_.texts().UiText("MENUSTRINGS", "IDM_TEXTONLY"));
     setup.title.remove(QStringLiteral("...")).remove(QLatin1Char('&'));
@@ -280,14 +305,18 @@ int CaptionEditing::CopyTextToAll() {
         for (int i = 0; i < b->MarkedCount(); ++i)
             if (browse::ImageListEntry* e = b->MarkedItem(i)) targets.push_back(e->path);
     if (targets.empty()) return 0;
+    ReloadOptions();
     CaptionEditorSetup setup = SetupFor({});
     setup.title = Ui("IDS_COPYTEXTALL");
-    const IptcRecord start = metadata::StartingTransferText(memory_.previous, display_previous_text);
-    const std::optional<IptcRecord> text = RunEditor(setup, start, false, nullptr);
+    // The previous text is kept as the editor showed it.
+    const IptcRecord start = metadata::StartingTransferText(memory_.previous, options_.display_previous);
+    const std::optional<IptcRecord> text = RunEditor(setup, start, false, nullptr, true);
     if (!text) return 0;
-    const std::optional<metadata::MergeOptions> options =
+    std::optional<metadata::MergeOptions> options =
         ask_merge ? ask_merge() : AskMergeOptions(&window_, Ui("IDS_COPYTEXTALL"));
     if (!options) return 0;
+    // Captions stored as Mac text join their lines with a CR alone.
+    options->mac_breaks = options_.storage == metadata::kStorageMac;
 
     StatusLine* status = window_.statusLine();
     status->SetMessage(Ui("IDS_UPDATEIMAGEPROGRESS"));

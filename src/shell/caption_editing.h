@@ -29,7 +29,8 @@ struct ImageListEntry;
 
 namespace kavio::metadata {
 class CaptionQuickLists;
-}
+class CharsetTables;
+}  // namespace kavio::metadata
 
 namespace kavio::shell {
 
@@ -71,10 +72,10 @@ public:
     CaptionEditorMemory& memory() { return memory_; }
     metadata::CaptionQuickLists& quick_lists() { return *quick_lists_; }
 
-    // Editor options (program settings).
-    bool display_previous_text = false;
-    bool bypass_required = false;
-    bool colour_required = true;
+    // The editor options, read from the program settings at every command so a
+    // changed setting counts from the next edit on.
+    const metadata::EditorOptions& options() const { return options_; }
+    void ReloadOptions();
 
     // Tests drive the windows through these: each editor as it opens (before
     // exec; the hook may confirm or reject it), the merge choices, and the
@@ -92,8 +93,10 @@ private:
     // The pictures a command works on: the marked ones in marking order, or the current one.
     std::vector<std::string> Targets();
     // Runs one edit; nullopt when cancelled. quit_all is set by "Cancel all images and Quit Edit".
+    // start is the caption as files store it, or as the editor shows it when
+    // start_shown; the result is as files store it.
     std::optional<metadata::IptcRecord> RunEditor(const CaptionEditorSetup& setup, const metadata::IptcRecord& start,
-                                                  bool series, bool* quit_all);
+                                                  bool series, bool* quit_all, bool start_shown = false);
     CaptionEditorSetup SetupFor(const std::string& path);
     bool Save(const std::string& path, const metadata::IptcRecord& record);
     bool Ask(const QString& text, bool question);
@@ -105,6 +108,8 @@ private:
     metadata::IptcFieldTable& table_;  // the window's shared table
     std::unique_ptr<metadata::CaptionQuickLists> quick_lists_;
     CaptionEditorMemory memory_;
+    metadata::EditorOptions options_;
+    std::unique_ptr<metadata::CharsetTables> tables_;  // for the storage conversion; built on first use
     QString last_error_;
 };
 

@@ -191,7 +191,7 @@ TEST_F(CaptionEditorTest, AnEmptyRequiredFieldKeepsTheEditorOpenAndTheFileUnchan
     EXPECT_EQ(kavio::testing::ReadFile(Pic(1)), before);
 
     // With bypass on, the question decides; Yes saves.
-    editing_->bypass_required = true;
+    session_->ini().IniSetString("TEXTEDITOR", "ALLOW_BYPASS", "1", session_->paths().main_ini);
     editing_->on_editor = [&](CaptionEditor& editor) {
         editor.ask = [&](const QString& text, bool question) {
             EXPECT_TRUE(question);
@@ -319,6 +319,50 @@ TEST_F(CaptionEditorTest, NewIptcFileAndNewImageFileWriteTheEditedCaptionToNewFi
     // Cancelling the file name writes nothing.
     editing_->ask_new_path = [](bool) { return QString(); };
     EXPECT_EQ(editing_->NewCaptionFile(false), "");
+}
+
+TEST_F(CaptionEditorTest, AccentedTextIsStoredInTheConfiguredEightBitSetAndReadsBack) {
+    struct Row {
+        int storage;
+        std::string stored;
+    };
+    const Row rows[] = {
+        {metadata::kStorageMac, "Caf\x8E Z\x9Frich"},
+        {metadata::kStorageDos, "Caf\x82 Z\x81rich"},  // the DOS code page is CP850 unless set otherwise
+        {metadata::kStorageNone, "Caf\xE9 Z\xFCrich"},
+    };
+    const QString typed = QStringLiteral("Café Zürich");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.storage);
+        session_->ini().IniSetString("TEXTEDITOR", "CAPTION_STORAGE", std::to_string(row.storage),
+                                     session_->paths().main_ini);
+        folders_->browser()->list().current = 0;
+        editing_->on_editor = [&](CaptionEditor& editor) {
+            editor.SetFieldText(5, typed);
+            editor.SetFieldText(120, QStringLiteral("line one\nline two"));
+            EXPECT_TRUE(editor.Confirm());
+        };
+        ASSERT_EQ(editing_->EditCaptions(), 1);
+        EXPECT_EQ(editing_->options().storage, row.storage);
+        const IptcRecord r = Read(1);
+        EXPECT_EQ(metadata::IptcGetField(r, 5), row.stored);
+        EXPECT_EQ(metadata::IptcGetField(r, 187), "UID-1");
+        const std::string caption = metadata::IptcGetField(r, 120).value_or("");
+        if (row.storage == metadata::kStorageMac) {
+            EXPECT_EQ(caption, "line one\rline two");
+        }
+        // The history line stays as written, whatever the storage.
+        const std::vector<std::string> history = metadata::IptcAllValues(r, 231);
+        ASSERT_FALSE(history.empty());
+        EXPECT_NE(history.back().find("Text Saved"), std::string::npos);
+
+        editing_->on_editor = [&](CaptionEditor& editor) {
+            EXPECT_EQ(editor.FieldText(5), typed);
+            EXPECT_EQ(editor.FieldText(120), QStringLiteral("line one\nline two"));
+            editor.reject();
+        };
+        EXPECT_EQ(editing_->EditCaptions(), 0);
+    }
 }
 
 TEST_F(CaptionEditorTest, ADoubleClickOnTheLabelOpensTheEditorForThatPicture) {
