@@ -30,9 +30,11 @@ struct ScannedPage {
     std::size_t stride() const;
 };
 
-// Collects the frames of one page. Sizes are counted in 64 bits and refused
-// above max_bytes, so a device reporting absurd geometry cannot overflow or
-// exhaust memory.
+// Collects the frames of one page, converting each line into the page as it
+// arrives so a page is held once, not as raw frames plus a copy. Sizes are
+// counted in 64 bits and refused above max_bytes (raw bytes received, and
+// pixel bytes of the page), so a device reporting absurd geometry cannot
+// overflow or exhaust memory.
 class PageAssembler {
 public:
     explicit PageAssembler(uint64_t max_bytes) : max_bytes_(max_bytes) {}
@@ -43,22 +45,37 @@ public:
     bool Append(const uint8_t* data, std::size_t size);
     // Closes the current frame (a partial last line is dropped).
     bool EndFrame();
-    // Builds the page from the frames received; false with error() set when
-    // the frames do not fit together or the result would be too large.
+    // Hands over the page built from the frames received; false with error()
+    // set when the frames do not fit together.
     bool Finish(ScannedPage* page);
 
     const std::string& error() const { return error_; }
 
 private:
-    struct Frame {
-        FrameFormat format;
-        std::vector<uint8_t> bytes;
-    };
     bool Fail(std::string message);
+    // Makes room for line y of the first frame, growing the slots when a
+    // device sends more lines than it announced (or announced none).
+    bool Reserve(int32_t y);
+    bool ConvertLine(const uint8_t* line);
+    PageAssembler(uint64_t max_bytes, std::string error) : max_bytes_(max_bytes), error_(std::move(error)) {}
 
     uint64_t max_bytes_;
-    uint64_t held_ = 0;
-    std::vector<Frame> frames_;
+    uint64_t received_ = 0;  // raw bytes of this page
+    bool started_ = false;
+    bool open_ = false;  // a frame is being received
+    FrameFormat format_;
+    FrameFormat first_;
+    int channels_ = 0;
+    unsigned passes_ = 0;  // bit per colour pass received (red 1, green 2, blue 4)
+    // Lines are placed bottom-up as they arrive: line y of the page lives in
+    // slot slots_ - 1 - y, so a page whose length was announced right needs no
+    // move at the end.
+    std::vector<uint8_t> rows_;
+    std::size_t stride_ = 0;
+    int32_t slots_ = 0;
+    int32_t line_ = 0;              // next line of the current frame
+    int32_t height_ = -1;           // lines every frame so far delivered (-1 before the first ends)
+    std::vector<uint8_t> partial_;  // a line split across reads
     std::string error_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kavio::acquire {
@@ -65,6 +67,36 @@ TEST(PageAssemblerTest, ThreePassNeedsAllThreeColours) {
     ScannedPage page;
     EXPECT_FALSE(a.Finish(&page));
     EXPECT_EQ(a.error(), "Bad Scan!");
+}
+
+// Devices announce a length they may not keep, and reads split lines
+// anywhere: every line must still land in its place, bottom-up.
+TEST(PageAssemblerTest, LinesLandInPlaceWhateverTheAnnouncedLengthAndReadSizes) {
+    struct Case {
+        int32_t announced, sent;
+    };
+    const Case cases[] = {{3, 3}, {3, 5}, {5, 2}, {-1, 70}, {-1, 1}};
+    for (const Case& c : cases)
+        for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1000)}) {
+            SCOPED_TRACE(std::to_string(c.announced) + " announced, " + std::to_string(c.sent) + " sent, chunk " +
+                         std::to_string(chunk));
+            // Three gray pixels per line in a six-byte line: line y holds y, y+1, y+2.
+            std::vector<uint8_t> raw;
+            for (int32_t y = 0; y < c.sent; ++y)
+                raw.insert(raw.end(), {uint8_t(y), uint8_t(y + 1), uint8_t(y + 2), 9, 9, 9});
+            PageAssembler a(1 << 20);
+            ASSERT_TRUE(a.BeginFrame({FrameKind::Gray, 6, 3, 8}, c.announced));
+            for (std::size_t at = 0; at < raw.size(); at += chunk)
+                ASSERT_TRUE(a.Append(raw.data() + at, std::min(chunk, raw.size() - at)));
+            ASSERT_TRUE(a.EndFrame());
+            ScannedPage page;
+            ASSERT_TRUE(a.Finish(&page));
+            ASSERT_EQ(page.height, c.sent);
+            std::vector<uint8_t> want;
+            for (int32_t y = c.sent - 1; y >= 0; --y)
+                want.insert(want.end(), {uint8_t(y), uint8_t(y + 1), uint8_t(y + 2), 0});
+            EXPECT_EQ(page.rows, want);
+        }
 }
 
 TEST(ReceiptTest, SmallAndEmptyPagesAreRefused) {
