@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -212,6 +213,17 @@ void Resampler::Horizontal(const uint8_t* src, uint8_t* out) const {
     const int taps = x_.taps;
     if (taps == 1) {
         for (int32_t k = 0; k < dw_; ++k) std::memcpy(out + k * bpp_, src + x_.index[k] * bpp_, bpp_);
+        return;
+    }
+    if (method_ == kBoxRow && taps == 2) {
+        // Pairs of unit weights: the mean of two samples, rounded as Finish rounds,
+        // without a division per sample (the common fit of a half-size raw preview).
+        const int32_t* idx = x_.index.data();
+        for (int32_t k = 0; k < dw_; ++k, idx += 2, out += bpp_) {
+            const uint8_t* a = src + static_cast<std::ptrdiff_t>(idx[0]) * bpp_;
+            const uint8_t* b = src + static_cast<std::ptrdiff_t>(idx[1]) * bpp_;
+            for (int c = 0; c < bpp_; ++c) out[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
+        }
         return;
     }
     for (int32_t k = 0; k < dw_; ++k) {

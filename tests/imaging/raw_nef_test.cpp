@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "imaging/open_image.h"
 #include "imaging/raw_decoder.h"
+#include "imaging/resample.h"
 #include "nef_builder.h"
 #include "test_util.h"
 
@@ -112,6 +114,39 @@ TEST_F(NefTest, PreviewSizesComeFromTheReducedDecodeFittedIntoTheBox) {
     EXPECT_GE(img.height, 424);
     EXPECT_EQ(library.raw_unpacks, 1);
     EXPECT_EQ(library.thumbnail_reads, 0);
+}
+
+// The preview is fitted straight from LibRaw's rows: it must equal the
+// converter's own half-size output fitted the same way, colours in our order.
+TEST_F(NefTest, PreviewEqualsLibRawsHalfSizeOutputFitted) {
+    const std::string path = Make("a.nef", {.width = 1200, .height = 800});
+    const std::string tiff = dir.File("half.tiff");
+    ASSERT_EQ(std::system(("dcraw_emu -w -h -T -Z " + tiff + " " + path).c_str()), 0);
+    ImagingEngine engine;
+    OpenResult theirs = OpenImage(engine, tiff, SizeRequest::Full());
+    ASSERT_TRUE(theirs.image);
+    int32_t tw = 0, th = 0;
+    int tbits = 0;
+    const uint8_t* bits = engine.table.GetImageBits(theirs.handle, &tw, &th, &tbits);
+    ASSERT_EQ(tbits, 24);
+    DecodedImage half;
+    half.block = AllocPixelBlock(memory, tw, th, 3);
+    half.width = tw;
+    half.height = th;
+    half.channels = 3;
+    std::memcpy(half.rows(), bits, half.stride() * std::size_t(th));
+    engine.table.ReleaseImageBits(theirs.handle);
+
+    NefLibrary library;
+    DecodedImage ours = DecodeNef(library, memory, path, 500, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(ours.block);
+    DecodedImage expected = ResampleBlock(memory, half, ours.width, ours.height, kBoxRow);
+    ASSERT_TRUE(expected.block);
+    EXPECT_EQ(ours.width, 500);
+    double diff = 0;
+    for (int32_t y = 0; y < ours.height; ++y)
+        for (int32_t x = 0; x < ours.width * 3; ++x) diff += std::abs(ours.top_row(y)[x] - expected.top_row(y)[x]);
+    EXPECT_LE(diff / (double(ours.height) * ours.width * 3), 0.5);
 }
 
 TEST_F(NefTest, FullSizeMatchesLibRawsOwnConverter) {

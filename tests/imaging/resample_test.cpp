@@ -123,6 +123,30 @@ TEST(Resampler, BoxAverageOfSmallScales) {
     }
 }
 
+TEST(Resampler, BoxOfTwoIsTheRoundedMeanOfEachPair) {
+    MemoryAccount mem;
+    for (const int channels : {1, 3, 4}) {
+        SCOPED_TRACE(channels);
+        DecodedImage src;
+        src.block = AllocPixelBlock(mem, 10, 6, channels);
+        src.width = 10;
+        src.height = 6;
+        src.channels = channels;
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t i = 0; i < 10 * channels; ++i) src.top_row(y)[i] = uint8_t(i * 37 + (i & 1) * 200);
+        DecodedImage out = ResampleBlock(mem, src, 5, 3, kBoxRow);
+        ASSERT_TRUE(out.block);
+        for (int32_t y = 0; y < 3; ++y) {
+            const uint8_t* row = src.top_row(0);  // every row alike: only the pairs matter
+            for (int32_t x = 0; x < 5; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    const int a = row[(2 * x) * channels + c], b = row[(2 * x + 1) * channels + c];
+                    EXPECT_EQ(out.top_row(y)[x * channels + c], (a + b + 1) / 2) << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST(Resampler, ElongatedPicturesAreReducedToo) {
     // A side under the streaming resampler's minimum must not keep a strip at
     // full size; the short side keeps at least one pixel.
