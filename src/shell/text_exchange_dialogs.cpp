@@ -75,8 +75,11 @@ TextFormatDialog::TextFormatDialog(Mode mode, const metadata::IptcFieldTable& ta
     const bool import = mode_ == Mode::kImport;
     setWindowTitle(import ? QStringLiteral("Text Import") : QStringLiteral("Text Export"));
     // The column menus: the special columns, then every named field but 75, and notes and camera information.
-    choices_ = {metadata::kColumnIgnore, metadata::kColumnFileName, metadata::kColumnFolder, metadata::kColumnFullPath,
-                metadata::kColumnPreview};
+    // The export menu leaves out Full Path; a saved layout that holds the column
+    // still exports it, so nothing a layout asks for is lost.
+    choices_ = {metadata::kColumnIgnore, metadata::kColumnFileName, metadata::kColumnFolder};
+    if (import) choices_.push_back(metadata::kColumnFullPath);
+    choices_.push_back(metadata::kColumnPreview);
     for (int d = 0; d < 256; ++d) {
         if (d == 75 || d == metadata::kIptcImageNotes || d == 232) continue;
         if (table_.IsField(d) && !table_.Row(d).name.empty()) choices_.push_back(d);

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -241,6 +242,41 @@ TEST_F(TextExchangeDialogTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
         dialog.reject();
     };
     EXPECT_FALSE(exchange_->Import());
+}
+
+TEST_F(TextExchangeDialogTest, OnlyTheImportMenuOffersFullPathYetASavedLayoutWithItStillExports) {
+    auto offers = [](const TextFormatDialog& dialog, int code) {
+        const std::vector<int>& c = dialog.ColumnChoices();
+        return std::find(c.begin(), c.end(), code) != c.end();
+    };
+    // The import saves a layout keyed by the full path.
+    exchange_->on_dialog = [&](TextFormatDialog& dialog) {
+        EXPECT_TRUE(offers(dialog, metadata::kColumnFullPath));
+        dialog.formatBox()->setCurrentText(QStringLiteral("Custom"));
+        dialog.SetColumn(0, metadata::kColumnFullPath);
+        dialog.SetColumn(1, 5);
+        dialog.SetColumnCount(2);
+        QString error;
+        ASSERT_TRUE(dialog.SaveCustomFormat(QStringLiteral("ByPath"), &error)) << error.toStdString();
+        dialog.reject();
+    };
+    EXPECT_FALSE(exchange_->Import());
+
+    ASSERT_TRUE(folders_->browser()->Mark(0));
+    const std::string data = dir_ / "bypath.txt";
+    exchange_->on_dialog = [&](TextFormatDialog& dialog) {
+        EXPECT_FALSE(offers(dialog, metadata::kColumnFullPath));
+        for (int code :
+             std::initializer_list<int>{metadata::kColumnIgnore, metadata::kColumnFileName, metadata::kColumnFolder,
+                                        metadata::kColumnPreview, 5, metadata::kIptcImageNotes, 232})
+            EXPECT_TRUE(offers(dialog, code)) << code;
+        dialog.formatBox()->setCurrentText(QStringLiteral("ByPath"));
+        EXPECT_EQ(dialog.columnTable()->horizontalHeaderItem(0)->text(), dialog.Heading(metadata::kColumnFullPath));
+        QTest::mouseClick(OkButton(dialog), Qt::LeftButton);
+    };
+    exchange_->ask_export_path = [&] { return QString::fromStdString(data); };
+    EXPECT_EQ(exchange_->Export(), 1);
+    EXPECT_EQ(ReadAll(data), std::filesystem::canonical(Pic(1)).string() + "\tTitle 1\r\n");
 }
 
 }  // namespace
