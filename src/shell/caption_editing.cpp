@@ -14,9 +14,11 @@
 #include <QVBoxLayout>
 
 #include "browse/browser.h"
+#include "core/quick_lists.h"
 #include "core/startup.h"
 #include "fileops/caption_save.h"
 #include "fileops/history.h"
+#include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_quick_lists.h"
 #include "metadata/charset_tables.h"
@@ -150,6 +152,14 @@ CaptionEditorSetup CaptionEditing::SetupFor(const std::string& path) {
     setup.main_ini = session_.paths().main_ini;
     setup.work_folder = session_.paths().work_folder;
     setup.memory = &memory_;
+    setup.small = options_.small_editor;
+    setup.save_quick_lists = [this] {
+        // The lists are written at once, so a crash before shutdown keeps them.
+        if (!core::SaveQuickLists(session_.ini(), session_.paths().quick_list_file, session_.quick_lists())) {
+            last_error_ = QStringLiteral("LISTS.INI could not be written.");
+            Ask(last_error_, false);
+        }
+    };
     setup.bypass_required = options_.bypass_required;
     setup.colour_required = options_.colour_required;
     setup.required = metadata::RequiredFromTable(table_);
@@ -187,32 +197,69 @@ std::optional<IptcRecord> CaptionEditing::RunEditor(const CaptionEditorSetup& se
     return stored;
 }
 
-bool CaptionEditing::Save(const std::string& path, const IptcRecord& record) {
+bool CaptionEditing::Save(const std::string& path, const IptcRecord& record, metadata::CaptionSaveBatch* batch,
+                          IptcRecord* written) {
     IptcRecord out = record;
     const std::string owner =
         session_.ini().IniGetString(fileops::kOwnerSection, fileops::kOwnerKey, "", session_.paths().main_ini);
     std::string error;
     if (!fileops::SaveCaptionWithHistory(path, out, owner, session_.texts().UiText("IDS_TEXTLOGSTR"),
-                                         std::time(nullptr), &error)) {
+                                         std::time(nullptr), &error, batch)) {
         last_error_ = TextToQt(error);
         Ask(last_error_, false);
         return false;
     }
-    // The list entry keeps the caption as files store it.
-    if (browse::Browser* b = browser_.browser()) {
-        const int index = b->FindEntry(path);
-        if (index >= 0) {
-            metadata::IptcFoldLocalCaption(out);
-            browse::EntryCaption& caption = b->list()[index].caption;
-            caption.stream = out.stream;
-            caption.resources = out.resources;
-            caption.envelope = out.envelope;
-            caption.trailer = out.trailer;
-            caption.read = true;
-            if (ThumbnailView* view = browser_.view()) view->update(view->CellRect(index));
-        }
-    }
+    if (batch == nullptr) UpdateEntry(path, out);
+    if (written != nullptr) *written = std::move(out);
     return true;
+}
+
+void CaptionEditing::UpdateEntry(const std::string& path, IptcRecord out) {
+    // The list entry keeps the caption as files store it.
+    browse::Browser* b = browser_.browser();
+    if (b == nullptr) return;
+    const int index = b->FindEntry(path);
+    if (index < 0) return;
+    metadata::IptcFoldLocalCaption(out);
+    browse::EntryCaption& caption = b->list()[index].caption;
+    caption.stream = out.stream;
+    caption.resources = out.resources;
+    caption.envelope = out.envelope;
+    caption.trailer = out.trailer;
+    caption.read = true;
+    if (ThumbnailView* view = browser_.view()) view->update(view->CellRect(index));
+}
+
+int CaptionEditing::SaveAll(const std::vector<std::pair<std::string, IptcRecord>>& captions) {
+    metadata::CaptionSaveBatch batch;
+    if (on_batch) on_batch(batch);
+    std::vector<std::pair<std::string, IptcRecord>> queued;
+    for (const auto& [path, record] : captions) {
+        // A file queued twice is written before it is read again.
+        if (batch.Pending(path)) batch.Flush();
+        IptcRecord out;
+        if (Save(path, record, &batch, &out)) queued.emplace_back(path, std::move(out));
+    }
+    batch.Flush();
+    int written = 0;
+    QStringList failed;
+    for (auto& [path, record] : queued) {
+        const auto& failures = batch.failures();
+        const auto f = std::find_if(failures.begin(), failures.end(),
+                                    [&](const metadata::CaptionSaveBatch::Failure& x) { return x.path == path; });
+        if (f != failures.end()) {
+            failed << QStringLiteral("%1: %2").arg(PathToQt(path), TextToQt(f->error.Describe()));
+            continue;
+        }
+        // The record as written, history line included.
+        UpdateEntry(path, std::move(record));
+        ++written;
+    }
+    if (!failed.isEmpty()) {
+        last_error_ = failed.join(QLatin1Char('\n'));
+        Ask(last_error_, false);
+    }
+    return written;
 }
 
 int CaptionEditing::EditCaptions() { return EditPaths(Targets()); }
@@ -320,15 +367,17 @@ int CaptionEditing::CopyTextToAll() {
 
     StatusLine* status = window_.statusLine();
     status->SetMessage(Ui("IDS_UPDATEIMAGEPROGRESS"));
-    int written = 0;
+    std::vector<std::pair<std::string, IptcRecord>> merged;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         status->SetProgress(static_cast<int>(i), static_cast<int>(targets.size()));
         const std::string& path = targets[i];
         if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
         IptcRecord record = ReadForEdit(path);
         metadata::MergeCaption(record, *text, *options);
-        if (Save(path, record)) ++written;
+        merged.emplace_back(path, std::move(record));
     }
+    // One sync pass covers every picture of the set.
+    const int written = SaveAll(merged);
     status->SetProgress(0, 0);
     status->SetMessage(QString());
     return written;
@@ -341,15 +390,15 @@ std::optional<IptcRecord> CaptionEditing::EditLooseText(const IptcRecord& start,
 }
 
 int CaptionEditing::TagMarked(const std::string& chosen) {
-    int written = 0;
+    std::vector<std::pair<std::string, IptcRecord>> tagged;
     for (const std::string& path : Targets()) {
         if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
         IptcRecord record = ReadForEdit(path);
         const std::string current = metadata::IptcGetField(record, 10).value_or("");
         metadata::IptcSetField(record, 10, metadata::TaggedPriority(current, chosen));
-        if (Save(path, record)) ++written;
+        tagged.emplace_back(path, std::move(record));
     }
-    return written;
+    return SaveAll(tagged);
 }
 
 CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session) {

@@ -29,6 +29,7 @@ struct ImageListEntry;
 
 namespace kavio::metadata {
 class CaptionQuickLists;
+class CaptionSaveBatch;
 class CharsetTables;
 }  // namespace kavio::metadata
 
@@ -83,6 +84,8 @@ public:
     std::function<void(CaptionEditor&)> on_editor;
     std::function<std::optional<metadata::MergeOptions>()> ask_merge;
     std::function<bool(const QString& text, bool question)> ask;
+    // Sees each batch of saves before it runs (tests trace its syncs).
+    std::function<void(metadata::CaptionSaveBatch&)> on_batch;
     // The name of the new file (New IPTC File, New Image File); empty cancels.
     std::function<QString(bool image)> ask_new_path;
 
@@ -98,7 +101,14 @@ private:
     std::optional<metadata::IptcRecord> RunEditor(const CaptionEditorSetup& setup, const metadata::IptcRecord& start,
                                                   bool series, bool* quit_all, bool start_shown = false);
     CaptionEditorSetup SetupFor(const std::string& path);
-    bool Save(const std::string& path, const metadata::IptcRecord& record);
+    // Writes the caption with its history line; *written gets the record as
+    // written. With a batch the file is written at the batch's Flush and the
+    // list entry is updated by SaveAll.
+    bool Save(const std::string& path, const metadata::IptcRecord& record, metadata::CaptionSaveBatch* batch = nullptr,
+              metadata::IptcRecord* written = nullptr);
+    // Saves a set of captions with one sync pass for all of them; the number written.
+    int SaveAll(const std::vector<std::pair<std::string, metadata::IptcRecord>>& captions);
+    void UpdateEntry(const std::string& path, metadata::IptcRecord record);
     bool Ask(const QString& text, bool question);
     QString Ui(const char* name) const;
 

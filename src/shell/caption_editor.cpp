@@ -17,10 +17,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/file_types.h"
 #include "core/ini_store.h"
@@ -32,6 +35,7 @@
 #include "metadata/text_template.h"
 #include "platform/atomic_file.h"
 #include "shell/text_convert.h"
+#include "shell/quick_list_dialog.h"
 #include "shell/thesaurus_dialog.h"
 
 namespace kavio::shell {
@@ -44,6 +48,17 @@ using metadata::IptcRecord;
 // in dataset order.
 constexpr int kFieldOrder[] = {5,  120, 121, 105, 40,  80,  85, 122, 110, 115, 116, 55, 60, 30,
                                35, 90,  95,  100, 101, 103, 15, 20,  25,  10,  75,  7,  22};
+
+// The pages of the small editor and their fields ("&&" shows one "&").
+struct SmallPage {
+    const char* title;
+    std::initializer_list<int> fields;
+};
+const SmallPage kSmallPages[] = {
+    {"Caption", {5, 105, 120, 121, 122, 80, 85, 110, 115, 116, 40}},
+    {"Categories && Keywords", {15, 20, 25}},
+    {"Date && Status", {55, 60, 30, 35, 10, 7, 75, 90, 92, 95, 101, 100, 103}},
+};
 
 bool IsMultiLine(int dataset) { return dataset == 120 || dataset == 121 || dataset == 40; }
 bool IsListField(int dataset) { return dataset == metadata::kIptcKeywords || dataset == metadata::kIptcSuppCategory; }
@@ -139,12 +154,24 @@ CaptionEditor::CaptionEditor(const CaptionEditorSetup& setup, const IptcRecord& 
     layout->setMenuBar(menu_bar_);
     BuildMenus();
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    auto* page = new QWidget;
-    BuildFields(page);
-    scroll->setWidget(page);
-    layout->addWidget(scroll, 1);
+    if (setup_.small) {
+        // The small editor: the fields a desk fills most, on three pages.
+        auto* tabs = new QTabWidget;
+        for (const SmallPage& p : kSmallPages) {
+            auto* page = new QWidget;
+            const std::vector<int> fields(p.fields.begin(), p.fields.end());
+            BuildFields(page, &fields);
+            tabs->addTab(page, QString::fromLatin1(p.title));
+        }
+        layout->addWidget(tabs, 1);
+    } else {
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        auto* page = new QWidget;
+        BuildFields(page);
+        scroll->setWidget(page);
+        layout->addWidget(scroll, 1);
+    }
 
     auto* box = new QDialogButtonBox;
     buttons_ = box;
@@ -159,7 +186,8 @@ CaptionEditor::CaptionEditor(const CaptionEditorSetup& setup, const IptcRecord& 
     layout->addWidget(box);
 
     Fill(start_);
-    resize(760, 820);
+    if (setup_.small) resize(600, 560);
+    else resize(760, 820);
 }
 
 CaptionEditor::~CaptionEditor() = default;
@@ -302,11 +330,12 @@ void CaptionEditor::BuildMenus() {
     });
 }
 
-void CaptionEditor::BuildFields(QWidget* page) {
+void CaptionEditor::BuildFields(QWidget* page, const std::vector<int>* only) {
     const metadata::IptcFieldTable& table = *setup_.table;
     std::vector<int> order(std::begin(kFieldOrder), std::end(kFieldOrder));
     for (int d = 1; d < 256; ++d)
         if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
+    if (only != nullptr) order = *only;
 
     auto* grid = new QGridLayout(page);
     grid->setColumnStretch(1, 1);
@@ -651,8 +680,36 @@ QMenu* CaptionEditor::BuildFieldMenu(int dataset) {
                         [this, dataset, v] { PickQuick(dataset, v); });
             }
         }
+        // "Add" only counts on a field that has a quick list to maintain.
+        const unsigned flags = table.Row(dataset).flags;
+        if ((flags & metadata::kFieldAdd) && (flags & metadata::kFieldQuicklist)) {
+            if (!menu->isEmpty()) menu->addSeparator();
+            connect(menu->addAction(Ui("IDS_ADDREMIPTCLIST")), &QAction::triggered, this,
+                    [this, dataset] { EditQuickList(dataset); });
+        }
     }
     return menu;
+}
+
+bool CaptionEditor::EditQuickList(int dataset) {
+    if (setup_.quick_lists == nullptr || !setup_.table->IsField(dataset)) return false;
+    const metadata::IptcFieldRow& field = setup_.table->Row(dataset);
+    const QuickListDialog::Kind kind = dataset == metadata::kIptcCategory ? QuickListDialog::Kind::kCategory
+                                       : IsMultiLine(dataset)             ? QuickListDialog::Kind::kMultiLine
+                                                                          : QuickListDialog::Kind::kLine;
+    QString title = Ui("IDS_ADDREMIPTCLIST");
+    while (title.endsWith(QLatin1Char('.'))) title.chop(1);
+    title += QStringLiteral(" - ") + TextToQt(field.label.empty() ? field.name : field.label);
+    QuickListDialog dialog(title, kind, setup_.quick_lists->Values(dataset), FieldText(dataset), field.max_length,
+                           this);
+    if (on_quick_list) QTimer::singleShot(0, &dialog, [this, &dialog] { on_quick_list(dialog); });
+    if (dialog.exec() != QDialog::Accepted) return false;
+    // The list becomes the dialog's entries in the dialog's order.
+    const std::vector<std::string> old = setup_.quick_lists->Values(dataset);
+    for (const std::string& v : old) setup_.quick_lists->Remove(dataset, v);
+    for (const std::string& v : dialog.entries()) setup_.quick_lists->Add(dataset, v);
+    if (setup_.save_quick_lists) setup_.save_quick_lists();
+    return true;
 }
 
 void CaptionEditor::PickQuick(int dataset, const std::string& entry) {

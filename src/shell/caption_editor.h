@@ -37,6 +37,8 @@ class CaptionQuickLists;
 
 namespace kavio::shell {
 
+class QuickListDialog;
+
 // The editor's texts that outlive one edit: the text clipboard and the last
 // confirmed caption.
 struct CaptionEditorMemory {
@@ -78,7 +80,10 @@ struct CaptionEditorSetup {
     bool read_only = false;  // confirming is disabled
     std::string file_name;   // for the title and %%INSFILE
     std::time_t file_time = 0;
-    QString title;  // the window title; "LABEL : name" when empty
+    QString title;       // the window title; "LABEL : name" when empty
+    bool small = false;  // the small editor: three pages of the fields a desk fills most
+    // Writes the quick lists after the maintenance dialog changed them.
+    std::function<void()> save_quick_lists;
 };
 
 class CaptionEditor : public QDialog {
@@ -125,11 +130,16 @@ public:
     bool Complete(int dataset);
     // Opens the thesaurus for a field (25, 15 or 20).
     void ShowThesaurus(int dataset);
+    // "Add/Remove quicklist..": the field's quick list in the maintenance
+    // dialog; true when the list was replaced by the dialog's entries.
+    bool EditQuickList(int dataset);
 
     // Replaces the message boxes (tests): returns true for Yes/OK.
     std::function<bool(const QString& text, bool question)> ask;
     // Replaces the thesaurus pick dialog (tests): the values to add.
     std::function<std::vector<std::string>(int dataset)> pick_thesaurus;
+    // Sees the quick-list dialog before it runs (tests drive it from here).
+    std::function<void(QuickListDialog&)> on_quick_list;
     // Replaces the notes dialog (tests): the new note, or nullopt when cancelled.
     std::function<std::optional<QString>(const QString& note)> ask_notes;
 
@@ -149,7 +159,8 @@ private:
     };
 
     void BuildMenus();
-    void BuildFields(QWidget* page);
+    // The fields of the table in editing order, or only those of `only`.
+    void BuildFields(QWidget* page, const std::vector<int>* only = nullptr);
     void Fill(const metadata::IptcRecord& record);
     std::vector<metadata::ControlValue> ControlValues() const;
     metadata::IptcRecord FromControls(metadata::CaptionQuickLists* auto_add) const;

@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "core/startup.h"
 #include "core/ui_texts.h"
 #include "imaging/jpeg_codec.h"
+#include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_merge.h"
 #include "metadata/caption_quick_lists.h"
@@ -27,6 +30,7 @@
 #include "metadata/iptc_record.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/quick_list_dialog.h"
 #include "shell/thesaurus_dialog.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
@@ -260,7 +264,16 @@ TEST_F(CaptionEditorTest, CopyTextToAllMergesIntoEveryMarkedPictureKeepingItsOwn
         o.clear = true;
         return std::optional<metadata::MergeOptions>(o);
     };
+    // One sync pass covers the set, not two per picture.
+    int syncs = 0;
+    editing_->on_batch = [&](metadata::CaptionSaveBatch& batch) {
+        batch.trace = [&](const char* event, const std::string&, std::uint64_t) {
+            if (std::string_view(event) == "sync") ++syncs;
+        };
+    };
     EXPECT_EQ(editing_->CopyTextToAll(), kPictures);
+    EXPECT_GE(syncs, 1);
+    EXPECT_LE(syncs, 2);
     for (int n = 1; n <= kPictures; ++n) {
         SCOPED_TRACE(n);
         const IptcRecord r = Read(n);
@@ -363,6 +376,74 @@ TEST_F(CaptionEditorTest, AccentedTextIsStoredInTheConfiguredEightBitSetAndReads
         };
         EXPECT_EQ(editing_->EditCaptions(), 0);
     }
+}
+
+TEST_F(CaptionEditorTest, TheSmallEditorAndTheQuickListMaintenance) {
+    session_->ini().IniSetString("TEXTEDITOR", "SMALL_EDITOR", "1", session_->paths().main_ini);
+    editing_->quick_lists().Add(80, "Jane Doe");
+    editing_->quick_lists().Add(80, "John Smith");
+    bool ran = false;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        ran = true;
+        auto* tabs = editor.findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_EQ(tabs->count(), 3);
+        EXPECT_EQ(tabs->tabText(1), QStringLiteral("Categories && Keywords"));
+        ASSERT_NE(editor.FieldControl(25), nullptr);
+        EXPECT_EQ(editor.FieldText(5), QStringLiteral("Title 1"));
+        Grab(editor, "caption_form_small.png");
+        editor.SetFieldText(80, QStringLiteral("Zoe Quill"));
+
+        // The byline's quick list: the typed name offered, added, one entry removed, sorted.
+        editor.on_quick_list = [&](QuickListDialog& dialog) {
+            EXPECT_EQ(dialog.entryLine()->text(), QStringLiteral("Zoe Quill"));
+            dialog.AddEntry();
+            dialog.list()->setCurrentRow(0);  // Jane Doe
+            dialog.RemoveEntry();
+            dialog.entryLine()->setText(QStringLiteral("Adam Ant"));
+            dialog.AddEntry();
+            dialog.SortEntries();
+            EXPECT_EQ(dialog.entries(), (std::vector<std::string>{"Adam Ant", "John Smith", "Zoe Quill"}));
+            Grab(dialog, "quick_list_dialog.png");
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        };
+        EXPECT_TRUE(editor.EditQuickList(80));
+        // Escape leaves the list as it was; Tab goes from the entry to the list, then the buttons.
+        editor.on_quick_list = [&](QuickListDialog& dialog) {
+            dialog.entryLine()->setFocus();
+            QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(dialog.focusWidget(), dialog.list());
+            QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+            auto* add = qobject_cast<QPushButton*>(dialog.focusWidget());
+            ASSERT_NE(add, nullptr);
+            EXPECT_EQ(add->text(), QStringLiteral("&Add"));
+            dialog.list()->setCurrentRow(0);
+            dialog.RemoveEntry();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        };
+        EXPECT_FALSE(editor.EditQuickList(80));
+        EXPECT_EQ(editing_->quick_lists().Values(80).size(), 3u);
+        // Categories are edited as code and description.
+        editor.on_quick_list = [&](QuickListDialog& dialog) {
+            ASSERT_NE(dialog.codeLine(), nullptr);
+            dialog.codeLine()->setText(QStringLiteral("SPO"));
+            dialog.entryLine()->setText(QStringLiteral("Sport"));
+            dialog.AddEntry();
+            dialog.accept();
+        };
+        EXPECT_TRUE(editor.EditQuickList(15));
+        EXPECT_TRUE(editor.Confirm());
+    };
+    EXPECT_EQ(editing_->EditCaptions(), 1);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(editing_->quick_lists().Values(80), (std::vector<std::string>{"Adam Ant", "John Smith", "Zoe Quill"}));
+    EXPECT_EQ(editing_->quick_lists().Values(15), std::vector<std::string>{"SPO=Sport"});
+    EXPECT_EQ(metadata::IptcGetField(Read(1), 80), "Zoe Quill");
+    // The lists are saved where they live.
+    const std::string lists = kavio::testing::ReadFile(session_->paths().quick_list_file);
+    EXPECT_NE(lists.find("Adam Ant"), std::string::npos);
+    EXPECT_NE(lists.find("SPO=Sport"), std::string::npos);
+    EXPECT_EQ(lists.find("Jane Doe"), std::string::npos);
 }
 
 TEST_F(CaptionEditorTest, ADoubleClickOnTheLabelOpensTheEditorForThatPicture) {
