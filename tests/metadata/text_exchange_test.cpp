@@ -75,6 +75,42 @@ TEST(TextExport, LineHoldsWholeSeparatorAndNoBreaks) {
     EXPECT_EQ(counts.lines, 1u);
 }
 
+// What a caption loses on its way out to a data file and back; everything not
+// listed here comes back unchanged.
+TEST(TextExchange, DocumentedLossesOfARoundTrip) {
+    struct Row {
+        const char* what;
+        int dataset;
+        std::vector<std::string> values;
+        std::vector<std::string> back;
+    };
+    const Row rows[] = {
+        {"keywords stay apart", kIptcKeywords, {"Sport", "Spain"}, {"Sport", "Spain"}},
+        {"supplemental categories stay apart", 20, {"Supp1", "Supp2"}, {"Supp1", "Supp2"}},
+        {"other repeated values are joined", 80, {"Ann", "Bob"}, {"Ann;Bob"}},
+        {"a keyword holding the joiner splits", kIptcKeywords, {"rock;roll"}, {"rock", "roll"}},
+        {"CR LF breaks come back", kIptcCaption, {"one\r\ntwo"}, {"one\r\ntwo"}},
+        {"a lone LF comes back as CR LF", kIptcCaption, {"one\ntwo"}, {"one\r\ntwo"}},
+        {"a backslash reads as a break", 40, {"C:\\dir"}, {"C:\r\ndir"}},
+        {"the separator becomes a blank", 5, {"A\tB"}, {"A B"}},
+    };
+    TextFormat f;
+    f.columns = {kColumnFileName, 0};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        f.columns[1] = row.dataset;
+        IptcRecord r;
+        IptcSetValues(r, row.dataset, row.values);
+        ExportCounts counts;
+        std::string line = ExportTextLine(f, "/p/x.jpg", r, false, counts);
+        ASSERT_TRUE(line.size() >= 2 && line.substr(line.size() - 2) == "\r\n");
+        line.resize(line.size() - 2);
+        const ImportedLine in = ParseTextLine(f, line, false, CharsetTables::Default());
+        EXPECT_EQ(in.file_name, "x.jpg");
+        EXPECT_EQ(IptcAllValues(in.caption, row.dataset), row.back);
+    }
+}
+
 TEST(TextImport, FieldsBecomeValues) {
     TextFormat f;
     f.columns = {kColumnFileName, kIptcKeywords, kIptcCaption, kColumnPreview, kIptcKeywords};
