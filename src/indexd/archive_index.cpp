@@ -218,7 +218,12 @@ private:
             std::vector<Xapian::Query> forms;
             for (std::string& t : ExactTerms(prefix, w)) forms.emplace_back(std::move(t));
             if (single_forms && words.size() == 1 && !HasWildcard(w)) {
-                if (options_.stemming) forms.emplace_back(StemTerm(prefix, stem_(w)));
+                if (options_.stemming) {
+                    const std::string stem = stem_(w);
+                    forms.emplace_back(StemTerm(prefix, stem));
+                    // A word that is its own stem has no stem term of its own.
+                    if (stem != w && stem_(stem) == stem) forms.emplace_back(prefix + stem);
+                }
                 if (options_.phonetic)
                     if (std::string key = SoundexKey(w); !key.empty()) forms.emplace_back(SoundTerm(prefix, key));
             }
@@ -333,6 +338,15 @@ struct ArchiveIndex::Impl {
     std::string language;
     bool language_changed = false;
     bool changed = false;  // documents put or removed since the last commit
+    // Stem and Soundex key by word: captions of an archive share most words.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> forms;
+
+    const std::pair<std::string, std::string>& Forms(const std::string& word) {
+        auto it = forms.find(word);
+        if (it != forms.end()) return it->second;
+        if (forms.size() > 200000) forms.clear();
+        return forms.emplace(word, std::make_pair(stem(word), SoundexKey(word))).first->second;
+    }
 };
 
 ArchiveIndex::ArchiveIndex() : impl_(std::make_unique<Impl>()) {}
@@ -341,6 +355,7 @@ ArchiveIndex::~ArchiveIndex() = default;
 bool ArchiveIndex::Open(const std::string& folder, std::string* error, const std::string& language) {
     try {
         impl_->stem = Xapian::Stem(language);
+        impl_->forms.clear();
         impl_->language = language;
         impl_->db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OPEN);
         impl_->language_changed = impl_->db.get_doccount() > 0 && impl_->db.get_metadata(kLanguageKey) != language;
@@ -359,21 +374,29 @@ std::optional<std::string> ArchiveIndex::ChangeKey(const std::string& list_path)
     return impl_->db.get_document(*p).get_value(kSlotChangeKey);
 }
 
-std::unordered_map<std::string, std::string> ArchiveIndex::ChangeKeys() const {
-    std::unordered_map<std::string, std::string> out;
+std::uint64_t ArchiveIndex::Hash(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+std::vector<ArchiveIndex::KnownFile> ArchiveIndex::KnownFiles() const {
+    std::vector<KnownFile> out;
+    out.reserve(impl_->db.get_doccount());
     auto paths = impl_->db.valuestream_begin(kSlotPath);
     auto keys = impl_->db.valuestream_begin(kSlotChangeKey);
     const auto end = impl_->db.valuestream_end(kSlotPath);
     const auto keys_end = impl_->db.valuestream_end(kSlotChangeKey);
     for (; paths != end; ++paths) {
         if (keys != keys_end && keys.get_docid() < paths.get_docid()) keys.skip_to(paths.get_docid());
-        if (keys != keys_end && keys.get_docid() == paths.get_docid())
-            out.emplace(*paths, impl_->language_changed ? std::string() : *keys);
+        KnownFile f;
+        f.path_hash = Hash(*paths);
+        f.id = paths.get_docid();
+        f.stale = impl_->language_changed || keys == keys_end || keys.get_docid() != paths.get_docid();
+        if (!f.stale) f.key_hash = Hash(*keys);
+        out.push_back(f);
     }
+    std::sort(out.begin(), out.end(), [](const KnownFile& a, const KnownFile& b) { return a.path_hash < b.path_hash; });
     return out;
 }
 
-void ArchiveIndex::Put(const PictureDocument& d) {
+void ArchiveIndex::Put(const PictureDocument& d, bool is_new) {
     Xapian::Document doc;
     doc.set_data(d.list_path);
     doc.add_boolean_term(UniqueTerm(d.list_path));
@@ -396,14 +419,16 @@ void ArchiveIndex::Put(const PictureDocument& d) {
             for (const std::string& w : IndexWords(text)) {
                 if (w.size() > kMaxWordBytes) continue;
                 ++pos;
-                const std::string stem = impl_->stem(w);
-                const std::string sound = SoundexKey(w);
+                const auto& [stem, sound] = impl_->Forms(w);
+                // A word that is its own stem is found by its exact term:
+                // a stem term beside it would only double the postings.
+                const bool own_stem = stem == w;
                 doc.add_posting(prefix + w, pos);
-                doc.add_term(StemTerm(prefix, stem));
+                if (!own_stem) doc.add_term(StemTerm(prefix, stem));
                 if (!sound.empty()) doc.add_term(SoundTerm(prefix, sound));
                 if (InPlainText(dataset)) {
                     doc.add_posting(w, pos);
-                    doc.add_term(StemTerm("", stem));
+                    if (!own_stem) doc.add_term(StemTerm("", stem));
                     if (!sound.empty()) doc.add_term(SoundTerm("", sound));
                 }
             }
@@ -461,12 +486,20 @@ void ArchiveIndex::Put(const PictureDocument& d) {
     if (d.components == 1) doc.add_boolean_term("XIC:bw");
     if (d.components == 3) doc.add_boolean_term("XIC:rgb");
     if (d.components == 4) doc.add_boolean_term("XIC:cmyk");
-    impl_->db.replace_document(UniqueTerm(d.list_path), doc);
+    // A path the index does not hold yet is added straight away: replacing by
+    // its unique term would look it up in the database first.
+    if (is_new) impl_->db.add_document(doc);
+    else impl_->db.replace_document(UniqueTerm(d.list_path), doc);
     impl_->changed = true;
 }
 
 void ArchiveIndex::Remove(const std::string& list_path) {
     impl_->db.delete_document(UniqueTerm(list_path));
+    impl_->changed = true;
+}
+
+void ArchiveIndex::Remove(std::uint32_t id) {
+    impl_->db.delete_document(id);
     impl_->changed = true;
 }
 

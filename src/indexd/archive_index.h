@@ -75,11 +75,22 @@ public:
     bool Open(const std::string& folder, std::string* error, const std::string& language = "english");
     // The change key stored for a list path, none when not indexed.
     std::optional<std::string> ChangeKey(const std::string& list_path) const;
-    // Every stored change key by list path, read in one pass (a walk of an
-    // unchanged archive looks up every file).
-    std::unordered_map<std::string, std::string> ChangeKeys() const;
-    void Put(const PictureDocument& doc);
+    // Every stored document as hashes of its list path and change key, sorted
+    // by path hash, read in one pass: a walk of an unchanged archive looks up
+    // every file, and hashes keep that free of a string per file.
+    struct KnownFile {
+        std::uint64_t path_hash = 0;
+        std::uint64_t key_hash = 0;
+        std::uint32_t id = 0;
+        bool stale = false;  // stemmed in another language: read again whatever the key
+        bool seen = false;   // for the caller's walk
+    };
+    std::vector<KnownFile> KnownFiles() const;
+    static std::uint64_t Hash(std::string_view text);
+    // is_new: the caller knows the index holds no document of this list path.
+    void Put(const PictureDocument& doc, bool is_new = false);
     void Remove(const std::string& list_path);
+    void Remove(std::uint32_t id);
     // Makes the changes searchable in one transaction. A commit with changes
     // counts one generation up, in the same transaction.
     bool Commit(std::string* error);

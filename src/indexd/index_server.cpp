@@ -49,7 +49,8 @@ std::string Int32Bytes(std::int32_t v) {
 // Inode, size, mtime and ctime in nanoseconds: ctime moves even when a caption
 // save puts the mtime back. A caption kept in the AppleDouble sidecar changes
 // the picture too, so the sidecar's ctime joins the key when there is one.
-std::string ChangeKey(const struct stat& st, const struct stat* sidecar) {
+// Written into out, whose buffer a walk reuses for every file.
+void ChangeKey(const struct stat& st, const struct stat* sidecar, std::string& out) {
     char buffer[160];
     int n = std::snprintf(buffer, sizeof buffer, "%llu:%lld:%lld.%ld:%lld.%ld",
                           static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
@@ -59,7 +60,7 @@ std::string ChangeKey(const struct stat& st, const struct stat* sidecar) {
         n +=
             std::snprintf(buffer + n, sizeof buffer - std::size_t(n), ":%lld.%ld",
                           static_cast<long long>(sidecar->st_ctim.tv_sec), static_cast<long>(sidecar->st_ctim.tv_nsec));
-    return std::string(buffer, std::size_t(n));
+    out.assign(buffer, std::size_t(n));
 }
 
 std::int64_t DateNumber(std::time_t t) {
@@ -168,18 +169,33 @@ std::vector<IndexServer::VolumeRoot> IndexServer::LoadVolumes() {
     return out;
 }
 
-void IndexServer::IndexFile(const std::string& path, const std::string& list_path, core::FileType type,
-                            const std::string& key, const struct stat& st, std::unordered_set<std::string>& seen,
-                            ScanReport& report) {
+void IndexServer::IndexFile(const std::string& dir, const std::string& name, const std::string& list_path,
+                            core::FileType type, const std::string& key, const struct stat& st,
+                            std::unordered_set<std::string>& seen, ScanReport& report) {
     if (list_path.size() > search::PathList::kMaxPath) return;  // lists cannot hold it
-    ++report.files;
-    seen.insert(list_path);
-    if (!known_keys_.empty()) {
-        auto known = known_keys_.find(list_path);
-        if (known != known_keys_.end() && known->second == key) return;
-    } else if (index_.ChangeKey(list_path) == key) {
-        return;
+    bool is_new = false;
+    if (whole_walk_) {
+        // A whole walk meets every path once; what it leaves unseen is removed.
+        ++report.files;
+        const std::uint64_t hash = ArchiveIndex::Hash(list_path);
+        auto known =
+            std::lower_bound(known_.begin(), known_.end(), hash,
+                             [](const ArchiveIndex::KnownFile& f, std::uint64_t h) { return f.path_hash < h; });
+        if (known != known_.end() && known->path_hash == hash) {
+            known->seen = true;
+            if (!known->stale && known->key_hash == ArchiveIndex::Hash(key)) return;
+        } else {
+            is_new = true;
+        }
+    } else {
+        // A file met twice in one walk (folders reported twice) is read once.
+        if (!seen.insert(list_path).second) return;
+        ++report.files;
+        const std::optional<std::string> stored = index_.ChangeKey(list_path);
+        if (stored == key) return;
+        is_new = !stored;
     }
+    const std::string path = dir + "/" + name;
     PictureDocument doc;
     doc.list_path = list_path;
     doc.stamp = platform::StampFromUnix(st.st_mtim.tv_sec);
@@ -196,7 +212,7 @@ void IndexServer::IndexFile(const std::string& path, const std::string& list_pat
         doc.portrait = probe.Portrait();
         if (probe.has_resolution) doc.resolution_per_cm = probe.info.resolution / 2.54;
     }
-    index_.Put(doc);
+    index_.Put(doc, is_new);
     ++report.indexed;
 }
 
@@ -210,6 +226,7 @@ void IndexServer::WalkTree(const VolumeRoot& v, const std::string& rel_folder, s
     std::vector<std::string> pending{rel_folder};
     std::vector<std::pair<std::string, unsigned char>> entries;
     std::unordered_set<std::string> sidecars;
+    std::string list_path, key;  // reused for every file
     while (!pending.empty()) {
         const std::string rel = std::move(pending.back());
         pending.pop_back();
@@ -231,9 +248,9 @@ void IndexServer::WalkTree(const VolumeRoot& v, const std::string& rel_folder, s
             entries.emplace_back(std::move(name), e->d_type);
         }
         for (const auto& [name, d_type] : entries) {
-            const std::string child = rel.empty() ? name : rel + "/" + name;
+            auto child = [&rel, &name = name] { return rel.empty() ? name : rel + "/" + name; };
             if (d_type == DT_DIR) {
-                pending.push_back(child);
+                pending.push_back(child());
                 continue;
             }
             if (d_type != DT_REG && d_type != DT_UNKNOWN) continue;  // links and devices are not pictures
@@ -242,15 +259,18 @@ void IndexServer::WalkTree(const VolumeRoot& v, const std::string& rel_folder, s
             struct stat st {};
             if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
-                pending.push_back(child);
+                pending.push_back(child());
                 continue;
             }
             if (!S_ISREG(st.st_mode) || !core::IsImageType(type)) continue;
             struct stat side {};
             const bool has_sidecar =
                 sidecars.count(name) && ::fstatat(dfd, ("._" + name).c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0;
-            IndexFile(dir + "/" + name, prefix + child, type, ChangeKey(st, has_sidecar ? &side : nullptr), st, seen,
-                      report);
+            ChangeKey(st, has_sidecar ? &side : nullptr, key);
+            list_path.assign(prefix).append(rel);
+            if (!rel.empty()) list_path += '/';
+            list_path += name;
+            IndexFile(dir, name, list_path, type, key, st, seen, report);
         }
         ::closedir(listing);
     }
@@ -260,14 +280,16 @@ bool IndexServer::Scan(ScanReport& report, std::string* error) {
     volumes_ = LoadVolumes();
     folders_.clear();
     std::unordered_set<std::string> seen;
-    known_keys_ = index_.ChangeKeys();
+    known_ = index_.KnownFiles();
+    whole_walk_ = true;
     for (const VolumeRoot& v : volumes_) WalkTree(v, "", seen, report);
-    for (const auto& [path, key] : known_keys_)
-        if (!seen.count(path)) {
-            index_.Remove(path);
+    for (const ArchiveIndex::KnownFile& f : known_)
+        if (!f.seen) {
+            index_.Remove(f.id);
             ++report.removed;
         }
-    known_keys_.clear();
+    known_ = {};
+    whole_walk_ = false;
     if (!index_.Commit(error)) return false;
     WriteStatus(false);
     return true;
@@ -337,13 +359,16 @@ bool IndexServer::WriteLists(std::string* error, bool force) {
     search::PathList volumes, dirs, by_time, by_name;
     for (const VolumeRoot& v : volumes_) volumes.Add(v.name, std::uint32_t(v.number), 0, v.number);
     for (const std::string& d : folders_) dirs.Add(d, 0, 0);
-    by_time.Sort(search::kPathListByTime);
-    by_name.Sort(search::kPathListByName);
     const std::vector<IndexHit> all = index_.All();
     for (const IndexHit& h : all) {
         by_time.Add(h.list_path, h.stamp, h.type, std::int32_t(h.id));
         by_name.Add(h.list_path, h.stamp, h.type, std::int32_t(h.id));
     }
+    // Sorted once at the end: a sorted list inserts each record in place,
+    // which moves half the list per record. The sort is stable, so the order
+    // is the one those insertions give.
+    by_time.Sort(search::kPathListByTime);
+    by_name.Sort(search::kPathListByName);
     std::string why;
     if (!volumes.Save(search::JoinPath(lists, "WINVOLLIST"), 0, &why)) return fail("WINVOLLIST: " + why);
     if (!dirs.Save(search::JoinPath(lists, "DIRLIST"), 0, &why)) return fail("DIRLIST: " + why);

@@ -61,8 +61,9 @@ private:
     std::vector<VolumeRoot> LoadVolumes();
     void WalkTree(const VolumeRoot& volume, const std::string& rel_folder, std::unordered_set<std::string>& seen,
                   ScanReport& report);
-    void IndexFile(const std::string& path, const std::string& list_path, core::FileType type, const std::string& key,
-                   const struct stat& st, std::unordered_set<std::string>& seen, ScanReport& report);
+    void IndexFile(const std::string& dir, const std::string& name, const std::string& list_path, core::FileType type,
+                   const std::string& key, const struct stat& st, std::unordered_set<std::string>& seen,
+                   ScanReport& report);
     void WriteStatus(bool busy);
     bool ListsCurrent();
     bool WriteHits(const std::string& base, const PreparedRequest& request);
@@ -77,8 +78,10 @@ private:
     std::string synonyms_key_ = "none";
     std::vector<VolumeRoot> volumes_;
     std::set<std::string> folders_;  // DIRLIST records
-    // Change keys read once per whole walk; empty otherwise (looked up per file).
-    std::unordered_map<std::string, std::string> known_keys_;
+    // The stored documents, read once per whole walk; empty otherwise (keys
+    // are looked up per file).
+    std::vector<ArchiveIndex::KnownFile> known_;
+    bool whole_walk_ = false;
 };
 
 }  // namespace kavio::indexd

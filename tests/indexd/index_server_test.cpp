@@ -326,6 +326,9 @@ TEST_F(IndexServerTest, SearchOptionsWidenWordsAsTheTableSays) {
         {" (boats) ", kOptionStemming, 0, {boat}},
         {" (sails) ", kOptionStemming, 0, {race}},  // "sails", "sailing" and "sail" share a stem
         {" (IPTC025 contains (sails)) ", kOptionStemming, 0, {race}},
+        // "race" is its own stem: the caption holds only its exact word.
+        {" (races) ", kOptionStemming, 0, {race}},
+        {" (IPTC025 contains (races)) ", kOptionStemming, 0, {race}},
         {" (IPTC090 contains (sails)) ", kOptionStemming, 0, {}},
         {" (crossed) ", kOptionStemming, 0, {tram}},
         {" (harber) ", 0, 0, {}},
