@@ -1,5 +1,7 @@
 #include "indexd/archive_index.h"
 
+#include "indexd/xapian_backend.h"
+
 #include <xapian.h>
 
 #include <cstdlib>
@@ -12,28 +14,10 @@
 namespace kavio::indexd {
 namespace {
 
-enum Slot : Xapian::valueno {
-    kSlotPath = 0,
-    kSlotStamp = 1,
-    kSlotType = 2,
-    kSlotChangeKey = 3,
-    kSlotFileDate = 10,
-    kSlotCaptionDate = 11,
-    kSlotFileSize = 12,
-    kSlotImageSize = 13,
-    kSlotWidthCm = 14,
-    kSlotHeightCm = 15,
-    kSlotResolution = 16,
-    kSlotPixelWidth = 17,
-    kSlotPixelHeight = 18,
-};
-
 // Repeated values of a dataset are kept apart so a phrase never spans two.
 constexpr Xapian::termpos kValueGap = 100;
 // Longer words are not worth a term (Xapian's own limit is 245 bytes).
 constexpr std::size_t kMaxWordBytes = 64;
-
-std::string UniqueTerm(const std::string& list_path) { return "Q" + list_path; }
 
 // Stems and Soundex keys are kept beside the exact words, without positions:
 // they widen single words, while phrases match the words as written.
@@ -51,21 +35,10 @@ std::string DatasetPrefix(int dataset) { return "XI" + std::to_string(dataset) +
 // Datasets kept out of the plain text: ids and the program's own notes and history.
 bool InPlainText(int dataset) { return !(dataset >= 186 && dataset <= 188) && !(dataset >= 230 && dataset <= 232); }
 
-std::string Stamp4(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
-    return s;
-}
-std::uint32_t Read4(const std::string& s) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4 && i < s.size(); ++i) v |= std::uint32_t(static_cast<unsigned char>(s[i])) << (8 * i);
-    return v;
-}
-
-void AddNameWords(Xapian::Document& doc, const std::string& prefix, std::string_view text, Xapian::termpos& pos) {
+void AddNameWords(DocumentSink& doc, const std::string& prefix, std::string_view text, std::uint32_t& pos) {
     for (const std::string& w : IndexWords(text, true)) {
         if (w.size() > kMaxWordBytes) continue;
-        doc.add_posting(prefix + w, ++pos);
+        doc.Posting(prefix + w, ++pos);
     }
 }
 
@@ -82,13 +55,15 @@ std::optional<std::string> TextPrefix(const std::string& field) {
     return std::nullopt;
 }
 
-std::optional<Xapian::valueno> NumericSlot(const std::string& field) {
-    static const std::pair<const char*, Slot> kSlots[] = {
-        {"FQYFD", kSlotFileDate},   {"FQYID", kSlotCaptionDate}, {"FQYFS", kSlotFileSize},
-        {"FQYIS", kSlotImageSize},  {"FQYIW", kSlotWidthCm},     {"FQYIH", kSlotHeightCm},
-        {"FQYIR", kSlotResolution}, {"FQYPW", kSlotPixelWidth},  {"FQYPH", kSlotPixelHeight}};
-    for (const auto& [name, slot] : kSlots)
-        if (field == name) return slot;
+std::optional<NumberField> NumericField(const std::string& field) {
+    static const std::pair<const char*, NumberField> kFields[] = {
+        {"FQYFD", NumberField::kFileDate},   {"FQYID", NumberField::kCaptionDate},
+        {"FQYFS", NumberField::kFileSize},   {"FQYIS", NumberField::kImageSize},
+        {"FQYIW", NumberField::kWidthCm},    {"FQYIH", NumberField::kHeightCm},
+        {"FQYIR", NumberField::kResolution}, {"FQYPW", NumberField::kPixelWidth},
+        {"FQYPH", NumberField::kPixelHeight}};
+    for (const auto& [name, f] : kFields)
+        if (field == name) return f;
     return std::nullopt;
 }
 
@@ -128,30 +103,47 @@ std::int64_t LocalToday() {
     return std::int64_t(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
+PlanNode Node(PlanNode::Kind kind, std::vector<PlanNode> children = {}) {
+    PlanNode n;
+    n.kind = kind;
+    n.children = std::move(children);
+    return n;
+}
+
+PlanNode AnyOf(std::vector<std::string> terms) {
+    if (terms.empty()) return Node(PlanNode::Kind::kNothing);
+    PlanNode n = Node(PlanNode::Kind::kTerms);
+    n.terms = std::move(terms);
+    return n;
+}
+
+// Turns a parsed query into a plan of the engine's terms. Words with
+// wildcards, fuzziness or ranges are looked up in the engine's vocabulary
+// here, so every engine matches exactly the same terms.
 class Compiler {
 public:
-    Compiler(const Xapian::Database& db, const ArchiveIndex::SearchOptions& options, const Xapian::Stem& stem)
-        : db_(db), options_(options), stem_(stem), today_(options.today ? options.today : LocalToday()) {}
+    Compiler(const IndexBackend& engine, const ArchiveIndex::SearchOptions& options, const Xapian::Stem& stem)
+        : engine_(engine), options_(options), stem_(stem), today_(options.today ? options.today : LocalToday()) {}
     std::string error;
 
-    bool Compile(const QueryNode& n, Xapian::Query& out) {
+    bool Compile(const QueryNode& n, PlanNode& out) {
         switch (n.kind) {
             case NodeKind::kTerm: return Term(n, out);
             case NodeKind::kNot: {
-                Xapian::Query inner;
+                PlanNode inner;
                 if (n.children.size() != 1 || !Compile(n.children[0], inner)) return false;
-                out = Xapian::Query(Xapian::Query::OP_AND_NOT, Xapian::Query::MatchAll, inner);
+                out = Node(PlanNode::Kind::kAndNot, {Node(PlanNode::Kind::kAll), std::move(inner)});
                 return true;
             }
             case NodeKind::kNear: return Near(n, out);
             default: break;
         }
-        Xapian::Query a, b;
+        PlanNode a, b;
         if (n.children.size() != 2 || !Compile(n.children[0], a) || !Compile(n.children[1], b)) return false;
-        Xapian::Query::op op = n.kind == NodeKind::kAnd  ? Xapian::Query::OP_AND
-                               : n.kind == NodeKind::kOr ? Xapian::Query::OP_OR
-                                                         : Xapian::Query::OP_AND_NOT;
-        out = Xapian::Query(op, a, b);
+        const PlanNode::Kind kind = n.kind == NodeKind::kAnd  ? PlanNode::Kind::kAnd
+                                    : n.kind == NodeKind::kOr ? PlanNode::Kind::kOr
+                                                              : PlanNode::Kind::kAndNot;
+        out = Node(kind, {std::move(a), std::move(b)});
         return true;
     }
 
@@ -164,8 +156,8 @@ private:
         return ParseNumber(text, out);
     }
 
-    bool Term(const QueryNode& n, Xapian::Query& out) {
-        if (auto slot = NumericSlot(n.field)) {
+    bool Term(const QueryNode& n, PlanNode& out) {
+        if (auto field = NumericField(n.field)) {
             double lo = 0, hi = 0;
             const std::string& a = n.range ? n.low : (n.words.size() == 1 ? n.words[0] : std::string());
             const std::string& b = n.range ? n.high : a;
@@ -174,8 +166,10 @@ private:
                 return false;
             }
             if (lo > hi) std::swap(lo, hi);
-            out = Xapian::Query(Xapian::Query::OP_VALUE_RANGE, *slot, Xapian::sortable_serialise(lo),
-                                Xapian::sortable_serialise(hi));
+            out = Node(PlanNode::Kind::kRange);
+            out.field = *field;
+            out.low = lo;
+            out.high = hi;
             return true;
         }
         auto prefix = TextPrefix(n.field);
@@ -187,52 +181,48 @@ private:
             // Text ranges compare the words of the field in byte order.
             std::string lo = *prefix + Lower(n.low), hi = *prefix + Lower(n.high);
             if (lo > hi) std::swap(lo, hi);
-            std::vector<Xapian::Query> terms;
-            // Iterating from the field's prefix, not from lo: an iterator started at a
-            // string only yields terms that begin with it.
-            auto t = db_.allterms_begin(*prefix);
-            const auto end = db_.allterms_end(*prefix);
-            if (t != end) t.skip_to(lo);
-            for (; t != end && *t <= hi && terms.size() < kMaxExpansion; ++t)
-                if (!prefix->empty() || !((*t)[0] >= 'A' && (*t)[0] < 'a')) terms.emplace_back(*t);
-            out = Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end());
+            std::vector<std::string> terms;
+            ScanRange(*prefix, lo, [&](const std::string& t) {
+                if (t > hi) return false;
+                terms.push_back(t);
+                return terms.size() < kMaxExpansion;
+            });
+            out = AnyOf(std::move(terms));
             return true;
         }
         std::vector<std::string> words = QueryWords(n.words, IsNameField(n.field));
         if (n.prefix && !words.empty()) words.back() += '*';
-        std::vector<Xapian::Query> either{Phrase(*prefix, words, true)};
+        std::vector<PlanNode> either{Phrase(*prefix, words, true)};
         const bool pattern =
             std::any_of(words.begin(), words.end(), [](const std::string& w) { return HasWildcard(w); });
         if (options_.synonyms && !pattern)
             for (const std::vector<std::string>& alt : options_.synonyms->Alternatives(words))
                 either.push_back(Phrase(*prefix, alt, true));
-        out = either.size() == 1 ? either[0] : Xapian::Query(Xapian::Query::OP_OR, either.begin(), either.end());
+        out = either.size() == 1 ? std::move(either[0]) : Node(PlanNode::Kind::kOr, std::move(either));
         return true;
     }
 
     // Adjacent words as a phrase; a single word also by its stem and sound.
-    Xapian::Query Phrase(const std::string& prefix, const std::vector<std::string>& words, bool single_forms) {
-        if (words.empty()) return Xapian::Query::MatchNothing;
-        std::vector<Xapian::Query> parts;
+    PlanNode Phrase(const std::string& prefix, const std::vector<std::string>& words, bool single_forms) {
+        if (words.empty()) return Node(PlanNode::Kind::kNothing);
+        std::vector<PlanNode> parts;
         for (const std::string& w : words) {
-            std::vector<Xapian::Query> forms;
-            for (std::string& t : ExactTerms(prefix, w)) forms.emplace_back(std::move(t));
+            std::vector<std::string> forms = ExactTerms(prefix, w);
             if (single_forms && words.size() == 1 && !HasWildcard(w)) {
                 if (options_.stemming) {
                     const std::string stem = stem_(w);
-                    forms.emplace_back(StemTerm(prefix, stem));
+                    forms.push_back(StemTerm(prefix, stem));
                     // A word that is its own stem has no stem term of its own.
-                    if (stem != w && stem_(stem) == stem) forms.emplace_back(prefix + stem);
+                    if (stem != w && stem_(stem) == stem) forms.push_back(prefix + stem);
                 }
                 if (options_.phonetic)
-                    if (std::string key = SoundexKey(w); !key.empty()) forms.emplace_back(SoundTerm(prefix, key));
+                    if (std::string key = SoundexKey(w); !key.empty()) forms.push_back(SoundTerm(prefix, key));
             }
-            if (forms.empty()) return Xapian::Query::MatchNothing;
-            parts.push_back(forms.size() == 1 ? forms[0]
-                                              : Xapian::Query(Xapian::Query::OP_OR, forms.begin(), forms.end()));
+            if (forms.empty()) return Node(PlanNode::Kind::kNothing);
+            parts.push_back(AnyOf(std::move(forms)));
         }
-        if (parts.size() == 1) return parts[0];
-        return Xapian::Query(Xapian::Query::OP_PHRASE, parts.begin(), parts.end(), Xapian::termcount(parts.size()));
+        if (parts.size() == 1) return std::move(parts[0]);
+        return Node(PlanNode::Kind::kPhrase, std::move(parts));
     }
 
     // The words of the vocabulary one query word stands for: itself, the
@@ -254,26 +244,33 @@ private:
         return out;
     }
 
+    // Visits the words of one field from `from` on. Unprefixed words never
+    // start with an upper-case letter, and every prefix does, so the plain
+    // text's vocabulary skips the prefixed terms between "A" and "a".
+    void ScanRange(const std::string& prefix, const std::string& from,
+                   const std::function<bool(const std::string&)>& visit) {
+        if (!prefix.empty()) {
+            engine_.ForEachTerm(from, [&](const std::string& t) { return t.rfind(prefix, 0) == 0 && visit(t); });
+            return;
+        }
+        bool go_on = true;
+        if (from < "A") engine_.ForEachTerm(from, [&](const std::string& t) { return t < "A" && (go_on = visit(t)); });
+        if (go_on) engine_.ForEachTerm(std::max<std::string>(from, "a"), visit);
+    }
+
     // Walks the words of the vocabulary under prefix that start with head.
     template <typename Match>
     void Scan(const std::string& prefix, std::string_view head, const Match& match, std::vector<std::string>& out) {
         const std::string start = prefix + std::string(head);
-        auto t = db_.allterms_begin(start);
-        const auto end = db_.allterms_end(start);
-        while (t != end && out.size() < kMaxExpansion) {
-            const std::string term = *t;
-            // Unprefixed words never start with an upper-case letter; every prefix does.
-            if (prefix.empty() && term[0] >= 'A' && term[0] < 'a') {
-                t.skip_to("a");
-                continue;
-            }
+        ScanRange(prefix, start, [&](const std::string& term) {
+            if (term.compare(0, start.size(), start) != 0) return false;
             if (match(std::string_view(term).substr(prefix.size()))) out.push_back(term);
-            ++t;
-        }
+            return out.size() < kMaxExpansion;
+        });
     }
 
-    bool Near(const QueryNode& n, Xapian::Query& out) {
-        std::vector<Xapian::Query> parts;
+    bool Near(const QueryNode& n, PlanNode& out) {
+        std::vector<PlanNode> parts;
         for (const QueryNode& c : n.children) {
             auto prefix = TextPrefix(c.field);
             if (!prefix || c.range) {
@@ -283,23 +280,22 @@ private:
             std::vector<std::string> words = QueryWords(c.words, IsNameField(c.field));
             if (c.prefix && !words.empty()) words.back() += '*';
             for (const std::string& w : words) {
-                std::vector<Xapian::Query> forms;
-                for (std::string& t : ExactTerms(*prefix, w)) forms.emplace_back(std::move(t));
+                std::vector<std::string> forms = ExactTerms(*prefix, w);
                 if (forms.empty()) {
-                    out = Xapian::Query::MatchNothing;
+                    out = Node(PlanNode::Kind::kNothing);
                     return true;
                 }
-                parts.push_back(forms.size() == 1 ? forms[0]
-                                                  : Xapian::Query(Xapian::Query::OP_OR, forms.begin(), forms.end()));
+                parts.push_back(AnyOf(std::move(forms)));
             }
         }
         if (parts.size() < 2) {
-            out = parts.empty() ? Xapian::Query::MatchNothing : parts[0];
+            out = parts.empty() ? Node(PlanNode::Kind::kNothing) : std::move(parts[0]);
             return true;
         }
         // Two words n positions apart fill a window of n + 1 positions.
-        out = Xapian::Query(Xapian::Query::OP_NEAR, parts.begin(), parts.end(),
-                            Xapian::termcount(n.distance) + Xapian::termcount(parts.size()) - 1);
+        const std::uint32_t window = std::uint32_t(n.distance) + std::uint32_t(parts.size()) - 1;
+        out = Node(PlanNode::Kind::kNear, std::move(parts));
+        out.window = window;
         return true;
     }
 
@@ -308,7 +304,7 @@ private:
         return w.empty() ? std::string() : w[0];
     }
 
-    const Xapian::Database& db_;
+    const IndexBackend& engine_;
     const ArchiveIndex::SearchOptions& options_;
     const Xapian::Stem& stem_;
     std::int64_t today_;
@@ -333,7 +329,7 @@ std::vector<std::string> IndexWords(std::string_view utf8, bool name) {
 }
 
 struct ArchiveIndex::Impl {
-    Xapian::WritableDatabase db;
+    std::unique_ptr<IndexBackend> engine;
     Xapian::Stem stem;
     std::string language;
     bool language_changed = false;
@@ -347,67 +343,68 @@ struct ArchiveIndex::Impl {
         if (forms.size() > 200000) forms.clear();
         return forms.emplace(word, std::make_pair(stem(word), SoundexKey(word))).first->second;
     }
+    void Terms(const PictureDocument& d, DocumentSink& doc);
 };
 
 ArchiveIndex::ArchiveIndex() : impl_(std::make_unique<Impl>()) {}
 ArchiveIndex::~ArchiveIndex() = default;
 
 bool ArchiveIndex::Open(const std::string& folder, std::string* error, const std::string& language) {
+    std::unique_ptr<IndexBackend> engine = OpenXapianBackend(folder, error);
+    return engine && Open(std::move(engine), error, language);
+}
+
+bool ArchiveIndex::Open(std::unique_ptr<IndexBackend> engine, std::string* error, const std::string& language) {
     try {
         impl_->stem = Xapian::Stem(language);
-        impl_->forms.clear();
-        impl_->language = language;
-        impl_->db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OPEN);
-        impl_->language_changed = impl_->db.get_doccount() > 0 && impl_->db.get_metadata(kLanguageKey) != language;
-        return true;
     } catch (const Xapian::Error& e) {
         if (error) *error = e.get_description();
         return false;
     }
+    impl_->forms.clear();
+    impl_->language = language;
+    impl_->engine = std::move(engine);
+    impl_->language_changed = impl_->engine->size() > 0 && impl_->engine->Metadata(kLanguageKey) != language;
+    return true;
 }
 
 std::optional<std::string> ArchiveIndex::ChangeKey(const std::string& list_path) const {
-    const std::string term = UniqueTerm(list_path);
-    Xapian::PostingIterator p = impl_->db.postlist_begin(term);
-    if (p == impl_->db.postlist_end(term)) return std::nullopt;
-    if (impl_->language_changed) return std::string();
-    return impl_->db.get_document(*p).get_value(kSlotChangeKey);
+    std::optional<std::string> key = impl_->engine->ChangeKey(list_path);
+    if (key && impl_->language_changed) return std::string();
+    return key;
 }
 
 std::uint64_t ArchiveIndex::Hash(std::string_view text) { return std::hash<std::string_view>()(text); }
 
 std::vector<ArchiveIndex::KnownFile> ArchiveIndex::KnownFiles() const {
     std::vector<KnownFile> out;
-    out.reserve(impl_->db.get_doccount());
-    auto paths = impl_->db.valuestream_begin(kSlotPath);
-    auto keys = impl_->db.valuestream_begin(kSlotChangeKey);
-    const auto end = impl_->db.valuestream_end(kSlotPath);
-    const auto keys_end = impl_->db.valuestream_end(kSlotChangeKey);
-    for (; paths != end; ++paths) {
-        if (keys != keys_end && keys.get_docid() < paths.get_docid()) keys.skip_to(paths.get_docid());
+    out.reserve(impl_->engine->size());
+    impl_->engine->ForEachKey([&](std::string_view path, std::string_view key, std::uint32_t id) {
         KnownFile f;
-        f.path_hash = Hash(*paths);
-        f.id = paths.get_docid();
-        f.stale = impl_->language_changed || keys == keys_end || keys.get_docid() != paths.get_docid();
-        if (!f.stale) f.key_hash = Hash(*keys);
+        f.path_hash = Hash(path);
+        f.id = id;
+        f.stale = impl_->language_changed || key.empty();
+        if (!f.stale) f.key_hash = Hash(key);
         out.push_back(f);
-    }
+    });
     std::sort(out.begin(), out.end(), [](const KnownFile& a, const KnownFile& b) { return a.path_hash < b.path_hash; });
     return out;
 }
 
 void ArchiveIndex::Put(const PictureDocument& d, bool is_new) {
-    Xapian::Document doc;
-    doc.set_data(d.list_path);
-    doc.add_boolean_term(UniqueTerm(d.list_path));
-    doc.add_value(kSlotPath, d.list_path);
-    doc.add_value(kSlotStamp, Stamp4(d.stamp));
-    doc.add_value(kSlotType, Stamp4(d.type));
-    doc.add_value(kSlotChangeKey, d.change_key);
-    doc.add_value(kSlotFileDate, Xapian::sortable_serialise(double(d.file_date)));
-    doc.add_value(kSlotFileSize, Xapian::sortable_serialise(double(d.file_size / 1024)));
+    DocumentHead head;
+    head.list_path = d.list_path;
+    head.stamp = d.stamp;
+    head.type = d.type;
+    head.change_key = d.change_key;
+    impl_->engine->Put(head, is_new, [&](DocumentSink& sink) { impl_->Terms(d, sink); });
+    impl_->changed = true;
+}
 
-    Xapian::termpos pos = 0;
+void ArchiveIndex::Impl::Terms(const PictureDocument& d, DocumentSink& doc) {
+    doc.Number(NumberField::kFileDate, double(d.file_date));
+    doc.Number(NumberField::kFileSize, double(d.file_size / 1024));
+    std::uint32_t pos = 0;
     std::size_t caption_chars = 0;
     bool has_text = false;
     if (d.has_caption) {
@@ -415,24 +412,24 @@ void ArchiveIndex::Put(const PictureDocument& d, bool is_new) {
             if (record != 2 || dataset == 0) return true;
             const std::string text = metadata::IptcValueToUtf8(d.caption, value);
             const std::string prefix = DatasetPrefix(dataset);
-            Xapian::termpos start = pos;
+            std::uint32_t start = pos;
             for (const std::string& w : IndexWords(text)) {
                 if (w.size() > kMaxWordBytes) continue;
                 ++pos;
-                const auto& [stem, sound] = impl_->Forms(w);
+                const auto& [stem, sound] = Forms(w);
                 // A word that is its own stem is found by its exact term:
                 // a stem term beside it would only double the postings.
                 const bool own_stem = stem == w;
-                doc.add_posting(prefix + w, pos);
-                if (!own_stem) doc.add_term(StemTerm(prefix, stem));
-                if (!sound.empty()) doc.add_term(SoundTerm(prefix, sound));
+                doc.Posting(prefix + w, pos);
+                if (!own_stem) doc.Term(StemTerm(prefix, stem));
+                if (!sound.empty()) doc.Term(SoundTerm(prefix, sound));
                 if (InPlainText(dataset)) {
-                    doc.add_posting(w, pos);
-                    if (!own_stem) doc.add_term(StemTerm("", stem));
-                    if (!sound.empty()) doc.add_term(SoundTerm("", sound));
+                    doc.Posting(w, pos);
+                    if (!own_stem) doc.Term(StemTerm("", stem));
+                    if (!sound.empty()) doc.Term(SoundTerm("", sound));
                 }
             }
-            if (pos == start) doc.add_boolean_term(prefix + "xnoword");
+            if (pos == start) doc.Boolean(prefix + "xnoword");
             pos += kValueGap;
             if (dataset == metadata::kIptcCaption) {
                 caption_chars += metadata::IptcTextLength(d.caption, value);
@@ -440,14 +437,13 @@ void ArchiveIndex::Put(const PictureDocument& d, bool is_new) {
             }
             if (dataset == 55) {
                 double date = 0;
-                if (ParseNumber(std::string(value.substr(0, 8)), date))
-                    doc.add_value(kSlotCaptionDate, Xapian::sortable_serialise(date));
+                if (ParseNumber(std::string(value.substr(0, 8)), date)) doc.Number(NumberField::kCaptionDate, date);
             }
             return true;
         });
     }
-    if (!has_text) doc.add_boolean_term("xnocap");
-    else if (caption_chars < kSmallCaption) doc.add_boolean_term("xsmallcap");
+    if (!has_text) doc.Boolean("xnocap");
+    else if (caption_chars < kSmallCaption) doc.Boolean("xsmallcap");
 
     // File name, parent folder and every folder of the path below the volume.
     std::string_view rel(d.list_path);
@@ -455,7 +451,7 @@ void ArchiveIndex::Put(const PictureDocument& d, bool is_new) {
     std::size_t slash = rel.rfind('/');
     std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
     std::string_view folders = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
-    Xapian::termpos fpos = 0;
+    std::uint32_t fpos = 0;
     AddNameWords(doc, "XFN:", name, fpos);
     std::size_t last = folders.rfind('/');
     fpos = 0;
@@ -469,117 +465,72 @@ void ArchiveIndex::Put(const PictureDocument& d, bool is_new) {
     }
 
     std::string type = core::FileTypeText(d.type);
-    for (const std::string& w : IndexWords(type)) doc.add_boolean_term("XFT:" + w);
-    doc.add_boolean_term("XOL:online");
+    for (const std::string& w : IndexWords(type)) doc.Boolean("XFT:" + w);
+    doc.Boolean("XOL:online");
     if (d.pixel_width > 0 && d.pixel_height > 0) {
-        doc.add_boolean_term(d.portrait ? "XFT:portrait" : "XFT:landscape");
-        doc.add_value(kSlotPixelWidth, Xapian::sortable_serialise(d.pixel_width));
-        doc.add_value(kSlotPixelHeight, Xapian::sortable_serialise(d.pixel_height));
+        doc.Boolean(d.portrait ? "XFT:portrait" : "XFT:landscape");
+        doc.Number(NumberField::kPixelWidth, d.pixel_width);
+        doc.Number(NumberField::kPixelHeight, d.pixel_height);
         const double bytes = double(d.pixel_width) * d.pixel_height * std::max(1, d.components);
-        doc.add_value(kSlotImageSize, Xapian::sortable_serialise(std::floor(bytes / 1024)));
+        doc.Number(NumberField::kImageSize, std::floor(bytes / 1024));
         if (d.resolution_per_cm > 0) {
-            doc.add_value(kSlotResolution, Xapian::sortable_serialise(d.resolution_per_cm));
-            doc.add_value(kSlotWidthCm, Xapian::sortable_serialise(d.pixel_width / d.resolution_per_cm));
-            doc.add_value(kSlotHeightCm, Xapian::sortable_serialise(d.pixel_height / d.resolution_per_cm));
+            doc.Number(NumberField::kResolution, d.resolution_per_cm);
+            doc.Number(NumberField::kWidthCm, d.pixel_width / d.resolution_per_cm);
+            doc.Number(NumberField::kHeightCm, d.pixel_height / d.resolution_per_cm);
         }
     }
-    if (d.components == 1) doc.add_boolean_term("XIC:bw");
-    if (d.components == 3) doc.add_boolean_term("XIC:rgb");
-    if (d.components == 4) doc.add_boolean_term("XIC:cmyk");
-    // A path the index does not hold yet is added straight away: replacing by
-    // its unique term would look it up in the database first.
-    if (is_new) impl_->db.add_document(doc);
-    else impl_->db.replace_document(UniqueTerm(d.list_path), doc);
-    impl_->changed = true;
+    if (d.components == 1) doc.Boolean("XIC:bw");
+    if (d.components == 3) doc.Boolean("XIC:rgb");
+    if (d.components == 4) doc.Boolean("XIC:cmyk");
 }
 
 void ArchiveIndex::Remove(const std::string& list_path) {
-    impl_->db.delete_document(UniqueTerm(list_path));
+    impl_->engine->Remove(list_path);
     impl_->changed = true;
 }
 
 void ArchiveIndex::Remove(std::uint32_t id) {
-    impl_->db.delete_document(id);
+    impl_->engine->Remove(id);
     impl_->changed = true;
 }
 
 bool ArchiveIndex::Commit(std::string* error) {
-    try {
-        // Metadata written unchanged would still make a new revision to sync.
-        if (impl_->db.get_metadata(kLanguageKey) != impl_->language)
-            impl_->db.set_metadata(kLanguageKey, impl_->language);
-        if (impl_->changed) impl_->db.set_metadata(kGenerationKey, std::to_string(Generation() + 1));
-        impl_->db.commit();
-        impl_->language_changed = false;
-        impl_->changed = false;
-        return true;
-    } catch (const Xapian::Error& e) {
-        if (error) *error = e.get_description();
-        return false;
-    }
+    impl_->engine->SetMetadata(kLanguageKey, impl_->language);
+    if (impl_->changed) impl_->engine->SetMetadata(kGenerationKey, std::to_string(Generation() + 1));
+    if (!impl_->engine->Commit(error)) return false;
+    impl_->language_changed = false;
+    impl_->changed = false;
+    return true;
 }
 
-std::uint64_t ArchiveIndex::Generation() const { return ParseGeneration(impl_->db.get_metadata(kGenerationKey)); }
+std::uint64_t ArchiveIndex::Generation() const { return ParseGeneration(impl_->engine->Metadata(kGenerationKey)); }
 
-std::uint64_t ArchiveIndex::ListedGeneration() const { return ParseGeneration(impl_->db.get_metadata(kListedKey)); }
+std::uint64_t ArchiveIndex::ListedGeneration() const { return ParseGeneration(impl_->engine->Metadata(kListedKey)); }
 
 bool ArchiveIndex::SetListedGeneration(std::uint64_t generation, std::string* error) {
-    try {
-        impl_->db.set_metadata(kListedKey, std::to_string(generation));
-        impl_->db.commit();
-        return true;
-    } catch (const Xapian::Error& e) {
-        if (error) *error = e.get_description();
-        return false;
-    }
+    impl_->engine->SetMetadata(kListedKey, std::to_string(generation));
+    return impl_->engine->Commit(error);
 }
 
-std::uint32_t ArchiveIndex::size() const { return impl_->db.get_doccount(); }
-
-namespace {
-
-IndexHit HitOf(const Xapian::Document& doc, Xapian::docid id) {
-    IndexHit h;
-    h.id = id;
-    h.list_path = doc.get_value(kSlotPath);
-    h.stamp = Read4(doc.get_value(kSlotStamp));
-    h.type = Read4(doc.get_value(kSlotType));
-    return h;
-}
-
-}  // namespace
+std::uint32_t ArchiveIndex::size() const { return impl_->engine->size(); }
 
 std::vector<std::string> ArchiveIndex::PathsUnder(const std::string& prefix) const {
-    std::vector<std::string> out;
-    const std::string start = UniqueTerm(prefix);
-    for (auto t = impl_->db.allterms_begin(start); t != impl_->db.allterms_end(start); ++t)
-        out.push_back((*t).substr(1));
-    return out;
+    return impl_->engine->PathsUnder(prefix);
 }
 
-std::vector<IndexHit> ArchiveIndex::All() const {
-    std::vector<IndexHit> out;
-    for (auto p = impl_->db.postlist_begin(""); p != impl_->db.postlist_end(""); ++p)
-        out.push_back(HitOf(impl_->db.get_document(*p), *p));
-    return out;
-}
+std::vector<IndexHit> ArchiveIndex::All() const { return impl_->engine->All(); }
 
 bool ArchiveIndex::Search(const QueryNode& query, const SearchOptions& options, std::vector<IndexHit>& hits,
                           std::string* error) const {
     hits.clear();
     try {
-        Compiler compiler(impl_->db, options, impl_->stem);
-        Xapian::Query q;
-        if (!compiler.Compile(query, q)) {
+        Compiler compiler(*impl_->engine, options, impl_->stem);
+        PlanNode plan;
+        if (!compiler.Compile(query, plan)) {
             if (error) *error = compiler.error;
             return false;
         }
-        Xapian::Enquire enquire(impl_->db);
-        enquire.set_query(q);
-        if (!options.natural) enquire.set_weighting_scheme(Xapian::BoolWeight());
-        Xapian::MSet mset = enquire.get_mset(0, Xapian::doccount(options.max_hits));
-        for (auto m = mset.begin(); m != mset.end(); ++m) hits.push_back(HitOf(m.get_document(), *m));
-        return true;
+        return impl_->engine->Run(plan, options.natural, options.max_hits, hits, error);
     } catch (const Xapian::Error& e) {
         if (error) *error = e.get_description();
         return false;

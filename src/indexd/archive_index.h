@@ -1,8 +1,8 @@
-// The full-text index of an archive: one Xapian document per picture, with
-// every caption dataset as positional terms under its own prefix, the caption
-// text once more without prefix, file-name and folder pieces, attribute words
-// and the numeric attributes as sortable values. Compiles a parsed query into
-// a Xapian query and runs it.
+// The full-text index of an archive: one document per picture, with every
+// caption dataset as positional terms under its own prefix, the caption text
+// once more without prefix, file-name and folder pieces, attribute words and
+// the numeric attributes as numbers. Compiles a parsed query into a plan of
+// terms and has the engine (Xapian, or PostgreSQL) run it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/file_types.h"
+#include "indexd/index_backend.h"
 #include "indexd/query_parser.h"
 #include "indexd/word_forms.h"
 #include "metadata/iptc_record.h"
@@ -42,14 +43,6 @@ struct PictureDocument {
     double resolution_per_cm = 0;
 };
 
-// A picture found by a search.
-struct IndexHit {
-    std::uint32_t id = 0;  // the document id: the sequence number of list records
-    std::string list_path;
-    FileStamp stamp = 0;
-    core::FileType type = 0;
-};
-
 // Terms a query word may expand to through wildcards or fuzziness: more
 // would only come from a pattern that matches nearly everything.
 inline constexpr std::size_t kMaxExpansion = 1000;
@@ -73,6 +66,8 @@ public:
     // language reports every change key as unknown, so the next walk re-reads
     // every picture. False with error set on failure.
     bool Open(const std::string& folder, std::string* error, const std::string& language = "english");
+    // The same over another engine (PostgreSQL).
+    bool Open(std::unique_ptr<IndexBackend> engine, std::string* error, const std::string& language = "english");
     // The change key stored for a list path, none when not indexed.
     std::optional<std::string> ChangeKey(const std::string& list_path) const;
     // Every stored document as hashes of its list path and change key, sorted
