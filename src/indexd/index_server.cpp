@@ -15,6 +15,7 @@
 
 #include "core/file_types.h"
 #include "imaging/image_probe.h"
+#include "indexd/postgres_backend.h"
 #include "metadata/caption_file.h"
 #include "platform/atomic_file.h"
 #include "search/index_list.h"
@@ -103,6 +104,13 @@ bool IndexServer::Open(std::string* error) {
             if (error) *error = std::string("cannot create ") + sub + ": " + ec.message();
             return false;
         }
+    }
+    if (!postgres_.empty()) {
+        std::unique_ptr<IndexBackend> engine = OpenPostgresBackend(postgres_, error);
+        if (!engine || !index_.Open(std::move(engine), error, language_)) return false;
+        // A database that never finished a walk is not searchable yet.
+        WriteStatus(index_.Generation() == 0 && index_.size() == 0);
+        return true;
     }
     const std::string database = search::JoinPath(root_, "IM_DATA/XAPIAN");
     const bool fresh = !fs::exists(search::JoinPath(database, "iamglass"), ec);

@@ -30,6 +30,10 @@ public:
     explicit IndexServer(std::string root, std::string language = "english")
         : root_(std::move(root)), language_(std::move(language)) {}
 
+    // Keeps the index in this PostgreSQL database (a libpq connection string)
+    // instead of the Xapian database under IM_DATA. Before Open.
+    void UsePostgres(std::string conninfo) { postgres_ = std::move(conninfo); }
+
     // Creates the server's folders and opens the database.
     bool Open(std::string* error);
     // Walks every volume, re-reads changed pictures and drops vanished ones,
@@ -73,6 +77,7 @@ private:
 
     std::string root_;
     std::string language_;
+    std::string postgres_;  // connection string; empty for the embedded database
     ArchiveIndex index_;
     SynonymList synonyms_;
     std::string synonyms_key_ = "none";

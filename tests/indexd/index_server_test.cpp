@@ -22,6 +22,7 @@
 #include "platform/atomic_file.h"
 #include "search/index_list.h"
 #include "search/search_criteria.h"
+#include "indexd/private_postgres.h"
 #include "support/run_command.h"
 
 namespace kavio::indexd {
@@ -179,6 +180,7 @@ protected:
     IndexServer& Server() {
         if (!server_) {
             server_ = std::make_unique<IndexServer>(root_);
+            if (!postgres_.empty()) server_->UsePostgres(postgres_);
             std::string error;
             EXPECT_TRUE(server_->Open(&error)) << error;
             ScanReport report;
@@ -228,10 +230,31 @@ protected:
 
     static std::string fixture_;
     std::string root_;
+    std::string postgres_;  // the engine's connection string; empty for Xapian
     std::unique_ptr<IndexServer> server_;
 };
 
 std::string IndexServerTest::fixture_;
+
+// The query tables run against both engines: the embedded Xapian database and
+// a database of a private PostgreSQL cluster, started once for all tests.
+class EngineTest : public IndexServerTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        IndexServerTest::SetUp();
+        if (GetParam() != "postgres") return;
+        static kavio::testing::PrivateCluster cluster;
+        if (cluster.missing()) GTEST_SKIP() << cluster.why();
+        ASSERT_TRUE(cluster.running()) << cluster.why();
+        static int databases = 0;
+        const std::string name = "archive" + std::to_string(++databases);
+        ASSERT_TRUE(cluster.CreateDatabase(name));
+        postgres_ = cluster.ConnInfo(name);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values("xapian", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 std::set<std::string> Expected(const std::function<bool(const Picture&)>& oracle) {
     std::set<std::string> out;
@@ -240,7 +263,7 @@ std::set<std::string> Expected(const std::function<bool(const Picture&)>& oracle
     return out;
 }
 
-TEST_F(IndexServerTest, QueryHitsEqualTheOracle) {
+TEST_P(EngineTest, QueryHitsEqualTheOracle) {
     using P = const Picture&;
     auto folder_is = [](P p, const std::string& f) {
         auto fo = Folders(p);
@@ -311,7 +334,7 @@ TEST_F(IndexServerTest, QueryHitsEqualTheOracle) {
 
 // Stems, sounds, edit distances and synonyms have no simple oracle: the
 // expected pictures are written out by hand.
-TEST_F(IndexServerTest, SearchOptionsWidenWordsAsTheTableSays) {
+TEST_P(EngineTest, SearchOptionsWidenWordsAsTheTableSays) {
     Put(root_ + "/IM_CLIENT/SYNONYMS.TXT", "# ours\ntram, streetcar\nship, sailing race\n");
     const std::string car = "cars/red_car.jpg", boat = "boats/blue-boat.jpg", race = "boats/sail_race.jpg",
                       market = "city/market.jpg", tram = "city/old/tram.jpg";
@@ -358,7 +381,7 @@ TEST_F(IndexServerTest, SearchOptionsWidenWordsAsTheTableSays) {
     EXPECT_EQ(ranked, std::vector<std::string>{boat});
 }
 
-TEST_F(IndexServerTest, ListsAndOrdersFollowTimeAndName) {
+TEST_P(EngineTest, ListsAndOrdersFollowTimeAndName) {
     Server();
     search::PathList timelist, charlist;
     ASSERT_TRUE(timelist.Load(root_ + "/IM_DATA/IM_LISTS/TIMELIST"));
@@ -384,7 +407,7 @@ TEST_F(IndexServerTest, ListsAndOrdersFollowTimeAndName) {
     EXPECT_EQ(ranked.front(), "cars/red_car.jpg");
 }
 
-TEST_F(IndexServerTest, WithinAndAddCombineWithEarlierResults) {
+TEST_P(EngineTest, WithinAndAddCombineWithEarlierResults) {
     Server();
     search::PathList earlier;
     ASSERT_TRUE(earlier.Add("00cars/red_car.jpg", 0, 0));
@@ -480,7 +503,7 @@ TEST_F(IndexServerTest, QuickRequestsSearchWordStartsAndPaths) {
     EXPECT_EQ(hits.size(), 3u);
 }
 
-TEST_F(IndexServerTest, RescanFollowsCaptionSavesAndRemovals) {
+TEST_P(EngineTest, RescanFollowsCaptionSavesAndRemovals) {
     Server();
     const std::string tram = root_ + "/photos/city/old/tram.jpg";
     const auto mtime = fs::last_write_time(tram);
@@ -502,7 +525,7 @@ TEST_F(IndexServerTest, RescanFollowsCaptionSavesAndRemovals) {
     EXPECT_EQ(timelist.size(), Pictures().size() - 1);
 }
 
-TEST_F(IndexServerTest, FolderWalksDropVanishedFoldersOnly) {
+TEST_P(EngineTest, FolderWalksDropVanishedFoldersOnly) {
     Server();
     fs::remove_all(root_ + "/photos/boats");
     fs::create_directories(root_ + "/photos/cars-old");

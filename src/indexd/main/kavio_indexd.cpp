@@ -20,8 +20,10 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: kavio-indexd --root DIR [--once | --foreground] [--language NAME]\n"
-                 "  --language: the Snowball stemmer of the captions (english, german, french, ...)\n");
+                 "usage: kavio-indexd --root DIR [--once | --foreground] [--language NAME] [--postgres CONNINFO]\n"
+                 "  --language: the Snowball stemmer of the captions (english, german, french, ...)\n"
+                 "  --postgres: keep the index in this PostgreSQL database (a libpq connection string)\n"
+                 "              instead of the embedded database under IM_DATA\n");
     return 2;
 }
 
@@ -55,19 +57,21 @@ bool Refresh(kavio::indexd::IndexServer& server, bool verbose) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root, language = "english";
+    std::string root, language = "english", postgres;
     bool once = false, verbose = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc) root = argv[++i];
         else if (a == "--once") once = true;
         else if (a == "--language" && i + 1 < argc) language = argv[++i];
+        else if (a == "--postgres" && i + 1 < argc) postgres = argv[++i];
         else if (a == "--foreground") verbose = true;
         else if (a == "--verbose") verbose = true;
         else return Usage();
     }
     if (root.empty()) return Usage();
     kavio::indexd::IndexServer server(root, language);
+    if (!postgres.empty()) server.UsePostgres(postgres);
     std::string error;
     if (!server.Open(&error)) {
         std::fprintf(stderr, "kavio-indexd: %s: %s\n", root.c_str(), error.c_str());
