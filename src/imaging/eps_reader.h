@@ -20,6 +20,8 @@ bool ReadEpsInfoBytes(std::string_view bytes, ImageInfo* info, metadata::IptcRec
 // Where the plates of a DCS 1 file (separate files named in its comments) are
 // looked for, and how long: the scanner may still be writing them. Thumbnails
 // make one try; the editor waits, and may give up through cancelled.
+inline constexpr int kDcsPlateTries = 60;
+
 struct DcsPlates {
     std::string folder;
     int tries = 1;

@@ -260,7 +260,17 @@ DecodedImage DecodeSource(ImagingEngine& engine, PictureSource& src, int want, I
     }
     if (type == kTypeText) return TextPage(engine, src, info);
     // Drawings have no decoder here; the caller draws its placeholder.
-    if (type == kTypeEps) return ReadEpsFile(mem, path, want, info, caption);
+    if (type == kTypeEps) {
+        if (want < 1000) return ReadEpsFile(mem, path, want, info, caption);
+        DcsPlates wait;
+        wait.tries = kDcsPlateTries;
+        int tried = 0;
+        if (engine.plate_wait) {
+            wait.cancelled = [&] { return !engine.plate_wait(++tried, kDcsPlateTries); };
+            wait.pause = [] {};  // the hook has waited
+        }
+        return ReadEpsFile(mem, path, want, info, caption, &wait);
+    }
     if (type == kTypeCdr || type == kTypeWmf || type == kTypeEmf || type == kTypePict) return {};
     if (type == kTypePhotoCd) return ReadPhotoCd(mem, src.bytes(), want, info);
     // A cancelled read ends the open: no other route starts after it.

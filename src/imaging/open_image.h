@@ -66,6 +66,12 @@ public:
     TextPageRenderer text_page;
     // Told of the rows of editor-size decodes (want 1000 and above); may cancel.
     ProgressFn progress;
+    // An editor-size open of a DCS file whose plate files are not all there
+    // yet (a scanner may still be writing them) tries again up to 60 times.
+    // Before each further try this waits about a second, told the tries made
+    // so far; false gives up. Unset: the wait sleeps one second. Smaller
+    // requests (thumbnails, previews) never wait.
+    std::function<bool(int tried, int tries)> plate_wait;
     // Where the last player window left each movie (path to seconds): its
     // poster frame is taken there instead of at a tenth of the duration.
     std::map<std::string, double> movie_times;

@@ -1,6 +1,8 @@
 #include "shell/editor_launcher.h"
 
 #include "browse/browser.h"
+#include "collections/albums.h"
+#include "core/file_types.h"
 #include "core/startup.h"
 #include "platform/request_codes.h"
 #include "shell/folder_browser.h"
@@ -40,6 +42,16 @@ EditorWindow* EditorLauncher::Open(const std::string& path) {
     context.ini = &session_.ini();
     context.texts = &session_.texts();
     context.work_folder = session_.paths().work_folder;
+    context.shortcuts = ViewShortcuts(session_.configuration().record());
+    context.add_to_album = [this](const std::string& album, const std::string& path) {
+        collections::AlbumStore albums(collections::AlbumsFolderFor(session_.configuration().record().project_location,
+                                                                    session_.paths().work_folder));
+        if (!albums.LoadAlbums()) return albums.error();
+        const int index = albums.Find(album);
+        if (index < 0) return std::string("there is no such album");
+        if (!albums.AddToAlbum(index, {{path, core::TypeFromPath(path)}})) return albums.error();
+        return std::string();
+    };
     auto* editor = new EditorWindow(context, &window_);
     editor->setWindowFlag(Qt::Window);
     if (!editor->Open(path)) {

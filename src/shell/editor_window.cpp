@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QMenuBar>
@@ -84,6 +85,20 @@ EditorWindow::EditorWindow(Context context, QWidget* parent)
     inform = [this](const QString& text) { QMessageBox::information(this, QStringLiteral("Kavio"), text); };
     ask = [this](const QString& text, QMessageBox::StandardButtons buttons) {
         return QMessageBox::question(this, QStringLiteral("Kavio"), text, buttons);
+    };
+    wait_for_plates = [this](int tried, int tries) {
+        if (!plate_dialog_) {
+            plate_dialog_ = new QProgressDialog(QStringLiteral("Waiting for the plate files of the picture..."),
+                                                QStringLiteral("Cancel"), 0, tries, this);
+            plate_dialog_->setWindowModality(Qt::WindowModal);
+            plate_dialog_->setMinimumDuration(0);
+        }
+        plate_dialog_->setValue(tried);
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        connect(plate_dialog_, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+        loop.exec();
+        return !plate_dialog_->wasCanceled();
     };
     choose_table = [this](const QStringList& tables) {
         bool ok = false;
@@ -162,7 +177,11 @@ QString EditorWindow::Text(const char* name) const {
 // ---------------------------------------------------------------- opening
 
 bool EditorWindow::Open(const std::string& path) {
+    // Only this open may wait for plate files; the engine keeps no hook beyond it.
+    engine_.plate_wait = wait_for_plates;
     imaging::OpenResult r = imaging::OpenImage(engine_, path, imaging::SizeRequest::Editor());
+    engine_.plate_wait = nullptr;
+    delete plate_dialog_;
     if (!r.image || r.damaged) {
         inform(Text("IDS_ERROROPENEDIT") + QStringLiteral("\n") + PathToQt(path));
         return false;
@@ -474,7 +493,7 @@ bool EditorWindow::SaveAsWithDialog() {
     std::vector<std::string> tables;
     for (const std::string& name : colour::ListSeparationTables(context_.work_folder))
         tables.push_back(colour::SeparationTablesFolder(context_.work_folder) + "/" + name);
-    SaveFileDialog dialog(folder, {}, core::FileNameOf(path_), settings, tables, this);
+    SaveFileDialog dialog(folder, context_.shortcuts, core::FileNameOf(path_), settings, tables, this);
     if (dialog.exec() != QDialog::Accepted) return false;
     const writers::SaveResult r = SaveWith(dialog.path(), dialog.settings(), true);
     if (r.status == writers::SaveStatus::kFailed)
@@ -487,6 +506,7 @@ writers::SaveResult EditorWindow::SaveWith(const std::string& path, const writer
     writers::SaveEnvironment env;
     env.work_folder = context_.work_folder;
     env.replace_confirmed = replace_confirmed;
+    env.add_to_album = context_.add_to_album;
     status_text_->setText(Text("IDS_SAVEPROGRESS"));
     writers::SaveResult r = writers::SaveEditedImage(path, settings, doc_, env);
     if (r.status == writers::SaveStatus::kNeedsConfirmation &&
@@ -500,6 +520,7 @@ writers::SaveResult EditorWindow::SaveWith(const std::string& path, const writer
     if (r.status == writers::SaveStatus::kSaved) {
         modified_ = false;
         path_ = r.path;
+        if (!r.warning.empty()) inform(TextToQt(r.warning));
         emit saved(PathToQt(r.path));
     }
     return r;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -24,6 +26,7 @@
 #include "editor/selection_mask.h"
 #include "editor/undo_store.h"
 #include "imaging/open_image.h"
+#include "shell/save_file_dialog.h"
 #include "writers/save_image.h"
 
 namespace kavio::shell {
@@ -44,6 +47,10 @@ public:
         const core::UiTexts* texts = nullptr;
         std::string work_folder;
         std::function<uint64_t()> available_memory = editor::AvailableMemory;
+        // The view shortcuts the Save File dialog offers as folders.
+        std::vector<FolderShortcut> shortcuts;
+        // Adds a saved picture to an album ("" or the reason it failed).
+        std::function<std::string(const std::string& album, const std::string& path)> add_to_album;
     };
     explicit EditorWindow(Context context, QWidget* parent = nullptr);
     ~EditorWindow() override;
@@ -52,6 +59,8 @@ public:
     // with the reason shown when it cannot be edited.
     bool Open(const std::string& path);
     const std::string& path() const { return path_; }
+    // The album of the scan job the picture came from: its saves join it.
+    void SetAlbum(const std::string& album) { doc_.album = album; }
     bool loaded() const { return static_cast<bool>(image_); }
     bool modified() const { return modified_; }
 
@@ -103,6 +112,9 @@ public:
     std::function<QMessageBox::StandardButton(const QString& text, QMessageBox::StandardButtons buttons)> ask;
     // Choice of a separation table for a CMYK picture; -1 cancels.
     std::function<int(const QStringList& tables)> choose_table;
+    // Waits about a second for DCS plate files still being written, showing
+    // the tries made; false gives up the open.
+    std::function<bool(int tried, int tries)> wait_for_plates;
 
 signals:
     void saved(const QString& path);
@@ -136,6 +148,7 @@ private:
     void LoadAutoAdjustList();
 
     Context context_;
+    QPointer<QProgressDialog> plate_dialog_;
     imaging::ImagingEngine engine_;
     imaging::ImageRef image_;
     writers::EditedPicture doc_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/configuration.h"
 #include "imaging/jpeg_codec.h"
 #include "shell/text_convert.h"
 
@@ -23,6 +24,14 @@ QString ShortcutText(const FolderShortcut& s) {
 }
 
 }  // namespace
+
+std::vector<FolderShortcut> ViewShortcuts(const core::ConfigurationRecord& record) {
+    std::vector<FolderShortcut> out;
+    // Record 0 is the folder on view and the last one the list view; the rest are shortcuts.
+    for (std::size_t i = 1; i + 1 < record.view.size(); ++i)
+        if (!record.view[i].path.empty()) out.push_back({record.view[i].name, record.view[i].path});
+    return out;
+}
 
 SaveFileDialog::SaveFileDialog(const std::string& folder, const std::vector<FolderShortcut>& shortcuts,
                                const std::string& name, const writers::SaveSettings& settings,
@@ -46,6 +55,8 @@ SaveFileDialog::SaveFileDialog(const std::string& folder, const std::vector<Fold
     colour_ = new QComboBox(this);
     for (const std::string& label : writers::ColourFormatLabels(tables_)) colour_->addItem(TextToQt(label));
     colour_->setCurrentIndex(writers::kColourRgb);
+    preview_ = new QCheckBox(QStringLiteral("Write a pre&view"), this);
+    preview_->setChecked(settings.eps_preview);
 
     auto* folder_row = new QHBoxLayout;
     folder_row->addWidget(folder_, 1);
@@ -60,6 +71,7 @@ SaveFileDialog::SaveFileDialog(const std::string& folder, const std::vector<Fold
     quality_label_->setBuddy(quality_);
     form->addRow(quality_label_, quality_);
     form->addRow(QStringLiteral("&Colour:"), colour_);
+    form->addRow(QString(), preview_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     auto* layout = new QVBoxLayout(this);
@@ -111,11 +123,19 @@ std::string SaveFileDialog::ChosenFolder() const {
     return PathFromQt(text);
 }
 
+void SaveFileDialog::EditStoredSettings() {
+    stored_settings_ = true;
+    if (settings_.colour_format >= 0 && settings_.colour_format < colour_->count())
+        colour_->setCurrentIndex(writers::ColourFormatForFormat(settings_.colour_format, settings_.format));
+    Update();
+}
+
 void SaveFileDialog::Update() {
-    ok_->setEnabled(!folder_->currentText().isEmpty() && !name_->text().isEmpty());
+    ok_->setEnabled((stored_settings_ || !folder_->currentText().isEmpty()) && !name_->text().isEmpty());
     const bool jpeg = format_->currentIndex() == static_cast<int>(writers::SaveFormat::Jpeg);
     quality_->setVisible(jpeg);
     quality_label_->setVisible(jpeg);
+    preview_->setVisible(format_->currentIndex() == static_cast<int>(writers::SaveFormat::Eps));
 }
 
 void SaveFileDialog::accept() {
@@ -124,8 +144,10 @@ void SaveFileDialog::accept() {
     wanted.format = static_cast<writers::SaveFormat>(format_->currentIndex());
     wanted.quality_index = quality_->currentIndex();
     wanted.colour_format = colour_->currentIndex();
+    wanted.eps_preview = preview_->isChecked();
     const writers::SaveDialogOutcome out =
-        writers::ResolveSaveDialog(ChosenFolder(), PathFromQt(name_->text()), wanted, tables_);
+        stored_settings_ ? writers::ResolveSaveSettings(ChosenFolder(), PathFromQt(name_->text()), wanted, tables_)
+                         : writers::ResolveSaveDialog(ChosenFolder(), PathFromQt(name_->text()), wanted, tables_);
     switch (out.verdict) {
         case writers::SaveDialogVerdict::kInvalidName:
             tell_invalid(PathToQt(out.path) + QStringLiteral(" ") + QString::fromLatin1(writers::kNotValidNameText));

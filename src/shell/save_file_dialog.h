@@ -3,6 +3,7 @@
 // path that will really be written and stays open on a name no file can have.
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -17,12 +18,19 @@
 
 #include "writers/save_dialog_rules.h"
 
+namespace kavio::core {
+struct ConfigurationRecord;
+}
+
 namespace kavio::shell {
 
 struct FolderShortcut {
     std::string name;
     std::string path;
 };
+
+// The view shortcuts of the configuration that name a folder, in their order.
+std::vector<FolderShortcut> ViewShortcuts(const core::ConfigurationRecord& record);
 
 class SaveFileDialog : public QDialog {
     Q_OBJECT
@@ -31,6 +39,12 @@ public:
     SaveFileDialog(const std::string& folder, const std::vector<FolderShortcut>& shortcuts, const std::string& name,
                    const writers::SaveSettings& settings, const std::vector<std::string>& tables,
                    QWidget* parent = nullptr);
+
+    // Makes the dialog edit stored save settings (the scan actions) instead of
+    // saving one picture: the name is a pattern, so OK adds no extension and
+    // asks nothing about existing files; the colour format starts at the
+    // stored one.
+    void EditStoredSettings();
 
     // After Accepted: the final path and the settings; the user has already
     // agreed to replace the path when it existed.
@@ -47,6 +61,7 @@ public:
     QComboBox* quality() const { return quality_; }
     QLabel* quality_label() const { return quality_label_; }
     QComboBox* colour() const { return colour_; }
+    QCheckBox* preview() const { return preview_; }
     QPushButton* ok() const { return ok_; }
 
     // Questions go through these so tests can answer them.
@@ -65,7 +80,9 @@ private:
     QLabel* quality_label_;
     QComboBox* quality_;
     QComboBox* colour_;
+    QCheckBox* preview_;
     QPushButton* ok_;
+    bool stored_settings_ = false;
     std::string path_;
     writers::SaveSettings settings_;
 };

@@ -11,11 +11,14 @@
 
 #include "acquire/sane_library.h"
 #include "acquire/scan_save.h"
+#include "colour/convert.h"
+#include "colour/monitor.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
 #include "platform/atomic_file.h"
 #include "shell/command_registry.h"
 #include "shell/editor_launcher.h"
+#include "shell/editor_window.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/scan_dialog.h"
@@ -97,7 +100,12 @@ const acquire::ScanActions& ScanCommands::Actions() {
 }
 
 bool ScanCommands::EditScanActions(QWidget* parent) {
-    ScanActionDialog dialog(Actions(), parent ? parent : &window_);
+    std::vector<std::string> tables;
+    const std::string& work = session_.paths().work_folder;
+    for (const std::string& name : colour::ListSeparationTables(work))
+        tables.push_back(colour::SeparationTablesFolder(work) + "/" + name);
+    ScanActionDialog dialog(Actions(), parent ? parent : &window_, std::move(tables),
+                            ViewShortcuts(session_.configuration().record()));
     const bool ok = run_actions_dialog ? run_actions_dialog(dialog) : dialog.exec() == QDialog::Accepted;
     if (!ok) return false;
     const acquire::ScanActions edited = dialog.actions();
@@ -240,7 +248,11 @@ void ScanCommands::Receive(const acquire::ScannedPage& page) {
     if (editor_given_) return;
     editor_given_ = true;
     if (open_in_editor) open_in_editor(path);
-    else if (editors_ && !editors_->current()) editors_->Open(path);
+    else if (editors_ && !editors_->current()) {
+        // The project of the scan job is the album the edited picture's saves join.
+        EditorWindow* editor = editors_->Open(path);
+        if (editor && a.auto_project) editor->SetAlbum(a.project);
+    }
 }
 
 ScanCommands* AttachScanning(MainWindow& window, FolderBrowser& folders, EditorLauncher* editors,

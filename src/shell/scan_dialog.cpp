@@ -14,7 +14,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "core/file_names.h"
 #include "imaging/jpeg_codec.h"
+#include "writers/save_dialog_rules.h"
 #include "shell/text_convert.h"
 
 namespace kavio::shell {
@@ -111,7 +113,9 @@ std::string Local(const QLineEdit* edit) { return PathFromQt(edit->text().trimme
 
 }  // namespace
 
-ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* parent) : QDialog(parent), base_(a) {
+ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* parent, std::vector<std::string> tables,
+                                   std::vector<FolderShortcut> shortcuts)
+    : QDialog(parent), base_(a), tables_(std::move(tables)), shortcuts_(std::move(shortcuts)) {
     setWindowTitle(QStringLiteral("Scan Actions"));
     text_template_ = Edit(this, a.text_template);
     project_ = Edit(this, a.project);
@@ -129,14 +133,11 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
     print_sheet_ = Check(this, QStringLiteral("Print &sheet"), a.print_sheet);
     dest_folder_ = Edit(this, a.dest_folder);
     folder_type_ = Spin(this, 0, 99, a.folder_type);
-    file_format_ = Spin(this, 1, 99, a.file_format);
-    jpeg_quality_ = new QComboBox(this);
-    for (int i = 0; i <= 5; ++i) jpeg_quality_->addItem(QString::fromLatin1(imaging::JpegQualityLabel(i)));
-    jpeg_quality_->setCurrentIndex(imaging::ClampQualityIndex(a.jpeg_quality));
-    preview_ = Check(this, QStringLiteral("Write a pre&view"), a.preview);
     flatness_ = Spin(this, 0, 100, a.flatness);
-    colour_space_ = Spin(this, 0, 99, a.colour_space);
     file_name_ = Edit(this, a.file_name);
+    save_summary_ = new QLabel(this);
+    save_settings_ = new QPushButton(QStringLiteral("Save &Settings..."), this);
+    ShowSaveSummary();
 
     auto* process = new QGroupBox(QStringLiteral("After each scan"), this);
     auto* pf = new QFormLayout(process);
@@ -163,11 +164,11 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
     sf->addRow(folder_label, folder_row);
     sf->addRow(QStringLiteral("File &name:"), file_name_);
     sf->addRow(QStringLiteral("Folder type:"), folder_type_);
-    sf->addRow(QStringLiteral("File format:"), file_format_);
-    sf->addRow(QStringLiteral("JPEG &quality:"), jpeg_quality_);
-    sf->addRow(QString(), preview_);
+    auto* format_row = new QHBoxLayout;
+    format_row->addWidget(save_summary_, 1);
+    format_row->addWidget(save_settings_);
+    sf->addRow(QStringLiteral("Saved as:"), format_row);
     sf->addRow(QStringLiteral("Flatness:"), flatness_);
-    sf->addRow(QStringLiteral("Colour space:"), colour_space_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
@@ -183,9 +184,57 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
             QFileDialog::getExistingDirectory(this, QStringLiteral("Destination folder"), dest_folder_->text());
         if (!dir.isEmpty()) dest_folder_->setText(dir);
     });
+    connect(save_settings_, &QPushButton::clicked, this, [this] { EditSaveSettings(); });
     connect(use_custom_size_, &QCheckBox::toggled, custom_size_, &QWidget::setEnabled);
     custom_size_->setEnabled(a.use_custom_size);
     text_template_->setFocus();
+}
+
+namespace {
+
+// The scan actions' save keys as the Save File dialog edits them.
+writers::SaveSettings SaveSettingsOfScans(const acquire::ScanActions& a) {
+    writers::SaveSettings s;
+    s.folder = a.dest_folder;
+    s.format = writers::FormatFromStoredCode(a.file_format);
+    s.quality_index = a.jpeg_quality;
+    s.colour_format = a.colour_space;
+    s.eps_preview = a.preview;
+    return s;
+}
+
+}  // namespace
+
+void ScanActionDialog::ShowSaveSummary() {
+    const writers::SaveSettings s = SaveSettingsOfScans(base_);
+    QString text = s.format == writers::SaveFormat::Tiff  ? QStringLiteral("TIFF")
+                   : s.format == writers::SaveFormat::Eps ? QStringLiteral("EPS")
+                                                          : QStringLiteral("JPEG");
+    if (s.format == writers::SaveFormat::Jpeg)
+        text += QStringLiteral(", ") +
+                QString::fromLatin1(imaging::JpegQualityLabel(imaging::ClampQualityIndex(s.quality_index)));
+    const std::vector<std::string> labels = writers::ColourFormatLabels(tables_);
+    if (s.colour_format >= 0 && static_cast<std::size_t>(s.colour_format) < labels.size())
+        text += QStringLiteral(", ") + TextToQt(labels[static_cast<std::size_t>(s.colour_format)]);
+    if (s.format == writers::SaveFormat::Eps && s.eps_preview) text += QStringLiteral(", with preview");
+    save_summary_->setText(text);
+}
+
+bool ScanActionDialog::EditSaveSettings() {
+    writers::SaveSettings settings = SaveSettingsOfScans(base_);
+    SaveFileDialog dialog(Local(dest_folder_), shortcuts_, Local(file_name_), settings, tables_, this);
+    dialog.EditStoredSettings();
+    const bool ok = run_save_dialog ? run_save_dialog(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!ok || dialog.result() != QDialog::Accepted) return false;
+    const writers::SaveSettings& chosen = dialog.settings();
+    dest_folder_->setText(PathToQt(chosen.folder));
+    file_name_->setText(PathToQt(core::FileNameOf(dialog.path())));
+    base_.file_format = writers::StoredCodeOf(chosen.format);
+    base_.jpeg_quality = chosen.quality_index;
+    base_.colour_space = chosen.colour_format;
+    base_.preview = chosen.eps_preview;
+    ShowSaveSummary();
+    return true;
 }
 
 acquire::ScanActions ScanActionDialog::actions() const {
@@ -203,11 +252,7 @@ acquire::ScanActions ScanActionDialog::actions() const {
     a.print_sheet = print_sheet_->isChecked();
     a.dest_folder = Local(dest_folder_);
     a.folder_type = folder_type_->value();
-    a.file_format = file_format_->value();
-    a.jpeg_quality = jpeg_quality_->currentIndex();
-    a.preview = preview_->isChecked();
     a.flatness = flatness_->value();
-    a.colour_space = colour_space_->value();
     a.file_name = Local(file_name_);
     if (a.file_name.empty()) a.file_name = acquire::kDefaultScanName;
     return a;

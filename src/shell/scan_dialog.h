@@ -6,7 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "acquire/scan_actions.h"
+#include "shell/save_file_dialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -64,8 +69,20 @@ private:
 class ScanActionDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ScanActionDialog(const acquire::ScanActions& actions, QWidget* parent = nullptr);
+    // tables: the separation tables the save settings may name (paths);
+    // shortcuts: the view shortcuts offered as destination folders.
+    explicit ScanActionDialog(const acquire::ScanActions& actions, QWidget* parent = nullptr,
+                              std::vector<std::string> tables = {}, std::vector<FolderShortcut> shortcuts = {});
     acquire::ScanActions actions() const;
+
+    // The save settings (folder, name, format, quality, colour, preview) are
+    // edited in the Save File dialog; tests answer it through this.
+    std::function<bool(SaveFileDialog& dialog)> run_save_dialog;
+    // Opens the Save File dialog on the current save settings; true when it
+    // was confirmed and the settings were taken.
+    bool EditSaveSettings();
+    QPushButton* save_settings_button() const { return save_settings_; }
+    QLabel* save_summary() const { return save_summary_; }
 
     QLineEdit* dest_folder_edit() const { return dest_folder_; }
     QLineEdit* file_name_edit() const { return file_name_; }
@@ -86,12 +103,13 @@ private:
     QCheckBox* print_sheet_;
     QLineEdit* dest_folder_;
     QSpinBox* folder_type_;
-    QSpinBox* file_format_;
-    QComboBox* jpeg_quality_;
-    QCheckBox* preview_;
     QSpinBox* flatness_;
-    QSpinBox* colour_space_;
     QLineEdit* file_name_;
+    QLabel* save_summary_;
+    QPushButton* save_settings_;
+    std::vector<std::string> tables_;
+    std::vector<FolderShortcut> shortcuts_;
+    void ShowSaveSummary();
 };
 
 }  // namespace kavio::shell

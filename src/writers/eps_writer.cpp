@@ -252,46 +252,73 @@ void PreviewPalette(bool gray, uint8_t (*pal)[3]) {
     }
 }
 
-// The clipping path as polygons in a w x h picture (y from the top), its
-// curves flattened; empty when the resource holds no usable path, exactly
-// when BuildClipPath gives no clip.
-std::vector<imaging::Polygon> ClipPolygons(std::string_view res, int32_t w, int32_t h) {
+// One knot of a clipping path: the control point before it, the anchor and
+// the control point after it, as fractions of the picture (y from the top).
+struct ClipKnot {
+    imaging::PointF before, anchor, after;
+};
+
+struct ClipSubpath {
+    bool closed = false;
+    std::vector<ClipKnot> knots;  // at least one
+};
+
+// The subpaths of a Photoshop path resource (26-byte records); empty when it
+// holds no usable path. Fill-rule, clipboard and initial-fill records carry no
+// points; any other unknown record, or a knot beyond its subpath's count,
+// makes the whole path unusable.
+std::vector<ClipSubpath> ParseClipPath(std::string_view res) {
     constexpr std::size_t kRecord = 26;
-    std::vector<imaging::Polygon> out;
+    std::vector<ClipSubpath> out;
     auto fixed = [&](std::size_t at) { return static_cast<int32_t>(metadata::Get32BE(res, at)) / 16777216.0; };
-    auto point = [&](std::size_t at) { return imaging::PointF{fixed(at + 4) * w, fixed(at) * h}; };
+    auto point = [&](std::size_t at) { return imaging::PointF{fixed(at + 4), fixed(at)}; };
     int remaining = 0;
-    bool closed = false, first = true;
-    imaging::PointF start_anchor{}, start_before{}, last_anchor{}, last_after{};
-    auto close_subpath = [&] {
-        if (closed && !first) imaging::FlattenCubic(last_anchor, last_after, start_before, start_anchor, out.back());
-    };
+    bool closed = false, started = false;
     for (std::size_t at = 0; at + kRecord <= res.size(); at += kRecord) {
         const uint16_t selector = metadata::Get16BE(res, at);
         if (selector == 0 || selector == 3) {
-            close_subpath();
             remaining = metadata::Get16BE(res, at + 2);
             closed = selector == 0;
-            first = true;
+            started = false;
         } else if (selector == 1 || selector == 2 || selector == 4 || selector == 5) {
             if (remaining <= 0) return {};
             --remaining;
-            const imaging::PointF before = point(at + 2), anchor = point(at + 10), after = point(at + 18);
-            if (first) {
-                out.push_back({anchor});
-                start_anchor = anchor;
-                start_before = before;
-                first = false;
-            } else {
-                imaging::FlattenCubic(last_anchor, last_after, before, anchor, out.back());
+            if (!started) {
+                out.push_back({closed, {}});
+                started = true;
             }
-            last_anchor = anchor;
-            last_after = after;
+            out.back().knots.push_back({point(at + 2), point(at + 10), point(at + 18)});
         } else if (selector < 6 || selector > 8) {
             return {};
         }
     }
-    close_subpath();
+    return out;
+}
+
+// Walks the Bezier segments of each subpath: start(anchor) opens it, then
+// curve(from_after, to_before, to_anchor) for each knot after the first and,
+// for a closed subpath, back to the first knot.
+template <typename Start, typename Curve>
+void WalkClipPath(const std::vector<ClipSubpath>& path, Start start, Curve curve) {
+    for (const ClipSubpath& sub : path) {
+        const ClipKnot& first = sub.knots.front();
+        start(first.anchor);
+        for (std::size_t k = 1; k < sub.knots.size(); ++k) curve(sub.knots[k - 1], sub.knots[k]);
+        if (sub.closed) curve(sub.knots.back(), first);
+    }
+}
+
+// The clipping path as polygons in a w x h picture (y from the top), its
+// curves flattened; empty exactly when BuildClipPath gives no clip.
+std::vector<imaging::Polygon> ClipPolygons(std::string_view res, int32_t w, int32_t h) {
+    std::vector<imaging::Polygon> out;
+    auto scale = [&](imaging::PointF p) { return imaging::PointF{p.x * w, p.y * h}; };
+    WalkClipPath(
+        ParseClipPath(res), [&](imaging::PointF anchor) { out.push_back({scale(anchor)}); },
+        [&](const ClipKnot& from, const ClipKnot& to) {
+            imaging::FlattenCubic(scale(from.anchor), scale(from.after), scale(to.before), scale(to.anchor),
+                                  out.back());
+        });
     return out;
 }
 
@@ -333,9 +360,9 @@ std::string MakePreview(const EpsJob& job, const uint8_t* rows, std::size_t stri
     PreviewPalette(gray, palette);
     // Outside the clipping path the preview shows the white the page will show.
     std::vector<uint8_t> inside;
-    if (!job.clip_path.empty() && !BuildClipPath(job.clip_path, 1, 1, 1).empty()) {
+    if (const std::vector<imaging::Polygon> clip = ClipPolygons(job.clip_path, w, h); !clip.empty()) {
         inside.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-        imaging::FillEvenOdd(ClipPolygons(job.clip_path, w, h), w, h, inside);
+        imaging::FillEvenOdd(clip, w, h, inside);
     }
     constexpr uint8_t kWhite = 255;  // the last entry of both palettes
     std::vector<uint8_t> index(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
@@ -474,50 +501,16 @@ std::string Ascii85Encode(std::string_view bytes) {
 }
 
 std::string BuildClipPath(std::string_view res, int flatness, double box_w, double box_h) {
-    constexpr std::size_t kRecord = 26;
-    if (res.size() < kRecord) return {};
-    auto fixed = [&](std::size_t at) { return static_cast<int32_t>(metadata::Get32BE(res, at)) / 16777216.0; };
-    struct Point {
-        double x, y;
-    };
-    auto point = [&](std::size_t at) { return Point{fixed(at + 4) * box_w, (1.0 - fixed(at)) * box_h}; };
+    // PostScript counts y from the bottom.
+    auto x = [&](imaging::PointF p) { return p.x * box_w; };
+    auto y = [&](imaging::PointF p) { return (1.0 - p.y) * box_h; };
     std::string body;
-    int remaining = 0;
-    bool closed = false, first = true;
-    Point start_anchor{}, start_before{}, last_after{};
-    auto close_subpath = [&] {
-        if (closed && !first)
-            body += Format("%.6f %.6f %.6f %.6f %.6f %.6f c\n", last_after.x, last_after.y, start_before.x,
-                           start_before.y, start_anchor.x, start_anchor.y);
-    };
-    for (std::size_t at = 0; at + kRecord <= res.size(); at += kRecord) {
-        const uint16_t selector = metadata::Get16BE(res, at);
-        if (selector == 0 || selector == 3) {
-            close_subpath();
-            remaining = metadata::Get16BE(res, at + 2);
-            closed = selector == 0;
-            first = true;
-        } else if (selector == 1 || selector == 2 || selector == 4 || selector == 5) {
-            if (remaining <= 0) return {};
-            --remaining;
-            const Point before = point(at + 2), anchor = point(at + 10), after = point(at + 18);
-            if (first) {
-                body += Format("%.6f %.6f m\n", anchor.x, anchor.y);
-                start_anchor = anchor;
-                start_before = before;
-                first = false;
-            } else {
-                body += Format("%.6f %.6f %.6f %.6f %.6f %.6f c\n", last_after.x, last_after.y, before.x, before.y,
-                               anchor.x, anchor.y);
-            }
-            last_after = after;
-        } else if (selector >= 6 && selector <= 8) {
-            // Fill rule, clipboard and initial-fill records carry no points.
-        } else {
-            return {};
-        }
-    }
-    close_subpath();
+    WalkClipPath(
+        ParseClipPath(res), [&](imaging::PointF a) { body += Format("%.6f %.6f m\n", x(a), y(a)); },
+        [&](const ClipKnot& from, const ClipKnot& to) {
+            body += Format("%.6f %.6f %.6f %.6f %.6f %.6f c\n", x(from.after), y(from.after), x(to.before),
+                           y(to.before), x(to.anchor), y(to.anchor));
+        });
     if (body.empty()) return {};
     return "/m {moveto} bind def\n/c {curveto} bind def\n/n {} bind def\n/N {} bind def\n" +
            Format("%i setflat\nnewpath\n", std::max(flatness, 1)) + body +

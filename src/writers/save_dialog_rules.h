@@ -35,4 +35,17 @@ struct SaveDialogOutcome {
 SaveDialogOutcome ResolveSaveDialog(const std::string& folder, const std::string& name, SaveSettings settings,
                                     const std::vector<std::string>& table_paths);
 
+// What OK does when the dialog edits stored save settings (the scan actions):
+// the name is a pattern that each later save numbers and extends, so it gets
+// no extension and nothing is asked about an existing file. The verdict is
+// kSave or kInvalidName; path is folder + "/" + name. The folder may be empty
+// (the caller then saves into the folder on view).
+SaveDialogOutcome ResolveSaveSettings(const std::string& folder, const std::string& name, SaveSettings settings,
+                                      const std::vector<std::string>& table_paths);
+
+// Stored formats (the scan actions' FILEFORMAT): 1 JPEG, 2 TIFF, 3 EPS. Any
+// other value is JPEG, as a stored format the dialog does not offer becomes.
+SaveFormat FormatFromStoredCode(int code);
+int StoredCodeOf(SaveFormat format);
+
 }  // namespace kavio::writers

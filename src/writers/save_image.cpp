@@ -320,6 +320,12 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
 
     if (!env.cache_root.empty()) ::unlink(thumbcache::CacheEntryPath(env.cache_root, result.path).c_str());
     result.status = SaveStatus::kSaved;
+    // Only a file that was really written joins the album.
+    if (env.add_to_album && !picture.album.empty()) {
+        const std::string why = env.add_to_album(picture.album, result.path);
+        if (!why.empty())
+            result.warning = "The picture was saved, but not added to the album " + picture.album + ": " + why;
+    }
     return result;
 }
 

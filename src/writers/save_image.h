@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,9 @@ struct EditedPicture {
     imaging::ImageInfo info;
     metadata::IptcRecord caption;
     colour::CurveSet curves;
+    // The album of the scan job the picture came from ("" none): its saves
+    // join that album.
+    std::string album;
 };
 
 struct SaveEnvironment {
@@ -57,6 +61,9 @@ struct SaveEnvironment {
     std::time_t now = 0;  // 0: the current time
     int thumbnail_size = 200;
     bool replace_confirmed = false;  // the user agreed to replace the final path
+    // Album bookkeeping, asked for by the editor: adds the saved path to the
+    // first album of the name and saves the albums; "" or the reason it failed.
+    std::function<std::string(const std::string& album, const std::string& path)> add_to_album;
 };
 
 enum class SaveStatus {
@@ -70,6 +77,9 @@ struct SaveResult {
     SaveStatus status = SaveStatus::kFailed;
     std::string path;   // the final path, extension replaced
     std::string error;  // the system's own words for a failure
+    // Something that went wrong after the picture was saved (the album
+    // bookkeeping); the file itself is fine.
+    std::string warning;
 };
 
 // Texts the callers show.

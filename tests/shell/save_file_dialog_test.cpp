@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/configuration.h"
+#include "shell/scan_dialog.h"
 #include "shell/shell_test_util.h"
 
 namespace kavio::shell {
@@ -99,6 +101,70 @@ TEST(SaveFileDialog, OkAsksAboutTheFinalPathAndStaysOnBadNames) {
     EXPECT_EQ(keys->result(), QDialog::Accepted);
     EXPECT_EQ(keys->path(), f.dir.str() + "/photo2.eps");
     EXPECT_EQ(keys->settings().quality_index, 0);
+}
+
+// The scan actions' save keys are edited in the Save File dialog: it starts
+// from the stored values, is worked by keyboard, keeps the name pattern
+// without an extension and asks nothing about existing files.
+TEST(SaveFileDialog, EditsTheScanActionsSaveSettings) {
+    testing::App();
+    Fixture f;
+    acquire::ScanActions stored;
+    stored.file_format = 2;  // TIFF
+    stored.colour_space = writers::kColourCmykFirst;
+    stored.preview = true;
+    ScanActionDialog actions(stored, nullptr, f.tables, f.shortcuts);
+    EXPECT_TRUE(actions.save_summary()->text().startsWith("TIFF, CMYK using : Press.sep"));
+    actions.run_save_dialog = [&](SaveFileDialog& d) {
+        EXPECT_EQ(d.name()->text(), "Scan");
+        EXPECT_EQ(d.format()->currentText(), "TIFF");
+        EXPECT_EQ(d.colour()->currentIndex(), writers::kColourCmykFirst);
+        EXPECT_TRUE(d.ok()->isEnabled());  // no folder yet: the folder on view
+        d.show();
+        // Folder field: the second shortcut; format EPS; no preview.
+        d.folder()->setFocus();
+        QTest::keyClick(d.folder(), Qt::Key_Down);
+        QTest::keyClick(d.folder(), Qt::Key_Down);
+        d.format()->setFocus();
+        QTest::keyClick(d.format(), Qt::Key_Down);
+        EXPECT_FALSE(d.preview()->isHidden());
+        d.preview()->setFocus();
+        QTest::keyClick(d.preview(), Qt::Key_Space);
+        QTest::keyClick(d.name(), Qt::Key_Return);
+        return d.result() == QDialog::Accepted;
+    };
+    ASSERT_TRUE(actions.EditSaveSettings());
+    const acquire::ScanActions a = actions.actions();
+    EXPECT_EQ(a.dest_folder, "/news/sport");
+    EXPECT_EQ(a.file_name, "Scan");
+    EXPECT_EQ(a.file_format, 3);
+    EXPECT_EQ(a.jpeg_quality, 0);
+    EXPECT_EQ(a.colour_space, writers::kColourCmykFirst);
+    EXPECT_FALSE(a.preview);
+    EXPECT_EQ(actions.save_summary()->text(), "EPS, CMYK using : Press.sep");
+
+    // A cancelled dialog changes nothing.
+    actions.run_save_dialog = [](SaveFileDialog& d) {
+        d.format()->setCurrentIndex(0);
+        return false;
+    };
+    EXPECT_FALSE(actions.EditSaveSettings());
+    EXPECT_EQ(actions.actions().file_format, 3);
+}
+
+// The editor offers the view shortcuts that name a folder, in their order.
+TEST(SaveFileDialog, ViewShortcutsSkipEmptyRecords) {
+    auto record = std::make_unique<core::ConfigurationRecord>();
+    record->view[0].path = "/on/view";
+    record->view[2].name = "Desk";
+    record->view[2].path = "/news/desk";
+    record->view[5].name = "Sport";
+    record->view[5].path = "/news/sport";
+    record->view[100].path = "/the/list/view";
+    const std::vector<FolderShortcut> got = ViewShortcuts(*record);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "Desk");
+    EXPECT_EQ(got[1].path, "/news/sport");
 }
 
 }  // namespace

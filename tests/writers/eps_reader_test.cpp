@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "imaging/open_image.h"
 #include "writers/eps_writer.h"
 #include "writers_test_util.h"
 
@@ -236,6 +238,27 @@ TEST(EpsReader, Dcs1FindsItsPlateFiles) {
     EXPECT_EQ(pauses, 0);
     // From memory there is no folder to look in.
     EXPECT_FALSE(imaging::ReadEpsImage(memory, composite, 0, nullptr, nullptr).block);
+
+    // The open pipeline waits for an editor open only: a thumbnail makes one
+    // try, the editor's hook is asked before each further try and may give up.
+    imaging::ImagingEngine engine;
+    std::vector<int> asked;
+    bool give_up = false;
+    engine.plate_wait = [&](int tried, int tries) {
+        asked.push_back(tried);
+        EXPECT_EQ(tries, 60);
+        if (tried == 3) testing::WriteFile(dir.File(on_disk[3]), p.bytes[3]);
+        return !give_up;
+    };
+    EXPECT_FALSE(imaging::DecodeFile(engine, dir.File("pic.eps"), 200, nullptr, nullptr).block);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(IsCombination(imaging::DecodeFile(engine, dir.File("pic.eps"), 1000, nullptr, nullptr), p));
+    EXPECT_EQ(asked, (std::vector<int>{1, 2, 3}));
+    ::unlink(dir.File(on_disk[3]).c_str());
+    asked.clear();
+    give_up = true;
+    EXPECT_FALSE(imaging::DecodeFile(engine, dir.File("pic.eps"), 1000, nullptr, nullptr).block);
+    EXPECT_EQ(asked, (std::vector<int>{1}));
 }
 
 // Damaged or hostile descriptions are refused or read only as far as they hold.

@@ -66,5 +66,41 @@ TEST(SaveDialogRules, OkGivesTheFinalPathAndSettings) {
     EXPECT_EQ(ResolveSaveDialog(folder, std::string(254, 'n'), {}, tables).verdict, SaveDialogVerdict::kInvalidName);
 }
 
+// Stored save settings (the scan actions): the name is a pattern kept as
+// typed, an empty folder means the folder on view, and the same quality and
+// colour rules apply as for a save.
+TEST(SaveDialogRules, StoredSettingsKeepTheNamePattern) {
+    TempDir dir("save-settings");
+    testing::WriteFile(dir.File("Scan"), "x");
+    const std::vector<std::string> tables = {"/t/Press.sep"};
+    SaveSettings in;
+    in.format = SaveFormat::Eps;
+    in.quality_index = 3;
+    in.colour_format = kColourLab;
+    SaveDialogOutcome out = ResolveSaveSettings(dir.path.string(), "Scan", in, tables);
+    EXPECT_EQ(out.verdict, SaveDialogVerdict::kSave);  // an existing file is no question here
+    EXPECT_EQ(out.path, dir.File("Scan"));
+    EXPECT_EQ(out.settings.quality_index, 0);
+    EXPECT_EQ(out.settings.colour_format, kColourRgb);
+    in.format = SaveFormat::Tiff;
+    in.colour_format = kColourCmykFirst;
+    out = ResolveSaveSettings("", "Scan", in, tables);
+    EXPECT_EQ(out.verdict, SaveDialogVerdict::kSave);
+    EXPECT_EQ(out.settings.folder, "");
+    EXPECT_EQ(out.settings.separation_table, "/t/Press.sep");
+    EXPECT_EQ(ResolveSaveSettings("/x", "a/b", in, tables).verdict, SaveDialogVerdict::kInvalidName);
+    EXPECT_EQ(ResolveSaveSettings("/x", "", in, tables).verdict, SaveDialogVerdict::kInvalidName);
+
+    // Stored format codes, both ways; a code the dialog does not offer is JPEG.
+    const std::pair<int, SaveFormat> codes[] = {{1, SaveFormat::Jpeg},
+                                                {2, SaveFormat::Tiff},
+                                                {3, SaveFormat::Eps},
+                                                {0, SaveFormat::Jpeg},
+                                                {9, SaveFormat::Jpeg}};
+    for (const auto& [code, format] : codes) EXPECT_EQ(FormatFromStoredCode(code), format) << code;
+    for (SaveFormat f : {SaveFormat::Jpeg, SaveFormat::Tiff, SaveFormat::Eps})
+        EXPECT_EQ(FormatFromStoredCode(StoredCodeOf(f)), f);
+}
+
 }  // namespace
 }  // namespace kavio::writers

@@ -230,6 +230,47 @@ TEST(SaveEditedImage, AsksAboutTheFinalPath) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("photo.tif")));
 }
 
+// A picture from a scan job joins the job's album when it is saved, with the
+// path really written, and only then: a refused save adds nothing, and an
+// album that cannot take it leaves the save a success with a warning.
+TEST(SaveEditedImage, SavesJoinTheScanJobsAlbum) {
+    TempDir dir("save-album");
+    Editor editor(16, 16, 3);
+    editor.picture.album = "Harbour";
+    std::vector<std::pair<std::string, std::string>> added;
+    std::string answer;
+    SaveEnvironment env;
+    env.work_folder = dir.path.string();
+    env.add_to_album = [&](const std::string& album, const std::string& path) {
+        added.emplace_back(album, path);
+        return answer;
+    };
+    SaveSettings settings;
+    settings.format = SaveFormat::Tiff;
+    SaveResult r = SaveEditedImage(dir.File("scan.jpg"), settings, editor.picture, env);
+    ASSERT_EQ(r.status, SaveStatus::kSaved) << r.error;
+    EXPECT_TRUE(r.warning.empty());
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], std::make_pair(std::string("Harbour"), dir.File("scan.tif")));
+
+    // The file is there now: without the replace answer nothing is saved or added.
+    r = SaveEditedImage(dir.File("scan.tif"), settings, editor.picture, env);
+    EXPECT_EQ(r.status, SaveStatus::kNeedsConfirmation);
+    EXPECT_EQ(added.size(), 1u);
+
+    answer = "the album is full";
+    env.replace_confirmed = true;
+    r = SaveEditedImage(dir.File("scan.tif"), settings, editor.picture, env);
+    EXPECT_EQ(r.status, SaveStatus::kSaved);
+    EXPECT_NE(r.warning.find("Harbour: the album is full"), std::string::npos) << r.warning;
+
+    // A picture that did not come from a scan job joins nothing.
+    editor.picture.album.clear();
+    r = SaveEditedImage(dir.File("other.tif"), settings, editor.picture, env);
+    EXPECT_EQ(r.status, SaveStatus::kSaved);
+    EXPECT_EQ(added.size(), 2u);
+}
+
 // Conversions work on a copy: the editor's picture keeps its RGB pixels after
 // a Lab, CMYK or gray save, so a later edit and save start from the same state.
 TEST(SaveEditedImage, ConversionsLeaveTheEditorPictureAlone) {
