@@ -11,10 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <unordered_set>
 
 #include "core/file_types.h"
 #include "imaging/image_probe.h"
+#include "indexd/pdf_caption.h"
 #include "indexd/postgres_backend.h"
 #include "metadata/caption_file.h"
 #include "platform/atomic_file.h"
@@ -69,6 +71,9 @@ std::int64_t DateNumber(std::time_t t) {
     ::localtime_r(&t, &tm);
     return std::int64_t(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
+
+// Pictures, and PDF documents: their captions live in their XMP metadata.
+bool IsIndexedType(core::FileType type) { return core::IsImageType(type) || type == core::MakeFileType("PDF"); }
 
 bool ReadPrefix(const std::string& path, std::string& out, std::size_t max) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -211,7 +216,8 @@ void IndexServer::IndexFile(const std::string& dir, const std::string& name, con
     doc.change_key = key;
     doc.file_size = st.st_size;
     doc.file_date = DateNumber(st.st_mtim.tv_sec);
-    doc.has_caption = metadata::ReadCaption(path, doc.caption);
+    doc.has_caption = type == core::MakeFileType("PDF") ? ReadPdfCaption(path, doc.caption)
+                                                        : metadata::ReadCaption(path, doc.caption);
     imaging::ProbeResult probe;
     if (imaging::ProbeImageFile(path, &probe)) {
         doc.pixel_width = probe.info.width;
@@ -263,14 +269,14 @@ void IndexServer::WalkTree(const VolumeRoot& v, const std::string& rel_folder, s
             }
             if (d_type != DT_REG && d_type != DT_UNKNOWN) continue;  // links and devices are not pictures
             const core::FileType type = core::TypeFromPath(name);
-            if (d_type == DT_REG && !core::IsImageType(type)) continue;
+            if (d_type == DT_REG && !IsIndexedType(type)) continue;
             struct stat st {};
             if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
                 pending.push_back(child());
                 continue;
             }
-            if (!S_ISREG(st.st_mode) || !core::IsImageType(type)) continue;
+            if (!S_ISREG(st.st_mode) || !IsIndexedType(type)) continue;
             struct stat side {};
             const bool has_sidecar =
                 sidecars.count(name) && ::fstatat(dfd, ("._" + name).c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0;
@@ -388,14 +394,17 @@ bool IndexServer::WriteLists(std::string* error, bool force) {
 }
 
 int IndexServer::AnswerPending() {
-    std::vector<std::string> names;
+    std::vector<std::string> names, save_texts;
     std::error_code ec;
     const std::time_t now = std::time(nullptr);
     for (const auto& e : fs::directory_iterator(SearchFolder(), ec)) {
         std::string name = e.path().filename().string();
+        const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
         if (RequestKindOf(name) != RequestKind::kNone) {
             names.push_back(name);
-        } else if (name.size() > 4 && name.substr(name.size() - 4) == ".PRG") {
+        } else if (ext == ".PRF" && PlainFileName(name)) {
+            save_texts.push_back(name);
+        } else if (ext == ".PRG" || ext == ".ipt") {
             struct stat st {};
             if (::lstat(e.path().c_str(), &st) == 0 && now - st.st_mtime > kOrphanSeconds) ::unlink(e.path().c_str());
         }
@@ -403,6 +412,12 @@ int IndexServer::AnswerPending() {
     std::sort(names.begin(), names.end());
     int answered = 0;
     for (const std::string& n : names) answered += Answer(n) ? 1 : 0;
+    std::sort(save_texts.begin(), save_texts.end());
+    for (const std::string& n : save_texts) {
+        std::string error;
+        if (!SaveText(n, &error)) std::fprintf(stderr, "kavio-indexd: %s: %s\n", n.c_str(), error.c_str());
+        ++answered;
+    }
     return answered;
 }
 
@@ -517,6 +532,113 @@ bool IndexServer::WriteHits(const std::string& base, const PreparedRequest& requ
     WriteAtomic(search::JoinPath(folder, base + ".PRG"), Int32Bytes(found), false);
     // Answers can always be asked for again: the rename keeps them whole, a sync would only slow them.
     return WriteAtomic(hit_path, result.Serialise(found), false);
+}
+
+}  // namespace kavio::indexd
+
+namespace kavio::indexd {
+namespace {
+
+// Save-text requests are small INI files; anything larger is not one.
+constexpr std::size_t kMaxSaveTextRequest = 16 * 1024;
+constexpr std::size_t kMaxCaptionStream = 1 << 20;
+
+// The keys of the [PRF] section, names upper-cased.
+std::map<std::string, std::string> PrfKeys(std::string_view text) {
+    std::map<std::string, std::string> out;
+    bool in_section = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+        if (!line.empty() && line.front() == '[') {
+            std::string section(line);
+            for (char& c : section) c = char(std::toupper(static_cast<unsigned char>(c)));
+            in_section = section == "[PRF]";
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!in_section || eq == std::string_view::npos) continue;
+        std::string key(line.substr(0, eq));
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+        out.emplace(std::move(key), std::string(line.substr(eq + 1)));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> IndexServer::DocumentForClientPath(std::string client_path) const {
+    for (char& c : client_path)
+        if (c == '\\') c = '/';
+    std::optional<std::string> best;
+    std::size_t best_size = 0;
+    for (const IndexHit& h : index_.All()) {
+        if (h.type != core::MakeFileType("PDF") || h.list_path.size() < 2) continue;
+        const int number = (h.list_path[0] - '0') * 10 + (h.list_path[1] - '0');
+        auto volume =
+            std::find_if(volumes_.begin(), volumes_.end(), [&](const VolumeRoot& v) { return v.number == number; });
+        if (volume == volumes_.end()) continue;
+        // The document's path below the archive root must end the client's
+        // path at a folder boundary; the longest such path wins.
+        const std::string rel = volume->name + "/" + h.list_path.substr(2);
+        if (rel.size() <= best_size || client_path.size() < rel.size()) continue;
+        if (client_path.compare(client_path.size() - rel.size(), rel.size(), rel) != 0) continue;
+        if (client_path.size() > rel.size() && client_path[client_path.size() - rel.size() - 1] != '/') continue;
+        best = search::JoinPath(root_, rel);
+        best_size = rel.size();
+    }
+    return best;
+}
+
+bool IndexServer::SaveText(const std::string& name, std::string* error) {
+    const std::string folder = SearchFolder();
+    const std::string request_path = search::JoinPath(folder, name);
+    std::string ipt_name;
+    auto fail = [&](const std::string& why) {
+        // A refused request is removed with its text, or it would be refused again at every pass.
+        ::unlink(request_path.c_str());
+        if (!ipt_name.empty()) ::unlink(search::JoinPath(folder, ipt_name).c_str());
+        if (error) *error = why;
+        return false;
+    };
+    struct stat st {};
+    if (::lstat(request_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a request file");
+    std::string text;
+    if (!ReadPrefix(request_path, text, kMaxSaveTextRequest + 1) || text.size() > kMaxSaveTextRequest)
+        return fail("the request is unreadable or too large");
+    const auto keys = PrfKeys(text);
+    auto key = [&](const char* k) {
+        auto it = keys.find(k);
+        return it == keys.end() ? std::string() : it->second;
+    };
+    const std::string text_name = key("TEXTFILENAME");
+    if (PlainFileName(text_name) && text_name.size() > 4 && text_name.substr(text_name.size() - 4) == ".ipt")
+        ipt_name = text_name;
+    if (key("PROCESSTYPE") != "PRF_SAVETEXT") return fail("not a save-text request");
+    if (ipt_name.empty()) return fail("the text file is not a plain .ipt name");
+    const std::string ipt_path = search::JoinPath(folder, ipt_name);
+    struct stat ipt_st {};
+    if (::lstat(ipt_path.c_str(), &ipt_st) != 0 || !S_ISREG(ipt_st.st_mode)) return fail("the text file is missing");
+    std::string stream;
+    if (!ReadPrefix(ipt_path, stream, kMaxCaptionStream + 1) || stream.size() > kMaxCaptionStream)
+        return fail("the text file is unreadable or too large");
+    metadata::IptcRecord caption;
+    if (!metadata::IptcLoadStream(caption, stream)) return fail("the text file holds no caption");
+    const std::optional<std::string> target = DocumentForClientPath(key("SAVEFILENAME"));
+    if (!target) return fail("SAVEFILENAME names no indexed PDF document");
+    struct stat pdf {};
+    if (::lstat(target->c_str(), &pdf) != 0 || !S_ISREG(pdf.st_mode)) return fail("the document is gone");
+    std::string why;
+    if (!WritePdfCaption(*target, caption, &why)) return fail(*target + ": " + why);
+    ::unlink(request_path.c_str());
+    ::unlink(ipt_path.c_str());
+    // The document is indexed again at once, so a search finds the new caption.
+    ScanReport report;
+    return ScanFolders({fs::path(*target).parent_path().string()}, report, error);
 }
 
 }  // namespace kavio::indexd

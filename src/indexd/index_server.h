@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,6 +53,13 @@ public:
     int AnswerPending();
     // Answers one request file (its plain name in IM_SEARCH).
     bool Answer(const std::string& name);
+    // Carries out one save-text request (NAME.PRF with its .ipt caption in
+    // IM_SEARCH): the caption goes into the indexed PDF document whose path
+    // below the archive root ends the request's SAVEFILENAME (the longest
+    // such), which is then indexed again. Anything else is refused. The
+    // request and its text are removed either way; false with error set when
+    // refused or failed.
+    bool SaveText(const std::string& name, std::string* error);
 
     const std::string& root() const { return root_; }
     std::string SearchFolder() const;
@@ -69,6 +77,8 @@ private:
                    const std::string& key, const struct stat& st, std::unordered_set<std::string>& seen,
                    ScanReport& report);
     void WriteStatus(bool busy);
+    // The absolute path of the indexed PDF a client's path names, if any.
+    std::optional<std::string> DocumentForClientPath(std::string client_path) const;
     bool ListsCurrent();
     bool WriteHits(const std::string& base, const PreparedRequest& request);
 

@@ -525,6 +525,110 @@ TEST_P(EngineTest, RescanFollowsCaptionSavesAndRemovals) {
     EXPECT_EQ(timelist.size(), Pictures().size() - 1);
 }
 
+// A one-page PDF with a correct cross-reference table.
+std::string MinimalPdf() {
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t at : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    platform::ReadWholeFile(path, bytes);
+    return bytes;
+}
+
+TEST_P(EngineTest, PdfDocumentsAreIndexedAndTakeSavedTextAsXmp) {
+    const std::string report = root_ + "/photos/docs/report.pdf", other = root_ + "/photos/docs/other.pdf";
+    fs::create_directories(root_ + "/photos/docs");
+    ASSERT_TRUE(platform::ReplaceFileContents(report, MinimalPdf(), {}));
+    ASSERT_TRUE(platform::ReplaceFileContents(other, MinimalPdf(), {}));
+    // Without a caption a PDF is found by its name and type.
+    EXPECT_EQ(Ask(Request(" (FQYFN contains (report)) ")), std::vector<std::string>{"docs/report.pdf"});
+    auto pdfs = Ask(Request(" (FQYFT contains (PDF))  AND  (xnocap) "));
+    EXPECT_EQ(std::set<std::string>(pdfs.begin(), pdfs.end()),
+              (std::set<std::string>{"docs/report.pdf", "docs/other.pdf"}));
+
+    const auto mtime = fs::last_write_time(report);
+    const std::string other_bytes = ReadAll(other);
+    using kavio::testing::Dataset;
+    const std::string stream = Dataset(2, 0, std::string("\0\2", 2)) + Dataset(2, 120, "Harbour report & <accounts>") +
+                               Dataset(2, 25, "finance") + Dataset(2, 25, "ships") + Dataset(2, 55, "20240301");
+    Put(Search("KV  1234 1.ipt"), stream);
+    // The client names the document by its own path to the share.
+    Put(Search("KV  1234 1.PRF"),
+        "[PRF]\r\nPROCESSTYPE=PRF_SAVETEXT\r\nSAVEFILENAME=P:\\desk\\photos\\docs\\"
+        "report.pdf\r\nTEXTFILENAME=KV  1234 1.ipt\r\n");
+    Server().AnswerPending();
+    EXPECT_FALSE(fs::exists(Search("KV  1234 1.PRF")));
+    EXPECT_FALSE(fs::exists(Search("KV  1234 1.ipt")));
+    EXPECT_EQ(fs::last_write_time(report), mtime);
+    EXPECT_EQ(ReadAll(other), other_bytes);
+    // Another reader sees the caption in the document's XMP.
+    const auto exif = RunCommand("exiftool -s3 -XMP-dc:Description -XMP-dc:Subject " + Quote(report));
+    EXPECT_EQ(exif.out, "Harbour report & <accounts>\nfinance, ships\n");
+    // And the index has it at once.
+    EXPECT_EQ(Ask(Request(" (finance) ")), std::vector<std::string>{"docs/report.pdf"});
+    EXPECT_EQ(Ask(Request(" (IPTC120 contains (accounts)) ")), std::vector<std::string>{"docs/report.pdf"});
+    EXPECT_EQ(Ask(Request(" (FQYID contains (20240301)) ")), std::vector<std::string>{"docs/report.pdf"});
+}
+
+TEST_F(IndexServerTest, SaveTextRequestsThatNameNoIndexedPdfAreRefused) {
+    fs::create_directories(root_ + "/photos/docs");
+    const std::string report = root_ + "/photos/docs/report.pdf", broken = root_ + "/photos/docs/broken.pdf";
+    ASSERT_TRUE(platform::ReplaceFileContents(report, MinimalPdf(), {}));
+    ASSERT_TRUE(platform::ReplaceFileContents(broken, "%PDF-1.4 not really", {}));
+    ASSERT_TRUE(platform::ReplaceFileContents(root_ + "/outside.pdf", MinimalPdf(), {}));
+    Server();
+    const std::string stream = kavio::testing::Dataset(2, 120, "Should not land anywhere");
+    struct Case {
+        const char* why;
+        std::string process, save, text;
+    };
+    const Case kCases[] = {
+        {"not indexed", "PRF_SAVETEXT", "/elsewhere/outside.pdf", "t.ipt"},
+        {"outside the archive's volumes", "PRF_SAVETEXT", root_ + "/outside.pdf", "t.ipt"},
+        {"a picture, not a PDF", "PRF_SAVETEXT", "P:/desk/photos/cars/red_car.jpg", "t.ipt"},
+        {"no folder boundary", "PRF_SAVETEXT", "/share/myphotos/docs/report.pdf", "t.ipt"},
+        {"text outside IM_SEARCH", "PRF_SAVETEXT", "/share/photos/docs/report.pdf", "../t.ipt"},
+        {"unknown process", "PRF_PRINT", "/share/photos/docs/report.pdf", "t.ipt"},
+        {"no PDF inside", "PRF_SAVETEXT", "/share/photos/docs/broken.pdf", "t.ipt"},
+    };
+    const std::string report_bytes = ReadAll(report), broken_bytes = ReadAll(broken);
+    const auto before = Ask(Request(" (should) "));
+    for (const Case& c : kCases) {
+        Put(Search("t.ipt"), stream);
+        Put(root_ + "/t.ipt", stream);
+        Put(Search("KVbad 1.PRF"),
+            "[PRF]\nPROCESSTYPE=" + c.process + "\nSAVEFILENAME=" + c.save + "\nTEXTFILENAME=" + c.text + "\n");
+        Server().AnswerPending();
+        EXPECT_FALSE(fs::exists(Search("KVbad 1.PRF"))) << c.why;
+        EXPECT_EQ(ReadAll(report), report_bytes) << c.why;
+        EXPECT_EQ(ReadAll(broken), broken_bytes) << c.why;
+        EXPECT_TRUE(fs::exists(root_ + "/t.ipt")) << c.why;
+        fs::remove(Search("t.ipt"));
+    }
+    EXPECT_EQ(Ask(Request(" (should) ")), before);
+}
+
 TEST_P(EngineTest, FolderWalksDropVanishedFoldersOnly) {
     Server();
     fs::remove_all(root_ + "/photos/boats");
