@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
+// The C interface: the C++ headers of this libqpdf do not build with clang.
+#include <qpdf/qpdf-c.h>
 
 #include <cstdio>
-#include <exception>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -112,9 +111,10 @@ std::string Unescape(std::string_view text) {
     return out;
 }
 
-// The text of every element named `name` inside body ("rdf:li" items).
-std::vector<std::string> ElementTexts(std::string_view body, std::string_view name) {
-    std::vector<std::string> out;
+// The raw content (markup and entities as they stand) of every element named
+// `name` inside body.
+std::vector<std::string_view> ElementContents(std::string_view body, std::string_view name) {
+    std::vector<std::string_view> out;
     const std::string open = "<" + std::string(name), close = "</" + std::string(name) + ">";
     std::size_t at = 0;
     while ((at = body.find(open, at)) != std::string_view::npos) {
@@ -132,7 +132,7 @@ std::vector<std::string> ElementTexts(std::string_view body, std::string_view na
         }
         const std::size_t end = body.find(close, tag_end + 1);
         if (end == std::string_view::npos) break;
-        out.push_back(Unescape(body.substr(tag_end + 1, end - tag_end - 1)));
+        out.push_back(body.substr(tag_end + 1, end - tag_end - 1));
         at = end + close.size();
     }
     return out;
@@ -141,13 +141,14 @@ std::vector<std::string> ElementTexts(std::string_view body, std::string_view na
 // The values of one property, as an element (plain or with an rdf container)
 // or as an attribute of rdf:Description.
 std::vector<std::string> PropertyValues(std::string_view xmp, const Property& p) {
-    std::vector<std::string> values = ElementTexts(xmp, p.name);
     std::vector<std::string> out;
-    for (const std::string& v : values) {
-        if (v.find("<rdf:li") != std::string::npos) {
-            for (std::string& item : ElementTexts(v, "rdf:li")) out.push_back(std::move(item));
-        } else if (v.find('<') == std::string::npos) {
-            out.push_back(v);
+    // Markup inside a value is not text: such values are left out.
+    for (std::string_view content : ElementContents(xmp, p.name)) {
+        if (content.find("<rdf:li") != std::string_view::npos) {
+            for (std::string_view item : ElementContents(content, "rdf:li"))
+                if (item.find('<') == std::string_view::npos) out.push_back(Unescape(item));
+        } else if (content.find('<') == std::string_view::npos) {
+            out.push_back(Unescape(content));
         }
     }
     if (!out.empty()) return out;
@@ -206,8 +207,10 @@ std::string CaptionXmp(const metadata::IptcRecord& caption) {
 }
 
 bool CaptionFromXmp(std::string_view xmp, metadata::IptcRecord& caption) {
-    metadata::IptcClear(caption);
-    metadata::IptcSwitchToUtf8(caption);
+    // The stream is put together here, values in the order the packet lists
+    // them, behind a 1:90 declaring UTF-8.
+    std::string stream("\x1C\x01\x5A\x00\x03\x1B\x25\x47", 8);
+    stream += metadata::kIptcVersionDataset;
     bool any = false;
     for (const Property& p : kProperties) {
         for (std::string v : PropertyValues(xmp, p)) {
@@ -221,56 +224,80 @@ bool CaptionFromXmp(std::string_view xmp, metadata::IptcRecord& caption) {
                 v = digits;
             }
             if (v.size() > metadata::kIptcMaxValue) v.resize(metadata::kIptcMaxValue);
-            metadata::IptcAddValue(caption, p.dataset, v);
+            stream += {char(0x1C), char(2), char(p.dataset), char(v.size() >> 8), char(v.size() & 0xFF)};
+            stream += v;
             any = true;
             if (p.shape == Shape::kText || p.shape == Shape::kAlt) break;
         }
     }
-    return any;
+    metadata::IptcClear(caption);
+    return any && metadata::IptcLoadStream(caption, stream);
 }
 
-bool ReadPdfCaption(const std::string& path, metadata::IptcRecord& caption) {
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.c_str());
-        QPDFObjectHandle metadata = pdf.getRoot().getKey("/Metadata");
-        if (!metadata.isStream()) return false;
-        std::shared_ptr<Buffer> data = metadata.getStreamData(qpdf_dl_generalized);
-        if (!data || data->getSize() > kMaxXmpBytes) return false;
-        const bool found = CaptionFromXmp(
-            std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), caption);
-        caption.source_path = path;
-        return found;
-    } catch (const std::exception&) {
+namespace {
+
+// One libqpdf session, freed on every way out.
+class Pdf {
+public:
+    Pdf() : q_(qpdf_init()) { qpdf_set_suppress_warnings(q_, QPDF_TRUE); }
+    ~Pdf() { qpdf_cleanup(&q_); }
+    Pdf(const Pdf&) = delete;
+    Pdf& operator=(const Pdf&) = delete;
+    qpdf_data get() const { return q_; }
+    // False, with the reason, when the last calls failed.
+    bool Ok(std::string* error) const {
+        if (!qpdf_has_error(q_)) return true;
+        const qpdf_error e = qpdf_get_error(q_);
+        if (error) *error = e ? qpdf_get_error_full_text(q_, e) : "libqpdf failed";
         return false;
     }
+
+private:
+    qpdf_data q_;
+};
+
+}  // namespace
+
+bool ReadPdfCaption(const std::string& path, metadata::IptcRecord& caption) {
+    Pdf pdf;
+    qpdf_data q = pdf.get();
+    if ((qpdf_read(q, path.c_str(), nullptr) & QPDF_ERRORS) || !pdf.Ok(nullptr)) return false;
+    const qpdf_oh metadata = qpdf_oh_get_key(q, qpdf_get_root(q), "/Metadata");
+    if (!pdf.Ok(nullptr) || !qpdf_oh_is_stream(q, metadata)) return false;
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    QPDF_BOOL filtered = QPDF_FALSE;
+    const QPDF_ERROR_CODE code = qpdf_oh_get_stream_data(q, metadata, qpdf_dl_generalized, &filtered, &data, &size);
+    std::unique_ptr<unsigned char, decltype(&std::free)> owned(data, &std::free);
+    if ((code & QPDF_ERRORS) || !pdf.Ok(nullptr) || !data || size > kMaxXmpBytes) return false;
+    const bool found = CaptionFromXmp(std::string_view(reinterpret_cast<const char*>(data), size), caption);
+    caption.source_path = path;
+    return found;
 }
 
 bool WritePdfCaption(const std::string& path, const metadata::IptcRecord& caption, std::string* error) {
-    std::string bytes;
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.c_str());
-        QPDFObjectHandle root = pdf.getRoot();
-        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, CaptionXmp(caption));
-        QPDFObjectHandle dict = stream.getDict();
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-        root.replaceKey("/Metadata", stream);
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
-        writer.write();
-        std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-        bytes.assign(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
+    Pdf pdf;
+    qpdf_data q = pdf.get();
+    if ((qpdf_read(q, path.c_str(), nullptr) & QPDF_ERRORS) || !pdf.Ok(error)) return false;
+    const std::string xmp = CaptionXmp(caption);
+    const qpdf_oh stream = qpdf_oh_new_stream(q);
+    qpdf_oh_replace_stream_data(q, stream, reinterpret_cast<const unsigned char*>(xmp.data()), xmp.size(),
+                                qpdf_oh_new_null(q), qpdf_oh_new_null(q));
+    const qpdf_oh dict = qpdf_oh_get_dict(q, stream);
+    qpdf_oh_replace_key(q, dict, "/Type", qpdf_oh_new_name(q, "/Metadata"));
+    qpdf_oh_replace_key(q, dict, "/Subtype", qpdf_oh_new_name(q, "/XML"));
+    qpdf_oh_replace_key(q, qpdf_get_root(q), "/Metadata", stream);
+    if (!pdf.Ok(error)) return false;
+    if ((qpdf_init_write_memory(q) & QPDF_ERRORS) || (qpdf_write(q) & QPDF_ERRORS) || !pdf.Ok(error)) return false;
+    const unsigned char* out = qpdf_get_buffer(q);
+    if (!out) {
+        if (error) *error = "libqpdf wrote nothing";
         return false;
     }
     platform::ReplaceOptions options;
     options.keep_times = true;  // a caption save leaves the document's date alone
-    return platform::ReplaceFileContents(path, bytes, options, error);
+    return platform::ReplaceFileContents(
+        path, std::string_view(reinterpret_cast<const char*>(out), qpdf_get_buffer_length(q)), options, error);
 }
 
 }  // namespace kavio::indexd
