@@ -99,24 +99,24 @@ std::string ScreenSetup(const EpsJob& job) {
     return out;
 }
 
-const char* const kRgbSpace =
-    "[/CIEBasedABC <<\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind]\n"
-    "/MatrixLMN [0.4497 0.2446 0.0252 0.3163 0.672 0.1412 0.1845 0.0833 0.9227]\n"
-    "/WhitePoint [0.9505 1 1.0891]\n>>] setcolorspace\n";
 // Built with dict and def rather than << >>, which a Level 1 scanner rejects
 // before the level test can steer it to the fallback.
+const char* const kRgbSpace =
+    "[/CIEBasedABC 3 dict begin\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind] def\n"
+    "/MatrixLMN [0.4497 0.2446 0.0252 0.3163 0.672 0.1412 0.1845 0.0833 0.9227] def\n"
+    "/WhitePoint [0.9505 1 1.0891] def\ncurrentdict end] setcolorspace\n";
 const char* const kRgbJpegSpace =
     "[/CIEBasedABC 3 dict begin\n/DecodeLMN [{1.8 exp} bind {1.8 exp} bind {1.8 exp} bind] def\n"
     "/MatrixLMN [0.4938 0.2686 0.0276 0.3121 0.6632 0.1393 0.1509 0.0682 0.7547] def\n"
     "/WhitePoint [0.9568 1 0.9217] def\ncurrentdict end] setcolorspace\n";
 // L, a, b to XYZ: the cube of each f value, or its linear segment near black.
 const char* const kLabSpace =
-    "[/CIEBasedABC <<\n/RangeABC [0 100 -128 127 -128 127]\n"
-    "/DecodeABC [{16 add 116 div} bind {500 div} bind {200 div} bind]\n/MatrixABC [1 1 1 1 0 0 0 0 -1]\n"
+    "[/CIEBasedABC 5 dict begin\n/RangeABC [0 100 -128 127 -128 127] def\n"
+    "/DecodeABC [{16 add 116 div} bind {500 div} bind {200 div} bind] def\n/MatrixABC [1 1 1 1 0 0 0 0 -1] def\n"
     "/DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.9505 mul} bind\n"
     "{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse} bind\n"
-    "{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 1.0891 mul} bind]\n"
-    "/WhitePoint [0.9505 1 1.0891]\n>>] setcolorspace\n";
+    "{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 1.0891 mul} bind] def\n"
+    "/WhitePoint [0.9505 1 1.0891] def\ncurrentdict end] setcolorspace\n";
 
 std::string ColourSpace(const EpsJob& job) {
     if (job.channels == 1) return "/DeviceGray setcolorspace\n";
@@ -166,28 +166,57 @@ std::string ImageProcedure(const EpsJob& job) {
         out += "}} ifelse bind def\n";
         return out;
     }
-    out += "/beginimage {\n" + ColourSpace(job);
+    // Level 2 takes the image dictionary with its colour space; Level 1 has
+    // neither, so it gets colorimage on colour devices and a gray image
+    // elsewhere. Both branches avoid << >>, which a Level 1 scanner rejects.
+    const char* read = job.encoding == EpsEncoding::kHex ? "readhexstring" : "readstring";
+    const int planes = PlanesOf(job);
+    for (int p = 1; p <= planes; ++p) out += Format("/picstr%d cols string def\n", p);
+    auto plane = [&](int p) { return Format("currentfile picstr%d %s pop", p, read); };
+    // The procedure of channel c: reads its plane, and the last one also
+    // reads past the extra plane.
+    auto source = [&](int c) {
+        std::string proc = "{" + plane(c);
+        if (c == job.channels && planes > job.channels) proc += " " + plane(planes) + " pop";
+        return proc + "}";
+    };
+    out += "/beginimage level2 {{\n" + ColourSpace(job);
     out +=
-        "<<\n/ImageType 1\n/Width cols\n/Height rows\n/ImageMatrix [cols 0 0 rows neg 0 rows]\n/BitsPerComponent 8\n";
-    out += "/Decode " + Decode(job) + "\n";
-    {
-        const char* read = job.encoding == EpsEncoding::kHex ? "readhexstring" : "readstring";
-        const int planes = PlanesOf(job);
-        for (int p = 1; p <= planes; ++p) out += Format("/picstr%d cols string def\n", p);
-        auto plane = [&](int p) { return Format("currentfile picstr%d %s pop", p, read); };
-        if (job.channels == 1) {
-            out += "/DataSource {" + plane(1) + "}\n";
-        } else {
-            out += "/MultipleDataSources true\n/DataSource [";
-            for (int c = 1; c <= job.channels; ++c) {
-                out += "{" + plane(c);
-                if (c == job.channels && planes > job.channels) out += " " + plane(planes) + " pop";
-                out += "} ";
-            }
-            out += "]\n";
-        }
+        "9 dict begin\n/ImageType 1 def\n/Width cols def\n/Height rows def\n"
+        "/ImageMatrix [cols 0 0 rows neg 0 rows] def\n/BitsPerComponent 8 def\n";
+    out += "/Decode " + Decode(job) + " def\n";
+    if (job.channels == 1) {
+        out += "/DataSource " + source(1) + " def\n";
+    } else {
+        out += "/MultipleDataSources true def\n/DataSource [";
+        for (int c = 1; c <= job.channels; ++c) out += source(c) + " ";
+        out += "] def\n";
     }
-    out += ">> image\n} bind def\n";
+    out += "currentdict end image\n}} {{\n";
+    const std::string head = "cols rows 8 [cols 0 0 rows neg 0 rows] ";
+    // One gray row per call: the gray plane, the lightness of Lab, else the
+    // extra plane (green, or magenta ink shown through an inverting transfer).
+    std::string gray_row = "{";
+    if (job.channels == 1) {
+        gray_row += plane(1);
+    } else if (job.lab) {
+        gray_row += plane(1) + " " + plane(2) + " pop " + plane(3) + " pop";
+    } else {
+        for (int c = 1; c <= job.channels; ++c) gray_row += plane(c) + " pop ";
+        gray_row += plane(planes);
+    }
+    gray_row += "}";
+    std::string gray_image = head + gray_row + " image\n";
+    if (job.channels == 4)
+        gray_image = "[{1 exch sub} /exec load currenttransfer /exec load] cvx settransfer\n" + gray_image;
+    if (job.channels == 1 || job.lab) {
+        out += gray_image;
+    } else {
+        out += "hascolor /colorimage where {pop true} {false} ifelse and {\n" + head;
+        for (int c = 1; c <= job.channels; ++c) out += source(c) + " ";
+        out += Format("true %d colorimage\n} {\n", job.channels) + gray_image + "} ifelse\n";
+    }
+    out += "}} ifelse bind def\n";
     return out;
 }
 

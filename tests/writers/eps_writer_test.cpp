@@ -117,10 +117,13 @@ std::vector<double> Expected(const imaging::DecodedImage& d, bool lab, int c) {
 
 // Renders an EPS at 72 dpi through Ghostscript into R, G, B planes; inks
 // become RGB by the plain formula, so the check sees our data, not a profile.
-bool Render(const std::string& eps, int32_t w, int32_t h, std::vector<double> planes[3], std::string* log) {
+// PostScript given in prelude runs first (to pose as another printer).
+bool Render(const std::string& eps, int32_t w, int32_t h, std::vector<double> planes[3], std::string* log,
+            const std::string& prelude = "") {
     const std::string ppm = eps + ".ppm";
+    const std::string before = prelude.empty() ? "" : "-c '" + prelude + "' -f ";
     if (RunTool("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -dUseFastColor -sDEVICE=ppmraw -r72 -sOutputFile='" + ppm +
-                    "' '" + eps + "'",
+                    "' " + before + "'" + eps + "'",
                 log) != 0 ||
         log->find("Error") != std::string::npos)
         return false;
@@ -279,6 +282,57 @@ TEST(EpsWriter, JpegFallsBackOnLevel1) {
                 return std::abs(static_cast<unsigned char>(c) - 229.5) < 2;
             }));
         EXPECT_GT(gray, 120u * 80u * 3 / 4) << channels;  // 0.9 gray apart from the note's letters
+    }
+}
+
+// Uncompressed data prints on Level 1 too: the image procedures hold no
+// << >> a Level 1 scanner would reject; colour printers get colorimage (Lab
+// its lightness), black-and-white ones the gray or extra plane, inks shown
+// through an inverting transfer.
+TEST(EpsWriter, UncompressedDataPrintsOnLevel1) {
+    if (!HaveTool("gs")) GTEST_SKIP() << "needs ghostscript (scripts/setup-deps)";
+    TempDir dir("eps-level1-plain");
+    imaging::MemoryAccount memory;
+    const Kind kinds[] = {{"gray", 1, false}, {"rgb", 3, false}, {"lab", 3, true}, {"cmyk", 4, false}};
+    // Posing as Level 1, then also as a black-and-white printer.
+    const std::string level1 = "/languagelevel 1 def", mono = level1 + " /statusdict 1 dict def";
+    for (const Kind& kind : kinds) {
+        for (EpsEncoding enc : {EpsEncoding::kBinary, EpsEncoding::kHex}) {
+            SCOPED_TRACE(std::string(kind.name) + " encoding " + std::to_string(int(enc)));
+            imaging::DecodedImage img = Smooth(memory, 64, 40, kind.channels, kind.lab);
+            EpsJob job;
+            job.width = img.width;
+            job.height = img.height;
+            job.channels = kind.channels;
+            job.lab = kind.lab;
+            job.encoding = enc;
+            const std::string path = dir.File(std::string(kind.name) + std::to_string(int(enc)) + ".eps");
+            ASSERT_TRUE(WriteEpsFile(path, job, img.rows(), img.stride()));
+            const std::string ps = testing::ReadFile(path);
+            const std::size_t data = ps.find("%%BeginBinary");
+            ASSERT_NE(data, std::string::npos);
+            EXPECT_EQ(ps.substr(0, data).find("<<"), std::string::npos);
+            EXPECT_EQ(ps.substr(0, data).find(">>"), std::string::npos);
+
+            // The plane a black-and-white Level 1 printer shows.
+            std::vector<double> gray;
+            for (int32_t y = 0; y < img.height; ++y)
+                for (int32_t x = 0; x < img.width; ++x)
+                    gray.push_back(
+                        img.top_row(y)[std::size_t(x * kind.channels) + (kind.channels == 1 || kind.lab ? 0 : 1)]);
+            for (const std::string& prelude : {level1, mono}) {
+                std::vector<double> planes[3];
+                std::string log;
+                ASSERT_TRUE(Render(path, img.width, img.height, planes, &log, prelude)) << prelude << "\n" << log;
+                const bool colour = prelude == level1 && (kind.channels == 3 || kind.channels == 4) && !kind.lab;
+                EXPECT_EQ(planes[0] == planes[2], !colour) << prelude;  // gray output unless colorimage ran
+                if (kind.channels == 1) EXPECT_EQ(planes[0], gray) << prelude;
+                else if (!colour) EXPECT_GE(Ncc(planes[0], gray), 0.97) << prelude;
+                else
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_GE(Ncc(planes[c], Expected(img, false, c)), 0.97) << "channel " << c;
+            }
+        }
     }
 }
 
