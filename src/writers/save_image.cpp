@@ -23,6 +23,7 @@
 #include "thumbcache/cache_entry.h"
 #include "thumbcache/store_in_image.h"
 #include "thumbcache/thumbnail_pixels.h"
+#include "writers/cmyk_profile.h"
 #include "writers/tiff_writer.h"
 
 namespace kavio::writers {
@@ -257,8 +258,11 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
     chain +=
         metadata::EncodeBlock(metadata::kBlockColour, ColourRecord(colour::LoadMonitorDescription(env.work_folder)));
 
-    const std::string profile =
-        settings.embed_profile ? SavedPictureProfile(env.work_folder, image.channels, mode == kModeLab) : std::string();
+    // CMYK files carry the printing condition of the table they were separated with.
+    const std::string profile = !settings.embed_profile ? std::string()
+                                : image.channels == 4
+                                    ? CmykIccProfile(settings.separation_table)
+                                    : SavedPictureProfile(env.work_folder, image.channels, mode == kModeLab);
     std::string error;
     bool ok = false;
     switch (settings.format) {

@@ -33,8 +33,10 @@ struct SaveSettings {
     std::string separation_table;  // path of the table for CMYK, resolved by the caller
     EpsEncoding eps_encoding = EpsEncoding::kBinary;
     bool eps_preview = true;
-    bool eps_clip = false;      // clip to the caption's path resource when it has one
-    bool embed_profile = true;  // carry the monitor profile (RGB and gray pictures)
+    bool eps_clip = false;  // clip to the caption's path resource when it has one
+    // Carry a profile: the monitor's for RGB and gray pictures, the separation
+    // table's printing condition for CMYK ones separated here.
+    bool embed_profile = true;
 };
 
 // Colour modes of an editor picture.
@@ -106,9 +108,9 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
 // fit in 255 segments.
 std::string JpegWithIccProfile(std::string_view jpeg, std::string_view icc);
 
-// The profile a saved picture carries: the monitor's RGB or gray profile for
-// RGB and gray pictures (the space the pixels were edited in), none for CMYK
-// and Lab, whose files describe their own inks or colours.
+// The profile a saved RGB or gray picture carries: the monitor's (the space
+// the pixels were edited in); none for Lab, whose file describes its own
+// colours. CMYK saves carry CmykIccProfile of their separation table.
 std::string SavedPictureProfile(const std::string& work_folder, int channels, bool lab);
 
 // The first Photoshop path of the resources (ids 2000..2997), "" when none.
