@@ -32,7 +32,7 @@ int ClampPoints(int v, int def) { return (v >= 4 && v <= 200) ? v : def; }
 
 }  // namespace
 
-AppFontSettings LoadAppFont(IniStore& ini, const std::string& path, const LogicalFont& system_font) {
+AppFontSettings LoadAppFont(IniStore& ini, const std::string& path, const LogicalFont& system_font, int system_points) {
     AppFontSettings s;
     s.font = system_font;
     if (IniEqual(system_font.face, "MS Shell dlg")) {
@@ -40,6 +40,10 @@ AppFontSettings LoadAppFont(IniStore& ini, const std::string& path, const Logica
         s.small_points = 14;
         s.normal_points = 14;
         s.large_points = 18;
+    } else if (system_points >= 4 && system_points <= 196) {
+        s.small_points = system_points;
+        s.normal_points = system_points;
+        s.large_points = system_points + 4;
     }
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) {
@@ -69,6 +73,21 @@ AppFontSettings LoadAppFont(IniStore& ini, const std::string& path, const Logica
     s.dialog_horizontal = scale("HORIZONTAL");
     s.dialog_vertical = scale("VERTICAL");
     return s;
+}
+
+bool SaveAppFont(IniStore& ini, const std::string& path, const AppFontSettings& s) {
+    for (int points : {s.small_points, s.normal_points, s.large_points})
+        if (ClampPoints(points, 0) == 0) return false;
+    // A line break would end the value early and turn the rest into a key of its own.
+    if (s.font.face.empty() || s.font.face.find_first_of("\r\n") != std::string::npos) return false;
+    bool ok = true;
+    for (const IntKey& k : kFontKeys)
+        ok = ini.IniSetString("APPFONT", k.key, std::to_string(s.font.*k.field), path) && ok;
+    ok = ini.IniSetString("APPFONT", "FACENAME", s.font.face, path) && ok;
+    ok = ini.IniSetString("FONTSIZE", "SMALL", std::to_string(s.small_points), path) && ok;
+    ok = ini.IniSetString("FONTSIZE", "NORMAL", std::to_string(s.normal_points), path) && ok;
+    ok = ini.IniSetString("FONTSIZE", "LARGE", std::to_string(s.large_points), path) && ok;
+    return ini.FlushIniFile() && ok;
 }
 
 std::array<WindowFontSpec, 6> WindowFonts(const AppFontSettings& s) {

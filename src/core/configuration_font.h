@@ -41,7 +41,17 @@ struct WindowFontSpec {
 
 // Reads the file; when it does not exist, every APPFONT and FONTSIZE key is
 // written from system_font first. Reads fill in missing keys with defaults.
-AppFontSettings LoadAppFont(IniStore& ini, const std::string& path, const LogicalFont& system_font);
+// system_points, when above 0, is the desktop font's own size: a new file then
+// keeps the desktop's size (small and normal at it, large 4 points above)
+// instead of the fixed 12/12/16, which would enlarge every window at the first
+// start on a desktop with a smaller font.
+AppFontSettings LoadAppFont(IniStore& ini, const std::string& path, const LogicalFont& system_font,
+                            int system_points = 0);
+
+// Writes the APPFONT and FONTSIZE keys of settings (DIALOGSIZE stays as it is)
+// and flushes; false when the file could not be written. Sizes outside 4..200
+// and a face with a line break are refused before anything is written.
+bool SaveAppFont(IniStore& ini, const std::string& path, const AppFontSettings& settings);
 
 // The six window fonts: normal 400 (twice), small 400, small 600, normal 600, large 600.
 std::array<WindowFontSpec, 6> WindowFonts(const AppFontSettings& settings);

@@ -258,11 +258,12 @@ bool Session::Prepare() {
     return true;
 }
 
-void Session::LoadAppFont(const LogicalFont& system_font) {
-    const std::string folder = Join(paths_.work_folder, "LocalSettings");
-    platform::MakeFolders(folder);
-    app_font_ = core::LoadAppFont(ini_, Join(folder, "AppFontData.ini"), system_font);
+void Session::LoadAppFont(const LogicalFont& system_font, int system_points) {
+    platform::MakeFolders(Join(paths_.work_folder, "LocalSettings"));
+    app_font_ = core::LoadAppFont(ini_, AppFontPath(), system_font, system_points);
 }
+
+std::string Session::AppFontPath() const { return Join(paths_.work_folder, "LocalSettings/AppFontData.ini"); }
 
 void Session::LoadQuickListFile(bool first) {
     quick_lists_ = LoadQuickLists(ini_, paths_.quick_list_file, first, configuration_->DcsExtensions());

@@ -134,8 +134,13 @@ public:
     // rectangle. False when the media layer check failed (the caller shows
     // IDS_QUICKTIMEMESSAGE and exits 0).
     bool Prepare();
-    // Reads the application font file (written from system_font when missing).
-    void LoadAppFont(const LogicalFont& system_font);
+    // Reads the application font file (written from system_font, at
+    // system_points when given, when missing).
+    void LoadAppFont(const LogicalFont& system_font, int system_points = 0);
+    // LocalSettings/AppFontData.ini of the working folder.
+    std::string AppFontPath() const;
+    // The font dialog saved new settings.
+    void SetAppFont(const AppFontSettings& settings) { app_font_ = settings; }
     // Loads the configuration and settings files, then creates the folders.
     void LoadSettings();
     // The rectangle for the main window on a screen of the given size.

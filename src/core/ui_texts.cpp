@@ -345,6 +345,10 @@ std::vector<Menu> UiTexts::MainMenu(const std::vector<std::string>& viewShortcut
                            {kMenu, "IDM_PRINT", cmd::kPrint, "SC_PRINT"},
                            kSep,
                            {kMenu, "IDS_APPFONT", cmd::kAppFont, ""},
+                           {kMenu, "IDM_PREFERENC", cmd::kPreferences, ""},
+                           kSep,
+                           {kWin, "IDS_LOGON", cmd::kLogon, ""},
+                           {kWin, "IDS_USERDMIN", cmd::kUserAdmin, ""},
                            kSep,
                            {kMenu, "IDM_EXIT", cmd::kExit, "SC_QUIT"}});
     // New and Open configuration are composed from window texts, so they need

@@ -139,23 +139,85 @@ std::vector<UserEntry> ListUsers(IniStore& ini, const std::string& logon_folder,
     return users;
 }
 
+bool ValidUserName(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name.front() == ' ' || name.back() == ' ' || name.front() == ';')
+        return false;
+    return name.find_first_of("=[]\r\n") == std::string_view::npos;
+}
+
+bool ValidPassword(std::string_view password) {
+    if (password == "-1" || password.size() > 255) return false;
+    if (!password.empty() && (password.front() == ' ' || password.back() == ' ')) return false;
+    return password.find_first_of(",\r\n") == std::string_view::npos;
+}
+
+bool ValidUserGroup(std::string_view group) {
+    std::string folder;
+    for (char c : group)
+        if (c != '[' && c != ']') folder += c;
+    if (folder.empty() || folder == "." || folder == ".." || folder.size() > 255) return false;
+    if (folder.front() == ' ' || folder.back() == ' ') return false;
+    return folder.find_first_of("/\r\n") == std::string::npos && group.find(']') == std::string_view::npos;
+}
+
+std::string UserGroupFolder(const std::string& logon_folder, std::string_view group) {
+    std::string folder;
+    for (char c : group)
+        if (c != '[' && c != ']') folder += c;
+    return logon_folder + "/" + folder;
+}
+
+UserEditResult AddUser(IniStore& ini, const std::string& logon_folder, const std::string& group,
+                       const UserEntry& user) {
+    if (!ValidUserGroup(group)) return UserEditResult::BadGroup;
+    if (!ValidUserName(user.name)) return UserEditResult::BadName;
+    if (!user.must_set_password && !ValidPassword(user.password)) return UserEditResult::BadPassword;
+    const std::string file = UserDataIni(logon_folder);
+    if (ini.IniHasKey(group, user.name, file)) return UserEditResult::Exists;
+    if (!platform::MakeFolders(logon_folder)) return UserEditResult::WriteFailed;
+    UserEntry stored = user;
+    if (stored.must_set_password) stored.password = "-1";
+    const bool ok = ini.IniSetString(group, user.name, FormatUserValue(stored), file);
+    return ini.FlushIniFile() && ok ? UserEditResult::Ok : UserEditResult::WriteFailed;
+}
+
+UserEditResult UpdateUser(IniStore& ini, const std::string& logon_folder, const std::string& group,
+                          const UserEntry& user) {
+    if (!ValidUserGroup(group)) return UserEditResult::BadGroup;
+    if (!user.must_set_password && !ValidPassword(user.password)) return UserEditResult::BadPassword;
+    const std::string file = UserDataIni(logon_folder);
+    if (!ini.IniHasKey(group, user.name, file)) return UserEditResult::Unknown;
+    UserEntry stored = user;
+    if (stored.must_set_password) stored.password = "-1";
+    const bool ok = ini.IniSetString(group, user.name, FormatUserValue(stored), file);
+    return ini.FlushIniFile() && ok ? UserEditResult::Ok : UserEditResult::WriteFailed;
+}
+
+UserEditResult RemoveUser(IniStore& ini, const std::string& logon_folder, const std::string& group,
+                          const std::string& name) {
+    const std::string file = UserDataIni(logon_folder);
+    if (!ini.IniHasKey(group, name, file)) return UserEditResult::Unknown;
+    const bool ok = ini.IniDeleteKey(group, name, file);
+    return ini.FlushIniFile() && ok ? UserEditResult::Ok : UserEditResult::WriteFailed;
+}
+
 LoginResult UserSession::LogIn(IniStore& ini, const std::string& logon_folder, const std::string& group,
                                const std::string& user, std::string_view password, const std::string& work_folder) {
     const std::string file = UserDataIni(logon_folder);
+    // The user's settings are copied into the group's folder: a group that
+    // names another place (a shared file edited by hand) must not send them there.
+    if (!ValidUserGroup(group)) return LoginResult::BadGroup;
     if (!ini.IniHasKey(group, user, file)) return LoginResult::UnknownUser;
     auto entry = ParseUserValue(user, ini.IniGetString(group, user, "", file));
     if (!entry) return LoginResult::UnknownUser;
     if (!entry->password.empty() && !entry->must_set_password && entry->password != password)
         return LoginResult::WrongPassword;
 
-    std::string group_folder;
-    for (char c : group)
-        if (c != '[' && c != ']') group_folder += c;
     logged_in_ = true;
     user_ = std::move(*entry);
     group_ = group;
     logon_folder_ = logon_folder;
-    user_folder_ = logon_folder + "/" + group_folder;
+    user_folder_ = UserGroupFolder(logon_folder, group);
     lists_stamp_at_login_ = ModificationStamp(UserListsPath());
     if (user_.flags & UserEntry::kEmptyFoldersOnLogin) {
         EmptyFolder(work_folder + "/Print");
@@ -168,7 +230,7 @@ void UserSession::LogOut() { *this = UserSession(); }
 
 bool UserSession::SetPassword(IniStore& ini, const std::string& new_password) {
     // A comma would end the password when it is read back.
-    if (!logged_in_ || new_password.find_first_of(",\r\n") != std::string::npos || new_password == "-1") return false;
+    if (!logged_in_ || !ValidPassword(new_password)) return false;
     user_.password = new_password;
     user_.must_set_password = false;
     const std::string file = UserDataIni(logon_folder_);

@@ -40,7 +40,28 @@ std::string FormatUserValue(const UserEntry& user);
 std::vector<std::string> ListUserGroups(IniStore& ini, const std::string& logon_folder);
 std::vector<UserEntry> ListUsers(IniStore& ini, const std::string& logon_folder, const std::string& group);
 
-enum class LoginResult { Ok, UnknownUser, WrongPassword };
+// Names and passwords that read back as they were written: no comma in a
+// password (it ends the password), no line break, no "=" or brackets in a
+// name, no spaces around either (the INI file trims them).
+bool ValidUserName(std::string_view name);
+bool ValidPassword(std::string_view password);
+// A group names the user's folder under the logon folder, so it must stay one
+// folder name: no "/", not "." or "..", no line break.
+bool ValidUserGroup(std::string_view group);
+// The folder of a group: the logon folder + "/" + the group without "[" and "]".
+std::string UserGroupFolder(const std::string& logon_folder, std::string_view group);
+
+enum class UserEditResult { Ok, BadName, BadPassword, BadGroup, Exists, Unknown, WriteFailed };
+// Adds a user to a group (a new group is created with its first user).
+UserEditResult AddUser(IniStore& ini, const std::string& logon_folder, const std::string& group, const UserEntry& user);
+// Replaces the password and switches of an existing user.
+UserEditResult UpdateUser(IniStore& ini, const std::string& logon_folder, const std::string& group,
+                          const UserEntry& user);
+UserEditResult RemoveUser(IniStore& ini, const std::string& logon_folder, const std::string& group,
+                          const std::string& name);
+
+// BadGroup: the group would name a folder outside the logon folder.
+enum class LoginResult { Ok, UnknownUser, WrongPassword, BadGroup };
 
 // The interactive save: asked before an existing user configuration is
 // replaced, and told the progress in percent (0, 5, 15, 35, 45, 65, 75, 85, 100).
@@ -68,6 +89,8 @@ public:
     bool logged_in() const { return logged_in_; }
     const UserEntry& user() const { return user_; }
     const std::string& user_folder() const { return user_folder_; }  // logon folder + "/" + group without [ ]
+    const std::string& group() const { return group_; }
+    const std::string& logon_folder() const { return logon_folder_; }
     std::string UserWinFolder() const { return user_folder_ + "/Win"; }
     std::string UserListsPath() const { return UserWinFolder() + "/Lists.INI"; }
 

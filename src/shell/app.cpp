@@ -24,6 +24,9 @@
 #include "shell/channel_notifier.h"
 #include "shell/dialog_size_sheet.h"
 #include "shell/album_commands.h"
+#include "shell/app_font.h"
+#include "shell/preferences_dialog.h"
+#include "shell/user_dialogs.h"
 #include "shell/caption_editing.h"
 #include "shell/text_exchange_dialogs.h"
 #include "shell/file_ops_commands.h"
@@ -147,7 +150,8 @@ int RunKavio(int argc, char** argv) {
     const QFont system_font = QApplication::font();
     core::LogicalFont font;
     font.face = TextFromQt(system_font.family());
-    session.LoadAppFont(font);
+    session.LoadAppFont(font, std::max(0, system_font.pointSize()));
+    ApplyAppFont(session.app_font());
 
     bool terminate = false;
     SignalWatcher signal_watcher;
@@ -194,6 +198,9 @@ int RunKavio(int argc, char** argv) {
     file_ops->files_moved = [albums](const std::vector<collections::MovedFile>& moves) { albums->FollowMoves(moves); };
     AttachOffline(*window, *folders, session);
     AttachMarkersSetup(*window, *markers, *folders, session);
+    AttachPreferences(*window, *thumbs, session);
+    AttachAppFont(*window, session);
+    AttachUsers(*window, session);
     window->ApplyPlacement(placement);
 
     std::array<std::string, 7> folder_names;

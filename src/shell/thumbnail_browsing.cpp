@@ -175,6 +175,27 @@ void ThumbnailBrowsing::OnListRead() {
     }
 }
 
+void ThumbnailBrowsing::ApplyCacheSettings() {
+    if (!session_.configuration().loaded()) return;
+    const thumbcache::CacheSettings old = cache_->settings;
+    cache_->settings = thumbcache::CacheSettings::FromConfiguration(session_.configuration().record());
+    engine_->thumbnail_size = cache_->settings.thumbnail_size;
+    engine_->preview_size = cache_->settings.preview_size;
+    browse::Browser* b = browser_.browser();
+    if (!b || old.thumbnail_size == cache_->settings.thumbnail_size) return;
+    // A decode still running at the old size must not land after the drop.
+    loader_->SettleAll();
+    browse::ImageList& list = b->list();
+    for (int i = 0; i < list.count(); ++i) {
+        browse::ImageListEntry& e = list[i];
+        if (e.thumbnail < 0) continue;
+        engine_->table.FreeImage(e.thumbnail);
+        e.thumbnail = -1;
+    }
+    if (view_) view_->update();
+    if (full_screen_) full_screen_->view()->update();
+}
+
 void ThumbnailBrowsing::PaintCell(QPainter& p, int index, const QRect& cell, bool marked, bool current,
                                   const QPalette& palette) {
     browse::Browser* b = browser_.browser();

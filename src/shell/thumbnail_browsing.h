@@ -85,6 +85,10 @@ public:
     // "Regenerate Thumbnail" for the marked images, or for index when none is marked.
     int Regenerate(int index);
     bool flash_off() const { return flash_off_; }
+    // The configuration's sizes and cache folders changed: later loads use
+    // them, and with a new thumbnail size the loaded thumbnails are dropped so
+    // the page loads them again at that size.
+    void ApplyCacheSettings();
 
     // Replaces the options dialog (tests answer it themselves).
     std::function<std::optional<thumbcache::MakeThumbnailsOptions>(const std::string& folder)> ask_make_thumbnails;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -173,6 +174,69 @@ TEST_F(UserSessionTest, QuickListsMergeWhenTheUsersCopyChanged) {
     EXPECT_EQ(Read(work_ + "/TLISTS.INI"), merged);
 }
 
+TEST_F(UserSessionTest, UsersAreAddedChangedAndRemovedSoTheyReadBack) {
+    using kavio::core::UserEditResult;
+    UserEntry dee;
+    dee.name = "dee";
+    dee.password = "pw";
+    dee.flags = UserEntry::kUploadLists;
+    EXPECT_EQ(kavio::core::AddUser(ini_, logon_, "Web", dee), UserEditResult::Ok);
+    EXPECT_EQ(kavio::core::AddUser(ini_, logon_, "Web", dee), UserEditResult::Exists);
+    UserEntry fresh;
+    fresh.name = "eve";
+    fresh.must_set_password = true;
+    EXPECT_EQ(kavio::core::AddUser(ini_, logon_, "Night desk", fresh), UserEditResult::Ok);
+
+    // What cannot be read back as written is refused and nothing is stored.
+    struct Bad {
+        const char* group;
+        const char* name;
+        const char* password;
+        UserEditResult result;
+    };
+    const Bad bad[] = {
+        {"Web", "", "p", UserEditResult::BadName},       {"Web", "a=b", "p", UserEditResult::BadName},
+        {"Web", " pad", "p", UserEditResult::BadName},   {"Web", "x", "a,b", UserEditResult::BadPassword},
+        {"Web", "x", "-1", UserEditResult::BadPassword}, {"..", "x", "p", UserEditResult::BadGroup},
+        {"a/b", "x", "p", UserEditResult::BadGroup},     {"[]", "x", "p", UserEditResult::BadGroup},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(std::string(b.group) + "/" + b.name + "/" + b.password);
+        UserEntry u;
+        u.name = b.name;
+        u.password = b.password;
+        EXPECT_EQ(kavio::core::AddUser(ini_, logon_, b.group, u), b.result);
+    }
+
+    kavio::core::IniStore reread;
+    auto users = kavio::core::ListUsers(reread, logon_, "Web");
+    ASSERT_EQ(users.size(), 2u);
+    const auto added = std::find_if(users.begin(), users.end(), [](const UserEntry& u) { return u.name == "dee"; });
+    ASSERT_NE(added, users.end());
+    EXPECT_EQ(added->password, "pw");
+    EXPECT_EQ(added->flags, UserEntry::kUploadLists);
+    EXPECT_TRUE(kavio::core::ListUsers(reread, logon_, "Night desk").front().must_set_password);
+
+    dee.password = "";
+    dee.flags = UserEntry::kUploadConfiguration;
+    EXPECT_EQ(kavio::core::UpdateUser(ini_, logon_, "Web", dee), UserEditResult::Ok);
+    UserSession s;
+    EXPECT_EQ(s.LogIn(ini_, logon_, "Web", "dee", "", work_), LoginResult::Ok);
+    EXPECT_EQ(s.user().flags, UserEntry::kUploadConfiguration);
+    EXPECT_EQ(kavio::core::RemoveUser(ini_, logon_, "Web", "dee"), UserEditResult::Ok);
+    EXPECT_EQ(kavio::core::RemoveUser(ini_, logon_, "Web", "dee"), UserEditResult::Unknown);
+    EXPECT_EQ(kavio::core::ListUsers(ini_, logon_, "Web").size(), 1u);
+}
+
+TEST_F(UserSessionTest, AGroupNamingAnotherFolderLogsNobodyIn) {
+    // A hand-edited shared file must not send the user's settings out of the logon folder.
+    Write("logon/UserData.ini", "[..]\r\nann=,1,0,0\r\n[a/../../x]\r\nbob=,1,0,0\r\n");
+    UserSession s;
+    EXPECT_EQ(s.LogIn(ini_, logon_, "..", "ann", "", work_), LoginResult::BadGroup);
+    EXPECT_EQ(s.LogIn(ini_, logon_, "a/../../x", "bob", "", work_), LoginResult::BadGroup);
+    EXPECT_FALSE(s.logged_in());
+}
+
 class AppFontTest : public kavio_test::TempFolderTest {
 protected:
     kavio::core::IniStore ini_;
@@ -223,6 +287,37 @@ TEST_F(AppFontTest, ExistingFileWinsAndBadValuesFallBack) {
     EXPECT_DOUBLE_EQ(s.dialog_horizontal, 1.5);
     EXPECT_DOUBLE_EQ(s.dialog_vertical, 0.0);
     EXPECT_TRUE(s.DialogScaleSet());
+}
+
+TEST_F(AppFontTest, ADesktopSizeIsKeptAndASavedFontReadsBack) {
+    const std::string path = Path("LocalSettings/AppFontData.ini");
+    kavio::core::LogicalFont sys;
+    sys.face = "Noto Sans";
+    auto s = kavio::core::LoadAppFont(ini_, path, sys, 10);
+    EXPECT_EQ(s.small_points, 10);
+    EXPECT_EQ(s.normal_points, 10);
+    EXPECT_EQ(s.large_points, 14);
+    ini_.FlushIniFile();
+
+    s.font.face = "DejaVu Serif";
+    s.normal_points = 13;
+    ASSERT_TRUE(kavio::core::SaveAppFont(ini_, path, s));
+    kavio::core::IniStore reread;
+    auto back = kavio::core::LoadAppFont(reread, path, sys, 10);
+    EXPECT_FALSE(back.created);
+    EXPECT_EQ(back.font.face, "DejaVu Serif");
+    EXPECT_EQ(back.normal_points, 13);
+    EXPECT_EQ(back.large_points, 14);
+
+    // Values that would not read back are refused, and the file stays.
+    const std::string before = Read(path);
+    auto bad = back;
+    bad.large_points = 500;
+    EXPECT_FALSE(kavio::core::SaveAppFont(ini_, path, bad));
+    bad = back;
+    bad.font.face = "Two\nLines";
+    EXPECT_FALSE(kavio::core::SaveAppFont(ini_, path, bad));
+    EXPECT_EQ(Read(path), before);
 }
 
 }  // namespace

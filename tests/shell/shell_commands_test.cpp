@@ -20,6 +20,7 @@
 #include "browse/browser.h"
 #include "imaging/jpeg_codec.h"
 #include "shell/album_commands.h"
+#include "shell/app_font.h"
 #include "shell/caption_editing.h"
 #include "shell/dialog_size_sheet.h"
 #include "shell/folder_browser.h"
@@ -28,10 +29,12 @@
 #include "shell/rotate_commands.h"
 #include "shell/shortcut_dialogs.h"
 #include "shell/offline_commands.h"
+#include "shell/preferences_dialog.h"
 #include "shell/splash_window.h"
 #include "shell/text_exchange_dialogs.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
+#include "shell/user_dialogs.h"
 #include "shell_test_util.h"
 
 namespace kavio::shell {
@@ -91,6 +94,9 @@ protected:
         AttachOffline(*window_, *folders_, *session_);
         AttachCaptionEditing(*window_, *folders_, *session_);
         AttachTextExchange(*window_, *folders_, *session_);
+        AttachAppFont(*window_, *session_);
+        AttachPreferences(*window_, *thumbs_, *session_);
+        AttachUsers(*window_, *session_);
         window_->RefreshPanels();
         window_->RebuildMenus();
         window_->show();
@@ -188,6 +194,10 @@ TEST_F(ShellCommandsTest, EveryEnabledMenuEntryProducesItsWindowDialogOrState) {
         {core::cmd::kNewImageFile, dialog("kavio::shell::CaptionEditor", Text("IDS_NEWIMAGEFILE"))},
         {core::cmd::kTextImport, dialog("kavio::shell::TextFormatDialog", QStringLiteral("Text Import"))},
         {core::cmd::kTextExport, dialog("kavio::shell::TextFormatDialog", QStringLiteral("Text Export"))},
+        {core::cmd::kAppFont, dialog("kavio::shell::AppFontDialog", Text("IDS_SELECTAPPFONT"))},
+        {core::cmd::kPreferences, dialog("kavio::shell::PreferencesDialog", Text("IDS_PREFERENCES"))},
+        {core::cmd::kLogon, dialog("kavio::shell::LogonDialog", Text("IDS_LOGON"))},
+        {core::cmd::kUserAdmin, dialog("kavio::shell::UserAdminDialog", Text("IDS_USERDMIN"))},
         {core::cmd::kMarkVisible,
          [this, b](const Produced&) {
              EXPECT_GT(b->MarkedCount(), 0);
