@@ -231,14 +231,15 @@ private:
         std::vector<std::string> out;
         if (HasWildcard(word)) {
             Scan(
-                prefix, LiteralHead(word), [&](std::string_view rest) { return WildcardMatch(word, rest); }, out);
+                prefix, LiteralHead(word), {false, word, 0},
+                [&](std::string_view rest) { return WildcardMatch(word, rest); }, out);
             return out;
         }
         out.push_back(prefix + word);
         const int distance = FuzzyDistance(options_.fuzziness, CharacterCount(word));
         if (distance > 0)
             Scan(
-                prefix, "",
+                prefix, "", {true, word, distance},
                 [&](std::string_view rest) { return rest != word && EditDistance(word, rest, distance) <= distance; },
                 out);
         return out;
@@ -259,14 +260,18 @@ private:
     }
 
     // Walks the words of the vocabulary under prefix that start with head.
+    // An engine that can filter its vocabulary itself is asked for candidates
+    // only; each is still checked here, so every engine matches the same terms.
     template <typename Match>
-    void Scan(const std::string& prefix, std::string_view head, const Match& match, std::vector<std::string>& out) {
+    void Scan(const std::string& prefix, std::string_view head, const IndexBackend::TermFilter& filter,
+              const Match& match, std::vector<std::string>& out) {
         const std::string start = prefix + std::string(head);
-        ScanRange(prefix, start, [&](const std::string& term) {
+        auto visit = [&](const std::string& term) {
             if (term.compare(0, start.size(), start) != 0) return false;
             if (match(std::string_view(term).substr(prefix.size()))) out.push_back(term);
             return out.size() < kMaxExpansion;
-        });
+        };
+        if (!engine_.ForEachCandidate(prefix, std::string(head), filter, visit)) ScanRange(prefix, start, visit);
     }
 
     bool Near(const QueryNode& n, PlanNode& out) {

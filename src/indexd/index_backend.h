@@ -110,6 +110,22 @@ public:
     // Visits the terms of the vocabulary from `from` on in byte order until
     // visit returns false.
     virtual void ForEachTerm(const std::string& from, const std::function<bool(const std::string&)>& visit) const = 0;
+    // What a vocabulary walk looks for: words matching a pattern ("*" any run,
+    // "?" one character) or within an edit distance of a word.
+    struct TermFilter {
+        bool fuzzy = false;
+        std::string word;  // the pattern, or the word
+        int distance = 0;
+    };
+    // Visits, in byte order, the terms under prefix that start with
+    // prefix + head and may pass filter; the caller checks each again. An
+    // engine that can filter inside its vocabulary says so with true; false
+    // leaves the walk to the caller.
+    virtual bool ForEachCandidate(const std::string& /*prefix*/, const std::string& /*head*/,
+                                  const TermFilter& /*filter*/,
+                                  const std::function<bool(const std::string&)>& /*visit*/) const {
+        return false;
+    }
     // Runs a plan: hits in document id order, or by relevance when ranked.
     // False with error set when the engine fails.
     virtual bool Run(const PlanNode& plan, bool ranked, std::size_t max_hits, std::vector<IndexHit>& hits,

@@ -1,5 +1,7 @@
 #include "indexd/postgres_backend.h"
 
+#include "indexd/archive_index.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -353,6 +355,42 @@ public:
             after = r.Text(r.rows() - 1, 0);
             first = false;
         }
+    }
+
+    // Patterns through the trigram index (LIKE), fuzziness through
+    // fuzzystrmatch's bounded Levenshtein distance, both counted in characters
+    // as the compiler counts them.
+    bool ForEachCandidate(const std::string& prefix, const std::string& head, const TermFilter& filter,
+                          const std::function<bool(const std::string&)>& visit) const override {
+        const std::string start = prefix + head;
+        Params p;
+        std::string sql = "SELECT term FROM kavio_vocabulary WHERE term >= " + p.Ref(start) + " AND term < " +
+                          p.Ref(start + "\xF4\x8F\xBF\xBF");
+        // Unprefixed words never start with an upper-case letter; every prefix does.
+        if (prefix.empty()) sql += " AND (term < 'A' OR term >= 'a')";
+        if (filter.fuzzy) {
+            sql += " AND levenshtein_less_equal(substr(term, " + p.Ref(std::to_string(prefix.size() + 1), "::int") +
+                   "), " + p.Ref(filter.word) + ", " + p.Ref(std::to_string(filter.distance), "::int") +
+                   ") <= " + p.Ref(std::to_string(filter.distance), "::int");
+        } else {
+            std::string like;
+            for (const std::string* part : {&prefix, &filter.word})
+                for (char c : *part) {
+                    if (part == &filter.word && (c == '*' || c == '?')) {
+                        like += c == '*' ? '%' : '_';
+                        continue;
+                    }
+                    if (c == '%' || c == '_' || c == '\\') like += '\\';
+                    like += c;
+                }
+            sql += " AND term LIKE " + p.Ref(like);
+        }
+        sql += " ORDER BY term LIMIT " + std::to_string(2 * kMaxExpansion);
+        Result r(Query(sql, p));
+        if (!r.Ok()) return false;
+        for (int i = 0; i < r.rows(); ++i)
+            if (!visit(r.Text(i, 0))) break;
+        return true;
     }
 
     bool Run(const PlanNode& plan, bool ranked, std::size_t max_hits, std::vector<IndexHit>& hits,
