@@ -277,6 +277,8 @@ TEST_P(EngineTest, QueryHitsEqualTheOracle) {
         // Left to right: the restriction applies to both sides of the OR.
         {" (kiel)  OR  (hamburg)  AND (FQYFT contains (LANDSCAPE))",
          [](P p) { return (Phrase(p, "kiel") || Phrase(p, "hamburg")) && p.width >= p.height; }},
+        {" (kiel)  OR  (hamburg)  AND (FQYPW contains (50~~100))",
+         [](P p) { return (Phrase(p, "kiel") || Phrase(p, "hamburg")) && p.width >= 50 && p.width <= 100; }},
         {" (IPTC025 contains (car)) ", [](P p) { return Phrase(p, "car", 25); }},
         {" (IPTC090 contains (kiel))  OR  (IPTC025 contains (tram)) ",
          [](P p) { return Phrase(p, "kiel", 90) || Phrase(p, "tram", 25); }},
