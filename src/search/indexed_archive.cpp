@@ -1,6 +1,8 @@
 #include "search/indexed_archive.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +35,19 @@ std::string LastComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Room for count entries, with its memory mapped in one call: entries are large,
+// growing the vector step by step would move them all several times, and a
+// fresh list would otherwise take a page fault for every 4 KiB it fills.
+void PrepareEntries(std::vector<browse::ImageListEntry>& entries, std::size_t count) {
+    entries.reserve(count);
+    if (count == 0) return;
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(entries.data()) / page * page;
+    const auto to = reinterpret_cast<std::uintptr_t>(entries.data() + count);
+    // Only a hint: a kernel without MADV_POPULATE_WRITE faults the pages in as before.
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -150,8 +165,7 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
     }
 
     std::vector<browse::ImageListEntry>& entries = list.entries();
-    // Entries are large; growing the vector step by step would move them all several times.
-    entries.reserve(std::size_t(std::max(window, 0)));
+    PrepareEntries(entries, std::size_t(std::max(window, 0)));
     while (int(entries.size()) < window && reader.Next(r)) {
         std::string path = RecordPath(volumes, r);
         if (path.empty()) {

@@ -16,6 +16,7 @@
 #include "core/configuration.h"
 #include "platform/drive_type.h"
 #include "tool/command.h"
+#include "tool/tool_text.h"
 
 namespace kavio::tool {
 namespace {
@@ -116,7 +117,7 @@ int RunList(const std::vector<std::string>& args) {
     std::snprintf(num, sizeof num, "%d entries, %d left out\n", list.count(), list.left_out);
     out += num;
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
+    ExitKeepingMemory(0);
 }
 
 }  // namespace

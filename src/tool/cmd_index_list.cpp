@@ -15,6 +15,7 @@
 #include "search/index_list.h"
 #include "search/indexed_archive.h"
 #include "tool/command.h"
+#include "tool/tool_text.h"
 
 namespace kavio::tool {
 namespace {
@@ -151,7 +152,7 @@ int Window(const std::vector<std::string>& args) {
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::printf("%d of %d\n", result.window_size, result.total);
-    return result.malformed ? 1 : 0;
+    ExitKeepingMemory(result.malformed ? 1 : 0);
 }
 
 int RunIndexList(const std::vector<std::string>& args) {

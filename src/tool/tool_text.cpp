@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/error_text.h"
 
@@ -36,5 +37,13 @@ Status Readable(const std::string& path) {
 }
 
 void PrintError(const Error& error) { std::fprintf(stderr, "kavio-tool: %s\n", core::ErrorText(error).c_str()); }
+
+void ExitKeepingMemory(int code) {
+    if (std::fflush(stdout) != 0 && code == 0) {
+        std::fprintf(stderr, "kavio-tool: cannot write standard output\n");
+        code = 1;
+    }
+    std::_Exit(code);
+}
 
 }  // namespace kavio::tool

@@ -22,4 +22,10 @@ Status Readable(const std::string& path);
 // ("kavio-tool: " + the IDS_ text, the path and the reason).
 void PrintError(const Error& error);
 
+// Ends the process with code once standard output is written, without freeing
+// what the command built: the kernel takes back a list of thousands of entries
+// at once, while freeing them one by one only costs time. A failed write of
+// standard output turns a success into exit code 1.
+[[noreturn]] void ExitKeepingMemory(int code);
+
 }  // namespace kavio::tool

@@ -282,5 +282,44 @@ TEST_F(ListWindowTest, ToolShowsAndMakesLists) {
     EXPECT_EQ(bad.status, 1);
 }
 
+// kavio-tool keeps the image, colour and TIFF libraries out of the commands that
+// never decode a picture, and hands every other command to kavio-tool-full.
+TEST_F(ListWindowTest, ToolLoadsWindowsWithoutImageLibrariesAndHandsOnTheRest) {
+    const std::string tool = testing::KavioToolPath();
+    auto libraries = testing::RunCommand("LD_TRACE_LOADED_OBJECTS=1 " + tool);
+    ASSERT_EQ(libraries.status, 0);
+    EXPECT_NE(libraries.out.find("libc.so"), std::string::npos);
+    for (const char* heavy : {"libjpeg", "libturbojpeg", "libtiff", "liblcms2", "libQt", "libav"})
+        EXPECT_EQ(libraries.out.find(heavy), std::string::npos) << heavy;
+
+    Write("pics/one.jpg", "\xFF\xD8\xFF\xD9");
+    Write("pics/two.jpg", "\xFF\xD8\xFF\xD9");
+    platform::SetFileStamp(dir_ + "/pics/one.jpg", 100);
+    platform::SetFileStamp(dir_ + "/pics/two.jpg", 200);
+    ASSERT_EQ(
+        testing::RunCommand(tool + " index-list make " + dir_ + "/pics --out " + dir_ + "/t.lst --kind time").status,
+        0);
+    auto window = testing::RunCommand(tool + " index-list window " + dir_ + "/t.lst");
+    EXPECT_EQ(window.status, 0);
+    EXPECT_EQ(window.out, "200\t\t" + dir_ + "/pics/two.jpg\n100\t\t" + dir_ + "/pics/one.jpg\n2 of 2\n");
+    // The window ends the process without tearing the list down; its output still has to arrive.
+    EXPECT_EQ(testing::RunCommand(tool + " index-list window " + dir_ + "/t.lst >/dev/full 2>/dev/null").status, 1);
+
+    // A command only kavio-tool-full holds runs with the same arguments and exit code.
+    auto info = testing::RunCommand(tool + " info " + dir_ + "/missing.jpg 2>&1");
+    EXPECT_NE(info.status, 0);
+    EXPECT_NE(info.out.find("missing.jpg"), std::string::npos);
+    auto help = testing::RunCommand(tool + " help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("  index-list "), std::string::npos);
+    EXPECT_NE(help.out.find("  make-thumbnails "), std::string::npos);
+    auto unknown = testing::RunCommand(tool + " no-such-command 2>&1");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.out.find("unknown command 'no-such-command'"), std::string::npos);
+    auto version = testing::RunCommand(tool + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("kavio-tool ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace kavio::search
