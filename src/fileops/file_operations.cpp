@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/file_names.h"
-#include "platform/file_io.h"
+#include "metadata/jpeg_caption.h"
+#include "metadata/photoshop_file.h"
+#include "metadata/tiff_caption.h"
+#include "platform/mac_fork.h"
 #include "thumbcache/cache_entry.h"
 
 namespace kavio::fileops {
@@ -71,113 +74,6 @@ bool IsFolderPath(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Errors after which copy_file_range cannot help on this pair of files, while
-// read and write still can.
-bool RangeUnsupported(int err) {
-    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == EBADF ||
-           err == EPERM;
-}
-
-bool CopyData(int in, int out, int& err) {
-    bool use_range = true;
-    std::string buf;
-    for (;;) {
-        if (use_range) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) return true;
-            if (errno == EINTR) continue;
-            if (!RangeUnsupported(errno)) {
-                err = errno;
-                return false;
-            }
-            use_range = false;  // the file positions stay where the kernel left them
-        }
-        buf.resize(1 << 20);
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) return true;
-        if (!platform::WriteAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
-            err = errno ? errno : EIO;
-            return false;
-        }
-    }
-}
-
-// Copies the user.* attributes. The fork and Finder info of Mac files must
-// arrive, so a target that refuses them fails the copy; other attributes only
-// describe the file and are left behind where the target cannot hold them.
-bool CopyUserXattrs(int in, int out, std::string& reason) {
-    ssize_t size = ::flistxattr(in, nullptr, 0);
-    if (size <= 0) return true;
-    std::string names(static_cast<std::size_t>(size) + 256, '\0');
-    size = ::flistxattr(in, names.data(), names.size());
-    if (size <= 0) return true;
-    names.resize(static_cast<std::size_t>(size));
-    std::string value;
-    for (std::size_t at = 0; at < names.size();) {
-        const std::string name = names.c_str() + at;
-        at += name.size() + 1;
-        if (name.rfind("user.", 0) != 0) continue;
-        ssize_t vsize = ::fgetxattr(in, name.c_str(), nullptr, 0);
-        if (vsize < 0) continue;
-        value.assign(static_cast<std::size_t>(vsize), '\0');
-        vsize = ::fgetxattr(in, name.c_str(), value.data(), value.size());
-        if (vsize < 0) continue;
-        if (::fsetxattr(out, name.c_str(), value.data(), static_cast<std::size_t>(vsize), 0) != 0 &&
-            name.rfind("user.org.netatalk.", 0) == 0) {
-            reason = std::string("the target cannot keep the Mac fork (") + std::strerror(errno) + ")";
-            return false;
-        }
-    }
-    return true;
-}
-
-// Copies `from` into a new temporary file beside `target` with the source's
-// mode (made writable by its owner), attributes and times.
-OpResult CopyToTemp(const std::string& from, const std::string& target, bool sync, std::string& temp) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Result(errno == ENOENT ? Outcome::kSourceMissing : Outcome::kFailed, from, errno);
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return Result(Outcome::kFailed, from, "not a regular file");
-    }
-    // The temporary name only needs to be unique; keep it within NAME_MAX.
-    const std::string name = core::FileNameOf(target).substr(0, 200);
-    std::string pattern = core::ParentOf(target) + "/." + name + ".kavio-XXXXXX";
-    const int out = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return Result(Outcome::kFailed, target, err);
-    }
-    temp = pattern;
-    OpResult result;
-    int err = 0;
-    std::string reason;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!CopyData(in, out, err)) {
-        result = Result(Outcome::kFailed, target, err);
-    } else if (!CopyUserXattrs(in, out, reason)) {
-        result = Result(Outcome::kFailed, target, reason);
-    } else if (::fchmod(out, (st.st_mode & 07777) | S_IWUSR) != 0 || ::futimens(out, times) != 0 ||
-               (sync && ::fsync(out) != 0)) {
-        result = Result(Outcome::kFailed, target, errno);
-    }
-    ::close(in);
-    if (::close(out) != 0 && result.ok()) result = Result(Outcome::kFailed, target, errno);
-    if (!result.ok()) {
-        ::unlink(temp.c_str());
-        temp.clear();
-    }
-    return result;
-}
-
 // Copies every pair through temporary files and renames them into place only
 // when all copies are whole; on failure nothing new is left behind.
 OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
@@ -188,7 +84,7 @@ OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
     };
     for (const Pair& p : pairs) {
         std::string temp;
-        OpResult r = CopyToTemp(p.from, p.to, sync, temp);
+        OpResult r = CopyToTemporary(p.from, p.to, sync, &temp);
         if (!r.ok()) {
             drop_temps(0);
             return r;
@@ -219,6 +115,41 @@ OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
     }
     if (sync) SyncFolder(core::ParentOf(pairs[0].to));
     return {};
+}
+
+// Whether a history line will reach source in a new file that replaces it, so
+// a hard link keeps its old bytes as a copy: on the folder's file system, with
+// no other name, owned and writable by us (a copy is ours and writable), and a
+// JPEG (without resource fork), TIFF or Photoshop file, whose line is written
+// through a new file or, in place, only after the copy is made (see
+// AppendHistoryAll).
+bool LinkableForHistory(const std::string& source, const std::string& folder) {
+    struct stat st {
+    }, fs{};
+    if (::stat(source.c_str(), &st) != 0 || ::stat(folder.c_str(), &fs) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_dev != fs.st_dev || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+        !(st.st_mode & S_IWUSR))
+        return false;
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string head(4096, '\0');
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    ::close(fd);
+    if (n <= 0) return false;
+    head.resize(static_cast<std::size_t>(n));
+    if (metadata::IsJpeg(head)) return !platform::HasResourceFork(source);
+    return metadata::IsTiff(head) || metadata::IsPhotoshopFile(head);
+}
+
+std::string RandomSuffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // Seeded once per thread: opening the system's random source for every
+    // name cost a tenth of a copy run.
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string out(6, 'X');
+    for (char& c : out) c = kChars[pick(generator)];
+    return out;
 }
 
 // The checks shared by copy and move; fills target and pairs.
@@ -309,6 +240,63 @@ OpResult CopyFileTo(const std::string& source, const std::string& folder, std::s
     }
     if (r.ok() && target) *target = to;
     return r;
+}
+
+OpResult CopyBeforeHistory(const std::string& source, const std::string& folder, std::string_view new_name,
+                           const TransferOptions& options, std::string* target, std::string* copy) {
+    if (copy) copy->clear();
+    std::string to;
+    std::vector<Pair> pairs;
+    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
+    if (!r.ok()) return r;
+    if (!copy || !LinkableForHistory(source, folder)) return CopyFileTo(source, folder, new_name, options, target);
+    // Companions first, as CopyFileTo places them before the picture.
+    const std::vector<Pair> companions(pairs.begin() + 1, pairs.end());
+    if (!companions.empty()) {
+        const bool replacing = std::any_of(companions.begin(), companions.end(), [](const Pair& p) {
+            struct stat st {};
+            return ::lstat(p.to.c_str(), &st) == 0;
+        });
+        r = CopyPairs(companions, options.replace, options.sync && replacing);
+        if (!r.ok()) return r;
+    }
+    const std::string name = core::FileNameOf(to).substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = core::ParentOf(to) + "/." + name + ".kavio-" + RandomSuffix();
+        if (::link(source.c_str(), temp.c_str()) == 0) {
+            *copy = temp;
+            if (target) *target = to;
+            return {};
+        }
+        if (errno != EEXIST) break;
+    }
+    // No link after all (a share without hard links): an ordinary copy.
+    std::vector<Pair> picture{pairs.front()};
+    struct stat st {};
+    r = CopyPairs(picture, options.replace, options.sync && ::lstat(to.c_str(), &st) == 0);
+    if (r.ok() && target) *target = to;
+    return r;
+}
+
+OpResult PlaceCopy(const std::string& copy, const std::string& target, const TransferOptions& options) {
+    struct stat st {};
+    const bool replacing = ::lstat(target.c_str(), &st) == 0;
+    if (replacing && options.sync) {
+        // What replaces a file the user had must be on disk first.
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    const bool ok = options.replace ? ::rename(copy.c_str(), target.c_str()) == 0 : RenameNoReplace(copy, target);
+    if (!ok) {
+        const int err = errno;
+        ::unlink(copy.c_str());
+        return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, target, err);
+    }
+    if (replacing && options.sync) SyncFolder(core::ParentOf(target));
+    return {};
 }
 
 OpResult MoveFileTo(const std::string& source, const std::string& folder, std::string_view new_name,

@@ -70,6 +70,24 @@ OpResult CheckTransfer(const std::string& source, const std::string& folder, std
 OpResult CopyFileTo(const std::string& source, const std::string& folder, std::string_view new_name,
                     const TransferOptions& options, std::string* target = nullptr);
 
+// CopyFileTo for a caller that adds a history line to the source next
+// (AppendHistoryAll with HistoryJob::copy): the companions are copied into
+// place, while the picture itself, when the line will come in a new file on the
+// source's own file system, is only hard-linked to a hidden temporary name in
+// the folder (`copy`), so no data is copied and replacing the source frees
+// nothing. PlaceCopy then gives it the target name. Otherwise the picture is
+// copied into place as CopyFileTo does and `copy` stays empty.
+OpResult CopyBeforeHistory(const std::string& source, const std::string& folder, std::string_view new_name,
+                           const TransferOptions& options, std::string* target, std::string* copy);
+// Renames the kept copy to its target (replacing it only with options.replace);
+// on failure the copy is removed.
+OpResult PlaceCopy(const std::string& copy, const std::string& target, const TransferOptions& options);
+
+// Copies `from` into a new hidden temporary file in the folder of `beside`,
+// with mode (made writable by its owner), user attributes and times, synced
+// when asked; `temp` gets its path (empty on failure, when nothing is left).
+OpResult CopyToTemporary(const std::string& from, const std::string& beside, bool sync, std::string* temp);
+
 // Moves the picture and its companions: renamed on one file system, else
 // copied, synced, and only then the sources deleted.
 OpResult MoveFileTo(const std::string& source, const std::string& folder, std::string_view new_name,

@@ -1,5 +1,8 @@
 #include "fileops/history.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -7,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "fileops/file_operations.h"
 #include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/charset_tables.h"
@@ -93,6 +97,23 @@ bool AppendHistoryIn(const std::string& path, std::string_view owner, std::strin
     return metadata::TextSave(path, record, options, error);
 }
 
+// Replaces the hard link job.copy by a real copy of the file, which still
+// holds its bytes from before the line.
+void CopyInsteadOfLink(HistoryJob& job) {
+    ::unlink(job.copy.c_str());
+    std::string temp;
+    const OpResult r = CopyToTemporary(job.path, job.copy, false, &temp);
+    job.copy = temp;
+    if (!r.ok()) job.copy_error = r.subject + ": " + (r.reason.empty() ? "the copy failed" : r.reason);
+}
+
+bool SharesFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 bool AppendHistory(const std::string& path, std::string_view owner, std::string_view event, std::time_t now,
@@ -107,6 +128,10 @@ int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std:
     std::set<std::string> seen;
     bool distinct = true;
     for (const HistoryJob& job : jobs) distinct = seen.insert(job.path).second && distinct;
+    // Direct writes could change a linked copy along with its file.
+    if (!distinct)
+        for (HistoryJob& job : jobs)
+            if (!job.copy.empty()) CopyInsteadOfLink(job);
     platform::DeferredCommits batch;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
@@ -118,6 +143,9 @@ int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std:
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             HistoryJob& job = jobs[i];
             job.ok = AppendHistoryIn(job.path, owner, job.event, now, distinct ? &in_place : nullptr, &job.error);
+            // A line written in place would reach the linked copy too; the
+            // file is untouched until the batch is flushed, so copy it now.
+            if (!job.copy.empty() && (!job.ok || in_place.Pending(job.path))) CopyInsteadOfLink(job);
             mine.push_back(&job);
         }
         in_place.Flush();
@@ -139,6 +167,10 @@ int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std:
                 job.ok = false;
                 job.error = "cannot replace " + target;
             }
+    // A copy never stays one file with its source: a later edit in place of
+    // one would change both.
+    for (HistoryJob& job : jobs)
+        if (!job.copy.empty() && SharesFile(job.path, job.copy)) CopyInsteadOfLink(job);
     return static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const HistoryJob& j) { return !j.ok; }));
 }
 

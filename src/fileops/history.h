@@ -52,6 +52,14 @@ struct HistoryJob {
     std::string event;
     std::string error;  // set when the line could not be written
     bool ok = false;
+    // A hard link of the file made for a copy that must not carry the line
+    // (see CopyBeforeHistory). AppendHistoryAll leaves the bytes from before
+    // the line under this name, in a file of its own: the link itself when the
+    // line comes in a new file that replaces the old one, else a real copy
+    // made before the line reaches the file. Emptied when no copy could be kept,
+    // with the reason in copy_error.
+    std::string copy;
+    std::string copy_error;
 };
 // AppendHistory for many files at once. Each write is synced before it counts,
 // so the files are taken by a few threads whose syncs the file system can

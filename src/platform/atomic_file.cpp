@@ -113,7 +113,11 @@ int RemoveStaleTemporaries(const std::string& folder) {
         struct stat st {};
         // Never follow a link: only our own regular files are removed.
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_uid != me || now - st.st_mtim.tv_sec < kStaleTemporaryAge) continue;
+        // A second name of a file is a copy being made as a hard link, with its
+        // source's times: its age counts from the link.
+        const std::time_t touched =
+            st.st_nlink > 1 ? std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) : st.st_mtim.tv_sec;
+        if (st.st_uid != me || now - touched < kStaleTemporaryAge) continue;
         if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
     }
     ::closedir(dir);

@@ -149,27 +149,59 @@ int Transfer(const Args& a, bool move) {
         if (!targets.insert(target).second) return Refuse({Outcome::kExists, target, "named twice"});
     }
 
+    // A copy that is followed by a history line in its source may be a hard
+    // link until the line is written (CopyBeforeHistory), and is placed after.
+    const bool linked = a.history && !move;
     std::vector<HistoryJob> history;
+    std::vector<std::string> done;  // the targets, in order
+    OpResult failure;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        std::string target;
-        const OpResult r = move ? MoveFileTo(sources[i], folder, names[i], options, &target)
-                                : CopyFileTo(sources[i], folder, names[i], options, &target);
+        std::string target, copy;
+        const OpResult r = move     ? MoveFileTo(sources[i], folder, names[i], options, &target)
+                           : linked ? CopyBeforeHistory(sources[i], folder, names[i], options, &target, &copy)
+                                    : CopyFileTo(sources[i], folder, names[i], options, &target);
         if (!r.ok()) {
-            if (i > 0) std::fprintf(stderr, "kavio-tool files: the %zu file(s) before it were done\n", i);
-            return Refuse(r);
+            failure = r;
+            break;
         }
-        std::printf("%s -> %s\n", sources[i].c_str(), target.c_str());
+        done.push_back(target);
         // A moved picture keeps the line itself: its source no longer exists.
-        if (a.history) history.push_back({move ? target : sources[i], std::string(kCopyEvent) + " " + target});
+        if (a.history) {
+            history.push_back({move ? target : sources[i], std::string(kCopyEvent) + " " + target});
+            history.back().copy = copy;
+        }
     }
+    // The pictures done before a failure still get their lines.
+    int status = 0;
     if (!history.empty() && AppendHistoryAll(history, OwnerName(), std::time(nullptr)) > 0) {
         for (const HistoryJob& job : history)
             if (!job.ok)
                 std::fprintf(stderr, "kavio-tool files: the history line of %s was not written: %s\n", job.path.c_str(),
                              job.error.c_str());
-        return 1;
+        status = 1;
     }
-    return 0;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        if (linked && i < history.size() && !history[i].copy_error.empty()) {
+            std::fprintf(stderr, "kavio-tool files: %s was not copied: %s\n", sources[i].c_str(),
+                         history[i].copy_error.c_str());
+            status = 1;
+            continue;
+        }
+        if (linked && i < history.size() && !history[i].copy.empty()) {
+            const OpResult placed = PlaceCopy(history[i].copy, done[i], options);
+            if (!placed.ok()) {
+                std::fprintf(stderr, "kavio-tool files: %s\n", DescribeResult(placed).c_str());
+                status = 1;
+                continue;
+            }
+        }
+        std::printf("%s -> %s\n", sources[i].c_str(), done[i].c_str());
+    }
+    if (!failure.ok()) {
+        if (!done.empty()) std::fprintf(stderr, "kavio-tool files: the %zu file(s) before it were done\n", done.size());
+        return Refuse(failure);
+    }
+    return status;
 }
 
 int Rename(const Args& a) {

@@ -90,6 +90,48 @@ TEST(ToolFiles, WithTenHistoryLinesTheOldestGoes) {
     EXPECT_NE(lines.back().find("Copy To : "), std::string::npos);
 }
 
+// A copy followed by a history line may start as a hard link of its source;
+// whether the line reaches the source in a new file or in place, the copy ends
+// as a file of its own holding the bytes from before the line.
+TEST(ToolFiles, CopiesWithHistoryNeverShareTheSourceFile) {
+    TempTree t;
+    const std::string src = t.Folder("src"), dest = t.Folder("dest");
+    WriteFile(src + "/plain.jpg", testing::EncodeJpeg());  // no caption: the line comes in a new file
+    testing::MakeCaptionedJpeg(src + "/captioned.jpg");    // room for the line in place
+    const std::vector<std::string> names = {"plain.jpg", "captioned.jpg"};
+    auto check = [&](const std::string& source, const std::string& copy, const std::string& before, std::size_t lines) {
+        EXPECT_EQ(ReadFile(copy), before) << copy;
+        struct stat ss {
+        }, cs{};
+        ASSERT_EQ(::stat(source.c_str(), &ss), 0);
+        ASSERT_EQ(::stat(copy.c_str(), &cs), 0);
+        EXPECT_NE(ss.st_ino, cs.st_ino) << copy;
+        EXPECT_EQ(ss.st_nlink, 1u) << source;
+        EXPECT_EQ(cs.st_nlink, 1u) << copy;
+        EXPECT_EQ(ExiftoolHistory(source).size(), lines) << source;
+        EXPECT_EQ(ExiftoolHistory(copy).size(), lines - 1) << copy;
+    };
+    std::vector<std::string> before;
+    for (const std::string& n : names) before.push_back(ReadFile(src + "/" + n));
+    auto r = RunCommand(KavioToolPath() + " files copy " + Quote(src + "/plain.jpg") + " " +
+                        Quote(src + "/captioned.jpg") + " " + Quote(dest) + " --history 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (std::size_t i = 0; i < names.size(); ++i) check(src + "/" + names[i], dest + "/" + names[i], before[i], 1);
+
+    // Into the source's own folder, where the line's new file is written too.
+    before.clear();
+    for (const std::string& n : names) before.push_back(ReadFile(src + "/" + n));
+    r = RunCommand(KavioToolPath() + " files copy " + Quote(src + "/plain.jpg") + " " + Quote(src + "/captioned.jpg") +
+                   " " + Quote(src) + " --numbered --history 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    check(src + "/plain.jpg", src + "/plain001.jpg", before[0], 2);
+    check(src + "/captioned.jpg", src + "/plain002.jpg", before[1], 2);
+
+    for (const std::string& folder : {src, dest})
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".kavio-"), std::string::npos) << e.path();
+}
+
 // Every refusal exits 1 with a message before any file is touched.
 TEST(ToolFiles, RefusalsChangeNothing) {
     TempTree t;
