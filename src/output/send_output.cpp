@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -192,8 +193,14 @@ SendOutcome SendToOutput(const SendRequest& request) {
     options.replace = request.overwrite;
     struct stat existing {};
     const bool replacing = ::lstat(out.target.c_str(), &existing) == 0;
-    const OpResult r = request.move ? fileops::MoveFileTo(request.source, folder, request.new_name, options)
-                                    : fileops::CopyFileTo(request.source, folder, request.new_name, options);
+    // A copy that is changed after it is made must be a file of its own at once.
+    const bool linkable = request.copy_before_history && !request.move && !request.caption &&
+                          !((output.flags & core::FolderRecord::kOutTagProfile) && !request.colour_record.empty()) &&
+                          !(output.flags & core::FolderRecord::kOutSetDate);
+    const OpResult r =
+        request.move ? fileops::MoveFileTo(request.source, folder, request.new_name, options)
+        : linkable   ? fileops::CopyBeforeHistory(request.source, folder, request.new_name, options, nullptr, &out.copy)
+                     : fileops::CopyFileTo(request.source, folder, request.new_name, options);
     if (!r.ok()) {
         out.code = CodeOf(r);
         out.reason = r.reason.empty() ? fileops::DescribeResult(r) : r.reason;
@@ -218,7 +225,8 @@ SendOutcome SendToOutput(const SendRequest& request) {
         }
     }
     if (output.flags & core::FolderRecord::kOutSetDate) TouchNow(out.target);
-    NudgeFolderTime(folder);
+    // A linked copy arrives when it is placed; the folder time follows then.
+    if (out.copy.empty()) NudgeFolderTime(folder);
     return out;
 }
 
@@ -240,6 +248,47 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
                                 const SendRunOptions& options, const SendCallbacks& callbacks) {
     SendRunResult result;
     std::vector<fileops::HistoryJob> history;
+    // Linked copies waiting for their source's line: the job's index, target and overwrite.
+    struct Waiting {
+        std::size_t job;
+        std::string target;
+        bool overwrite;
+    };
+    std::vector<Waiting> waiting;
+    // Writes the lines gathered so far, then gives the linked copies their names.
+    auto settle = [&] {
+        // The lines are written together, so their syncs group.
+        if (!history.empty() &&
+            fileops::AppendHistoryAll(history, options.owner, options.now.value_or(std::time(nullptr))) > 0 &&
+            callbacks.failed)
+            for (const fileops::HistoryJob& job : history)
+                if (!job.ok) callbacks.failed(job.path, {kSendFailed, job.path, "history line: " + job.error});
+        for (const Waiting& w : waiting) {
+            fileops::HistoryJob& job = history[w.job];
+            fileops::OpResult placed;
+            if (job.copy.empty()) {
+                placed = {fileops::Outcome::kFailed, w.target, job.copy_error};
+            } else {
+                fileops::TransferOptions place;
+                place.replace = w.overwrite;
+                placed = fileops::PlaceCopy(job.copy, w.target, place);
+            }
+            if (placed.ok()) {
+                NudgeFolderTime(core::ParentOf(w.target));
+                continue;
+            }
+            const auto sent = std::find(result.sent.begin(), result.sent.end(), w.target);
+            if (sent != result.sent.end()) {
+                const auto at = sent - result.sent.begin();
+                result.skipped.push_back(result.sent_from[static_cast<std::size_t>(at)]);
+                result.sent.erase(sent);
+                result.sent_from.erase(result.sent_from.begin() + at);
+            }
+            if (callbacks.failed) callbacks.failed(job.path, {kSendFailed, w.target, fileops::DescribeResult(placed)});
+        }
+        history.clear();
+        waiting.clear();
+    };
     const bool change = (output.flags & core::FolderRecord::kOutApplyTemplate) && options.caption_template;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string& source = sources[i];
@@ -250,6 +299,9 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
             break;
         }
         if (callbacks.progress) callbacks.progress(source, options.move);
+        // A second picture of the same name must find the first one's copy in place.
+        const std::string target = core::JoinPath(output.path, core::FileNameOf(source));
+        if (std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& w) { return w.target == target; })) settle();
 
         metadata::IptcRecord original;
         std::optional<metadata::IptcRecord> changed;
@@ -269,6 +321,8 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
         request.companions = options.companions;
         request.caption = changed ? &*changed : nullptr;
         request.colour_record = options.colour_record;
+        request.copy_before_history =
+            !options.move && !(changed && (output.flags & core::FolderRecord::kOutTextToSource));
         SendOutcome outcome = SendToOutput(request);
         if (outcome.code == kSendFailed && ::access(outcome.target.c_str(), F_OK) == 0) {
             const ReplaceAnswer answer =
@@ -314,14 +368,13 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
                 callbacks.failed(source, {kSendFailed, source, "history line: " + error});
         } else {
             history.push_back({source, line_event, {}, false});
+            if (!outcome.copy.empty()) {
+                history.back().copy = outcome.copy;
+                waiting.push_back({history.size() - 1, outcome.target, request.overwrite});
+            }
         }
     }
-    // The lines are written together at the end, so their syncs group.
-    if (!history.empty() &&
-        fileops::AppendHistoryAll(history, options.owner, options.now.value_or(std::time(nullptr))) > 0 &&
-        callbacks.failed)
-        for (const fileops::HistoryJob& job : history)
-            if (!job.ok) callbacks.failed(job.path, {kSendFailed, job.path, "history line: " + job.error});
+    settle();
     return result;
 }
 

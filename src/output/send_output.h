@@ -83,12 +83,19 @@ struct SendRequest {
     // With kOutTagProfile: the 20-byte colour record the copy is tagged with
     // (see SendColourRecord); empty leaves the copy untagged.
     std::string colour_record;
+    // The caller adds a history line to the source next and places the copy
+    // after it: a copy that needs no change of its own may then be a hard link
+    // (fileops::CopyBeforeHistory), returned in SendOutcome::copy.
+    bool copy_before_history = false;
 };
 
 struct SendOutcome {
     int code = kSendOk;
     std::string target;
     std::string reason;  // the system's words, for the failure message
+    // A hard link of the source for the HistoryJob::copy of its line, to be
+    // given the target name with fileops::PlaceCopy; empty when the copy is in place.
+    std::string copy;
     bool ok() const { return code == kSendOk; }
 };
 

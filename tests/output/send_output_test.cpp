@@ -282,6 +282,44 @@ TEST(ToolSend, ATaggingOutputAppendsOneColourRecordToTheCopyOnly) {
     EXPECT_EQ(metadata::ReadAppendedBlockFile(pic, metadata::kBlockColour), std::string(20, '\x7f'));
 }
 
+// A plain send may link each copy until its source's line is written; every
+// copy still ends as a file of its own with the bytes from before the line, and
+// a second picture of the same name meets the first one's copy in place.
+TEST(ToolSend, PlainCopiesAreFilesOfTheirOwnWithTheBytesFromBeforeTheLine) {
+    SendSetup s;
+    core::FolderRecord output;
+    output.name = "Desk";
+    output.path = s.out;
+    output.flags = core::FolderRecord::kOutDontAsk;
+    s.Save(output);
+    const std::string plain = s.src + "/plain.jpg";  // no caption: the line comes in a new file
+    WriteFile(plain, testing::EncodeJpeg());
+    const std::string captioned = CaptionedJpeg(s.src + "/captioned.jpg", Dataset(2, 120, "Text"));
+    const std::string twin = s.t.Folder("other") + "/plain.jpg";
+    WriteFile(twin, testing::EncodeJpeg(64, 48));
+    const std::string plain_before = ReadFile(plain), captioned_before = ReadFile(captioned),
+                      twin_before = ReadFile(twin);
+
+    const auto r = s.Send("Desk " + Quote(plain) + " " + Quote(captioned) + " " + Quote(twin));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("already exists!"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(s.out + "/plain.jpg"), plain_before);
+    EXPECT_EQ(ReadFile(s.out + "/captioned.jpg"), captioned_before);
+    for (const char* name : {"plain.jpg", "captioned.jpg"}) {
+        struct stat ss {
+        }, cs{};
+        ASSERT_EQ(::stat((s.src + "/" + name).c_str(), &ss), 0);
+        ASSERT_EQ(::stat((s.out + "/" + name).c_str(), &cs), 0);
+        EXPECT_NE(ss.st_ino, cs.st_ino) << name;
+        EXPECT_EQ(cs.st_nlink, 1u) << name;
+        EXPECT_EQ(fileops::HistoryLines(Caption(s.src + "/" + name)).size(), 1u) << name;
+    }
+    EXPECT_EQ(ReadFile(twin), twin_before);
+    for (const std::string& folder : {s.src, s.out})
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".kavio-"), std::string::npos) << e.path();
+}
+
 TEST(ToolSend, WithTextToSourceTheSourceKeepsTheTemplateText) {
     SendSetup s;
     core::FolderRecord output;
