@@ -138,6 +138,89 @@ std::string CaptionDate(const Picture& p) {
     return it == p.caption.end() ? std::string() : it->second;
 }
 
+// The captions are written by exiftool under these names, and the oracle
+// reads them back from `exiftool -j`, so the index is checked against a
+// reading of the files that is not our own.
+const std::map<int, std::string>& ExiftoolNames() {
+    static const std::map<int, std::string> kNames = {
+        {25, "Keywords"}, {55, "DateCreated"}, {90, "City"}, {120, "Caption-Abstract"}, {231, "DocumentHistory"}};
+    return kNames;
+}
+
+// exiftool takes and gives IPTC dates as YYYY:MM:DD; the caption holds CCYYMMDD.
+std::string ExiftoolValue(int dataset, const std::string& value) {
+    if (dataset == 55 && value.size() == 8)
+        return value.substr(0, 4) + ":" + value.substr(4, 2) + ":" + value.substr(6);
+    return value;
+}
+
+// Just enough JSON for exiftool's -j output: an array of flat objects whose
+// values are strings, numbers or arrays of strings.
+class ExiftoolJson {
+public:
+    using Object = std::map<std::string, std::vector<std::string>>;
+    explicit ExiftoolJson(const std::string& text) : s_(text) {}
+
+    bool Parse(std::vector<Object>& out) {
+        if (!Eat('[')) return false;
+        while (Eat('{')) {
+            Object object;
+            while (!Eat('}')) {
+                std::string key;
+                if (!String(key) || !Eat(':')) return false;
+                auto& values = object[key];
+                if (Eat('[')) {
+                    while (!Eat(']')) {
+                        values.emplace_back();
+                        if (!Scalar(values.back())) return false;
+                        Eat(',');
+                    }
+                } else {
+                    values.emplace_back();
+                    if (!Scalar(values.back())) return false;
+                }
+                Eat(',');
+            }
+            out.push_back(std::move(object));
+            Eat(',');
+        }
+        return Eat(']');
+    }
+
+private:
+    void Space() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool Eat(char ch) {
+        Space();
+        if (i_ < s_.size() && s_[i_] == ch) return ++i_, true;
+        return false;
+    }
+    bool Scalar(std::string& out) {
+        Space();
+        if (i_ < s_.size() && s_[i_] == '"') return String(out);
+        while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' || s_[i_] == '-'))
+            out.push_back(s_[i_++]);
+        return !out.empty();
+    }
+    bool String(std::string& out) {
+        if (!Eat('"')) return false;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            if (s_[i_] == '\\' && i_ + 1 < s_.size()) ++i_;  // the fixture's texts need no \u escapes
+            out.push_back(s_[i_++]);
+        }
+        return i_ < s_.size() && s_[i_++] == '"';
+    }
+    const std::string& s_;
+    std::size_t i_ = 0;
+};
+
+// The fixture as exiftool reads it back: sizes and captions of every picture.
+std::vector<Picture>& OraclePictures() {
+    static std::vector<Picture> pictures;
+    return pictures;
+}
+
 class IndexServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -149,10 +232,48 @@ protected:
             fs::create_directories(fs::path(path).parent_path());
             std::ofstream(path, std::ios::binary) << kavio::testing::EncodeJpeg(p.width, p.height);
             if (!p.caption.empty()) {
-                std::string cmd = kavio::testing::KavioToolPath() + " caption set " + Quote(path);
-                for (const auto& [ds, value] : p.caption) cmd += " " + Quote("2:" + std::to_string(ds) + "=" + value);
-                ASSERT_EQ(RunCommand(cmd).status, 0) << cmd;
+                std::string cmd = "exiftool -q -overwrite_original";
+                for (const auto& [ds, value] : p.caption)
+                    cmd += " " + Quote("-IPTC:" + ExiftoolNames().at(ds) + "=" + ExiftoolValue(ds, value));
+                ASSERT_EQ(RunCommand(cmd + " " + Quote(path)).status, 0) << cmd;
             }
+        }
+        ReadOracleFromExiftool();
+    }
+    static void ReadOracleFromExiftool() {
+        std::string cmd = "cd " + Quote(fixture_ + "/photos") + " && exiftool -j -q -ImageWidth -ImageHeight";
+        for (const auto& [ds, name] : ExiftoolNames()) cmd += " -IPTC:" + name;
+        for (const Picture& p : Pictures()) cmd += " " + Quote(p.rel);
+        const auto result = RunCommand(cmd);
+        ASSERT_EQ(result.status, 0) << cmd;
+        std::vector<ExiftoolJson::Object> objects;
+        ASSERT_TRUE(ExiftoolJson(result.out).Parse(objects)) << result.out;
+        ASSERT_EQ(objects.size(), Pictures().size());
+        OraclePictures().clear();
+        for (const auto& object : objects) {
+            Picture p;
+            p.rel = object.at("SourceFile").at(0);
+            p.width = std::stoi(object.at("ImageWidth").at(0));
+            p.height = std::stoi(object.at("ImageHeight").at(0));
+            for (const auto& [ds, name] : ExiftoolNames()) {
+                auto found = object.find(name);
+                if (found == object.end()) continue;
+                for (std::string value : found->second) {
+                    if (ds == 55) value.erase(std::remove(value.begin(), value.end(), ':'), value.end());
+                    p.caption.emplace(ds, value);
+                }
+            }
+            OraclePictures().push_back(std::move(p));
+        }
+        // A fixture that exiftool did not write as meant would make the oracle
+        // agree with a wrong index; each picture must read back as the table says.
+        for (const Picture& want : Pictures()) {
+            auto got = std::find_if(OraclePictures().begin(), OraclePictures().end(),
+                                    [&](const Picture& p) { return p.rel == want.rel; });
+            ASSERT_NE(got, OraclePictures().end()) << want.rel;
+            EXPECT_EQ(got->width, want.width) << want.rel;
+            EXPECT_EQ(got->height, want.height) << want.rel;
+            EXPECT_EQ(got->caption, want.caption) << want.rel;
         }
     }
     static void TearDownTestSuite() {
@@ -258,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values("xapian", "postg
 
 std::set<std::string> Expected(const std::function<bool(const Picture&)>& oracle) {
     std::set<std::string> out;
-    for (const Picture& p : Pictures())
+    for (const Picture& p : OraclePictures())
         if (oracle(p)) out.insert(p.rel);
     return out;
 }
