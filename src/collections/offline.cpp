@@ -196,6 +196,28 @@ std::string PathBelowRoot(const std::string& path, const platform::DriveTable& d
     return p;
 }
 
+bool PlanOfflineResource(const OfflineRecord& record, const std::string& storage, const platform::DriveTable& drives,
+                         OfflinePlan& plan, std::string* error) {
+    plan = {};
+    plan.folder = OfflineResourceFolder(storage, record.title);
+    if (plan.folder.empty()) {
+        if (error) *error = "the title \"" + record.title + "\" cannot name a folder";
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(record.source_path, ec)) {
+        if (error) *error = record.source_path + " is not a folder";
+        return false;
+    }
+    plan.folder_exists = fs::exists(plan.folder, ec);
+    plan.from_cdrom = drives.TypeOf(record.source_path) == platform::DriveKind::CdRom;
+    CollectPictures(StripSlash(record.source_path), record.include_subfolders != 0, plan.files);
+    if (plan.folder_exists)
+        for (const std::string& file : plan.files)
+            if (fs::exists(fs::path(plan.folder) / PathBelowRoot(file, drives), ec)) ++plan.existing;
+    return true;
+}
+
 bool CreateOfflineResource(OfflineRecord& record, const std::string& storage, const platform::DriveTable& drives,
                            const OfflineProgress& progress, OfflineCreateResult& result) {
     result = {};
@@ -324,7 +346,11 @@ bool RemoveOfflineResource(const OfflineRecord& record, std::string* error) {
     return true;
 }
 
-std::optional<std::string> SourceFinder::Find(const std::string& path, bool allow_ask) {
+namespace {
+
+// Splits a path inside a resource into the resource folder and the components
+// below it; false when the path lies in no resource.
+bool SplitCopyPath(const std::string& path, std::string& folder, std::vector<std::string>& below) {
     const std::vector<std::string> parts = Components(fs::absolute(path).string());
     std::size_t at = parts.size();
     for (std::size_t i = parts.size(); i-- > 0;)
@@ -332,15 +358,50 @@ std::optional<std::string> SourceFinder::Find(const std::string& path, bool allo
             at = i;
             break;
         }
-    if (at + 2 >= parts.size()) return path;  // not inside a resource: its own original
-    const std::string folder = "/" + Join(parts, 0, at + 2);
+    if (at + 2 >= parts.size()) return false;
+    folder = "/" + Join(parts, 0, at + 2);
+    below.assign(parts.begin() + std::ptrdiff_t(at + 2), parts.end());
+    return true;
+}
+
+// path with its leading folder from replaced by to; false when path does not
+// lie at or below from.
+bool ReplacePrefix(const std::string& path, const std::string& from, const std::string& to, std::string& out) {
+    if (from.empty() || path.compare(0, from.size(), from) != 0) return false;
+    if (from == "/") {
+        out = StripSlash(to) == "/" ? path : StripSlash(to) + path;
+        return true;
+    }
+    if (path.size() > from.size() && path[from.size()] != '/') return false;
+    out = (StripSlash(to) == "/" && path.size() > from.size() ? std::string() : to) + path.substr(from.size());
+    return true;
+}
+
+bool ReadRecordIn(const std::string& folder, OfflineRecord& record) {
     std::string bytes;
-    OfflineRecord record;
     if (!platform::ReadWholeFile(folder + "/" + kOfflineDataName, bytes, kOfflineRecordSize * 2) ||
         !ParseOfflineRecord(bytes, record))
-        return std::nullopt;
+        return false;
     record.data_path = folder + "/" + kOfflineDataName;
-    const std::vector<std::string> rel(parts.begin() + std::ptrdiff_t(at + 2), parts.end());
+    return true;
+}
+
+}  // namespace
+
+std::optional<OfflineRecord> OfflineRecordOf(const std::string& copy_path) {
+    std::string folder;
+    std::vector<std::string> below;
+    OfflineRecord record;
+    if (!SplitCopyPath(copy_path, folder, below) || !ReadRecordIn(folder, record)) return std::nullopt;
+    return record;
+}
+
+std::optional<std::string> SourceFinder::Find(const std::string& path, bool allow_ask) {
+    std::string folder;
+    std::vector<std::string> rel;
+    if (!SplitCopyPath(path, folder, rel)) return path;  // not inside a resource: its own original
+    OfflineRecord record;
+    if (!ReadRecordIn(folder, record)) return std::nullopt;
     const std::vector<std::string> src = Components(record.source_path);
     // The recorded source folder ends with the first components of the copy's
     // path; what comes before them is the medium's root.
@@ -356,7 +417,9 @@ std::optional<std::string> SourceFinder::Find(const std::string& path, bool allo
     const std::string expected = StripSlash(root) == "/" ? "/" + rel_path : root + "/" + rel_path;
     if (IsFile(expected)) return expected;
     std::string found;
-    if (!last_folder.empty() && IsFile(last_folder + "/" + rest)) found = last_folder + "/" + rest;
+    // Where the medium was found last time: the same move applies to its other pictures.
+    if (std::string there; ReplacePrefix(expected, moved_from, moved_to, there) && IsFile(there)) found = there;
+    if (found.empty() && !last_folder.empty() && IsFile(last_folder + "/" + rest)) found = last_folder + "/" + rest;
     while (found.empty() && allow_ask && ask && !cancel_all) {
         std::string answer = expected;
         Answer a = ask(record, answer);
@@ -365,18 +428,25 @@ std::optional<std::string> SourceFinder::Find(const std::string& path, bool allo
         if (IsFile(answer)) found = fs::path(answer).lexically_normal().string();
     }
     if (found.empty()) return std::nullopt;
-    const std::string suffix = "/" + rest;
-    if (found.size() > suffix.size() && found.compare(found.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        last_folder = found.substr(0, found.size() - suffix.size());
-        // Later lookups start where the medium is now.
-        const std::string new_root = fs::path(last_folder).parent_path().string();
-        std::string moved = StripSlash(new_root) + "/" + Join(src, root_len, src.size());
-        if (StripSlash(moved) != StripSlash(record.source_path) && found == new_root + "/" + rel_path) {
-            record.source_path = StripSlash(moved);
+    last_folder = fs::path(found).parent_path().string();
+    // The parts the expected and the found path share at their ends were
+    // carried along; what differs before them is how the medium moved.
+    const std::vector<std::string> e = Components(expected), f = Components(found);
+    std::size_t tail = 0;
+    while (tail < e.size() && tail < f.size() && e[e.size() - 1 - tail] == f[f.size() - 1 - tail]) ++tail;
+    if (tail > 0 && e.size() > tail) {
+        moved_from = "/" + Join(e, 0, e.size() - tail);
+        moved_to = "/" + Join(f, 0, f.size() - tail);
+        // Later lookups, in this run and the next, start where the medium is
+        // now. The record can say so only when the medium moved as a whole:
+        // the copies' paths keep the folders below its old root.
+        std::string new_root, source;
+        if (ReplacePrefix(StripSlash(root), moved_from, moved_to, new_root) &&
+            ReplacePrefix(StripSlash(record.source_path), moved_from, moved_to, source) &&
+            source != StripSlash(record.source_path)) {
+            record.source_path = source;
             UpdateOfflineRecord(record);
         }
-    } else {
-        last_folder = fs::path(found).parent_path().string();
     }
     return found;
 }

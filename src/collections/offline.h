@@ -59,6 +59,20 @@ std::string OfflineResourceFolder(const std::string& storage, std::string_view t
 // The path of a picture below the root of its disk (the mount point holding it).
 std::string PathBelowRoot(const std::string& path, const platform::DriveTable& drives);
 
+// What a creation would do, for the wizard to show before it starts.
+struct OfflinePlan {
+    std::string folder;              // the resource folder; empty when the title names none
+    std::vector<std::string> files;  // the pictures of the source, in walking order
+    int existing = 0;                // of them, those whose offline copy is there already
+    bool folder_exists = false;      // a resource of this title (or one that cleans up alike) exists
+    bool from_cdrom = false;
+};
+
+// Walks the source as a creation would and counts what is there; false (with
+// error) when the title names no folder or the source is no folder.
+bool PlanOfflineResource(const OfflineRecord& record, const std::string& storage, const platform::DriveTable& drives,
+                         OfflinePlan& plan, std::string* error = nullptr);
+
 struct OfflineProgress {
     std::function<bool(int done, int total)> step;  // false cancels
 };
@@ -88,6 +102,10 @@ bool UpdateOfflineRecord(const OfflineRecord& record, std::string* error = nullp
 // holding it, which must be a folder directly inside an "OffLine" folder.
 bool RemoveOfflineResource(const OfflineRecord& record, std::string* error = nullptr);
 
+// The record of the resource an offline copy belongs to; nullopt when the
+// path lies in no resource or its record cannot be read.
+std::optional<OfflineRecord> OfflineRecordOf(const std::string& copy_path);
+
 // Relocation state of one program run.
 struct SourceFinder {
     enum class Answer { Use, Cancel, CancelAll };
@@ -95,6 +113,10 @@ struct SourceFinder {
     // returns the answer and, for Use, the path the user gives.
     std::function<Answer(const OfflineRecord& record, std::string& path)> ask;
     std::string last_folder;  // where the user found a medium last time
+    // How the medium moved, as learnt from the last answer: the folder the
+    // record expected and the one that stands for it now.
+    std::string moved_from;
+    std::string moved_to;
     bool cancel_all = false;  // "Cancel All" for the rest of the operation
 
     // The original of an offline copy (the path itself when it is not one).

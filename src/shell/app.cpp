@@ -196,7 +196,7 @@ int RunKavio(int argc, char** argv) {
     InstallLowMemoryQuestion(thumbs->engine().memory, window);
     AlbumCommands* albums = AttachAlbums(*window, *folders, session, captions);
     file_ops->files_moved = [albums](const std::vector<collections::MovedFile>& moves) { albums->FollowMoves(moves); };
-    AttachOffline(*window, *folders, session);
+    AttachOffline(*window, *folders, session)->ServePreviews(thumbs->previews());
     AttachMarkersSetup(*window, *markers, *folders, session);
     AttachPreferences(*window, *thumbs, session);
     AttachAppFont(*window, session);

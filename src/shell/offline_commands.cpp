@@ -9,9 +9,13 @@
 #include "core/configuration.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
+#include "metadata/appended_blocks.h"
 #include "platform/drive_type.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/offline_wizard.h"
+#include "shell/preview_window.h"
+#include "shell/thumbnail_browsing.h"
 #include "shell/question_box.h"
 #include "shell/text_convert.h"
 
@@ -28,6 +32,11 @@ OfflineCommands::OfflineCommands(MainWindow& window, FolderBrowser& folders, cor
     : QObject(&window), window_(window), folders_(folders), session_(session) {
     window_.commands().Register(
         core::cmd::kOffline, this, [this] { Manage(); }, [this] { return session_.configuration().loaded(); });
+    // "Cancel All" holds while one list is browsed; the records are read again with it.
+    connect(&folders_, &FolderBrowser::listRead, this, [this] {
+        BeginOperation();
+        records_.clear();
+    });
     finder_.ask = [this](const col::OfflineRecord& record, std::string& path) {
         SourceImageDialog ask(record, PathToQt(path),
                               QApplication::activeModalWidget() ? QApplication::activeModalWidget() : &window_);
@@ -37,6 +46,47 @@ OfflineCommands::OfflineCommands(MainWindow& window, FolderBrowser& folders, cor
         path = PathFromQt(ask.path()->text());
         return col::SourceFinder::Answer::Use;
     };
+}
+
+void OfflineCommands::ServePreviews(PreviewManager& previews) {
+    previews.caption_note = [this](const browse::ImageListEntry& entry) { return OfflineNote(entry); };
+    previews.original_of = [this](const browse::ImageListEntry& entry, bool ask) { return OriginalFor(entry, ask); };
+}
+
+bool OfflineCommands::find_original() const {
+    return session_.ini().IniGetString(ThumbnailBrowsing::kPreviewSection, kFindOriginalKey, "1",
+                                       session_.paths().main_ini) != "0";
+}
+
+void OfflineCommands::SetFindOriginal(bool on) {
+    session_.ini().IniSetString(ThumbnailBrowsing::kPreviewSection, kFindOriginalKey, on ? "1" : "0",
+                                session_.paths().main_ini);
+    session_.ini().FlushIniFile();
+}
+
+std::optional<col::OfflineRecord> OfflineCommands::RecordFor(const std::string& copy_path) {
+    // Keyed by the copy's folder: the caption line asks on every paint.
+    const std::string folder = copy_path.substr(0, copy_path.rfind('/'));
+    auto it = records_.find(folder);
+    if (it == records_.end()) it = records_.emplace(folder, col::OfflineRecordOf(copy_path)).first;
+    return it->second;
+}
+
+QString OfflineCommands::OfflineNote(const browse::ImageListEntry& entry) {
+    if (!entry.offline && !col::IsOfflinePath(entry.path)) return {};
+    const std::optional<col::OfflineRecord> record = RecordFor(entry.path);
+    if (!record) return {};
+    return QStringLiteral("OFFLINE image on: %1").arg(TextToQt(record->location));
+}
+
+std::string OfflineCommands::OriginalFor(const browse::ImageListEntry& entry, bool ask) {
+    if ((!entry.offline && !col::IsOfflinePath(entry.path)) || !RecordFor(entry.path)) return {};
+    if (!ask) {
+        // The copy's own preview comes first; the original is looked for only when it has none.
+        if (!find_original() || metadata::ReadAppendedBlockFile(entry.path, metadata::kBlockPreview)) return {};
+        return finder_.Find(entry.path, false).value_or(std::string());
+    }
+    return finder_.Find(entry.path, true).value_or(std::string());
 }
 
 std::string OfflineCommands::Storage() const { return col::OfflineStorageFolder(session_.paths().work_folder); }
@@ -83,25 +133,16 @@ bool OfflineCommands::Run(QWidget* parent, col::OfflineRecord record) {
 }
 
 bool OfflineCommands::Create(QWidget* parent, const col::OfflineRecord& start) {
-    col::OfflineRecord preset = start;
-    if (preset.source_path.empty()) {
-        // The folder on screen is the likely source.
-        if (browse::Browser* b = folders_.browser(); b && b->current_record() >= 0)
-            preset.source_path = b->Current().path;
-    }
-    OfflineResourceDialog dialog(OfflineResourceDialog::Mode::Create, preset, parent);
-    for (;;) {
-        if (dialog.exec() != QDialog::Accepted) return false;
-        col::OfflineRecord record = dialog.Record();
-        // A title that names no folder of its own is refused before anything is written.
-        if (col::OfflineResourceFolder(Storage(), record.title).empty()) {
-            QMessageBox::warning(
-                &dialog, kTitle,
-                QStringLiteral("The title \"%1\" cannot name an offline archive.").arg(TextToQt(record.title)));
-            continue;
-        }
-        return Run(parent, record);
-    }
+    // The folder on screen is the likely source (not the offline view itself).
+    std::string current;
+    if (browse::Browser* b = folders_.browser();
+        b && b->current_record() >= 0 && b->current_record() != int(core::ConfigurationRecord::kOfflineRecord))
+        current = b->Current().path;
+    const platform::DriveTable drives;
+    OfflineWizard wizard(current, start, Storage(), drives, parent);
+    if (on_wizard) on_wizard(wizard);
+    if (wizard.exec() != QDialog::Accepted) return false;
+    return Run(parent, wizard.Record());
 }
 
 bool OfflineCommands::Update(QWidget* parent, const col::OfflineRecord& record) {
@@ -158,6 +199,8 @@ void OfflineCommands::Manage() {
     OfflineListDialog dialog(&window_);
     dialog_ = &dialog;
     RefillDialog(0);
+    dialog.find_original()->setChecked(find_original());
+    connect(dialog.find_original(), &QCheckBox::toggled, this, [this](bool on) { SetFindOriginal(on); });
     // Each button acts on the record listed now, read again from its file.
     auto selected = [this, &dialog]() -> std::optional<col::OfflineRecord> {
         const std::vector<col::OfflineRecord> all = Resources();

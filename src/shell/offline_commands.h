@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "collections/offline.h"
 #include "shell/offline_dialogs.h"
 
+namespace kavio::browse {
+struct ImageListEntry;
+}  // namespace kavio::browse
 namespace kavio::core {
 class Session;
 }  // namespace kavio::core
@@ -22,6 +26,8 @@ namespace kavio::shell {
 
 class FolderBrowser;
 class MainWindow;
+class OfflineWizard;
+class PreviewManager;
 
 class OfflineCommands : public QObject {
     Q_OBJECT
@@ -33,8 +39,8 @@ public:
 
     // "Offline Storage...": the list of resources (modal).
     void Manage();
-    // "Add offline resource", then the copies with a progress window. start
-    // presets the fields (an update passes the resource's own record).
+    // The creation wizard, then the copies with a progress window; start
+    // presets the texts and options.
     bool Create(QWidget* parent, const collections::OfflineRecord& start);
     // Makes the copies that are missing for a resource.
     bool Update(QWidget* parent, const collections::OfflineRecord& record);
@@ -44,11 +50,25 @@ public:
     // Browses a resource as the offline view.
     bool Show(const collections::OfflineRecord& record);
 
+    // Previews of offline copies: the medium's location on the caption line,
+    // the original's preview when the copy has none (without asking, when the
+    // setting allows), and the original's full pixels (asking for the medium).
+    void ServePreviews(PreviewManager& previews);
+    // "If online preview is missing, try finding the offline high res image." (KAVIO.INI).
+    static constexpr const char* kFindOriginalKey = "FIND_OFFLINE_ORIGINAL";
+    bool find_original() const;
+    void SetFindOriginal(bool on);
+    // The caption line's note for an entry: "OFFLINE image on: LOCATION", or empty.
+    QString OfflineNote(const browse::ImageListEntry& entry);
+
     // Starts an operation over several pictures: "Cancel All" counts until the next one.
     void BeginOperation() { finder_.cancel_all = false; }
     // The original of a picture (itself when it is no offline copy); nullopt
     // when it cannot be found or the user cancelled.
     std::optional<std::string> FindSourceImage(const std::string& path, bool ask);
+
+    // Sees each creation wizard before it runs (tests drive it from here).
+    std::function<void(OfflineWizard&)> on_wizard;
 
     // The report of the last creation (for the status line and tests).
     const QString& last_report() const { return last_report_; }
@@ -61,7 +81,12 @@ private:
     MainWindow& window_;
     FolderBrowser& folders_;
     core::Session& session_;
+    // The record of each resource folder seen, read once per list.
+    std::optional<collections::OfflineRecord> RecordFor(const std::string& copy_path);
+    std::string OriginalFor(const browse::ImageListEntry& entry, bool ask);
+
     collections::SourceFinder finder_;
+    std::map<std::string, std::optional<collections::OfflineRecord>> records_;
     QPointer<OfflineListDialog> dialog_;
     QString last_report_;
 };

@@ -105,7 +105,9 @@ col::OfflineRecord OfflineResourceDialog::Record() const {
 
 OfflineListDialog::OfflineListDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("All Offline Archives"));
-    auto* layout = new QHBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    auto* layout = new QHBoxLayout;
+    outer->addLayout(layout, 1);
     list_ = new QTreeWidget;
     list_->setObjectName(QStringLiteral("resources"));
     list_->setRootIsDecorated(false);
@@ -130,6 +132,10 @@ OfflineListDialog::OfflineListDialog(QWidget* parent) : QDialog(parent) {
     auto* close = button("Close");
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     layout->addLayout(column);
+    find_original_ =
+        new QCheckBox(QStringLiteral("If online preview is missing, try finding the offline high res image."));
+    outer->addWidget(find_original_);
+    setTabOrder(list_, find_original_);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
     connect(list_, &QTreeWidget::itemActivated, show_, &QPushButton::click);
     UpdateButtons();

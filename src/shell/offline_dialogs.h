@@ -70,9 +70,11 @@ public:
     QPushButton* title_button() const { return title_; }
     QPushButton* remove_button() const { return remove_; }
     QPushButton* show_button() const { return show_; }
+    QCheckBox* find_original() const { return find_original_; }
 
 private:
     void UpdateButtons();
+    QCheckBox* find_original_;
 
     QTreeWidget* list_;
     QPushButton* add_;

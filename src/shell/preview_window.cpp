@@ -13,6 +13,7 @@
 #include "core/file_names.h"
 #include "imaging/resample.h"
 #include "metadata/iptc_record.h"
+#include "platform/file_times.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_painter.h"
 
@@ -154,14 +155,21 @@ QString PreviewWindow::CaptionText() const {
         return v ? TextToQt(metadata::IptcValueToUtf8(record, *v)).simplified() : QString();
     };
     QStringList parts;
+    if (manager_.caption_note)
+        if (QString note = manager_.caption_note(entry); !note.isEmpty()) parts << note;
+    const qsizetype notes = parts.size();
     for (int dataset : {105, 120})
         if (QString text = field(dataset); !text.isEmpty()) parts << text;
-    if (!parts.isEmpty()) return parts.join(QStringLiteral(" \u2014 "));
-    if (!manager_.label_text) return {};
-    // The label's first line is the file name, which the title already shows.
-    QStringList lines = manager_.label_text(entry).split(QLatin1Char('\n'));
-    if (!lines.isEmpty()) lines.removeFirst();
-    return lines.join(QStringLiteral("  \u00b7  ")).simplified();
+    if (parts.size() == notes && manager_.label_text) {
+        // The label's first line is the file name, which the title already shows.
+        QStringList lines = manager_.label_text(entry).split(QLatin1Char('\n'));
+        if (!lines.isEmpty()) lines.removeFirst();
+        if (QString label = lines.join(QStringLiteral("  \u00b7  ")).simplified(); !label.isEmpty()) {
+            if (notes == 0) return label;
+            parts << label;
+        }
+    }
+    return parts.join(QStringLiteral(" \u2014 "));
 }
 
 QRect PreviewWindow::PictureArea() const {
@@ -472,6 +480,15 @@ void PreviewManager::Forget(PreviewWindow* window) {
 QImage PreviewManager::LoadImage(int index, imaging::ImageInfo* info) {
     if (!list_ || index < 0 || index >= list_->count()) return {};
     browse::ImageListEntry& entry = (*list_)[index];
+    // An offline copy without a preview of its own shows its original's, when that is at hand.
+    if (const std::string original = original_of ? original_of(entry, false) : std::string(); !original.empty()) {
+        thumbcache::ThumbnailCache::Preview preview =
+            cache_.LoadPreview(browse::MakeEntry(original, platform::FileStampOf(original)), false);
+        if (preview.handle != imaging::kNoImage) {
+            if (info) *info = preview.info;
+            return TakeImage(engine_.table, preview.handle, preview.info);
+        }
+    }
     if (before_load) before_load(entry.path);
     thumbcache::ThumbnailCache::Preview preview = cache_.LoadPreview(entry, !store_allowed || store_allowed());
     if (preview.damaged && loaded_damaged) loaded_damaged(entry.path);
@@ -491,7 +508,10 @@ QImage PreviewManager::DecodeFull(const std::string& path,
 
 std::uint64_t PreviewManager::StartFullDecode(PreviewWindow* window, int index) {
     if (!list_ || index < 0 || index >= list_->count()) return 0;
-    const std::string path = (*list_)[index].path;
+    std::string path = (*list_)[index].path;
+    // The full pixels of an offline copy are its original's (the user may be asked for the medium).
+    if (original_of)
+        if (std::string original = original_of((*list_)[index], true); !original.empty()) path = std::move(original);
     if (before_load) before_load(path);
     // Decodes given up before they started never report: forget them here.
     std::erase_if(decodes_, [](const auto& e) { return !e.second.window && e.second.task->settled(); });

@@ -178,6 +178,12 @@ public:
     // Runs a full-resolution decode off this thread (the engine's worker pool);
     // without it the manager keeps a pool of its own.
     std::function<std::shared_ptr<platform::WorkerTask>(std::function<void()> work)> run_in_background;
+    // A note shown first on an entry's caption line (where an offline copy's medium is); empty: none.
+    std::function<QString(const browse::ImageListEntry& entry)> caption_note;
+    // The picture to take an entry's preview (ask false) or full pixels (ask
+    // true) from instead of its own file, such as the original of an offline
+    // copy; empty: the entry's own file.
+    std::function<std::string(const browse::ImageListEntry& entry, bool ask)> original_of;
     // Told when the caption line is switched, so the choice can be kept.
     std::function<void(bool on)> caption_line_changed;
 

@@ -143,6 +143,21 @@ TEST(Offline, AnUpdateWritesOnlyWhatIsMissingAndACancelWritesNoRecord) {
     EXPECT_EQ(result.made, 1);
     EXPECT_FALSE(fs::exists(storage + "/OffLine/Disk/OffLineData"));
 
+    // The plan the wizard shows counts what an update will keep and make.
+    OfflinePlan plan;
+    ASSERT_TRUE(PlanOfflineResource(r, storage, CdAt(cd), plan));
+    EXPECT_EQ(plan.files.size(), 3u);
+    EXPECT_EQ(plan.existing, 1);
+    EXPECT_TRUE(plan.folder_exists);
+    EXPECT_TRUE(plan.from_cdrom);
+    EXPECT_EQ(plan.folder, storage + "/OffLine/Disk");
+    OfflineRecord bad = r;
+    bad.title = "..";
+    EXPECT_FALSE(PlanOfflineResource(bad, storage, CdAt(cd), plan));
+    bad = r;
+    bad.source_path = cd + "/missing";
+    EXPECT_FALSE(PlanOfflineResource(bad, storage, CdAt(cd), plan));
+
     r.update = 1;
     ASSERT_TRUE(CreateOfflineResource(r, storage, CdAt(cd), {}, result)) << result.error;
     EXPECT_EQ(result.made, 2);
@@ -237,6 +252,37 @@ TEST(Offline, FindSourceImageFollowsAMovedMedium) {
         return {};
     };
     EXPECT_FALSE(later.Find(copy, true));  // not asked again in the same operation
+}
+
+TEST(Offline, AFolderRenamedBelowTheMediumsRootIsFollowedWithoutSpoilingTheRecord) {
+    TempFolder dir;
+    const std::string media = dir / "media";
+    MakePicture(media + "/cd/Photos/a.jpg", "A");
+    MakePicture(media + "/cd/Photos/b.jpg", "B");
+    OfflineRecord r;
+    r.source_path = media + "/cd/Photos";
+    r.title = "Disk";
+    OfflineCreateResult result;
+    ASSERT_TRUE(CreateOfflineResource(r, dir / "storage", CdAt(media), {}, result)) << result.error;
+    const std::string copies = dir / "storage/OffLine/Disk/cd/Photos";
+    ASSERT_TRUE(fs::exists(copies + "/b.jpg"));
+
+    fs::rename(media + "/cd", media + "/cd2");
+    SourceFinder finder;
+    int asked = 0;
+    finder.ask = [&](const OfflineRecord&, std::string& path) {
+        ++asked;
+        path = media + "/cd2/Photos/a.jpg";
+        return SourceFinder::Answer::Use;
+    };
+    EXPECT_EQ(finder.Find(copies + "/a.jpg", true).value_or(""), media + "/cd2/Photos/a.jpg");
+    // The next picture is found by the same move, without asking.
+    EXPECT_EQ(finder.Find(copies + "/b.jpg", true).value_or(""), media + "/cd2/Photos/b.jpg");
+    EXPECT_EQ(asked, 1);
+    // The copies still name the old folder below the root, so the record keeps it.
+    EXPECT_EQ(ListOfflineResources(dir / "storage").at(0).source_path, media + "/cd/Photos");
+    fs::rename(media + "/cd2", media + "/cd");
+    EXPECT_EQ(SourceFinder().Find(copies + "/b.jpg", false).value_or(""), media + "/cd/Photos/b.jpg");
 }
 
 TEST(OfflineTool, CreateReadTheCopiesFindUpdateRemove) {

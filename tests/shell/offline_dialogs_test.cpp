@@ -18,6 +18,8 @@
 #include "shell/main_window.h"
 #include "shell/offline_commands.h"
 #include "shell/offline_dialogs.h"
+#include "shell/offline_wizard.h"
+#include "shell/preview_window.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell_test_util.h"
 
@@ -54,6 +56,12 @@ private:
     bool done_ = false;
 };
 
+// Runs the event loop until done() holds, for at most ten seconds.
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
+    return done();
+}
+
 // The folder below a resource that holds the copy of a source file's name.
 std::string CopyFolder(const std::string& resource, const std::string& leaf) {
     for (const auto& e : fs::recursive_directory_iterator(resource))
@@ -76,7 +84,8 @@ protected:
         window_->resize(900, 600);
         folders_ = AttachFolderBrowser(*window_, *session_);
         folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
-        AttachThumbnails(*window_, *folders_, *session_)->loader().is_active = [] { return true; };
+        thumbs_ = AttachThumbnails(*window_, *folders_, *session_);
+        thumbs_->loader().is_active = [] { return true; };
         offline_ = AttachOffline(*window_, *folders_, *session_);
         window_->RefreshPanels();
         window_->RebuildMenus();
@@ -88,40 +97,48 @@ protected:
         SessionTest::TearDown();
     }
 
-    // Creates a resource through the dialog with the given title.
-    bool CreateThroughDialog(const QString& title, bool* refused = nullptr) {
-        OnModal fill(QStringLiteral("kavio::shell::OfflineResourceDialog"), [&](QWidget* w) {
-            auto* d = qobject_cast<OfflineResourceDialog*>(w);
-            d->path()->setText(QString::fromStdString(source_));
-            d->title()->setText(title);
-            d->location()->setText(QStringLiteral("Shelf 4, box 2"));
-            d->added_by()->setText(QStringLiteral("Desk"));
-            QTest::keyClick(d->title(), Qt::Key_Return);
+    // Walks the creation wizard from the keyboard: the typed source, the
+    // title and texts, then Start. refused is set when the title page says no
+    // (the wizard is then left with Escape).
+    bool CreateThroughWizard(const QString& title, bool* refused = nullptr, bool update = false) {
+        OnModal fill(QStringLiteral("kavio::shell::OfflineWizard"), [&](QWidget* w) {
+            auto* wz = qobject_cast<OfflineWizard*>(w);
+            EXPECT_EQ(wz->currentId(), OfflineWizard::kSourcePage);
+            QTest::keyClick(wz->use_typed(), Qt::Key_Space);
+            wz->path()->clear();
+            QTest::keyClicks(wz->path(), QString::fromStdString(source_));
+            QTest::keyClick(wz->path(), Qt::Key_Return);
+            EXPECT_EQ(wz->currentId(), OfflineWizard::kTitlePage);
+            QTest::keyClicks(wz->title(), title);
+            QTest::keyClicks(wz->location(), QStringLiteral("Shelf 4, box 2"));
+            QTest::keyClicks(wz->added_by(), QStringLiteral("Desk"));
+            wz->update()->setChecked(update);
+            QTest::keyClick(wz->title(), Qt::Key_Return);
+            if (wz->currentId() != OfflineWizard::kConfirmPage) {
+                if (refused) *refused = !wz->last_refusal().isEmpty();
+                QTest::keyClick(wz, Qt::Key_Escape);
+                return;
+            }
+            wizard_summary_ = wz->summary()->text();
+            QTest::keyClick(wz->currentPage(), Qt::Key_Return);  // Start
         });
-        std::unique_ptr<OnModal> refuse;
-        if (refused) {
-            // A refusal shows a message over the dialog; the dialog is then cancelled.
-            refuse = std::make_unique<OnModal>(QStringLiteral("QMessageBox"), [&](QWidget* w) {
-                *refused = true;
-                QTest::keyClick(w, Qt::Key_Return);
-                QTimer::singleShot(50, [] {
-                    if (QWidget* d = QApplication::activeModalWidget()) QTest::keyClick(d, Qt::Key_Escape);
-                });
-            });
-        }
+        // A refusal shows a message over the wizard.
+        OnModal refuse(QStringLiteral("QMessageBox"), [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); });
         const bool ok = offline_->Create(window_.get(), {});
         EXPECT_TRUE(fill.done());
         return ok;
     }
 
+    QString wizard_summary_;
     std::string source_;
     std::unique_ptr<MainWindow> window_;
     FolderBrowser* folders_ = nullptr;
+    ThumbnailBrowsing* thumbs_ = nullptr;
     OfflineCommands* offline_ = nullptr;
 };
 
 TEST_F(OfflineDialogsTest, CreateListUpdateShowAndRemoveAResource) {
-    ASSERT_TRUE(CreateThroughDialog(QStringLiteral("CD 1/2: Summer")));
+    ASSERT_TRUE(CreateThroughWizard(QStringLiteral("CD 1/2: Summer")));
     const std::string folder = offline_->Storage() + "/OffLine/CD 1_2_ Summer";
     // The copies keep the source's path below its disk's root.
     const std::string copies = CopyFolder(folder, "a.jpg");
@@ -181,15 +198,112 @@ TEST_F(OfflineDialogsTest, TitlesThatNameNoFolderOfTheirOwnAreRefused) {
     for (const char* title : {"..", "."}) {
         SCOPED_TRACE(title);
         bool refused = false;
-        EXPECT_FALSE(CreateThroughDialog(QString::fromLatin1(title), &refused));
+        EXPECT_FALSE(CreateThroughWizard(QString::fromLatin1(title), &refused));
         EXPECT_TRUE(refused);
     }
     EXPECT_TRUE(offline_->Resources().empty());
     EXPECT_TRUE(fs::exists(source_ + "/a.jpg"));
 }
 
+TEST_F(OfflineDialogsTest, TheWizardTakesTheFolderOnScreenCountsAndFillsUpOnlyWithUpdate) {
+    ASSERT_TRUE(folders_->BrowsePath(source_));
+    // The folder on screen is offered first; Return walks the pages.
+    OnModal first(QStringLiteral("kavio::shell::OfflineWizard"), [&](QWidget* w) {
+        auto* wz = qobject_cast<OfflineWizard*>(w);
+        EXPECT_TRUE(wz->use_current()->isChecked());
+        EXPECT_FALSE(wz->path()->isEnabled());
+        QTest::keyClick(wz->currentPage(), Qt::Key_Return);
+        ASSERT_EQ(wz->currentId(), OfflineWizard::kTitlePage);
+        // Next waits for a title.
+        EXPECT_FALSE(wz->button(QWizard::NextButton)->isEnabled());
+        QTest::keyClicks(wz->title(), QStringLiteral("Disk B"));
+        EXPECT_TRUE(wz->destination()->text().endsWith(QStringLiteral("/OffLine/Disk B")));
+        EXPECT_TRUE(wz->grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/offline_wizard_title.png")));
+        QTest::keyClick(wz->title(), Qt::Key_Return);
+        ASSERT_EQ(wz->currentId(), OfflineWizard::kConfirmPage);
+        EXPECT_TRUE(wz->summary()->text().contains(QStringLiteral("Images found: 3 (with sub-folders)")));
+        EXPECT_TRUE(wz->grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/offline_wizard.png")));
+        // Back keeps what was typed.
+        wz->back();
+        EXPECT_EQ(wz->title()->text(), QStringLiteral("Disk B"));
+        wz->next();
+        QTest::keyClick(wz->currentPage(), Qt::Key_Return);
+    });
+    ASSERT_TRUE(offline_->Create(window_.get(), {}));
+    ASSERT_TRUE(first.done());
+    const std::string copies = CopyFolder(offline_->Storage() + "/OffLine/Disk B", "a.jpg");
+    ASSERT_FALSE(copies.empty());
+    std::vector<col::OfflineRecord> all = offline_->Resources();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].source_path, source_);
+    EXPECT_EQ(all[0].images_found, 3);
+
+    // The same title again is refused unless it updates; the update makes only what is missing.
+    fs::remove(copies + "/summer/c.jpg");
+    const auto kept = fs::last_write_time(copies + "/a.jpg");
+    bool refused = false;
+    EXPECT_FALSE(CreateThroughWizard(QStringLiteral("Disk B"), &refused));
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(CreateThroughWizard(QStringLiteral("Disk B"), nullptr, true));
+    EXPECT_TRUE(wizard_summary_.contains(QStringLiteral("Offline images there already: 2, to make: 1")))
+        << wizard_summary_.toStdString();
+    EXPECT_EQ(offline_->last_report().left(30), QStringLiteral("1 offline images made, 2 kept,"));
+    EXPECT_TRUE(fs::exists(copies + "/summer/c.jpg"));
+    EXPECT_EQ(fs::last_write_time(copies + "/a.jpg"), kept);
+    EXPECT_EQ(offline_->Resources().size(), 1u);
+}
+
+TEST_F(OfflineDialogsTest, APreviewOfAnOfflineCopyNamesItsMediumAndTakesTheOriginalsPixels) {
+    ASSERT_TRUE(CreateThroughWizard(QStringLiteral("Disk C")));
+    offline_->ServePreviews(thumbs_->previews());
+    std::vector<col::OfflineRecord> all = offline_->Resources();
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_TRUE(offline_->Show(all[0]));
+    browse::Browser* b = folders_->browser();
+    ASSERT_EQ(b->list().count(), 3);
+    int a = -1;
+    for (int i = 0; i < b->list().count(); ++i) {
+        EXPECT_TRUE(b->list()[i].offline) << b->list()[i].path;
+        if (b->list()[i].path.ends_with("/a.jpg")) a = i;
+    }
+    ASSERT_GE(a, 0);
+
+    // The copy holds only a thumbnail: the preview is the original's, found without asking.
+    PreviewWindow* w = thumbs_->previews().Open(a);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->image().size(), QSize(320, 240));
+    EXPECT_TRUE(w->CaptionText().startsWith(QStringLiteral("OFFLINE image on: Shelf 4, box 2")))
+        << w->CaptionText().toStdString();
+    EXPECT_TRUE(w->grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/offline_preview.png")));
+
+    // Switched off, the copy's own thumbnail is shown; its 100 % view needs the
+    // original, and a medium that moved is asked for.
+    offline_->SetFindOriginal(false);
+    ASSERT_TRUE(w->ShowEntry(a));
+    EXPECT_EQ(w->image().width(), 200);
+    EXPECT_EQ(w->picture_size(), QSize(320, 240));
+    fs::rename(dir_ / "cd", dir_ / "cd2");
+    const std::string moved = dir_ / "cd2/Photos/2003/a.jpg";
+    OnModal where(QStringLiteral("kavio::shell::SourceImageDialog"), [&](QWidget* d) {
+        auto* ask = qobject_cast<SourceImageDialog*>(d);
+        ask->path()->setText(QString::fromStdString(moved));
+        QTest::keyClick(ask->path(), Qt::Key_Return);
+    });
+    w->ShowActualSize(true);
+    ASSERT_TRUE(where.done());
+    EXPECT_TRUE(WaitFor([&] { return w->full_image().size() == QSize(320, 240); }));
+    // The next picture is looked for where the medium was found: no question.
+    const int next = (a + 1) % b->list().count();
+    OnModal not_asked(QStringLiteral("kavio::shell::SourceImageDialog"),
+                      [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    ASSERT_TRUE(w->ShowEntry(next));
+    EXPECT_TRUE(WaitFor([&] { return !w->full_image().isNull(); }));
+    EXPECT_FALSE(not_asked.done());
+    thumbs_->previews().CloseAll();
+}
+
 TEST_F(OfflineDialogsTest, AMovedMediumIsAskedForOnceAndCancelAllStopsAsking) {
-    ASSERT_TRUE(CreateThroughDialog(QStringLiteral("Disk A")));
+    ASSERT_TRUE(CreateThroughWizard(QStringLiteral("Disk A")));
     const std::string copies = CopyFolder(offline_->Storage() + "/OffLine/Disk A", "a.jpg");
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(offline_->FindSourceImage(copies + "/a.jpg", false), source_ + "/a.jpg");
