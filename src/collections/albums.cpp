@@ -366,8 +366,10 @@ bool AlbumStore::SaveMembers(int index, search::PathList& by_name) {
     return SaveAlbumHeaders();
 }
 
-bool AlbumStore::AddToAlbum(int index, const std::vector<AlbumMember>& members, int* added) {
+bool AlbumStore::AddToAlbum(int index, const std::vector<AlbumMember>& members, int* added,
+                            std::vector<std::string>* added_paths) {
     if (added) *added = 0;
+    if (added_paths) added_paths->clear();
     search::PathList list;
     if (!LoadMembers(index, list)) return false;
     // New members are gathered apart and sorted in once, so that adding a
@@ -382,17 +384,21 @@ bool AlbumStore::AddToAlbum(int index, const std::vector<AlbumMember>& members, 
             return Fail(AlbumError::WriteFailed, p.size() > search::PathList::kMaxPath
                                                      ? p + ": the path is longer than 255 characters"
                                                      : "the album is full");
+        if (added_paths) added_paths->push_back(p);
         fresh.insert(std::move(p));
     }
     if (added) *added = int(fresh.size());
     if (fresh.empty()) return true;
-    return SaveMembers(index, all);
+    if (SaveMembers(index, all)) return true;
+    if (added_paths) added_paths->clear();
+    return false;
 }
 
-bool AlbumStore::AddMarkedToAlbum(int index, const browse::MarkedSet& marked, int* added) {
+bool AlbumStore::AddMarkedToAlbum(int index, const browse::MarkedSet& marked, int* added,
+                                  std::vector<std::string>* added_paths) {
     std::vector<AlbumMember> members;
     for (const browse::MarkedItem& item : marked.Items()) members.push_back({item.path, core::TypeFromPath(item.path)});
-    return AddToAlbum(index, members, added);
+    return AddToAlbum(index, members, added, added_paths);
 }
 
 bool AlbumStore::RemoveFromAlbum(int index, const std::vector<std::string>& paths, int* removed) {

@@ -110,8 +110,11 @@ public:
     bool LoadMembers(int index, search::PathList& by_name);
 
     // Adds files not yet in the album; stores both lists and the header.
-    bool AddToAlbum(int index, const std::vector<AlbumMember>& members, int* added = nullptr);
-    bool AddMarkedToAlbum(int index, const browse::MarkedSet& marked, int* added = nullptr);
+    // added_paths receives the paths of the new members as stored.
+    bool AddToAlbum(int index, const std::vector<AlbumMember>& members, int* added = nullptr,
+                    std::vector<std::string>* added_paths = nullptr);
+    bool AddMarkedToAlbum(int index, const browse::MarkedSet& marked, int* added = nullptr,
+                          std::vector<std::string>* added_paths = nullptr);
     bool RemoveFromAlbum(int index, const std::vector<std::string>& paths, int* removed = nullptr);
     bool RemoveMissingFromAlbum(int index, int* removed = nullptr);
     // Replaces a missing member by the file of the same name in folder, with
@@ -119,6 +122,9 @@ public:
     bool RelocateMember(int index, const std::string& old_path, const std::string& folder);
     // Writes the list as the album's CHARLIST and TIMELIST and stores the count.
     bool SaveMembers(int index, search::PathList& members);
+
+    // The "AliasPath" table of the albums folder (empty when there is none).
+    AliasTable LoadAliases() const;
 
     AlbumError code() const { return code_; }
     const std::string& error() const { return error_; }
@@ -130,7 +136,6 @@ private:
     bool ValidIndex(int index);
     // Brings the time list and the header's count up to the name list.
     void SettleLists(int index);
-    AliasTable LoadAliases() const;
 
     std::string folder_;
     std::string default_name_;

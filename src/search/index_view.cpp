@@ -5,8 +5,10 @@
 
 namespace kavio::search {
 
-void IndexView::ShowResult(const std::string& hit_path, const std::string& archive_root) {
+void IndexView::ShowResult(const std::string& hit_path, const std::string& archive_root,
+                           std::function<std::string(const std::string& path)> map_path) {
     result_ = hit_path;
+    result_map_ = std::move(map_path);
     if (!archive_root.empty()) config_.view[core::ConfigurationRecord::kListViewRecord].path = archive_root;
 }
 
@@ -35,6 +37,7 @@ bool IndexView::ReadIndex(int record, core::FolderRecord& folder, browse::ImageL
     if (source.empty()) return false;
     ListWindowOptions o;
     o.archive_root = IsIndexedArchive(folder.path) ? folder.path : std::string();
+    if (source == result_) o.map_path = result_map_;
     o.descending = IsDescending(config_.sort_order);
     o.window_start = folder.window_start;
     if ((folder.flags & core::FolderRecord::kHideExtensions) && !hidden_extensions.empty())

@@ -26,8 +26,10 @@ public:
     std::function<std::string(const std::string& folder)> thumbnail_cache_folder;
 
     // A search result to show in the list view; its archive root is the list
-    // view's folder. Empty forgets it.
-    void ShowResult(const std::string& hit_path, const std::string& archive_root);
+    // view's folder. Empty forgets it. map_path, when set, rewrites the
+    // result's member paths (an album's path aliases).
+    void ShowResult(const std::string& hit_path, const std::string& archive_root,
+                    std::function<std::string(const std::string& path)> map_path = {});
     const std::string& result() const { return result_; }
     // The hit file of a record's automatic search (empty: none).
     void SetAutoResult(int record, const std::string& hit_path);
@@ -45,6 +47,7 @@ private:
     core::ConfigurationRecord& config_;
     core::IniStore& ini_;
     std::string result_;
+    std::function<std::string(const std::string& path)> result_map_;
     std::map<int, std::string> auto_results_;
 };
 

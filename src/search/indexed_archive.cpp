@@ -168,6 +168,7 @@ bool LoadListWindow(const std::string& list_path, const ListWindowOptions& optio
     PrepareEntries(entries, std::size_t(std::max(window, 0)));
     while (int(entries.size()) < window && reader.Next(r)) {
         std::string path = RecordPath(volumes, r);
+        if (options.map_path && !path.empty()) path = options.map_path(path);
         if (path.empty()) {
             --window;
             --total;

@@ -56,6 +56,8 @@ struct ListWindowOptions {
     // cache path. Entries of offline volumes get none.
     std::function<void(const std::string& folder)> mirror_folder;
     std::function<std::string(const std::string& path)> thumb_cache_path;
+    // Rewrites each record's path before it is used (album path aliases); unset: as stored.
+    std::function<std::string(const std::string& path)> map_path;
     // True when the folder record hides this file (extension and type hidden).
     std::function<bool(const std::string& path, core::FileType type)> hidden;
 };

@@ -19,6 +19,7 @@
 #include "core/startup.h"
 #include "core/ui_texts.h"
 #include "search/index_view.h"
+#include "metadata/caption_merge.h"
 #include "metadata/iptc_record.h"
 #include "platform/atomic_file.h"
 #include "shell/album_dialogs.h"
@@ -195,19 +196,51 @@ bool AlbumCommands::RemoveAlbum(int index, QWidget* parent) {
     return true;
 }
 
-int AlbumCommands::AddMarked(int index, QWidget* parent) {
+int AlbumCommands::AddMarked(int index, QWidget* parent, bool offer_text) {
     col::AlbumStore* store = Store();
     browse::Browser* b = folders_.browser();
     if (!store || !b || index < 0 || index >= int(store->albums().size())) return -1;
     int added = 0;
-    if (!store->AddMarkedToAlbum(index, b->marked(), &added)) {
+    std::vector<std::string> paths;
+    if (!store->AddMarkedToAlbum(index, b->marked(), &added, &paths)) {
         Tell(parent, kAlbumsTitle, store->error());
         return -1;
     }
-    window_.statusLine()->SetMessage(
-        QStringLiteral("%1 images added to %2").arg(added).arg(TextToQt(store->albums()[std::size_t(index)].name)));
+    const std::string name = store->albums()[std::size_t(index)].name;
+    window_.statusLine()->SetMessage(QStringLiteral("%1 images added to %2").arg(added).arg(TextToQt(name)));
     emit albumsChanged();
+    if (offer_text && !paths.empty()) {
+        store = Store();
+        if (const int now = store ? store->Find(name) : -1; now >= 0) OfferAlbumText(now, paths, parent);
+    }
     return added;
+}
+
+int AlbumCommands::OfferAlbumText(int index, const std::vector<std::string>& added, QWidget* parent) {
+    col::AlbumStore* store = Store();
+    if (!store || !edit_text || !apply_text || added.empty() || index < 0 || index >= int(store->albums().size()))
+        return 0;
+    if (AskQuestion(parent, session_.texts(), QStringLiteral("Album Text"),
+                    QStringLiteral("Do you want to copy the project text\nto the new images?"),
+                    false) != QMessageBox::Yes)
+        return 0;
+    const std::string name = store->albums()[std::size_t(index)].name;
+    const std::optional<std::string> text = edit_text(store->albums()[std::size_t(index)].caption, parent);
+    if (!text) return 0;
+    // The editor was open a while: another client may have changed the albums.
+    store = Store();
+    const int now = store ? store->Find(name) : -1;
+    if (now < 0) return 0;
+    const int written = apply_text(added, *text, store->albums()[std::size_t(now)].copy_options);
+    col::AlbumHeader& h = store->album(now);
+    if (h.caption != *text) {
+        h.caption = *text;
+        h.changed = true;
+        if (!store->SaveAlbumHeaders()) Tell(parent, kAlbumsTitle, store->error());
+    }
+    window_.statusLine()->SetMessage(
+        QStringLiteral("The album text was copied to %1 of %2 images.").arg(written).arg(added.size()));
+    return written;
 }
 
 int AlbumCommands::AddMarkedWithDialog(QWidget* parent) {
@@ -384,7 +417,11 @@ bool AlbumCommands::ShowAlbum(int index) {
     const col::AlbumHeader& h = store->albums()[std::size_t(index)];
     const int order = session_.configuration().record().sort_order;
     const bool by_name = order == browse::kSortNameAscending || order == browse::kSortNameDescending;
-    folders_.index_view()->ShowResult(store->ListPath(index, !by_name), store->folder());
+    // Members written by other clients in their own path form are shown through the alias table.
+    std::function<std::string(const std::string&)> map_path;
+    if (col::AliasTable aliases = store->LoadAliases(); !aliases.lines.empty())
+        map_path = [aliases = std::move(aliases)](const std::string& path) { return aliases.Map(path); };
+    folders_.index_view()->ShowResult(store->ListPath(index, !by_name), store->folder(), std::move(map_path));
     core::FolderRecord& list_view = b->Record(kListView);
     list_view.name = h.name.substr(0, core::FolderRecord::kNameSize - 1);
     list_view.window_start = 0;
@@ -532,7 +569,7 @@ void AlbumCommands::Administer() {
         if (RemoveAlbum(row, &dialog)) RefillDialog(std::max(0, row - 1));
     });
     connect(dialog.add_marked_button(), &QPushButton::clicked, &dialog,
-            [&] { act([&](int index) { AddMarked(index, &dialog); }); });
+            [&] { act([&](int index) { AddMarked(index, &dialog, true); }); });
     connect(dialog.remove_marked_button(), &QPushButton::clicked, &dialog, [&] {
         act([&](int index) {
             if (RemoveMarked(index, &dialog) > 0 && shown_ == selected_name()) folders_.Refresh();
@@ -556,7 +593,7 @@ void AlbumCommands::Administer() {
 AlbumCommands* AttachAlbums(MainWindow& window, FolderBrowser& folders, core::Session& session,
                             CaptionEditing* captions) {
     auto* albums = new AlbumCommands(window, folders, session);
-    if (captions)
+    if (captions) {
         albums->edit_text = [captions](const std::string& caption, QWidget*) -> std::optional<std::string> {
             metadata::IptcRecord start;
             if (!caption.empty()) metadata::IptcLoadStream(start, caption);
@@ -565,6 +602,16 @@ AlbumCommands* AttachAlbums(MainWindow& window, FolderBrowser& folders, core::Se
             if (!edited) return std::nullopt;
             return metadata::IptcFileStream(*edited);
         };
+        albums->apply_text = [captions](const std::vector<std::string>& paths, const std::string& caption,
+                                        std::uint32_t copy_options) {
+            metadata::IptcRecord text;
+            if (!caption.empty()) metadata::IptcLoadStream(text, caption);
+            metadata::MergeOptions options;
+            options.add = (copy_options & col::kAlbumReplaceContent) == 0;
+            options.clear = (copy_options & col::kAlbumClearEmptyFields) != 0;
+            return captions->MergeTextInto(paths, text, options);
+        };
+    }
     return albums;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "collections/album_moves.h"
 #include "collections/albums.h"
@@ -49,7 +50,13 @@ public:
     bool RenameAlbum(int index, QWidget* parent);
     bool RemoveAlbum(int index, QWidget* parent);
     // Adds the marked pictures; the number added, or -1 on an error (told).
-    int AddMarked(int index, QWidget* parent);
+    // With offer_text (from the administration dialog) the album text may
+    // then be copied to the new members.
+    int AddMarked(int index, QWidget* parent, bool offer_text = false);
+    // "Do you want to copy the project text to the new images?": on Yes the
+    // album text is edited for them, merged into them by the album's copy
+    // choices and kept as the album text. The number of pictures written.
+    int OfferAlbumText(int index, const std::vector<std::string>& added, QWidget* parent);
     // "Add Images to Album": picks or creates the album, then adds the marked pictures.
     int AddMarkedWithDialog(QWidget* parent);
     // Removes the marked pictures from the album; the number removed, or -1.
@@ -78,6 +85,10 @@ public:
     // Edits an album text (serialised caption bytes) with the caption editor;
     // nullopt when cancelled. Without it the text button is greyed.
     std::function<std::optional<std::string>(const std::string& caption, QWidget* parent)> edit_text;
+    // Merges an album text (serialised caption bytes) into pictures by the
+    // album's copy-text bits; the number written. Without it no text is offered.
+    std::function<int(const std::vector<std::string>& paths, const std::string& caption, std::uint32_t copy_options)>
+        apply_text;
     // Asks for the folder holding a moved member (tests answer it); empty: cancelled.
     std::function<std::string(const std::string& path)> pick_relocation_folder;
 

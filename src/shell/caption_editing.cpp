@@ -362,9 +362,15 @@ int CaptionEditing::CopyTextToAll() {
     std::optional<metadata::MergeOptions> options =
         ask_merge ? ask_merge() : AskMergeOptions(&window_, Ui("IDS_COPYTEXTALL"));
     if (!options) return 0;
-    // Captions stored as Mac text join their lines with a CR alone.
-    options->mac_breaks = options_.storage == metadata::kStorageMac;
+    return MergeTextInto(targets, *text, *options);
+}
 
+int CaptionEditing::MergeTextInto(const std::vector<std::string>& targets, const IptcRecord& text,
+                                  const metadata::MergeOptions& options) {
+    ReloadOptions();
+    metadata::MergeOptions merge = options;
+    // Captions stored as Mac text join their lines with a CR alone.
+    merge.mac_breaks = options_.storage == metadata::kStorageMac;
     StatusLine* status = window_.statusLine();
     status->SetMessage(Ui("IDS_UPDATEIMAGEPROGRESS"));
     std::vector<std::pair<std::string, IptcRecord>> merged;
@@ -373,7 +379,7 @@ int CaptionEditing::CopyTextToAll() {
         const std::string& path = targets[i];
         if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
         IptcRecord record = ReadForEdit(path);
-        metadata::MergeCaption(record, *text, *options);
+        metadata::MergeCaption(record, text, merge);
         merged.emplace_back(path, std::move(record));
     }
     // One sync pass covers every picture of the set.

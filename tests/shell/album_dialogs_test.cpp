@@ -19,6 +19,8 @@
 #include "picture_fixtures.h"
 #include "shell/album_commands.h"
 #include "shell/album_dialogs.h"
+#include "shell/caption_editing.h"
+#include "shell/caption_editor.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell/thumbnail_browsing.h"
@@ -119,7 +121,8 @@ protected:
         folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
         thumbs_ = AttachThumbnails(*window_, *folders_, *session_);
         thumbs_->loader().is_active = [] { return true; };
-        albums_ = AttachAlbums(*window_, *folders_, *session_);
+        captions_ = AttachCaptionEditing(*window_, *folders_, *session_);
+        albums_ = AttachAlbums(*window_, *folders_, *session_, captions_);
         window_->RefreshPanels();
         window_->RebuildMenus();
         window_->show();
@@ -169,6 +172,7 @@ protected:
     std::unique_ptr<MainWindow> window_;
     FolderBrowser* folders_ = nullptr;
     ThumbnailBrowsing* thumbs_ = nullptr;
+    CaptionEditing* captions_ = nullptr;
     AlbumCommands* albums_ = nullptr;
 };
 
@@ -200,13 +204,14 @@ TEST_F(AlbumDialogsTest, AdministrationCreatesFillsRenamesAndRemovesAlbumsFromTh
             ASSERT_EQ(dialog->list()->count(), 2);
             EXPECT_TRUE(dialog->list()->currentItem()->text().startsWith("Harbour! 2003!"));
             EXPECT_TRUE(dialog->add_marked_button()->isEnabled());
-            dialog->add_marked_button()->click();
+            dialog->add_marked_button()->click();  // the album text is offered; No leaves the pictures alone
             EXPECT_EQ(dialog->list()->currentItem()->text(), QStringLiteral("Harbour! 2003! (3)"));
             const QString png = QString::fromStdString(kavio::testing::BinaryDir() + "/albums_dialog.png");
             EXPECT_TRUE(dialog->grab().save(png));
             // A second album whose name differs only in case from the first is refused.
             dialog->new_button()->click();
         }),
+        Click(QMessageBox::No),
         TypeName(QStringLiteral("HARBOUR! 2003!")),
         Press(Qt::Key_Return),  // "already exists!"
         TypeName(QStringLiteral("Quays")),
@@ -240,6 +245,63 @@ TEST_F(AlbumDialogsTest, AdministrationCreatesFillsRenamesAndRemovesAlbumsFromTh
     EXPECT_FALSE(fs::exists(AlbumsFolder() + "/Harbour! 2003!.PRJ"));
     EXPECT_FALSE(fs::exists(AlbumsFolder() + "/Quays.PRJ"));
     EXPECT_EQ(PanelAlbums(), QStringList({col::kDefaultAlbumName, "Harbour"}));
+}
+
+TEST_F(AlbumDialogsTest, AddingFromTheAdministrationCopiesTheEditedAlbumTextToTheNewImages) {
+    col::AlbumStore* store = albums_->Store();
+    ASSERT_TRUE(store->NewAlbum("Story"));
+    // P3 is a member already: only the pictures new to the album get the text.
+    ASSERT_TRUE(store->AddToAlbum(store->Find("Story"), {{pics_ + "/P3.jpg", 0}}));
+    {
+        col::AlbumHeader& h = store->album(store->Find("Story"));
+        metadata::IptcRecord text;
+        metadata::IptcSetField(text, 105, "Harbour story");
+        h.caption = metadata::IptcFileStream(text);
+        h.copy_options = col::kAlbumReplaceContent;  // fields with text replace, empty ones keep
+        h.changed = true;
+        ASSERT_TRUE(store->SaveAlbumHeaders());
+    }
+    Mark({1, 2, 3});
+    bool edited = false;
+    captions_->on_editor = [&](CaptionEditor& editor) {
+        edited = true;
+        EXPECT_EQ(editor.FieldText(105), QStringLiteral("Harbour story"));
+        editor.SetFieldText(120, QStringLiteral("Boats at dawn"));
+        EXPECT_TRUE(editor.Confirm());
+    };
+    ModalScript script({
+        InAlbums([](QWidget* w) {
+            auto* dialog = qobject_cast<AlbumsDialog*>(w);
+            dialog->list()->setCurrentRow(1);
+            dialog->add_marked_button()->click();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }),
+        Click(QMessageBox::Yes),
+    });
+    window_->RunCommand(core::cmd::kAlbums);
+    ASSERT_TRUE(script.done());
+    EXPECT_EQ(script.titles().value(1), QStringLiteral("Album Text"));
+    EXPECT_EQ(script.texts().value(0), QStringLiteral("Do you want to copy the project text\nto the new images?"));
+    ASSERT_TRUE(edited);
+    auto field = [](const std::string& path, int dataset) {
+        metadata::IptcRecord r;
+        metadata::ReadCaption(path, r);
+        return metadata::IptcGetField(r, dataset).value_or("");
+    };
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        const std::string p = pics_ + "/P" + std::to_string(i) + ".jpg";
+        EXPECT_EQ(field(p, 105), "Harbour story");
+        EXPECT_EQ(field(p, 120), "Boats at dawn");
+    }
+    EXPECT_EQ(field(pics_ + "/P3.jpg", 105), "Head");
+    EXPECT_EQ(field(pics_ + "/P0.jpg", 120), "Cap");
+    // The edited text is the album's text from now on.
+    col::AlbumStore fresh(AlbumsFolder());
+    ASSERT_TRUE(fresh.LoadAlbums());
+    metadata::IptcRecord kept;
+    ASSERT_TRUE(metadata::IptcLoadStream(kept, fresh.albums()[std::size_t(fresh.Find("Story"))].caption));
+    EXPECT_EQ(metadata::IptcGetField(kept, 120).value_or(""), "Boats at dawn");
 }
 
 TEST_F(AlbumDialogsTest, AlbumInThePanelShowsItsMembersAndMarkedOnesLeaveIt) {
@@ -304,6 +366,36 @@ TEST_F(AlbumDialogsTest, MissingMembersAreAskedAboutOnceAndNoKeepsThoseOutOfReac
     QTest::qWait(60);
     EXPECT_FALSE(none.done());
     EXPECT_EQ(Members("Trip").size(), 4u);
+}
+
+TEST_F(AlbumDialogsTest, MembersWrittenByOtherClientsAreShownThroughTheAliasTable) {
+    const int index = albums_->Store()->NewAlbum("Shared") ? albums_->Store()->Find("Shared") : -1;
+    ASSERT_GE(index, 0);
+    // Another client stored one member in volume form and one below its own mount of the share.
+    search::PathList foreign;
+    ASSERT_TRUE(foreign.Add("Archive:Photos:P0.jpg", 0, core::TypeFromPath("P0.jpg")));
+    ASSERT_TRUE(foreign.Add("/mnt/desk-share/P1.jpg", 0, core::TypeFromPath("P1.jpg")));
+    ASSERT_TRUE(albums_->Store()->SaveMembers(index, foreign));
+    kavio::testing::WriteFile(AlbumsFolder() + "/AliasPath",
+                              "Unused=Elsewhere:\n" + pics_ + "=Archive:Photos\n" + pics_ + "= /mnt/desk-share\n");
+
+    // Both members are reachable through the table: nobody is asked about missing pictures.
+    ModalScript none({Press(Qt::Key_Escape)});
+    ASSERT_TRUE(albums_->ShowAlbum(albums_->Store()->Find("Shared")));
+    QTest::qWait(60);
+    EXPECT_FALSE(none.done());
+    browse::Browser* b = folders_->browser();
+    ASSERT_EQ(b->list().count(), 2);
+    std::vector<std::string> shown;
+    for (int i = 0; i < b->list().count(); ++i) shown.push_back(b->list()[i].path);
+    EXPECT_EQ(Sorted(shown), Sorted({pics_ + "/P0.jpg", pics_ + "/P1.jpg"}));
+    EXPECT_EQ(b->list()[0].display_name.substr(0, 1), "P");
+    // Showing the album leaves the other client's list as it wrote it.
+    search::PathList stored;
+    ASSERT_TRUE(stored.Load(AlbumsFolder() + "/SharedCHARLIST"));
+    std::vector<std::string> raw;
+    for (const search::PathItem& item : stored.items()) raw.push_back(item.Path());
+    EXPECT_EQ(Sorted(raw), Sorted({"Archive:Photos:P0.jpg", "/mnt/desk-share/P1.jpg"}));
 }
 
 TEST_F(AlbumDialogsTest, MembersFollowPicturesMovedByTheFileOperations) {
