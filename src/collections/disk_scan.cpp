@@ -43,16 +43,23 @@ bool ParseScanTypes(std::string_view text, ScanTypes& types) {
     return true;
 }
 
-bool ScanEntersFolder(const std::string& folder, const DiskScanOptions& o) {
-    if (!o.include_hidden) {
+bool ScanEntersFolder(const std::string& folder, const DiskScanOptions& o, const std::string& root) {
+    const bool is_root = !root.empty() && folder == root;
+    // The rules weed out folders met on the way: a root the user chose is
+    // entered, and only the part of a path below it is looked at.
+    const std::string_view below = !root.empty() && IsAtOrBelow(folder, root) && root != "/"
+                                       ? std::string_view(folder).substr(root.size())
+                                       : std::string_view(folder);
+    if (!o.include_hidden && !is_root) {
         std::string leaf = fs::path(folder).filename().string();
         if (!leaf.empty() && leaf[0] == '.') return false;
-        if (folder.find("Cache") != std::string::npos || folder.find("Temporary") != std::string::npos) return false;
+        if (below.find("Cache") != std::string_view::npos || below.find("Temporary") != std::string_view::npos)
+            return false;
     }
     if (!o.include_system)
         for (const char* s : kSystemFolders)
-            if (IsAtOrBelow(folder, s)) return false;
-    if (!o.include_program_folders) {
+            if (IsAtOrBelow(folder, s) && !(IsAtOrBelow(root, s) && !root.empty())) return false;
+    if (!o.include_program_folders && !is_root) {
         for (const std::string& f : o.program_image_folders)
             if (!f.empty() && IsAtOrBelow(folder, ToNetworkPath(f))) return false;
         for (const std::string& f : o.shortcut_folders)
@@ -74,12 +81,17 @@ bool ScanDisksIntoAlbum(AlbumStore& store, int index, const DiskScanOptions& o, 
     search::PathList all;
     for (const search::PathItem& item : members.items()) all.Add(item.Path(), item.stamp, item.type, item.sequence);
 
-    std::vector<std::string> stack;
-    for (auto it = o.roots.rbegin(); it != o.roots.rend(); ++it) stack.push_back(ToNetworkPath(*it));
+    // Each folder to walk with the root it was reached from.
+    std::vector<std::pair<std::string, std::string>> stack;
+    for (auto it = o.roots.rbegin(); it != o.roots.rend(); ++it) {
+        std::string root = ToNetworkPath(*it);
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        stack.emplace_back(root, root);
+    }
     while (!stack.empty() && !result.capped && !result.cancelled) {
-        std::string folder = stack.back();
+        auto [folder, root] = std::move(stack.back());
         stack.pop_back();
-        if (!ScanEntersFolder(folder, o)) continue;
+        if (!ScanEntersFolder(folder, o, root)) continue;
         if (o.progress && !o.progress(folder, result.found)) {
             result.cancelled = true;
             break;
@@ -113,7 +125,7 @@ bool ScanDisksIntoAlbum(AlbumStore& store, int index, const DiskScanOptions& o, 
             known.insert(path);
             ++result.added;
         }
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back(*it);
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.emplace_back(*it, root);
     }
     if (result.added == 0) return true;
     return store.SaveMembers(index, all);

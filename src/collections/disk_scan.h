@@ -38,8 +38,12 @@ struct DiskScanResult {
     bool cancelled = false;
 };
 
-// Whether the walk enters a folder (the rules of the options, nothing else).
-bool ScanEntersFolder(const std::string& folder, const DiskScanOptions& options);
+// Whether the walk enters a folder reached from root (the rules of the
+// options, nothing else). The root itself is entered whatever it is, and the
+// rules look only at what lies below it: a card mounted in /run/media or a
+// chosen ".photos" folder is scanned when asked for. An empty root judges the
+// whole path.
+bool ScanEntersFolder(const std::string& folder, const DiskScanOptions& options, const std::string& root = {});
 
 // Adds what it finds to album index and writes its lists, also after a cancel.
 bool ScanDisksIntoAlbum(AlbumStore& store, int index, const DiskScanOptions& options, DiskScanResult& result);

@@ -4,6 +4,7 @@
 
 #include "collections/disk_scan.h"
 #include "collections_test_util.h"
+#include "support/run_command.h"
 
 namespace kavio::collections {
 namespace {
@@ -43,8 +44,58 @@ TEST(DiskScan, FoldersLeftOutByTheOptions) {
         {"/home/u/shootings", true},
     };
     for (const Row& row : rows) EXPECT_EQ(ScanEntersFolder(row.folder, o), row.enters) << row.folder;
+
+    // A root the user chose is entered, and the rules judge only what lies below it.
+    struct RootRow {
+        const char* folder;
+        const char* root;
+        bool enters;
+    } below_roots[] = {
+        {"/run/media/u/CARD", "/run/media/u/CARD", true},
+        {"/run/media/u/CARD/DCIM/100", "/run/media/u/CARD", true},
+        {"/run/media/u/CARD/.Trash-1000", "/run/media/u/CARD", false},
+        {"/home/u/.photos", "/home/u/.photos", true},
+        {"/home/u/Cache/2003", "/home/u/Cache", true},
+        {"/home/u/Cache/2003/Temporary", "/home/u/Cache", false},
+        {"/home/u/kavio/images", "/home/u/kavio/images", true},
+        {"/proc", "/", false},
+        {"/home/u/.cache", "/", false},
+    };
+    for (const RootRow& row : below_roots)
+        EXPECT_EQ(ScanEntersFolder(row.folder, o, row.root), row.enters) << row.folder << " from " << row.root;
+
     o.include_hidden = o.include_system = o.include_program_folders = true;
     for (const Row& row : rows) EXPECT_TRUE(ScanEntersFolder(row.folder, o)) << row.folder;
+}
+
+TEST(DiskScan, ListsWhatFindListsWithTheSameRules) {
+    TempFolder dir;
+    const std::string root = dir / "tree";
+    const char* folders[] = {
+        "",    "a",           "a/b",       ".hidden", "a/.git/objects", "Cache", "a/WebCache/x", "b/Temporary Files",
+        "b/c", "b/c/.thumbs", "b/c/d/e/f", "Cachet"};
+    for (const char* f : folders)
+        for (const char* name : {"p1.jpg", "P2.JPG", "t.tif", "n.txt", ".dot.jpg", "s p a c e.jpg"})
+            WriteFile(root + "/" + f + (*f ? "/" : "") + name, "x");
+    fs::create_directory_symlink(root + "/a", root + "/b/loop");
+    fs::create_directories(dir / "albums");
+    AlbumStore store(dir / "albums");
+    ASSERT_TRUE(store.LoadAlbums());
+    DiskScanOptions o;
+    o.roots = {root};
+    o.types = ScanTypes::JpegAndTiff;
+    DiskScanResult result;
+    ASSERT_TRUE(ScanDisksIntoAlbum(store, store.DefaultIndex(), o, result)) << store.error();
+
+    const auto found = kavio::testing::RunCommand(
+        "find '" + root +
+        "' -mindepth 1 -type d \\( -name '.*' -o -path '*Cache*' -o -path '*Temporary*' \\) -prune -o -type f "
+        "\\( -iname '*.jpg' -o -iname '*.tif' \\) -print | LC_ALL=C sort");
+    ASSERT_EQ(found.status, 0);
+    std::string scanned;
+    for (const std::string& p : Members(store, store.DefaultIndex())) scanned += p + "\n";
+    EXPECT_EQ(scanned, found.out);
+    EXPECT_EQ(result.found, 25);  // five folders of five pictures each
 }
 
 TEST(DiskScan, TakesThePicturesOfTheTreeByTheRules) {
