@@ -152,7 +152,8 @@ CaptionEditorSetup CaptionEditing::SetupFor(const std::string& path) {
     setup.main_ini = session_.paths().main_ini;
     setup.work_folder = session_.paths().work_folder;
     setup.memory = &memory_;
-    setup.small = options_.small_editor;
+    // Either the program option or the editor type kept with the field table picks the small form.
+    setup.small = options_.small_editor || table_.SmallEditor();
     setup.save_quick_lists = [this] {
         // The lists are written at once, so a crash before shutdown keeps them.
         if (!core::SaveQuickLists(session_.ini(), session_.paths().quick_list_file, session_.quick_lists())) {

@@ -268,20 +268,27 @@ protected:
 
 TEST_F(TextExchangeTool, ExportImportThroughACustomLayoutKeepsEveryDataset) {
     const std::string a = dir_.Write("a.jpg", EncodeJpeg());
-    ASSERT_EQ(Tool("caption set a.jpg 2:005=Title 2:010=3 2:015=SPO 2:020=Supp1 2:020=Supp2 2:025=k1 2:025=k2 "
-                   "2:040=Instr 2:055=20240102 2:080=Ann 2:090=Paris 2:101=France '2:120=First\\nSecond' "
-                   "2:121=Local 2:187=UID 2:188=OWN 2:230=Note 2:232=Cam")
+    ASSERT_EQ(Tool("caption set a.jpg 2:005=Title 2:007=Edit 2:010=3 2:015=SPO 2:020=Supp1 2:020=Supp2 2:022=FIX1 "
+                   "2:025=k1 2:025=k2 2:030=20240103 2:035=101500 2:040=Instr 2:055=20240102 2:060=120000 "
+                   "2:065=Prog 2:070=1.0 2:080=Ann 2:085=Chief 2:090=Paris 2:095=IDF 2:100=FRA 2:101=France "
+                   "2:103=REF1 2:105=Head 2:110=Credit 2:115=Source 2:116=Copy '2:120=First\\nSecond' "
+                   "2:121=Local 2:122=Writer 2:187=UID 2:188=OWN 2:230=Note 2:232=Cam")
                   .status,
               0);
     const std::string before = Exif("-IPTC:all -Photoshop:all -s '" + a + "'").out;
     ASSERT_NE(before.find("Keywords"), std::string::npos);
     TextFormat f;
     f.format_index = kLayoutCustom;
-    f.columns = {kColumnFullPath, 5, 10, 15, 20, 25, 40, 55, 80, 90, 101, 120, 121, 187, 188, 230, 232};
+    // Every named dataset but the object cycle, which the column menus leave out.
+    f.columns = {kColumnFullPath};
+    for (int d : {5,  7,  10,  15,  20,  22,  25,  30,  35,  40,  55,  60,  65,  70,  80,  85,
+                  90, 95, 100, 101, 103, 105, 110, 115, 116, 120, 121, 122, 187, 188, 230, 232})
+        f.columns.push_back(d);
     ASSERT_TRUE(SaveTextFormatFile(dir_.Path("Mine.FIM"), f, nullptr));
     ASSERT_EQ(Tool("caption export a.jpg --format Mine.FIM --out data.txt").status, 0) << Err();
     // Wipe the caption, then bring it back from the data file.
-    ASSERT_EQ(Tool("caption set a.jpg --delete 2:005 --delete 2:025 --delete 2:120 --delete 2:187").status, 0);
+    ASSERT_EQ(
+        Tool("caption set a.jpg --delete 2:005 --delete 2:025 --delete 2:120 --delete 2:187 --delete 2:116").status, 0);
     const CommandResult import = Tool("caption import data.txt --format Mine.FIM");
     EXPECT_EQ(import.status, 0) << Err();
     EXPECT_EQ(import.out, "1 captions written, 0 skipped\n");

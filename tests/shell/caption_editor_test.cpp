@@ -21,6 +21,7 @@
 #include "browse/browser.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
+#include "fileops/history.h"
 #include "imaging/jpeg_codec.h"
 #include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
@@ -249,6 +250,13 @@ TEST_F(CaptionEditorTest, WholeCaptionKeysAndArrowKeys) {
 }
 
 TEST_F(CaptionEditorTest, CopyTextToAllMergesIntoEveryMarkedPictureKeepingItsOwnIdentity) {
+    // Each picture has a history of its own already.
+    for (int n = 1; n <= kPictures; ++n) {
+        IptcRecord r = Read(n);
+        fileops::AddHistoryLine(r, "Earlier " + std::to_string(n));
+        std::string error;
+        ASSERT_TRUE(metadata::TextSave(Pic(n), r, {}, &error)) << error;
+    }
     browse::Browser& b = *folders_->browser();
     for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(b.Mark(i));
     editing_->on_editor = [&](CaptionEditor& editor) {
@@ -286,6 +294,10 @@ TEST_F(CaptionEditorTest, CopyTextToAllMergesIntoEveryMarkedPictureKeepingItsOwn
         EXPECT_EQ(metadata::IptcGetField(r, 230), "Note " + id);
         EXPECT_EQ(metadata::IptcGetField(r, 232), "Camera " + id);
         EXPECT_EQ(metadata::IptcCountValues(r, 231), 1);
+        const std::vector<std::string> history = fileops::HistoryLines(r);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0].c_str(), "Earlier " + id);
+        EXPECT_NE(history[1].find("Text Saved"), std::string::npos);
     }
 
     // Tagging the marked pictures: each one's priority becomes 7, a second tagging clears it.
@@ -492,10 +504,23 @@ TEST_F(CaptionEditorTest, IptcIniIsSeededAtStartAndItsLabelsReachTheEditorWhenTh
     editing_->on_editor = [&](CaptionEditor& editor) {
         for (QLabel* l : editor.findChildren<QLabel*>())
             if (l->text() == QStringLiteral("Schlagzeile")) seen = true;
+        EXPECT_EQ(editor.findChild<QTabWidget*>(), nullptr) << "the full form";
         editor.reject();
     };
     EXPECT_TRUE(window_->RunCommand(CaptionEditing::kEditCaptionCommand));
     EXPECT_TRUE(seen);
+
+    // The editor type kept there picks the small form too.
+    session_->ini().IniSetString("EDITOR_TYPE", "TYPE_SELECTED", "1", path);
+    session_->ini().FlushIniFile();
+    session_->LoadSettings();
+    bool small = false;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        small = editor.findChild<QTabWidget*>() != nullptr;
+        editor.reject();
+    };
+    EXPECT_TRUE(window_->RunCommand(CaptionEditing::kEditCaptionCommand));
+    EXPECT_TRUE(small);
 }
 
 }  // namespace
