@@ -1,8 +1,11 @@
 #include "acquire/scanner.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "acquire/sane_calls.h"
 #include "acquire/sane_library.h"
@@ -97,10 +100,7 @@ void Scanner::Close() {
     device_.clear();
 }
 
-void Scanner::Cancel() {
-    cancelled_ = true;
-    if (handle_) library_.calls().cancel(handle_);
-}
+void Scanner::Cancel() { cancelled_ = true; }
 
 int Scanner::FindOption(const std::string& name) const {
     if (!handle_) return -1;
@@ -169,9 +169,10 @@ ScanOutcome Scanner::SetOption(const std::string& name, const std::string& value
     return {};
 }
 
-std::string Scanner::OptionText(const std::string& name) {
-    const int index = FindOption(name);
-    if (index < 0) return {};
+std::string Scanner::OptionText(const std::string& name) { return OptionTextAt(FindOption(name)); }
+
+std::string Scanner::OptionTextAt(int index) {
+    if (index < 0 || !handle_) return {};
     const auto& c = library_.calls();
     const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, index);
     if (!SANE_OPTION_IS_ACTIVE(d->cap) || d->size <= 0) return {};
@@ -202,6 +203,71 @@ std::vector<std::string> Scanner::OptionChoices(const std::string& name) {
     return out;
 }
 
+namespace {
+const char* UnitText(SANE_Unit unit) {
+    switch (unit) {
+        case SANE_UNIT_PIXEL: return "pixel";
+        case SANE_UNIT_BIT: return "bit";
+        case SANE_UNIT_MM: return "mm";
+        case SANE_UNIT_DPI: return "dpi";
+        case SANE_UNIT_PERCENT: return "%";
+        case SANE_UNIT_MICROSECOND: return "us";
+        default: return "";
+    }
+}
+
+std::string NumberText(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+}  // namespace
+
+std::vector<ScanOption> Scanner::Options() {
+    std::vector<ScanOption> out;
+    if (!handle_) return out;
+    const auto& c = library_.calls();
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, i);
+        if (!d) break;
+        if (!d->name || !*d->name || !SANE_OPTION_IS_SETTABLE(d->cap)) continue;
+        ScanOption o;
+        switch (d->type) {
+            case SANE_TYPE_BOOL: o.kind = ScanOption::Kind::Switch; break;
+            case SANE_TYPE_INT: o.kind = ScanOption::Kind::Integer; break;
+            case SANE_TYPE_FIXED: o.kind = ScanOption::Kind::Fixed; break;
+            case SANE_TYPE_STRING: o.kind = ScanOption::Kind::Text; break;
+            default: continue;  // buttons and group titles carry no value
+        }
+        if (d->type != SANE_TYPE_STRING && d->size != SANE_Int(sizeof(SANE_Word))) continue;
+        o.name = d->name;
+        o.title = d->title ? d->title : d->name;
+        o.description = d->desc ? d->desc : "";
+        o.unit = UnitText(d->unit);
+        o.advanced = (d->cap & SANE_CAP_ADVANCED) != 0;
+        o.active = SANE_OPTION_IS_ACTIVE(d->cap);
+        o.settable = true;
+        const bool fixed = d->type == SANE_TYPE_FIXED;
+        if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
+            const SANE_Range* r = d->constraint.range;
+            o.has_range = true;
+            o.min = fixed ? SANE_UNFIX(r->min) : r->min;
+            o.max = fixed ? SANE_UNFIX(r->max) : r->max;
+            o.step = fixed ? SANE_UNFIX(r->quant) : r->quant;
+        } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
+            // The first word counts the ones that follow.
+            const SANE_Word* w = d->constraint.word_list;
+            for (SANE_Word k = 1; k <= w[0]; ++k)
+                o.choices.push_back(fixed ? NumberText(SANE_UNFIX(w[k])) : std::to_string(w[k]));
+        } else if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
+            for (const SANE_String_Const* t = d->constraint.string_list; *t; ++t) o.choices.emplace_back(*t);
+        }
+        if (o.active) o.value = OptionTextAt(i);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
 bool Scanner::SourceIsFeeder() {
     const std::string source = OptionText("source");
     return ContainsText(source, "adf") || ContainsText(source, "feeder") || ContainsText(source, "duplex");
@@ -213,6 +279,7 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
     std::vector<SANE_Byte> buffer(64 * 1024);
     for (bool first = true;; first = false) {
         SANE_Status st = c.start(handle_);
+        transferring_ = st == SANE_STATUS_GOOD;
         if (st != SANE_STATUS_GOOD) {
             // The feeder running empty before the first frame is a normal end.
             if (!first && st == SANE_STATUS_NO_DOCS) st = SANE_STATUS_IO_ERROR;
@@ -227,7 +294,10 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
             if (cancelled_) return {ScanStatus::Cancelled, {}, 0};
             SANE_Int got = 0;
             st = c.read(handle_, buffer.data(), SANE_Int(buffer.size()), &got);
-            if (st == SANE_STATUS_EOF) break;
+            if (st == SANE_STATUS_EOF) {
+                transferring_ = false;
+                break;
+            }
             if (st != SANE_STATUS_GOOD) return DeviceError("Scanner error", st);
             if (got > 0 && !assembler.Append(buffer.data(), std::size_t(got))) return Failure(assembler.error());
         }
@@ -260,6 +330,15 @@ ScanOutcome Scanner::Acquire(const PageSink& sink) {
         }
         ++total.pages;
         if (!sink(page) || !feeder) break;
+    }
+    if (transferring_) {
+        // Backends that run their reader as a thread (SANE's own helper does)
+        // cancel it asynchronously: a reader stopped inside the allocator
+        // keeps its lock, and the next allocation anywhere in the process
+        // waits forever. A reader that has just started is still allocating
+        // its buffers, so it gets a moment to reach its transfer loop first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        transferring_ = false;
     }
     library_.calls().cancel(handle_);
     return total;

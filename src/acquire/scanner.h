@@ -33,6 +33,24 @@ struct ScanOutcome {
     bool ok() const { return status != ScanStatus::Error; }
 };
 
+// One device option as an options dialog shows it. Values travel as text in
+// the form SetOption takes.
+struct ScanOption {
+    enum class Kind { Switch, Integer, Fixed, Text };
+    std::string name;  // SANE's name, e.g. "tl-x"
+    std::string title;
+    std::string description;
+    std::string unit;  // "mm", "dpi", "%", "bit", "pixel", "us" or empty
+    Kind kind = Kind::Text;
+    bool advanced = false;  // the device files it under its advanced options
+    bool active = true;
+    bool settable = true;
+    bool has_range = false;
+    double min = 0, max = 0, step = 0;  // step 0: any value in the range
+    std::vector<std::string> choices;   // a list the value must come from
+    std::string value;
+};
+
 // Receives each page as it completes; returning false stops the batch.
 using PageSink = std::function<bool(ScannedPage& page)>;
 
@@ -59,11 +77,17 @@ public:
     std::string OptionText(const std::string& name);
     // The entries a string option offers.
     std::vector<std::string> OptionChoices(const std::string& name);
+    // Every option a user can see and set from text, in the device's order
+    // (buttons, group titles and arrays such as gamma tables are left out).
+    std::vector<ScanOption> Options();
 
     // Scans the current page and, when the source is a document feeder, every
     // further page until the feeder is empty. Each page goes to sink.
     ScanOutcome Acquire(const PageSink& sink);
-    // Callable from another thread: the running transfer ends as Cancelled.
+    // Callable from another thread: the running transfer ends as Cancelled
+    // once the read under way returns. The device itself is told on the
+    // scanning thread only: a backend's cancel racing its own read can close
+    // the pipe under that read or wait twice for its reader.
     void Cancel();
 
     // Bytes a single page may occupy (raw frames and result each).
@@ -72,6 +96,7 @@ public:
 private:
     ScanOutcome DeviceError(const char* what, int status) const;
     int FindOption(const std::string& name) const;
+    std::string OptionTextAt(int index);
     ScanOutcome ScanOnePage(ScannedPage* page);
     bool SourceIsFeeder();
 
@@ -79,6 +104,7 @@ private:
     void* handle_ = nullptr;
     std::string device_;
     std::atomic<bool> cancelled_{false};
+    bool transferring_ = false;  // started and not yet at the end of its frame
     uint64_t memory_limit_ = imaging::MemoryAccount::kMaxBlock;
 };
 

@@ -23,8 +23,9 @@ public:
     SaneTestEnvironment() {
         char pattern[] = "/tmp/kavio_sane_XXXXXX";
         dir_ = ::mkdtemp(pattern);
-        std::ofstream(dir_ + "/dll.conf") << "test\n";
-        ::setenv("SANE_CONFIG_DIR", dir_.c_str(), 1);
+        // libsane reads SANE_CONFIG_DIR once per process and keeps the path,
+        // so the configuration lives in one folder for the whole test program.
+        ::setenv("SANE_CONFIG_DIR", ConfigFolder().dir.c_str(), 1);
         ::unsetenv("SANE_DEFAULT_DEVICE");
         // Keeps the backend mapped after sane_exit unloads it, so leak reports
         // from inside it name it and the suppression list can match them.
@@ -36,6 +37,19 @@ public:
     const std::string& dir() const { return dir_; }
 
 private:
+    struct Folder {
+        std::string dir;
+        Folder() {
+            char pattern[] = "/tmp/kavio_sane_config_XXXXXX";
+            dir = ::mkdtemp(pattern);
+            std::ofstream(dir + "/dll.conf") << "test\n";
+        }
+        ~Folder() { std::filesystem::remove_all(dir); }
+    };
+    static const Folder& ConfigFolder() {
+        static const Folder folder;
+        return folder;
+    }
     std::string dir_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +124,70 @@ TEST_F(ScannerTest, BadOptionsAreRefusedWithTheirName) {
     }
     ASSERT_TRUE(scanner_.SetOption("mode", "color").ok());  // list entries in any letter case
     EXPECT_EQ(scanner_.OptionText("mode"), "Color");
+}
+
+TEST_F(ScannerTest, OptionsDescribeTheDeviceAndTheirValuesGoBackAsTheyCame) {
+    OpenWith({{"mode", "Gray"}});
+    const std::vector<ScanOption> options = scanner_.Options();
+    auto find = [&](const std::string& name) -> const ScanOption* {
+        for (const ScanOption& o : options)
+            if (o.name == name) return &o;
+        return nullptr;
+    };
+    const ScanOption* depth = find("depth");
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->kind, ScanOption::Kind::Integer);
+    EXPECT_EQ(depth->choices, (std::vector<std::string>{"1", "8", "16"}));
+    EXPECT_EQ(depth->value, "8");
+    const ScanOption* tlx = find("tl-x");
+    ASSERT_NE(tlx, nullptr);
+    EXPECT_EQ(tlx->kind, ScanOption::Kind::Fixed);
+    EXPECT_TRUE(tlx->has_range);
+    EXPECT_EQ(tlx->unit, "mm");
+    EXPECT_LT(tlx->min, tlx->max);
+    const ScanOption* three = find("three-pass");
+    ASSERT_NE(three, nullptr);
+    EXPECT_FALSE(three->active);  // a colour-only option in gray mode
+    EXPECT_TRUE(three->value.empty());
+    const ScanOption* picture = find("test-picture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->kind, ScanOption::Kind::Text);
+    EXPECT_EQ(picture->choices.size(), 4u);
+    // Buttons have no value to show or set.
+    for (const ScanOption& o : options) EXPECT_FALSE(o.name.empty());
+    // Every active value, written back as text, is taken: the dialog passes them unchanged.
+    for (const ScanOption& o : options) {
+        if (!o.active) continue;
+        // The test device starts its resolution below its own range; a device's value is not ours to fix.
+        const double v = std::atof(o.value.c_str());
+        if (o.has_range && (v < o.min || v > o.max)) continue;
+        const ScanOutcome r = scanner_.SetOption(o.name, o.value);
+        EXPECT_TRUE(r.ok()) << o.name << "=" << o.value << ": " << r.message;
+        EXPECT_EQ(scanner_.OptionText(o.name), o.value) << o.name;
+    }
+}
+
+// The device's reader thread is cancelled asynchronously when a scan stops
+// early; stopped inside the allocator it would keep the allocator's lock and
+// the next allocation would wait forever. Jams right after the start are the
+// worst case, so they are repeated, under a time limit that ends the program.
+TEST_F(ScannerTest, ScansStoppedEarlyLeaveTheProcessWorking) {
+    OpenWith({{"mode", "Color"}, {"resolution", "300"}, {"read-return-value", "SANE_STATUS_JAMMED"}});
+    auto scans = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 20; ++i) {
+            ScanOutcome outcome;
+            ScanAll(&outcome);
+            if (outcome.status != ScanStatus::Error) return false;
+        }
+        if (!scanner_.SetOption("read-return-value", "Default").ok()) return false;
+        ScanOutcome outcome;
+        return ScanAll(&outcome).size() == 1u && outcome.status == ScanStatus::Ok;
+    });
+    if (scans.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fputs("scans stopped early did not end: the process is stuck\n", stderr);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(scans.get());
 }
 
 TEST(SaneLibraryTest, MissingLibraryFailsCleanly) {
