@@ -38,6 +38,17 @@ EditorLauncher::EditorLauncher(MainWindow& window, FolderBrowser& folders, core:
 }
 
 EditorWindow* EditorLauncher::Open(const std::string& path) {
+    return Show([&](EditorWindow& editor) { return editor.Open(path); });
+}
+
+EditorWindow* EditorLauncher::OpenPixels(const uint8_t* rows, int32_t width, int32_t height, int channels,
+                                         double resolution, const std::string& suggested_path) {
+    return Show([&](EditorWindow& editor) {
+        return editor.OpenPixels(rows, width, height, channels, resolution, suggested_path);
+    });
+}
+
+EditorWindow* EditorLauncher::Show(const std::function<bool(EditorWindow&)>& load) {
     EditorWindow::Context context;
     context.ini = &session_.ini();
     context.texts = &session_.texts();
@@ -54,13 +65,19 @@ EditorWindow* EditorLauncher::Open(const std::string& path) {
     };
     auto* editor = new EditorWindow(context, &window_);
     editor->setWindowFlag(Qt::Window);
-    if (!editor->Open(path)) {
+    if (!load(*editor)) {
         editor->deleteLater();
         return nullptr;
     }
     current_ = editor;
-    // The next picture of a request opens when this one's window is gone.
-    connect(editor, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { OpenNextQueued(); }); });
+    // The next picture of a request opens when this one's window is gone;
+    // when none is waiting, whoever holds pictures for the editor is told.
+    connect(editor, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            OpenNextQueued();
+            if (!current_) emit editorFreed();
+        });
+    });
     editor->show();
     return editor;
 }

@@ -5,7 +5,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "shell/editor_window.h"
@@ -26,9 +28,17 @@ public:
 
     // A new editor window on the picture; null (with the reason shown) when it cannot be edited.
     EditorWindow* Open(const std::string& path);
+    // A new editor window on a picture held in memory (see EditorWindow::OpenPixels).
+    EditorWindow* OpenPixels(const uint8_t* rows, int32_t width, int32_t height, int channels, double resolution,
+                             const std::string& suggested_path);
     EditorWindow* current() const { return current_; }
 
+signals:
+    // The editor window closed and no request is waiting for it.
+    void editorFreed();
+
 private:
+    EditorWindow* Show(const std::function<bool(EditorWindow&)>& load);
     void OpenNextQueued();
 
     MainWindow& window_;

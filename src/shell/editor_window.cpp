@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QStatusBar>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "colour/convert.h"
@@ -201,6 +202,49 @@ bool EditorWindow::Open(const std::string& path) {
         image_.Reset();
         return false;
     }
+    suggested_path_.clear();
+    Loaded(w, h, bits, std::filesystem::path(path).filename().string());
+    return true;
+}
+
+bool EditorWindow::OpenPixels(const uint8_t* rows, int32_t width, int32_t height, int channels, double resolution,
+                              const std::string& suggested_path) {
+    if (!rows || width <= 0 || height <= 0 || (channels != 1 && channels != 3)) return false;
+    imaging::DecodedImage img;
+    img.block = imaging::AllocPixelBlock(engine_.memory, width, height, channels);
+    if (!img.block) {
+        inform(Text("IDS_ERROROPENEDIT"));
+        return false;
+    }
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    std::memcpy(img.rows(), rows, img.stride() * static_cast<std::size_t>(height));
+    const imaging::ImageHandle h =
+        engine_.table.StoreImage(std::move(img), channels == 1 ? imaging::PixelMode::Gray : imaging::PixelMode::Rgb);
+    image_ = imaging::ImageRef::Adopt(engine_.table, h);
+    if (!image_) {
+        inform(Text("IDS_ERROROPENEDIT"));
+        return false;
+    }
+    path_.clear();
+    suggested_path_ = suggested_path;
+    doc_ = {};
+    doc_.table = &engine_.table;
+    doc_.handle = h;
+    doc_.info.width = width;
+    doc_.info.height = height;
+    doc_.info.channels = channels;
+    doc_.info.resolution = resolution;
+    doc_.mode = channels == 1 ? writers::kModeGray : writers::kModeRgb;
+    Loaded(width, height, channels * 8, std::filesystem::path(suggested_path).filename().string());
+    // Nothing of a scan is on disk yet: closing asks before it is lost.
+    modified_ = true;
+    UpdateActions();
+    return true;
+}
+
+void EditorWindow::Loaded(int32_t w, int32_t h, int bits, const std::string& name) {
     // The memory rule: tools that need working copies, and undo, only when there is room.
     const editor::MemoryNeeds needs = editor::EditMemoryNeeds(w, h, bits == 8);
     const uint64_t available = context_.available_memory ? context_.available_memory() : 0;
@@ -213,13 +257,12 @@ bool EditorWindow::Open(const std::string& path) {
     outlines_.clear();
     mask_ = {};
     modified_ = false;
-    setWindowTitle(QStringLiteral("Kavio - Edit - ") + PathToQt(std::filesystem::path(path).filename().string()));
+    setWindowTitle(QStringLiteral("Kavio - Edit - ") + PathToQt(name));
     curves_->Show(doc_.curves);
     LoadAutoAdjustList();
     Refresh();
     ZoomToFit();
     UpdateActions();
-    return true;
 }
 
 bool EditorWindow::ConvertCmyk() {
@@ -486,14 +529,15 @@ writers::SaveResult EditorWindow::SaveAs(const std::string& path, writers::SaveF
 
 bool EditorWindow::SaveAsWithDialog() {
     if (!loaded()) return false;
-    const std::size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash);
+    const std::string& base = path_.empty() ? suggested_path_ : path_;
+    const std::size_t slash = base.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash);
     writers::SaveSettings settings;
-    settings.format = FormatOf(path_);
+    settings.format = FormatOf(base);
     std::vector<std::string> tables;
     for (const std::string& name : colour::ListSeparationTables(context_.work_folder))
         tables.push_back(colour::SeparationTablesFolder(context_.work_folder) + "/" + name);
-    SaveFileDialog dialog(folder, context_.shortcuts, core::FileNameOf(path_), settings, tables, this);
+    SaveFileDialog dialog(folder, context_.shortcuts, core::FileNameOf(base), settings, tables, this);
     if (dialog.exec() != QDialog::Accepted) return false;
     const writers::SaveResult r = SaveWith(dialog.path(), dialog.settings(), true);
     if (r.status == writers::SaveStatus::kFailed)
@@ -528,6 +572,7 @@ writers::SaveResult EditorWindow::SaveWith(const std::string& path, const writer
 
 bool EditorWindow::Save() {
     if (!loaded()) return false;
+    if (path_.empty()) return SaveAsWithDialog();
     // The save question loops until the picture is written or the user gives up.
     for (;;) {
         const writers::SaveResult r = SaveAs(path_, FormatOf(path_));

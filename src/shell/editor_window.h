@@ -58,6 +58,11 @@ public:
     // Opens the picture (a CMYK one through a chosen separation table); false
     // with the reason shown when it cannot be edited.
     bool Open(const std::string& path);
+    // Takes a picture that exists only in memory (a scan): bottom-up rows of
+    // 8-bit gray or B,G,R. It counts as unsaved; saving asks for a name,
+    // starting from suggested_path.
+    bool OpenPixels(const uint8_t* rows, int32_t width, int32_t height, int channels, double resolution,
+                    const std::string& suggested_path);
     const std::string& path() const { return path_; }
     // The album of the scan job the picture came from: its saves join it.
     void SetAlbum(const std::string& album) { doc_.album = album; }
@@ -146,6 +151,9 @@ private:
     void RemoveAutoAdjust();
     void CalibrateMonitor();
     void LoadAutoAdjustList();
+    // What every picture gets once it is in the table: memory checks, a fresh
+    // edit state, the title and the view.
+    void Loaded(int32_t width, int32_t height, int bits, const std::string& name);
 
     Context context_;
     QPointer<QProgressDialog> plate_dialog_;
@@ -153,6 +161,7 @@ private:
     imaging::ImageRef image_;
     writers::EditedPicture doc_;
     std::string path_;
+    std::string suggested_path_;  // where a picture without a file is offered to be saved
     bool modified_ = false;
     editor::UndoStore undo_;
     bool undo_enabled_ = true;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "acquire/sane_library.h"
 #include "acquire/scan_save.h"
@@ -72,9 +73,18 @@ ScanCommands::ScanCommands(MainWindow& window, FolderBrowser& folders, EditorLau
       worker_(std::make_shared<Worker>()) {
     pool_.setMaxThreadCount(1);
     window.commands().Register(kAcquireCommand, this, [this] { Acquire(); });
+    if (editors_) connect(editors_, &EditorLauncher::editorFreed, this, &ScanCommands::TakeQueued);
 }
 
 ScanCommands::~ScanCommands() {
+    // Pages still waiting for the editor become files rather than vanish with the spool.
+    // The folder browser is gone by now (it is a sibling in the window), so
+    // they go where the batch was scanned, and nothing can be shown.
+    closing_ = true;
+    if (spool_) {
+        while (std::optional<acquire::ScannedPage> page = spool_->Take()) SaveAsFile(*page);
+        spool_->Clear();
+    }
     if (acquire::Scanner* s = worker_->active.load()) s->Cancel();
     pool_.waitForDone();
     // The worker (and SANE with it) goes on the pool's thread's last job or here.
@@ -89,6 +99,7 @@ void ScanCommands::Post(std::function<void()> job) { pool_.start(std::move(job))
 QString ScanCommands::Text(const char* key) const { return TextToQt(session_.texts().UiText(key)); }
 
 void ScanCommands::Tell(const QString& message) {
+    if (closing_) return;
     if (tell) tell(message);
     else QMessageBox::information(&window_, QStringLiteral("Kavio"), message);
 }
@@ -118,10 +129,28 @@ bool ScanCommands::EditScanActions(QWidget* parent) {
     return true;
 }
 
-void ScanCommands::ShowOptions(ScanDialog* dialog, const QString& device) {
+namespace {
+// What the dialog shows of the open device.
+ScanOptionChoices ChoicesOf(acquire::Scanner& s) {
+    ScanOptionChoices c;
+    c.modes = ToQt(s.OptionChoices("mode"));
+    c.sources = ToQt(s.OptionChoices("source"));
+    c.mode = TextToQt(s.OptionText("mode"));
+    c.source = TextToQt(s.OptionText("source"));
+    // A value under 1 dpi is a device's placeholder (SANE's test device shows one), not a choice.
+    const std::string dpi = s.OptionText("resolution");
+    if (!dpi.empty()) c.resolution = std::max(static_cast<int>(std::atof(dpi.c_str()) + 0.5), 0);
+    if (!dpi.empty() && c.resolution < 1) c.resolution = 300;
+    c.others = s.Options();
+    return c;
+}
+}  // namespace
+
+void ScanCommands::ShowOptions(ScanDialog* dialog, const QString& device, const std::string& option,
+                               const std::string& value) {
     QPointer<ScanDialog> guard(dialog);
     const std::string name = PathFromQt(device);
-    Post([this, w = worker_, guard, name] {
+    Post([this, w = worker_, guard, name, option, value] {
         acquire::Scanner& s = w->Get();
         ScanOptionChoices c;
         acquire::ScanOutcome r;
@@ -129,16 +158,9 @@ void ScanCommands::ShowOptions(ScanDialog* dialog, const QString& device) {
             s.Close();
             r = s.Open(name);
         }
-        if (r.ok()) {
-            c.modes = ToQt(s.OptionChoices("mode"));
-            c.sources = ToQt(s.OptionChoices("source"));
-            c.mode = TextToQt(s.OptionText("mode"));
-            c.source = TextToQt(s.OptionText("source"));
-            // A value under 1 dpi is a device's placeholder (SANE's test device shows one), not a choice.
-            const std::string dpi = s.OptionText("resolution");
-            if (!dpi.empty()) c.resolution = std::max(static_cast<int>(std::atof(dpi.c_str()) + 0.5), 0);
-            if (!dpi.empty() && c.resolution < 1) c.resolution = 300;
-        }
+        // A changed switch or list entry goes to the device at once: it decides which other options apply.
+        if (r.ok() && !option.empty()) r = s.SetOption(option, value);
+        if (s.is_open()) c = ChoicesOf(s);
         const QString message = TextToQt(r.message);
         QMetaObject::invokeMethod(this, [this, guard, c, message] {
             if (!guard) return;
@@ -157,6 +179,9 @@ bool ScanCommands::Acquire() {
         if (guard) ShowOptions(guard, name);
     });
     connect(&dialog, &ScanDialog::actionsRequested, this, [this, guard] { EditScanActions(guard); });
+    connect(&dialog, &ScanDialog::optionEdited, this, [this, guard](const QString& name, const QString& value) {
+        if (guard) ShowOptions(guard, guard->device(), TextFromQt(name), TextFromQt(value));
+    });
     // Listing asks every backend and can take seconds: it runs on the worker.
     Post([this, w = worker_, guard, remembered] {
         std::vector<acquire::ScanDevice> devices;
@@ -186,20 +211,24 @@ bool ScanCommands::Acquire() {
     session_.ini().FlushIniFile();
     const std::string mode = TextFromQt(dialog.mode()), source = TextFromQt(dialog.source());
     const int resolution = dialog.resolution();
+    const std::vector<std::pair<std::string, std::string>> others = dialog.edited_options();
     Actions();
     saved_.clear();
-    editor_given_ = false;
+    received_ = 0;
 
     QProgressDialog progress(Text("IDS_SCANNING"), QStringLiteral("Cancel"), 0, 0, &window_);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
-    connect(&progress, &QProgressDialog::canceled, this, [w = worker_] {
+    const auto cancel = [w = worker_] {
         if (acquire::Scanner* s = w->active.load()) s->Cancel();
-    });
+    };
+    connect(&progress, &QProgressDialog::canceled, this, cancel);
+    // Escape closes the dialog without the button's signal: it cancels all the same.
+    connect(&progress, &QDialog::rejected, this, cancel);
     QEventLoop loop;
     acquire::ScanOutcome outcome;
     connect(this, &ScanCommands::scanEnded, &loop, &QEventLoop::quit);
-    Post([this, w = worker_, device, mode, source, resolution, &outcome] {
+    Post([this, w = worker_, device, mode, source, resolution, others, &outcome] {
         acquire::Scanner& s = w->Get();
         acquire::ScanOutcome r;
         if (!s.is_open() || s.device() != device) {
@@ -209,6 +238,8 @@ bool ScanCommands::Acquire() {
         if (r.ok() && !source.empty()) r = s.SetOption("source", source);
         if (r.ok() && !mode.empty()) r = s.SetOption("mode", mode);
         if (r.ok() && resolution > 0) r = s.SetOption("resolution", std::to_string(resolution));
+        for (const auto& [name, value] : others)
+            if (r.ok()) r = s.SetOption(name, value);
         if (r.ok()) {
             r = s.Acquire([this](acquire::ScannedPage& page) {
                 auto copy = std::make_shared<acquire::ScannedPage>(std::move(page));
@@ -225,7 +256,7 @@ bool ScanCommands::Acquire() {
     progress.reset();
     // A jam or an open cover is told; a cancel or an empty feeder ends quietly.
     if (outcome.status == acquire::ScanStatus::Error) Tell(TextToQt(outcome.message));
-    return !saved_.empty();
+    return received_ > 0;
 }
 
 void ScanCommands::Receive(const acquire::ScannedPage& page) {
@@ -233,26 +264,67 @@ void ScanCommands::Receive(const acquire::ScannedPage& page) {
         Tell(TextToQt(problem));
         return;
     }
-    const acquire::ScanActions& a = Actions();
-    std::string folder = a.dest_folder;
+    ++received_;
+    if (!EditorBusy()) {
+        HandOver(page);
+        return;
+    }
+    if (!spool_) spool_ = std::make_unique<acquire::ScanSpool>(session_.paths().work_folder);
+    ScanFolder();  // remembered in case kavio closes while the page waits
+    if (const Status st = spool_->Queue(page); !st.ok()) {
+        Tell(TextToQt("The scan could not wait for the editor: " + st.error().Describe()));
+        SaveAsFile(page);
+    }
+}
+
+bool ScanCommands::EditorBusy() const {
+    if (editor_busy) return editor_busy();
+    return editors_ && editors_->current();
+}
+
+void ScanCommands::TakeQueued() {
+    if (!spool_ || EditorBusy()) return;
+    // A spool file that fails its checks is dropped by Take, which moves on to the next older one.
+    if (std::optional<acquire::ScannedPage> page = spool_->Take()) HandOver(*page);
+}
+
+std::string ScanCommands::ScanFolder() {
+    if (closing_) return scan_folder_.empty() ? session_.paths().work_folder : scan_folder_;
+    std::string folder = Actions().dest_folder;
     if (folder.empty()) folder = folders_.shown_path();
     if (folder.empty()) folder = session_.paths().work_folder;
+    scan_folder_ = folder;
+    return folder;
+}
+
+void ScanCommands::HandOver(const acquire::ScannedPage& page) {
+    const acquire::ScanActions& a = Actions();
+    const std::string stem = a.file_name.empty() ? std::string(acquire::kDefaultScanName) : a.file_name;
+    // Each page is offered its own name, though none is written until the user saves.
+    const std::string suggested = acquire::NextScanName(ScanFolder(), stem, &counter_);
+    ++counter_;
+    bool taken = false;
+    if (open_in_editor) {
+        taken = open_in_editor(page, suggested);
+    } else if (editors_) {
+        EditorWindow* editor =
+            editors_->OpenPixels(page.rows.data(), page.width, page.height, page.channels, page.resolution, suggested);
+        // The project of the scan job is the album the edited picture's saves join.
+        if (editor && a.auto_project) editor->SetAlbum(a.project);
+        taken = editor != nullptr;
+    }
+    if (!taken) SaveAsFile(page);
+}
+
+void ScanCommands::SaveAsFile(const acquire::ScannedPage& page) {
+    const std::string folder = ScanFolder();
     std::string error;
-    const std::string path = acquire::SaveScannedPage(page, a, folder, &counter_, &error);
+    const std::string path = acquire::SaveScannedPage(page, Actions(), folder, &counter_, &error);
     if (path.empty()) {
         Tell(TextToQt("The scan could not be saved in " + folder + ": " + error));
         return;
     }
     saved_.push_back(path);
-    // The first page of a batch goes to the editor when it is free; the rest wait as files.
-    if (editor_given_) return;
-    editor_given_ = true;
-    if (open_in_editor) open_in_editor(path);
-    else if (editors_ && !editors_->current()) {
-        // The project of the scan job is the album the edited picture's saves join.
-        EditorWindow* editor = editors_->Open(path);
-        if (editor && a.auto_project) editor->SetAlbum(a.project);
-    }
 }
 
 ScanCommands* AttachScanning(MainWindow& window, FolderBrowser& folders, EditorLauncher* editors,

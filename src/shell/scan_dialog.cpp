@@ -12,7 +12,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/file_names.h"
 #include "imaging/jpeg_codec.h"
@@ -36,15 +40,36 @@ ScanDialog::ScanDialog(const QString& retrieving, QWidget* parent) : QDialog(par
     form->addRow(QStringLiteral("&Mode:"), modes_);
     form->addRow(QStringLiteral("&Resolution:"), resolution_);
     form->addRow(QStringLiteral("S&ource:"), sources_);
+    main_others_ = new QFormLayout;
+    advanced_box_ = new QGroupBox(QStringLiteral("Advanced options"), this);
+    advanced_form_ = new QFormLayout;
+    auto* advanced_widget = new QWidget;
+    advanced_widget->setLayout(advanced_form_);
+    // A device may offer dozens of options: they scroll rather than grow the dialog off the screen.
+    auto* scroll = new QScrollArea(advanced_box_);
+    scroll->setWidget(advanced_widget);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumHeight(220);
+    auto* advanced_layout = new QVBoxLayout(advanced_box_);
+    advanced_layout->addWidget(scroll);
+    advanced_box_->hide();
     auto* buttons = new QDialogButtonBox(this);
     scan_ = buttons->addButton(QStringLiteral("&Scan"), QDialogButtonBox::AcceptRole);
     actions_ = buttons->addButton(QStringLiteral("Scan &Actions..."), QDialogButtonBox::ActionRole);
+    advanced_ = buttons->addButton(QStringLiteral("Ad&vanced"), QDialogButtonBox::ActionRole);
+    advanced_->setCheckable(true);
+    advanced_->setEnabled(false);
     buttons->addButton(QDialogButtonBox::Cancel);
     scan_->setDefault(true);
     scan_->setEnabled(false);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addLayout(main_others_);
+    layout->addWidget(advanced_box_);
     layout->addWidget(buttons);
+    connect(advanced_, &QPushButton::toggled, advanced_box_, &QWidget::setVisible);
+    connect(modes_, &QComboBox::activated, this, [this] { Edited("mode", TextFromQt(modes_->currentText()), true); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(actions_, &QPushButton::clicked, this, &ScanDialog::actionsRequested);
@@ -83,7 +108,118 @@ void ScanDialog::SetOptions(const ScanOptionChoices& c) {
     fill(sources_, c.sources, c.source);
     resolution_->setEnabled(c.resolution > 0);
     if (c.resolution > 0) resolution_->setValue(c.resolution);
+    ShowOthers(c.others);
     scan_->setEnabled(!device().isEmpty());
+}
+
+namespace {
+// Options with a row of their own in the main part of the dialog; the ones
+// above them (mode, resolution, source) have fixed rows.
+bool IsMainOption(const std::string& name) {
+    return name == "depth" || name == "tl-x" || name == "tl-y" || name == "br-x" || name == "br-y";
+}
+bool HasFixedRow(const std::string& name) { return name == "mode" || name == "resolution" || name == "source"; }
+
+void ClearForm(QFormLayout* form) {
+    while (form->rowCount() > 0) form->removeRow(0);
+}
+}  // namespace
+
+void ScanDialog::ShowOthers(const std::vector<acquire::ScanOption>& others) {
+    // The device is asked again after each switch, so the fields are made
+    // anew; the keyboard focus stays on the field of the same option.
+    std::string focused;
+    for (const auto& [name, field] : fields_)
+        if (field->hasFocus()) focused = name;
+    ClearForm(main_others_);
+    ClearForm(advanced_form_);
+    fields_.clear();
+    int advanced = 0;
+    for (const acquire::ScanOption& o : others) {
+        if (HasFixedRow(o.name)) continue;
+        QWidget* field = MakeField(o);
+        field->setToolTip(TextToQt(o.description));
+        field->setEnabled(o.active);
+        fields_[o.name] = field;
+        const QString label = o.kind == acquire::ScanOption::Kind::Switch ? QString() : TextToQt(o.title) + ":";
+        if (IsMainOption(o.name)) {
+            main_others_->addRow(label, field);
+        } else {
+            advanced_form_->addRow(label, field);
+            ++advanced;
+        }
+    }
+    advanced_->setEnabled(advanced > 0);
+    if (const auto it = fields_.find(focused); it != fields_.end()) it->second->setFocus();
+}
+
+QWidget* ScanDialog::MakeField(const acquire::ScanOption& o) {
+    using Kind = acquire::ScanOption::Kind;
+    const std::string name = o.name;
+    const QString unit = o.unit.empty() ? QString() : QStringLiteral(" ") + TextToQt(o.unit);
+    if (o.kind == Kind::Switch) {
+        auto* box = new QCheckBox(TextToQt(o.title), this);
+        box->setChecked(o.value == "yes");
+        connect(box, &QCheckBox::toggled, this, [this, name](bool on) { Edited(name, on ? "yes" : "no", true); });
+        return box;
+    }
+    if (!o.choices.empty()) {
+        auto* box = new QComboBox(this);
+        for (const std::string& c : o.choices)
+            box->addItem(TextToQt(c) + (o.kind == Kind::Text ? QString() : unit), TextToQt(c));
+        const int at = box->findData(TextToQt(o.value));
+        if (at >= 0) box->setCurrentIndex(at);
+        connect(box, &QComboBox::activated, this,
+                [this, name, box] { Edited(name, TextFromQt(box->currentData().toString()), true); });
+        return box;
+    }
+    if (o.kind == Kind::Integer && o.has_range) {
+        auto* spin = new QSpinBox(this);
+        spin->setRange(int(o.min), int(o.max));
+        spin->setSingleStep(std::max(1, int(o.step)));
+        spin->setSuffix(unit);
+        spin->setValue(std::atoi(o.value.c_str()));
+        connect(spin, &QSpinBox::valueChanged, this, [this, name](int v) { Edited(name, std::to_string(v), false); });
+        return spin;
+    }
+    if (o.kind == Kind::Fixed && o.has_range) {
+        auto* spin = new QDoubleSpinBox(this);
+        spin->setDecimals(2);
+        spin->setRange(o.min, o.max);
+        if (o.step > 0) spin->setSingleStep(o.step);
+        spin->setSuffix(unit);
+        spin->setValue(std::atof(o.value.c_str()));
+        connect(spin, &QDoubleSpinBox::valueChanged, this, [this, name](double v) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", v);
+            Edited(name, text, false);
+        });
+        return spin;
+    }
+    auto* edit = new QLineEdit(TextToQt(o.value), this);
+    connect(edit, &QLineEdit::textEdited, this,
+            [this, name](const QString& text) { Edited(name, TextFromQt(text.trimmed()), false); });
+    return edit;
+}
+
+void ScanDialog::Edited(const std::string& name, const std::string& value, bool ask_device) {
+    edited_.erase(std::remove_if(edited_.begin(), edited_.end(), [&](const auto& e) { return e.first == name; }),
+                  edited_.end());
+    edited_.emplace_back(name, value);
+    if (ask_device) emit optionEdited(TextToQt(name), TextToQt(value));
+}
+
+std::vector<std::pair<std::string, std::string>> ScanDialog::edited_options() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    // Mode has its own row and its own setting at the scan.
+    for (const auto& e : edited_)
+        if (e.first != "mode") out.push_back(e);
+    return out;
+}
+
+QWidget* ScanDialog::option_field(const std::string& name) const {
+    const auto it = fields_.find(name);
+    return it == fields_.end() ? nullptr : it->second;
 }
 
 QString ScanDialog::device() const { return devices_->currentData().toString(); }

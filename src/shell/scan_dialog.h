@@ -5,17 +5,21 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquire/scan_actions.h"
+#include "acquire/scanner.h"
 #include "shell/save_file_dialog.h"
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +34,9 @@ struct ScanOptionChoices {
     QString mode;
     QString source;
     int resolution = 0;  // 0: the device has no resolution option
+    // The device's other options: bit depth and scan area with the ones above,
+    // the rest under "Advanced".
+    std::vector<acquire::ScanOption> others;
 };
 
 class ScanDialog : public QDialog {
@@ -46,24 +53,45 @@ public:
     QString mode() const;
     QString source() const;
     int resolution() const;
+    // The other options the user changed, in the order of the changes (a
+    // later change of the same option replaces the earlier one).
+    std::vector<std::pair<std::string, std::string>> edited_options() const;
 
     QComboBox* devices_box() const { return devices_; }
     QComboBox* modes_box() const { return modes_; }
+    QComboBox* sources_box() const { return sources_; }
     QSpinBox* resolution_box() const { return resolution_; }
     QPushButton* scan_button() const { return scan_; }
     QPushButton* actions_button() const { return actions_; }
+    QPushButton* advanced_button() const { return advanced_; }
+    QGroupBox* advanced_box() const { return advanced_box_; }
+    // The field of one of the device's other options (null when not shown).
+    QWidget* option_field(const std::string& name) const;
 
 signals:
     void deviceChosen(const QString& name);
     void actionsRequested();
+    // A switch or a list entry changed: other options may come or go with it,
+    // so the device is asked again (mode included).
+    void optionEdited(const QString& name, const QString& value);
 
 private:
+    void ShowOthers(const std::vector<acquire::ScanOption>& others);
+    QWidget* MakeField(const acquire::ScanOption& option);
+    void Edited(const std::string& name, const std::string& value, bool ask_device);
+
     QComboBox* devices_;
     QComboBox* modes_;
     QComboBox* sources_;
     QSpinBox* resolution_;
     QPushButton* scan_;
     QPushButton* actions_;
+    QPushButton* advanced_;
+    QFormLayout* main_others_;
+    QGroupBox* advanced_box_;
+    QFormLayout* advanced_form_;
+    std::map<std::string, QWidget*> fields_;
+    std::vector<std::pair<std::string, std::string>> edited_;
 };
 
 class ScanActionDialog : public QDialog {
