@@ -83,7 +83,7 @@ void ResizeSettings::SetResampling(bool on) {
 }
 
 void SetLongestSide(ResizeSettings& s, int32_t side) {
-    if (s.width <= 0 || s.height <= 0) return;
+    if (side <= 0 || s.width <= 0 || s.height <= 0) return;
     const double w = s.width, h = s.height;
     if (s.height < s.width) {
         s.width = side;
@@ -102,13 +102,14 @@ const char* const kLowQualityQuestion = "Image Quality value is low. Do you want
 
 const QuickSaveChoice& QuickSaveChoiceAt(int choice) {
     static const QuickSaveChoice kChoices[5] = {
-        {"Don't Resize. Use original size.", 1600, 0},
-        {"Framed Print Size {1600 x 1200 - FINE 1.0M 10 x 8 inches}", 1600, 1},
-        {"Album Print Size  {1280 x 960 - NORMAL 300k 7 x 5 inches}", 1280, 2},
-        {"Computer Screen {640 x 480 - NORMAL 76k}", 640, 3},
-        {"E-Mail size {320 x 240 - BASIC 9k}", 320, 4},
+        // "Don't Resize" means what it says: the picture keeps its pixels.
+        {"Don't Resize. Use original size.", 0, 0, 0},
+        {"Framed Print Size {1600 x 1200 - FINE 1.0M 10 x 8 inches}", 1600, 1, 10},
+        {"Album Print Size  {1280 x 960 - NORMAL 300k 7 x 5 inches}", 1280, 2, 7},
+        {"Computer Screen {640 x 480 - NORMAL 76k}", 640, 3, 0},
+        {"E-Mail size {320 x 240 - BASIC 9k}", 320, 4, 0},
     };
-    return kChoices[std::clamp(choice, 0, 4)];
+    return kChoices[std::clamp(choice, 0, kQuickSaveChoices - 1)];
 }
 
 std::string QuickSaveName(const std::string& folder, const std::string& image_name) {
@@ -120,9 +121,9 @@ std::string QuickSaveName(const std::string& folder, const std::string& image_na
         std::snprintf(num, sizeof num, "#%03d", n);
         const std::string name = stem + num + ".jpg";
         struct stat st {};
-        if (::stat((folder + "/" + name).c_str(), &st) != 0) return name;
+        if (::lstat((folder + "/" + name).c_str(), &st) != 0) return name;
     }
-    return stem + "#999.jpg";
+    return {};
 }
 
 std::vector<CropPreset> LoadCropPresets(core::IniStore& ini, const std::string& file) {

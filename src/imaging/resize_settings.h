@@ -60,12 +60,15 @@ extern const char* const kLowQualityQuestion;
 
 struct QuickSaveChoice {
     const char* label;
-    int32_t longest_side;
+    int32_t longest_side;  // 0: the picture keeps its own size
     int quality_index;
+    double print_inches;  // the longest side of the print size the label names; 0 none
 };
+inline constexpr int kQuickSaveChoices = 5;
 // The five sizes of the editor's quick save (choices 0..4).
 const QuickSaveChoice& QuickSaveChoiceAt(int choice);
-// "NAME#001.jpg" in folder, the number raised while such a file exists.
+// "NAME#001.jpg" in folder, the number raised while such a file exists;
+// "" when every number up to 999 is taken, so no file is ever replaced.
 std::string QuickSaveName(const std::string& folder, const std::string& image_name);
 
 struct CropPreset {

@@ -69,5 +69,36 @@ TEST(ResizeSettings, QuickSaveNameCountsUp) {
     EXPECT_EQ(QuickSaveName(dir.path.string(), "beach.tif"), "beach#002.jpg");
 }
 
+// With every number taken the name is refused: a made-up "#999" would replace
+// the picture saved under it.
+TEST(ResizeSettings, QuickSaveNameRefusesWhenEveryNumberIsTaken) {
+    testing::TempDir dir("quickfull");
+    for (int n = 1; n <= 999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "sea#%03d.jpg", n);
+        testing::WriteFile(dir.File(name), "x");
+    }
+    EXPECT_EQ(QuickSaveName(dir.path.string(), "sea.jpg"), "");
+    EXPECT_EQ(QuickSaveName(dir.path.string(), "lake.jpg"), "lake#001.jpg");
+}
+
+TEST(ResizeSettings, QuickSaveChoicesSizeAsLabelled) {
+    struct Row {
+        int choice;
+        int32_t width, height;
+    };
+    // A 3000 x 2000 picture under each choice; "Don't Resize" keeps it.
+    for (const Row& row :
+         {Row{0, 3000, 2000}, Row{1, 1600, 1067}, Row{2, 1280, 853}, Row{3, 640, 427}, Row{4, 320, 213}}) {
+        ResizeSettings s;
+        s.width = 3000;
+        s.height = 2000;
+        SetLongestSide(s, QuickSaveChoiceAt(row.choice).longest_side);
+        EXPECT_EQ(s.width, row.width) << row.choice;
+        EXPECT_EQ(s.height, row.height) << row.choice;
+        EXPECT_EQ(QuickSaveChoiceAt(row.choice).quality_index, row.choice);
+    }
+}
+
 }  // namespace
 }  // namespace kavio::imaging
