@@ -470,9 +470,11 @@ std::int32_t MainWindow::HandleRequest(const platform::InstanceRequest& request)
 
 void MainWindow::OpenPath(const std::string& raw) {
     const std::string path = core::StripRequestPath(raw);
-    if (isMinimized()) showNormal();
-    raise();
-    activateWindow();
+    if (!bring_forward || !bring_forward()) {
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+    }
     switch (core::ClassifyOpenPath(path)) {
         case core::OpenTarget::Configuration: SwitchConfiguration(path); break;
         case core::OpenTarget::Folder: BrowseFolder(path); break;

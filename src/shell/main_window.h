@@ -102,6 +102,10 @@ public:
     std::function<bool()> splash_closed;
     // Opens the manual or a web address in the desktop's viewer (tests watch it).
     std::function<bool(const QUrl&)> open_url;
+    // Brings forward the window the user works in when it is not this one
+    // (the full-screen thumbnails); false when there is none, and a request
+    // then raises this window.
+    std::function<bool()> bring_forward;
 
     // Set when the window closed through Exit, a close or a signal; the
     // rectangle to save is empty when the window was minimised.

@@ -106,6 +106,14 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
         if (data == kFullScreenOpen) OpenFullScreen();
         else if (data == kFullScreenClose) CloseFullScreen();
     });
+    // While the full-screen thumbnails are open, a request acts there, where the user is.
+    window_.bring_forward = [this, self = QPointer<ThumbnailBrowsing>(this)] {
+        if (!self || !full_screen_) return false;
+        full_screen_->raise();
+        full_screen_->activateWindow();
+        full_screen_->view()->setFocus(Qt::OtherFocusReason);
+        return true;
+    };
     CommandRegistry& commands = window_.commands();
     commands.Register(core::cmd::kMakeThumbnails, this, [this] { MakeThumbnails(); });
     for (int command :

@@ -279,6 +279,37 @@ TEST_F(PreviewWindowTest, Request1200OpensAndClosesTheFullScreenThumbnailWindow)
     EXPECT_EQ(browser().list().current, 1) << "the main window goes on where the full screen left";
 }
 
+// A second start (request 1000) while the full-screen thumbnails are open acts
+// there: the full-screen window stays in front with the keyboard and shows
+// the folder asked for, instead of the main window jumping up behind it.
+TEST_F(PreviewWindowTest, Request1000WhileFullScreenActsInTheFullScreenWindow) {
+    std::filesystem::create_directories(dir_ / "other");
+    kavio::testing::WriteCaptionedJpeg(dir_ / "other/only.jpg", 1, "", "");
+    platform::InstanceRequest open;
+    open.code = platform::request::kBrowse;
+    open.data = ThumbnailBrowsing::kFullScreenOpen;
+    open.bytes = platform::PackStrings({""}, false);
+    ASSERT_EQ(window_->HandleRequest(open), 1);
+    FullScreenThumbnails* full = thumbs_->full_screen();
+    ASSERT_NE(full, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == full, 5000);
+
+    QSignalSpy read(folders_, &FolderBrowser::listRead);
+    EXPECT_EQ(window_->HandleRequest({1000, 0, platform::PackStrings({dir_ / "other"}, false)}), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(read.size() >= 1, 5000);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), full) << "the main window came up instead";
+    EXPECT_EQ(full->focusWidget(), full->view());
+    ASSERT_EQ(full->view()->browser()->list().count(), 1);
+    EXPECT_EQ(full->view()->browser()->list()[0].path, dir_ / "other/only.jpg");
+
+    // Without the full-screen window, a request brings the main window up as before.
+    full->close();
+    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->full_screen() == nullptr, 5000);
+    window_->HandleRequest({1000, 0, platform::PackStrings({dir_ / "pics"}, false)});
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window_.get(), 5000);
+}
+
 // A look-only instance (kavio --grab) must leave the pictures as they are,
 // also when a preview is decoded that the folder would otherwise keep in them.
 TEST_F(PreviewWindowTest, APreviewStoresIntoThePictureOnlyWhenStoringIsAllowed) {
