@@ -32,6 +32,8 @@
 #include "shell/file_ops_commands.h"
 #include "shell/print_dialog.h"
 #include "shell/rotate_commands.h"
+#include "shell/crop_tool.h"
+#include "shell/quick_save.h"
 #include "shell/shortcut_dialogs.h"
 #include "shell/folder_browser.h"
 #include "shell/low_memory.h"
@@ -192,6 +194,8 @@ int RunKavio(int argc, char** argv) {
     AttachUpload(*window, *folders, session);
     AttachScanning(*window, *folders, editors, session);
     AttachRotation(*window, *folders, *thumbs, session);
+    AttachCropping(*window, *folders, *thumbs, session);
+    AttachQuickSave(*window, *folders, *thumbs, session);
     AttachShortcuts(*window, *folders, *thumbs, session);
     InstallLowMemoryQuestion(thumbs->engine().memory, window);
     AlbumCommands* albums = AttachAlbums(*window, *folders, session, captions);

@@ -63,6 +63,8 @@ EditorWindow* EditorLauncher::Show(const std::function<bool(EditorWindow&)>& loa
         if (!albums.AddToAlbum(index, {{path, core::TypeFromPath(path)}})) return albums.error();
         return std::string();
     };
+    context.quick_lists = &session_.quick_lists();
+    if (session_.configuration().loaded()) context.configuration = &session_.configuration().record();
     auto* editor = new EditorWindow(context, &window_);
     editor->setWindowFlag(Qt::Window);
     if (!load(*editor)) {

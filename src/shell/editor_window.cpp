@@ -23,9 +23,11 @@
 #include "colour/filters.h"
 #include "colour/monitor.h"
 #include "core/file_names.h"
+#include "core/quick_lists.h"
 #include "editor/colour_operations.h"
 #include "shell/editor_canvas.h"
 #include "shell/editor_palettes.h"
+#include "shell/low_memory.h"
 #include "shell/save_file_dialog.h"
 #include "shell/text_convert.h"
 
@@ -83,6 +85,9 @@ EditorWindow::EditorWindow(Context context, QWidget* parent)
     : QMainWindow(parent), context_(std::move(context)), undo_(context_.available_memory) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Kavio - Edit"));
+    // The editor's own pictures ask the same question as the browser's when
+    // memory runs short: OK tries again, Cancel fails that one allocation.
+    low_memory_ = InstallLowMemoryQuestion(engine_.memory, this);
     inform = [this](const QString& text) { QMessageBox::information(this, QStringLiteral("Kavio"), text); };
     ask = [this](const QString& text, QMessageBox::StandardButtons buttons) {
         return QMessageBox::question(this, QStringLiteral("Kavio"), text, buttons);
@@ -252,6 +257,12 @@ void EditorWindow::Loaded(int32_t w, int32_t h, int bits, const std::string& nam
     undo_enabled_ = available >= needs.undo;
     if (tools_limited_) inform(Text("IDS_NOMEMORYFOREDIT"));
     if (!undo_enabled_) inform(Text("IDS_NOMEMORYFORUNDO"));
+    crop_tool_ = CropTool{};
+    crop_tool_.SetPicture(w, h, doc_.info.resolution);
+    if (context_.ini)
+        crop_tool_.SetPresets(LoadCropToolPresets(*context_.ini, context_.work_folder,
+                                                  context_.quick_lists ? *context_.quick_lists : core::QuickLists{}));
+    crop_tool_.SetRect({doc_.info.crop_left, doc_.info.crop_top, doc_.info.crop_right, doc_.info.crop_bottom});
     undo_.Clear();
     live_curves_saved_ = false;
     outlines_.clear();
@@ -584,6 +595,21 @@ bool EditorWindow::Save() {
     }
 }
 
+std::vector<std::string> EditorWindow::QuickSave() {
+    if (!loaded()) return {};
+    writers::SaveEnvironment env;
+    env.work_folder = context_.work_folder;
+    const writers::EditedPicture& picture = doc_;
+    std::vector<QuickSaveItem> items{{path_, [&picture] { return std::optional<writers::EditedPicture>(picture); }}};
+    status_text_->setText(Text("IDS_SAVEPROGRESS"));
+    static const core::UiTexts kNoTexts;
+    std::vector<std::string> written =
+        RunQuickSave(this, context_.texts ? *context_.texts : kNoTexts, items, context_.configuration, env,
+                     imaging::ResizeSettings{}.screen_ruling, &quick_save_choice_, quick_save_hooks);
+    status_text_->clear();
+    return written;
+}
+
 void EditorWindow::closeEvent(QCloseEvent* event) {
     if (loaded() && modified_) {
         const auto answer =
@@ -689,6 +715,13 @@ void EditorWindow::OnMove(QPoint qp, Qt::KeyboardModifiers) {
     if (tool_ == Tool::Lasso && state_.lasso.tool_type != editor::kPolygonLasso) {
         if (drawing_.empty() || !(drawing_.back() == p)) drawing_.push_back(p);
         canvas_->SetDrawing(ToPolygon(drawing_));
+    } else if (tool_ == Tool::Crop) {
+        // The rectangle follows the mouse; the picture's crop changes on release.
+        CropTool live = crop_tool_;
+        if (live.Drag(drag_start_.x(), drag_start_.y(), qp.x(), qp.y())) {
+            const CropRect& r = live.rect();
+            canvas_->SetCrop(QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)));
+        }
     } else if (retoucher_.stroking()) {
         retoucher_.MoveTo(p);
     }
@@ -738,20 +771,32 @@ void EditorWindow::OnRelease(QPoint qp, Qt::KeyboardModifiers mods) {
             break;
         }
         case Tool::Crop: {
-            const colour::AnalysisRegion r = region();
-            if (r.right - r.left < 0.01 || r.bottom - r.top < 0.01) break;
-            Snapshot();
-            doc_.info.crop_left = r.left * 100;
-            doc_.info.crop_top = r.top * 100;
-            doc_.info.crop_right = r.right * 100;
-            doc_.info.crop_bottom = r.bottom * 100;
-            modified_ = true;
-            Refresh();
-            UpdateActions();
+            CropTool next = crop_tool_;
+            if (!next.Drag(drag_start_.x(), drag_start_.y(), qp.x(), qp.y())) {
+                Refresh();  // a click: the crop stays as it was
+                break;
+            }
+            ApplyCrop(next.rect());
             break;
         }
         default: break;
     }
+}
+
+void EditorWindow::ApplyCrop(const CropRect& r) {
+    if (!loaded()) return;
+    const CropRect old{doc_.info.crop_left, doc_.info.crop_top, doc_.info.crop_right, doc_.info.crop_bottom};
+    crop_tool_.SetRect(r);
+    if (crop_tool_.rect() == old) return;
+    Snapshot();
+    doc_.info.crop_left = crop_tool_.rect().left;
+    doc_.info.crop_top = crop_tool_.rect().top;
+    doc_.info.crop_right = crop_tool_.rect().right;
+    doc_.info.crop_bottom = crop_tool_.rect().bottom;
+    modified_ = true;
+    Refresh();
+    UpdateActions();
+    if (crop_size_) crop_size_->setText(QString::fromStdString(crop_tool_.SizeText(false)));
 }
 
 void EditorWindow::OnDoubleClick(QPoint) {
@@ -767,7 +812,7 @@ void EditorWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("&Save"), QKeySequence::Save, this, [this] { Save(); });
     file->addAction(QStringLiteral("Save &As..."), QKeySequence::SaveAs, this, [this] { SaveAsWithDialog(); });
-    // Quick save comes from the shell's quick-save module when it is present.
+    file->addAction(QStringLiteral("&Quick Save..."), this, [this] { QuickSave(); });
     file->addSeparator();
     file->addAction(QStringLiteral("&Close"), QKeySequence::Close, this, &QWidget::close);
 
@@ -832,6 +877,7 @@ void EditorWindow::BuildToolBars() {
 
 void EditorWindow::UpdateOptionsBar() {
     options_bar_->clear();
+    crop_size_ = nullptr;
     auto spin = [this](const QString& label, int low, int high, int value, std::function<void(int)> set) {
         options_bar_->addWidget(new QLabel(label + QStringLiteral(" ")));
         auto* box = new QSpinBox;
@@ -894,6 +940,25 @@ void EditorWindow::UpdateOptionsBar() {
             type->setCurrentIndex(s.burn_type);
             connect(type, &QComboBox::currentIndexChanged, this, [this](int i) { state_.burn_type = i; });
             options_bar_->addWidget(type);
+            break;
+        }
+        case Tool::Crop: {
+            options_bar_->addWidget(new QLabel(Text("IDS_SIZE") + QStringLiteral(" ")));
+            QComboBox* presets = NewPresetCombo(crop_tool_.presets(), crop_tool_.preset());
+            connect(presets, &QComboBox::currentIndexChanged, this, [this](int i) {
+                CropTool next = crop_tool_;
+                next.ChoosePreset(i - 1);
+                crop_tool_.ChoosePreset(i - 1);
+                // A named size puts its rectangle on the picture at once.
+                if (next.Aspect() > 0) ApplyCrop(next.rect());
+            });
+            options_bar_->addWidget(presets);
+            crop_size_ = new QLabel(QString::fromStdString(crop_tool_.SizeText(false)));
+            options_bar_->addWidget(crop_size_);
+            options_bar_->addAction(Text("IDS_RESETCROP"), this, [this] {
+                crop_tool_.Reset();
+                ApplyCrop(CropRect{});
+            });
             break;
         }
         default: options_bar_->addWidget(new QLabel(QStringLiteral(" "))); break;

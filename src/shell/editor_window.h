@@ -27,11 +27,19 @@
 #include "editor/undo_store.h"
 #include "imaging/open_image.h"
 #include "shell/save_file_dialog.h"
+#include "shell/crop_tool.h"
+#include "shell/quick_save.h"
 #include "writers/save_image.h"
+
+namespace kavio::core {
+struct ConfigurationRecord;
+struct QuickLists;
+}  // namespace kavio::core
 
 namespace kavio::shell {
 
 class EditorCanvas;
+class LowMemoryQuestion;
 class CurvesPalette;
 class HistogramPalette;
 class ColourPalette;
@@ -51,6 +59,9 @@ public:
         std::vector<FolderShortcut> shortcuts;
         // Adds a saved picture to an album ("" or the reason it failed).
         std::function<std::string(const std::string& album, const std::string& path)> add_to_album;
+        // The size list the crop presets fall back on, and where quick saves go.
+        const core::QuickLists* quick_lists = nullptr;
+        const core::ConfigurationRecord* configuration = nullptr;
     };
     explicit EditorWindow(Context context, QWidget* parent = nullptr);
     ~EditorWindow() override;
@@ -103,6 +114,13 @@ public:
     // Save As: the Save File dialog, then the save; false when cancelled or failed.
     bool SaveAsWithDialog();
     bool Save();
+    // A JPEG copy at one of the quick-save sizes into the "Edited" folder; the
+    // paths written (none when cancelled or failed).
+    std::vector<std::string> QuickSave();
+    QuickSaveHooks quick_save_hooks;
+    CropTool& crop_tool() { return crop_tool_; }
+    // Asked when the picture's engine runs short of memory (OK retries).
+    LowMemoryQuestion& low_memory() { return *low_memory_; }
 
     void ShowPalette(Palette which, bool shown);
     EditorCanvas* canvas() const { return canvas_; }
@@ -145,6 +163,8 @@ private:
     void OnMove(QPoint p, Qt::KeyboardModifiers mods);
     void OnRelease(QPoint p, Qt::KeyboardModifiers mods);
     void OnDoubleClick(QPoint p);
+    // The picture's crop set to r (undoable), shown at once.
+    void ApplyCrop(const CropRect& r);
     void RunFilterDialog(int kind);
     void ApplyAutoAdjust(const colour::AutoAdjustSetting& setting);
     void MakeAutoAdjust();
@@ -175,6 +195,9 @@ private:
     editor::Mask mask_;
     Tool tool_ = Tool::None;
     QPoint drag_start_;
+    CropTool crop_tool_;
+    int quick_save_choice_ = 1;
+    std::shared_ptr<LowMemoryQuestion> low_memory_;
     bool dragging_ = false;
     colour::AutoAdjustList auto_list_{colour::kGeneralListSize};
     QImage display_;
@@ -187,6 +210,7 @@ private:
     QToolBar* tools_bar_;
     QToolBar* options_bar_;
     QLabel* status_text_;
+    QLabel* crop_size_ = nullptr;
     QProgressBar* progress_;
     QPushButton* cancel_;
     bool cancel_requested_ = false;

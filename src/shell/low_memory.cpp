@@ -21,9 +21,10 @@ bool LowMemoryQuestion::operator()(std::size_t) {
     return answer == QMessageBox::Ok;
 }
 
-void InstallLowMemoryQuestion(imaging::MemoryAccount& memory, QWidget* parent) {
+std::shared_ptr<LowMemoryQuestion> InstallLowMemoryQuestion(imaging::MemoryAccount& memory, QWidget* parent) {
     auto question = std::make_shared<LowMemoryQuestion>(parent);
     memory.SetLowMemoryHandler([question](std::size_t bytes) { return (*question)(bytes); });
+    return question;
 }
 
 }  // namespace kavio::shell

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace kavio::imaging {
 class MemoryAccount;
@@ -29,7 +30,8 @@ private:
     int asked_ = 0;
 };
 
-// Makes the account ask through a question owned by parent's lifetime.
-void InstallLowMemoryQuestion(imaging::MemoryAccount& memory, QWidget* parent);
+// Makes the account ask through a question that lives as long as the account
+// holds it; the caller may keep it to answer in tests.
+std::shared_ptr<LowMemoryQuestion> InstallLowMemoryQuestion(imaging::MemoryAccount& memory, QWidget* parent);
 
 }  // namespace kavio::shell

@@ -184,8 +184,12 @@ void RotateCommands::AddQuickTurns(QMenu& menu, int index) {
 bool RotateCommands::RotateOne(const std::string& path, const RotateChoice& choice, QString* why) {
     browse::Browser* b = browser_.browser();
     if (!choice.on_disk) {
-        if (!StoreScreenTurn(path, choice.angle, why)) return false;
-        Refresh(path, false);
+        const int angle = choice.angle;
+        if (!StoreDisplaySettings(
+                browser_, thumbs_, session_.texts(), path,
+                [angle](metadata::EditSettings& s) { s.rotation_centi = angle * 100; }, why))
+            return false;
+        RefreshShownPicture(browser_, thumbs_, path, false);
         return true;
     }
     if (choice.angle == 0) return true;  // "No Rotation" leaves the file as it is
@@ -200,15 +204,17 @@ bool RotateCommands::RotateOne(const std::string& path, const RotateChoice& choi
         *why = QString::fromLocal8Bit(core::ErrorText(error, &session_.texts()).c_str());
         return false;
     }
-    Refresh(path, true);
+    RefreshShownPicture(browser_, thumbs_, path, true);
     return true;
 }
 
-bool RotateCommands::StoreScreenTurn(const std::string& path, int angle, QString* why) {
-    browse::Browser* b = browser_.browser();
+bool StoreDisplaySettings(FolderBrowser& browser, ThumbnailBrowsing& thumbs, const core::UiTexts& texts,
+                          const std::string& path, const std::function<void(metadata::EditSettings&)>& change,
+                          QString* why) {
+    browse::Browser* b = browser.browser();
     // A folder browsed read-only keeps its pictures as they are.
-    if (!thumbs_.cache().store_in_images) {
-        *why = Text("IDS_READONLYMODE");
+    if (!thumbs.cache().store_in_images) {
+        *why = Ui(texts, "IDS_READONLYMODE");
         return false;
     }
     metadata::EditSettings settings;
@@ -234,20 +240,19 @@ bool RotateCommands::StoreScreenTurn(const std::string& path, int angle, QString
             info.crop_right = entry->crop[2];
             info.crop_bottom = entry->crop[3];
         } else {
-            imaging::OpenResult r = imaging::OpenImage(thumbs_.engine(), path, imaging::SizeRequest::LongestSide(64));
+            imaging::OpenResult r = imaging::OpenImage(thumbs.engine(), path, imaging::SizeRequest::LongestSide(64));
             if (r.handle == imaging::kNoImage) {
-                *why = QString::fromLocal8Bit(core::ErrorText(r.error, &session_.texts()).c_str());
+                *why = QString::fromLocal8Bit(core::ErrorText(r.error, &texts).c_str());
                 return false;
             }
-            thumbs_.engine().table.FreeImage(r.handle);
             info = r.info;
         }
         settings = imaging::SettingsFromInfo(info);
     }
-    settings.rotation_centi = angle * 100;
+    change(settings);
     metadata::IptcRecord caption;
     if (!metadata::ReadCaption(path, caption)) caption = metadata::IptcRecord{};
-    thumbs_.loader().SettleAll();
+    thumbs.loader().SettleAll();
     metadata::TextSaveOptions options;
     options.settings = &settings;
     std::string error;
@@ -258,24 +263,25 @@ bool RotateCommands::StoreScreenTurn(const std::string& path, int angle, QString
     return true;
 }
 
-void RotateCommands::Refresh(const std::string& path, bool pixels_changed) {
-    browse::Browser* b = browser_.browser();
+void RefreshShownPicture(FolderBrowser& browser, ThumbnailBrowsing& thumbs, const std::string& path,
+                         bool pixels_changed) {
+    browse::Browser* b = browser.browser();
     if (b == nullptr) return;
     for (int i = 0; i < b->list().count(); ++i) {
         browse::ImageListEntry& entry = b->list()[i];
         if (entry.path != path) continue;
         if (pixels_changed) {
             // The stored thumbnail and preview show the old pixels: make them again.
-            thumbs_.cache().Regenerate(entry);
+            thumbs.cache().Regenerate(entry);
         } else {
             if (!entry.thumb_cache_path.empty()) ::unlink(entry.thumb_cache_path.c_str());
             entry.stamp = platform::FileStampOf(path);
-            thumbs_.cache().LoadThumbnail(entry, true);
+            thumbs.cache().LoadThumbnail(entry, true);
         }
-        for (PreviewWindow* w : thumbs_.previews().windows())
+        for (PreviewWindow* w : thumbs.previews().windows())
             if (w->index() == i) w->ShowEntry(i);
     }
-    if (ThumbnailView* view = browser_.view()) view->update();
+    if (ThumbnailView* view = browser.view()) view->update();
 }
 
 RotateCommands* AttachRotation(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs,

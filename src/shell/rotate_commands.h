@@ -20,6 +20,9 @@ namespace kavio::core {
 class Session;
 class UiTexts;
 }  // namespace kavio::core
+namespace kavio::metadata {
+struct EditSettings;
+}  // namespace kavio::metadata
 
 namespace kavio::shell {
 
@@ -68,8 +71,6 @@ public:
 private:
     std::vector<std::string> Targets(int index) const;
     bool RotateOne(const std::string& path, const RotateChoice& choice, QString* why);
-    bool StoreScreenTurn(const std::string& path, int angle, QString* why);
-    void Refresh(const std::string& path, bool pixels_changed);
     void Tell(const QString& text);
     QString Text(const char* name) const;
 
@@ -79,6 +80,17 @@ private:
     core::Session& session_;
     RotateChoice last_;
 };
+
+// Stores a change of how a picture is shown (its turn or its crop) in the
+// picture's settings block, starting from the block it has, else from its own
+// geometry. False with the reason when the folder is browsed read-only or the
+// write failed.
+bool StoreDisplaySettings(FolderBrowser& browser, ThumbnailBrowsing& thumbs, const core::UiTexts& texts,
+                          const std::string& path, const std::function<void(metadata::EditSettings&)>& change,
+                          QString* why);
+// Shows the picture's thumbnail and open previews again after a change.
+void RefreshShownPicture(FolderBrowser& browser, ThumbnailBrowsing& thumbs, const std::string& path,
+                         bool pixels_changed);
 
 RotateCommands* AttachRotation(MainWindow& window, FolderBrowser& browser, ThumbnailBrowsing& thumbs,
                                core::Session& session);

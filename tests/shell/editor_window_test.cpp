@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <filesystem>
+#include <thread>
 
 #include "../editor/editor_test_util.h"
 #include "editor/retouch.h"
 #include "imaging/jpeg_codec.h"
 #include "shell/editor_canvas.h"
 #include "shell/editor_palettes.h"
+#include "shell/low_memory.h"
 #include "shell/text_convert.h"
 #include "shell_test_util.h"
 
@@ -244,6 +248,77 @@ TEST_F(EditorWindowTest, PalettesDrawn) {
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(shot.save(QString::fromStdString(testing::BinaryDir() + "/editor_" + name + ".png")));
     }
+}
+
+// The editor crops with the shared crop tool (its named sizes included) and
+// quick-saves a sized copy, leaving its own picture as it is.
+TEST_F(EditorWindowTest, CropWithTheSharedToolThenQuickSaveACopy) {
+    testing::WriteFile(work_ + "/CROPSIZE.INI", "[SIZE]\nSIZE_1=Square=4 * 4\n");
+    auto editor = MakeEditor();
+    ASSERT_TRUE(editor->Open(picture_));
+    ASSERT_EQ(editor->crop_tool().presets().size(), 1u);
+    editor->show();
+    editor->SetZoom(1.0);
+    editor->SetTool(EditorWindow::Tool::Crop);
+    Drag(editor->canvas(), {QPoint(150, 100), QPoint(90, 60), QPoint(30, 20)});
+    const imaging::ImageInfo& info = editor->picture().info;
+    EXPECT_NEAR(info.crop_left, 10, 0.01);
+    EXPECT_NEAR(info.crop_top, 10, 0.01);
+    EXPECT_NEAR(info.crop_right, 50, 0.01);
+    EXPECT_NEAR(info.crop_bottom, 50, 0.01);
+    EXPECT_TRUE(editor->modified());
+    ASSERT_TRUE(editor->Undo());
+    EXPECT_EQ(editor->picture().info.crop_right, 100);
+
+    // The named size on the options bar puts the centred square on the picture.
+    QComboBox* presets = nullptr;
+    for (QComboBox* c : editor->findChildren<QComboBox*>())
+        if (c->count() == 2 && c->itemText(1).startsWith("Square")) presets = c;
+    ASSERT_NE(presets, nullptr);
+    presets->setCurrentIndex(1);
+    EXPECT_NEAR(editor->picture().info.crop_left, 100.0 / 6, 0.01);
+    EXPECT_NEAR(editor->picture().info.crop_right, 500.0 / 6, 0.01);
+    EXPECT_NEAR(editor->picture().info.crop_bottom, 100, 0.01);
+    QApplication::processEvents();
+    editor->grab().save(QString::fromStdString(testing::BinaryDir() + "/editor_crop.png"));
+
+    QAction* quick = nullptr;
+    for (QAction* menu : editor->menuBar()->actions())
+        for (QAction* a : menu->menu()->actions())
+            if (a->text() == "&Quick Save...") quick = a;
+    ASSERT_NE(quick, nullptr);
+    editor->quick_save_hooks.choose = [](const QString&, int) { return std::optional<int>(4); };
+    quick->trigger();
+    const std::string copy = dir_.str() + "/Edited/ramp#001.jpg";
+    ASSERT_TRUE(std::filesystem::exists(copy)) << messages_.join("|").toStdString();
+    imaging::ImagingEngine engine;
+    imaging::OpenResult r = imaging::OpenImage(engine, copy, imaging::SizeRequest::Full());
+    int32_t w = 0, h = 0;
+    int bits = 0;
+    ASSERT_TRUE(engine.table.GetImageSize(r.handle, &w, &h, &bits));
+    // The square crop at the e-mail size (its width may lose the pixel the
+    // stored percentages round away).
+    EXPECT_EQ(h, 320);
+    EXPECT_NEAR(w, 320, 2);
+    EXPECT_TRUE(editor->modified()) << "a quick save is a copy; the picture still waits to be saved";
+    EXPECT_EQ(editor->path(), picture_);
+}
+
+// The editor's own engine has the low-memory question of the browser's, owned
+// by the editor window: Cancel fails the one allocation, and a worker thread
+// never asks.
+TEST_F(EditorWindowTest, TheEditorsEngineHasTheLowMemoryQuestion) {
+    auto editor = MakeEditor();
+    int asked = 0;
+    LowMemoryQuestion& question = editor->low_memory();
+    question.ask = [&] { return ++asked == 1; };
+    EXPECT_TRUE(question(1 << 20)) << "OK retries";
+    EXPECT_FALSE(question(1 << 20)) << "Cancel fails the allocation";
+    bool from_worker = true;
+    std::thread worker([&] { from_worker = question(1 << 20); });
+    worker.join();
+    EXPECT_FALSE(from_worker);
+    EXPECT_EQ(asked, 2);
 }
 
 }  // namespace
