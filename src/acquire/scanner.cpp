@@ -291,7 +291,7 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
         if (!assembler.BeginFrame({KindOf(p.format), p.bytes_per_line, p.pixels_per_line, p.depth}, p.lines))
             return Failure(assembler.error());
         for (;;) {
-            if (cancelled_) return {ScanStatus::Cancelled, {}, 0};
+            if (cancelled_ || (stop_ && *stop_)) return {ScanStatus::Cancelled, {}, 0};
             SANE_Int got = 0;
             st = c.read(handle_, buffer.data(), SANE_Int(buffer.size()), &got);
             if (st == SANE_STATUS_EOF) {
@@ -313,9 +313,11 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
     return {};
 }
 
-ScanOutcome Scanner::Acquire(const PageSink& sink) {
+ScanOutcome Scanner::Acquire(const PageSink& sink, const std::atomic<bool>* stop) {
     if (!handle_) return Failure("No scanner is open");
     cancelled_ = false;
+    if (stop && *stop) return {ScanStatus::Cancelled, {}, 0};
+    stop_ = stop;
     ScanOutcome total;
     const bool feeder = SourceIsFeeder();
     for (;;) {
@@ -341,6 +343,7 @@ ScanOutcome Scanner::Acquire(const PageSink& sink) {
         transferring_ = false;
     }
     library_.calls().cancel(handle_);
+    stop_ = nullptr;
     return total;
 }
 

@@ -82,8 +82,10 @@ public:
     std::vector<ScanOption> Options();
 
     // Scans the current page and, when the source is a document feeder, every
-    // further page until the feeder is empty. Each page goes to sink.
-    ScanOutcome Acquire(const PageSink& sink);
+    // further page until the feeder is empty. Each page goes to sink. A stop
+    // flag owned by the caller ends the batch as Cancelled like Cancel()
+    // does, also when it was raised before the batch began.
+    ScanOutcome Acquire(const PageSink& sink, const std::atomic<bool>* stop = nullptr);
     // Callable from another thread: the running transfer ends as Cancelled
     // once the read under way returns. The device itself is told on the
     // scanning thread only: a backend's cancel racing its own read can close
@@ -104,7 +106,8 @@ private:
     void* handle_ = nullptr;
     std::string device_;
     std::atomic<bool> cancelled_{false};
-    bool transferring_ = false;  // started and not yet at the end of its frame
+    const std::atomic<bool>* stop_ = nullptr;  // the running batch's caller's flag
+    bool transferring_ = false;                // started and not yet at the end of its frame
     uint64_t memory_limit_ = imaging::MemoryAccount::kMaxBlock;
 };
 

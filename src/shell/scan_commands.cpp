@@ -45,6 +45,9 @@ struct ScanCommands::Worker {
     std::unique_ptr<acquire::SaneLibrary> sane;
     std::unique_ptr<acquire::Scanner> scanner;
     std::atomic<acquire::Scanner*> active{nullptr};
+    // Raised by Cancel; it reaches a scan that has not begun yet, while the
+    // device is still being opened and set up.
+    std::atomic<bool> stop{false};
     std::atomic<bool> loaded{false};
 
     acquire::Scanner& Get() {
@@ -219,7 +222,9 @@ bool ScanCommands::Acquire() {
     QProgressDialog progress(Text("IDS_SCANNING"), QStringLiteral("Cancel"), 0, 0, &window_);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
+    worker_->stop = false;
     const auto cancel = [w = worker_] {
+        w->stop = true;
         if (acquire::Scanner* s = w->active.load()) s->Cancel();
     };
     connect(&progress, &QProgressDialog::canceled, this, cancel);
@@ -241,11 +246,13 @@ bool ScanCommands::Acquire() {
         for (const auto& [name, value] : others)
             if (r.ok()) r = s.SetOption(name, value);
         if (r.ok()) {
-            r = s.Acquire([this](acquire::ScannedPage& page) {
-                auto copy = std::make_shared<acquire::ScannedPage>(std::move(page));
-                QMetaObject::invokeMethod(this, [this, copy] { Receive(*copy); });
-                return true;
-            });
+            r = s.Acquire(
+                [this](acquire::ScannedPage& page) {
+                    auto copy = std::make_shared<acquire::ScannedPage>(std::move(page));
+                    QMetaObject::invokeMethod(this, [this, copy] { Receive(*copy); });
+                    return true;
+                },
+                &w->stop);
         }
         QMetaObject::invokeMethod(this, [this, r, &outcome] {
             outcome = r;

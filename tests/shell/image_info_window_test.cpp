@@ -76,7 +76,8 @@ TEST_F(ImageInfoWindowTest, CtrlIOpensItAndShiftOpensTheCameraPage) {
     thumbs->loader().is_active = [] { return true; };
     window.show();
     window.RunCommand(core::cmd::kOpenFolder + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(folders->browser()->list().count(), 2, 10000);
+    kavio::testing::WaitUntil([&] { return folders->browser()->list().count() == 2; }, 10000);
+    ASSERT_EQ(folders->browser()->list().count(), 2);
     for (bool shift : {false, true}) {
         core::KeyPress key;
         key.key = core::KeyPress::Character;

@@ -222,7 +222,8 @@ TEST_F(PreviewWindowTest, WindowsOpenOverTheThumbnailsWhereLastPutAndInsideTheWo
 
     // Where the user puts one, the next one opens; a place off the screen is pulled back.
     small->move(area.topLeft() + QPoint(30, 40));
-    QTRY_VERIFY_WITH_TIMEOUT(previews().last_placed().has_value(), 2000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return previews().last_placed().has_value(); }, 2000))
+        << "previews().last_placed().has_value()";
     PreviewWindow* next = thumbs_->OpenPreview(2);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->frameGeometry().topLeft(), area.topLeft() + QPoint(30, 40));
@@ -231,7 +232,8 @@ TEST_F(PreviewWindowTest, WindowsOpenOverTheThumbnailsWhereLastPutAndInsideTheWo
     ASSERT_NE(third, nullptr);
     EXPECT_TRUE(area.contains(third->frameGeometry())) << "the title bar stays reachable";
     previews().CloseAll();
-    QTRY_VERIFY_WITH_TIMEOUT(previews().windows().empty(), 5000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return previews().windows().empty(); }, 5000))
+        << "previews().windows().empty()";
 
     // Return with every picture marked opens the first sixteen, tiled inside the work area.
     for (int i = 0; i < browser().list().count(); ++i) browser().Mark(i);
@@ -265,7 +267,8 @@ TEST_F(PreviewWindowTest, Request1200OpensAndClosesTheFullScreenThumbnailWindow)
     ThumbnailView* grid = full->view();
     EXPECT_EQ(full->geometry(), window_->screen()->geometry());
     full->grab();
-    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->loader().pending() == 0, 30000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return thumbs_->loader().pending() == 0; }, 30000))
+        << "thumbs_->loader().pending() == 0";
     const browse::PageLayout page = grid->Page();
     ASSERT_GT(page.end, page.first);
     for (int i = page.first; i < page.end; ++i) EXPECT_FALSE(ThumbnailLoader::Needs(browser().list()[i])) << i;
@@ -275,7 +278,8 @@ TEST_F(PreviewWindowTest, Request1200OpensAndClosesTheFullScreenThumbnailWindow)
     ASSERT_EQ(previews().windows().size(), 1u);
     EXPECT_EQ(previews().windows().front()->index(), 1);
     EXPECT_EQ(request(ThumbnailBrowsing::kFullScreenClose), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->full_screen() == nullptr, 5000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return thumbs_->full_screen() == nullptr; }, 5000))
+        << "thumbs_->full_screen() == nullptr";
     EXPECT_EQ(browser().list().current, 1) << "the main window goes on where the full screen left";
 }
 
@@ -292,11 +296,12 @@ TEST_F(PreviewWindowTest, Request1000WhileFullScreenActsInTheFullScreenWindow) {
     ASSERT_EQ(window_->HandleRequest(open), 1);
     FullScreenThumbnails* full = thumbs_->full_screen();
     ASSERT_NE(full, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == full, 5000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return QApplication::activeWindow() == full; }, 5000))
+        << "QApplication::activeWindow() == full";
 
     QSignalSpy read(folders_, &FolderBrowser::listRead);
     EXPECT_EQ(window_->HandleRequest({1000, 0, platform::PackStrings({dir_ / "other"}, false)}), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(read.size() >= 1, 5000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return read.size() >= 1; }, 5000)) << "read.size() >= 1";
     QApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), full) << "the main window came up instead";
     EXPECT_EQ(full->focusWidget(), full->view());
@@ -305,9 +310,11 @@ TEST_F(PreviewWindowTest, Request1000WhileFullScreenActsInTheFullScreenWindow) {
 
     // Without the full-screen window, a request brings the main window up as before.
     full->close();
-    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->full_screen() == nullptr, 5000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return thumbs_->full_screen() == nullptr; }, 5000))
+        << "thumbs_->full_screen() == nullptr";
     window_->HandleRequest({1000, 0, platform::PackStrings({dir_ / "pics"}, false)});
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window_.get(), 5000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return QApplication::activeWindow() == window_.get(); }, 5000))
+        << "QApplication::activeWindow() == window_.get()";
 }
 
 // A look-only instance (kavio --grab) must leave the pictures as they are,

@@ -319,7 +319,8 @@ TEST_F(ShellCommandsTest, AFileNamedByRequest1000ShowsInItsFolderAndGoesToTheEdi
     const std::string file = pics_ + "/IMG_17.JPG";
     QSignalSpy requests(window_.get(), &MainWindow::requestReceived);
     window_->HandleRequest({1000, 0, platform::PackStrings({file}, false)});
-    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 5000);
+    kavio::testing::WaitUntil([&] { return requests.size() == 2; }, 5000);
+    ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests.at(1).at(0).toInt(), 1100);
     EXPECT_EQ(requests.at(1).at(2).toStringList(), QStringList{QString::fromStdString(file)});
     browse::ImageList& list = folders_->browser()->list();
@@ -328,12 +329,14 @@ TEST_F(ShellCommandsTest, AFileNamedByRequest1000ShowsInItsFolderAndGoesToTheEdi
 
     // Request 4321 with 314 opens the preview of a file.
     window_->HandleRequest({4321, 314, platform::PackStrings({file}, true)});
-    QTRY_COMPARE_WITH_TIMEOUT(thumbs_->previews().windows().size(), std::size_t(1), 5000);
+    kavio::testing::WaitUntil([&] { return thumbs_->previews().windows().size() == std::size_t(1); }, 5000);
+    ASSERT_EQ(thumbs_->previews().windows().size(), std::size_t(1));
     EXPECT_EQ(thumbs_->previews().windows().front()->index(), list.current);
 
     // Request 4321 with 316 shows a file's folder and selects it, without a preview.
     window_->HandleRequest({4321, 316, platform::PackStrings({pics_ + "/IMG_03.JPG"}, true)});
-    QTRY_COMPARE_WITH_TIMEOUT(list[list.current].path, pics_ + "/IMG_03.JPG", 5000);
+    kavio::testing::WaitUntil([&] { return list[list.current].path == pics_ + "/IMG_03.JPG"; }, 5000);
+    ASSERT_EQ(list[list.current].path, pics_ + "/IMG_03.JPG");
     EXPECT_EQ(thumbs_->previews().windows().size(), 1u);
 }
 
@@ -349,7 +352,8 @@ TEST_F(ShellCommandsTest, SharedKeysActByTheFocusedContext) {
     window_->activateWindow();
     folders_->view()->setFocus();
     QTest::keyClick(folders_->view(), Qt::Key_V, Qt::ControlModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(thumbs_->previews().windows().empty(), 2000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return thumbs_->previews().windows().empty(); }, 2000))
+        << "thumbs_->previews().windows().empty()";
 
     // In a text field it pastes, and the previews stay.
     ASSERT_NE(thumbs_->OpenPreview(0), nullptr);
@@ -410,7 +414,7 @@ TEST_F(ShellCommandsTest, ACaptionSavedWithItsTimeKeptShowsWithinTheCheckInterva
     window_->RunCommand(core::cmd::kAutoUpdate);
     ASSERT_TRUE(folders_->browser()->auto_refresh());
     browse::ImageList& list = folders_->browser()->list();
-    QTRY_VERIFY_WITH_TIMEOUT(list[0].caption.read, 20000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return list[0].caption.read; }, 20000)) << "list[0].caption.read";
     const std::string file = list[0].path;
     const auto mtime_before = std::filesystem::last_write_time(file);
 
@@ -425,13 +429,13 @@ TEST_F(ShellCommandsTest, ACaptionSavedWithItsTimeKeptShowsWithinTheCheckInterva
             if (list[i].path == file) return list[i].caption.stream.find("Fresh words") != std::string::npos;
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(shown(), 10000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return shown(); }, 10000)) << "shown()";
 }
 
 TEST_F(ShellCommandsTest, RotatingTurnsTheThumbnailAndTheOpenPreviewAtOnce) {
     OpenDesk();
     browse::ImageList& list = folders_->browser()->list();
-    QTRY_VERIFY_WITH_TIMEOUT(list[0].width > 0, 20000);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return list[0].width > 0; }, 20000)) << "list[0].width > 0";
     PreviewWindow* preview = thumbs_->OpenPreview(0);
     ASSERT_NE(preview, nullptr);
     ASSERT_GT(preview->image().width(), preview->image().height());
@@ -509,7 +513,8 @@ TEST_F(ShellCommandsTest, ShortcutsAreAddedFromTheMenuAndFromAnScRequestAndSaved
 
     // A "-SC:" request from another process adds a view shortcut only.
     window_->HandleRequest({1000, 0, platform::PackStrings({"-SC:" + pics_}, false)});
-    QTRY_COMPARE(r.view[3].path, pics_);
+    kavio::testing::WaitUntil([&] { return r.view[3].path == pics_; });
+    ASSERT_EQ(r.view[3].path, pics_);
     EXPECT_TRUE(r.output[2].path.empty());
 
     // With all 20 in use the user is told and nothing is added.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QTest>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +24,19 @@ inline QApplication& App() {
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+// Runs the event loop until `done` holds or `timeout_ms` pass; true when it
+// held. The caller asserts on the result with gtest: QtTest's QTRY_ macros
+// record their failure with QtTest and return, so a gtest test would pass.
+template <typename Done>
+bool WaitUntil(Done done, int timeout_ms = 5000) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(10);
+    }
+    return true;
 }
 
 inline std::string BinaryDir() {

@@ -412,7 +412,8 @@ TEST_F(ThumbnailBrowsingTest, PreviewOpensZoomsAndSteps) {
     EXPECT_FALSE(w->Previous()) << "no entry before the first";
 
     w->ToggleActualSize();
-    QTRY_COMPARE_WITH_TIMEOUT(w->full_image().width(), 1600, 30000);
+    kavio::testing::WaitUntil([&] { return w->full_image().width() == 1600; }, 30000);
+    ASSERT_EQ(w->full_image().width(), 1600);
 
     // A second window, tiled beside the first; then all close.
     ASSERT_NE(b.thumbs->OpenPreview(4), nullptr);
