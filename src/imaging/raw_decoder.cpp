@@ -146,8 +146,7 @@ DecodedImage CopyRows(MemoryAccount& account, const libraw_processed_image_t& sr
 // Fits LibRaw's 8-bit rows into want x want straight from its buffer:
 // averaging boxes of source pixels is as sharp as a windowed filter for the
 // half-size picture (at most about twice the box), and skipping the full copy
-// keeps previews of raw files as quick as LibRaw's own half-size output. Empty
-// when the resampler cannot take the sizes; the caller then copies and fits.
+// keeps previews of raw files as quick as LibRaw's own half-size output.
 DecodedImage FitRows(MemoryAccount& account, const libraw_processed_image_t& src, int want, DecodeState* state) {
     if (src.bits != 8 || (src.colors != 1 && src.colors != 3) || src.width == 0 || src.height == 0) return {};
     const int32_t w = src.width, h = src.height;
@@ -155,38 +154,24 @@ DecodedImage FitRows(MemoryAccount& account, const libraw_processed_image_t& src
     if (src.data_size < src_stride * std::size_t(h)) return {};
     int32_t dw = 0, dh = 0;
     FitSize(want, want, w, h, &dw, &dh);
-    ResamplerResult r = CreateResampler(w, h, &dw, &dh, 0, kBoxRow, src.colors);
-    if (!r.state) return {};
-    DecodedImage img;
-    img.block = AllocPixelBlock(account, dw, dh, src.colors);
-    if (!img.block) return {};
-    img.width = dw;
-    img.height = dh;
-    img.channels = src.colors;
+    ResampleSink sink;
     // Colour rows are resampled aside and swapped into place: swapping in
     // place stalls on each store the next load overlaps.
-    std::vector<uint8_t> aside(src.colors == 3 ? std::size_t(dw) * 3 : 0);
-    int32_t y = 0;
+    if (src.colors == 3)
+        sink.store = [](const uint8_t* row, uint8_t* out, int32_t width) { SwapRedBlue(row, out, std::size_t(width)); };
     int band = 0;
-    for (int next = r.state->first_wanted(); next < h && y < dh;) {
-        bool produced = false;
-        uint8_t* out = img.top_row(y);
-        next = r.state->ResampleRow(src.data + src_stride * std::size_t(next), aside.empty() ? out : aside.data(),
-                                    &produced);
-        if (next < 0) return {};
-        if (!produced) continue;
-        if (!aside.empty()) SwapRedBlue(aside.data(), out, std::size_t(dw));
-        ++y;
-        // The progress line moves in eighths, as it does for a full-size copy.
-        if (state->progress && y * 8 >= (band + 1) * dh) {
+    if (state->progress)
+        sink.rows_done = [&](int32_t rows) {
+            // The progress line moves in eighths, as it does for a full-size copy.
+            if (rows * 8 < (band + 1) * dh) return true;
             ++band;
-            if (!(*state->progress)(state->rows / 2 + state->rows / 2 * y / dh, state->rows)) {
-                state->cancelled = true;
-                return {};
-            }
-        }
-    }
-    return y == dh ? std::move(img) : DecodedImage{};
+            if ((*state->progress)(state->rows / 2 + state->rows / 2 * rows / dh, state->rows)) return true;
+            state->cancelled = true;
+            return false;
+        };
+    return ResampleBlock(
+        account, w, h, src.colors, [&](int32_t y) { return src.data + src_stride * std::size_t(y); }, dw, dh, kBoxRow,
+        sink);
 }
 
 DecodedImage EmbeddedThumbnail(const RawCalls& c, NefLibrary& library, libraw_data_t* raw, MemoryAccount& account,
@@ -267,21 +252,9 @@ DecodedImage DecodeNef(NefLibrary& library, MemoryAccount& account, const std::s
         MemImage out{c, c.libraw_dcraw_make_mem_image(raw, &error)};
         if (!out.image || error != LIBRAW_SUCCESS || out.image->type != LIBRAW_IMAGE_BITMAP) return {};
         const libraw_processed_image_t& rows = *out.image;
-        if (small && std::max<int32_t>(rows.width, rows.height) > want) {
-            img = FitRows(account, rows, want, &state);
-            if (state.cancelled) return {};
-        }
-        if (!img.block) {
-            img = CopyRows(account, rows, &state);
-            if (!img.block) return {};
-            if (small && std::max(img.width, img.height) > want) {
-                int32_t w = 0, h = 0;
-                FitSize(want, want, img.width, img.height, &w, &h);
-                DecodedImage fitted = ResampleBlock(account, img, w, h, kBoxRow);
-                if (!fitted.block) return {};
-                img = std::move(fitted);
-            }
-        }
+        if (small && std::max<int32_t>(rows.width, rows.height) > want) img = FitRows(account, rows, want, &state);
+        else img = CopyRows(account, rows, &state);
+        if (!img.block) return {};
     }
     if (info) {
         info->width = width;

@@ -336,8 +336,8 @@ bool OutsideResamplerSizes(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
 // Pictures with a side under the streaming resampler's 5-pixel minimum (a
 // 1000 x 10 strip reduced to 200 x 2) are averaged over the source area each
 // destination pixel covers, or repeated where they grow.
-template <typename SrcRow, typename DstRow>
-void AreaResample(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int bpp, SrcRow src_row, DstRow dst_row) {
+template <typename SrcRow, typename DstRow, typename Done>
+bool AreaResample(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int bpp, SrcRow src_row, DstRow dst_row, Done done) {
     auto span = [](int32_t k, int32_t from, int32_t to) {
         int32_t a = static_cast<int32_t>(static_cast<int64_t>(k) * from / to);
         int32_t b = static_cast<int32_t>(static_cast<int64_t>(k + 1) * from / to);
@@ -362,38 +362,55 @@ void AreaResample(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int bpp, SrcRo
             for (int c = 0; c < bpp; ++c)
                 out[x * bpp + c] = static_cast<uint8_t>((sum[static_cast<std::size_t>(x) * bpp + c] + n / 2) / n);
         }
+        if (!done(y)) return false;
     }
+    return true;
+}
+
+DecodedImage NewImage(MemoryAccount& account, int32_t w, int32_t h, int bpp) {
+    DecodedImage d;
+    d.block = AllocPixelBlock(account, w, h, bpp);
+    if (!d.block) return {};
+    d.width = w;
+    d.height = h;
+    d.channels = bpp;
+    return d;
 }
 
 }  // namespace
 
 DecodedImage ResampleBlock(MemoryAccount& account, const DecodedImage& src, int32_t dst_w, int32_t dst_h, int method) {
-    if (OutsideResamplerSizes(src.width, src.height, dst_w, dst_h)) {
-        DecodedImage out;
-        out.block = AllocPixelBlock(account, dst_w, dst_h, src.channels);
-        if (!out.block) return {};
-        out.width = dst_w;
-        out.height = dst_h;
-        out.channels = src.channels;
-        AreaResample(
-            src.width, src.height, dst_w, dst_h, src.channels, [&](int32_t y) { return src.top_row(y); },
-            [&](int32_t y) { return out.top_row(y); });
-        return out;
+    return ResampleBlock(
+        account, src.width, src.height, src.channels, [&](int32_t y) { return src.top_row(y); }, dst_w, dst_h, method);
+}
+
+DecodedImage ResampleBlock(MemoryAccount& account, int32_t src_w, int32_t src_h, int bytes_per_pixel,
+                           const SourceRows& source, int32_t dst_w, int32_t dst_h, int method,
+                           const ResampleSink& sink) {
+    const bool area = OutsideResamplerSizes(src_w, src_h, dst_w, dst_h);
+    ResamplerResult r;
+    if (!area) {
+        r = CreateResampler(src_w, src_h, &dst_w, &dst_h, 0, method, bytes_per_pixel);
+        if (!r.state) return {};
     }
-    ResamplerResult r = CreateResampler(src.width, src.height, &dst_w, &dst_h, 0, method, src.channels);
-    if (!r.state) return {};
-    DecodedImage out;
-    out.block = AllocPixelBlock(account, dst_w, dst_h, src.channels);
+    DecodedImage out = NewImage(account, dst_w, dst_h, bytes_per_pixel);
     if (!out.block) return {};
-    out.width = dst_w;
-    out.height = dst_h;
-    out.channels = src.channels;
+    // A row that is stored on its way into the block is written aside first.
+    std::vector<uint8_t> aside(sink.store ? static_cast<std::size_t>(dst_w) * bytes_per_pixel : 0);
+    auto target = [&](int32_t y) { return aside.empty() ? out.top_row(y) : aside.data(); };
+    auto done = [&](int32_t y) {
+        if (!aside.empty()) sink.store(aside.data(), out.top_row(y), dst_w);
+        return !sink.rows_done || sink.rows_done(y + 1);
+    };
+    if (area)
+        return AreaResample(src_w, src_h, dst_w, dst_h, bytes_per_pixel, source, target, done) ? std::move(out)
+                                                                                               : DecodedImage{};
     int32_t y = 0;
-    for (int next = r.state->first_wanted(); next < src.height && y < dst_h;) {
+    for (int next = r.state->first_wanted(); next < src_h && y < dst_h;) {
         bool produced = false;
-        next = r.state->ResampleRow(src.top_row(next), out.top_row(y), &produced);
+        next = r.state->ResampleRow(source(next), target(y), &produced);
         if (next < 0) return {};
-        if (produced) ++y;
+        if (produced && !done(y++)) return {};
     }
     return y == dst_h ? std::move(out) : DecodedImage{};
 }
@@ -429,16 +446,6 @@ struct Locked {
     uint8_t* top_row(int32_t y) const { return rows + stride() * static_cast<std::size_t>(ht - 1 - y); }
 };
 
-DecodedImage NewImage(MemoryAccount& account, int32_t w, int32_t h, int bpp) {
-    DecodedImage d;
-    d.block = AllocPixelBlock(account, w, h, bpp);
-    if (!d.block) return {};
-    d.width = w;
-    d.height = h;
-    d.channels = bpp;
-    return d;
-}
-
 }  // namespace
 
 bool ResampleImage(ImageTable& table, ImageHandle h, int32_t dst_w, int32_t dst_h, int method) {
@@ -446,26 +453,9 @@ bool ResampleImage(ImageTable& table, ImageHandle h, int32_t dst_w, int32_t dst_
     {
         Locked src(table, h);
         if (!src.rows) return false;
-        if (OutsideResamplerSizes(src.w, src.ht, dst_w, dst_h)) {
-            out = NewImage(table.memory(), dst_w, dst_h, src.bpp);
-            if (!out.block) return false;
-            AreaResample(
-                src.w, src.ht, dst_w, dst_h, src.bpp, [&](int32_t y) { return src.top_row(y); },
-                [&](int32_t y) { return out.top_row(y); });
-        } else {
-            ResamplerResult r = CreateResampler(src.w, src.ht, &dst_w, &dst_h, 0, method, src.bpp);
-            if (!r.state) return false;
-            out = NewImage(table.memory(), dst_w, dst_h, src.bpp);
-            if (!out.block) return false;
-            int32_t y = 0;
-            for (int next = r.state->first_wanted(); next < src.ht && y < dst_h;) {
-                bool produced = false;
-                next = r.state->ResampleRow(src.top_row(next), out.top_row(y), &produced);
-                if (next < 0) return false;
-                if (produced) ++y;
-            }
-            if (y != dst_h) return false;
-        }
+        out = ResampleBlock(
+            table.memory(), src.w, src.ht, src.bpp, [&](int32_t y) { return src.top_row(y); }, dst_w, dst_h, method);
+        if (!out.block) return false;
     }
     return ReplaceWithBlock(table, h, std::move(out));
 }

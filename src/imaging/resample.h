@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,25 @@ Placement PlaceInRect(int32_t rect_w, int32_t rect_h, int32_t w, int32_t h, bool
 
 // Resamples a whole decoded picture (any bytes per pixel); empty on failure.
 DecodedImage ResampleBlock(MemoryAccount& account, const DecodedImage& src, int32_t dst_w, int32_t dst_h, int method);
+
+// Top-down source row y of a picture held anywhere (a library's buffer, a
+// locked slot), read in place.
+using SourceRows = std::function<const uint8_t*(int32_t y)>;
+
+// What happens to each destination row. store, when set, moves the finished
+// row into the block (a colour-order change on the way); rows_done hears how
+// many rows are in the block and stops the resample (empty result) by
+// returning false.
+struct ResampleSink {
+    std::function<void(const uint8_t* row, uint8_t* out, int32_t width)> store;
+    std::function<bool(int32_t rows)> rows_done;
+};
+
+// The same resample over rows read through source, bytes_per_pixel bytes per
+// pixel, without copying the source into a block first.
+DecodedImage ResampleBlock(MemoryAccount& account, int32_t src_w, int32_t src_h, int bytes_per_pixel,
+                           const SourceRows& source, int32_t dst_w, int32_t dst_h, int method,
+                           const ResampleSink& sink = {});
 
 // Fits a raw block into longest x longest (method 2 for 4-channel blocks,
 // automatic otherwise). Returns false and leaves the block unchanged when the

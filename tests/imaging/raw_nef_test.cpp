@@ -272,6 +272,25 @@ TEST_F(NefTest, ProgressRunsToTheEndAndCancelStopsTheDecode) {
     EXPECT_FALSE(cancelled.image);
 }
 
+// A cancel while our own rows are made (after LibRaw's stages), for the
+// fitted preview as for the full copy, leaves no picture.
+TEST_F(NefTest, CancelWhileRowsAreMadeLeavesNoPicture) {
+    const std::string path = Make("a.nef", {.width = 1200, .height = 800});
+    NefLibrary library;
+    for (const int want : {500, 0}) {
+        SCOPED_TRACE(want);
+        bool asked_late = false;
+        const ProgressFn progress = [&](int32_t done, int32_t all) {
+            asked_late = asked_late || done > all / 2;
+            return done <= all / 2;
+        };
+        NefOutcome outcome = NefOutcome::kDecoded;
+        EXPECT_FALSE(DecodeNef(library, memory, path, want, nullptr, &progress, &outcome).block);
+        EXPECT_TRUE(asked_late);
+        EXPECT_EQ(outcome, NefOutcome::kFailed);
+    }
+}
+
 TEST_F(NefTest, WithoutTheLibraryTheTiffRouteShowsThePreview) {
     const std::string path = Make("a.nef", {});
     ImagingEngine engine;

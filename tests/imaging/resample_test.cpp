@@ -147,6 +147,47 @@ TEST(Resampler, BoxOfTwoIsTheRoundedMeanOfEachPair) {
     }
 }
 
+// Rows read in place through a callback come out as the block form gives
+// them, with the store step applied to each row; a stop ends the resample
+// with nothing. Both the streaming resampler and the area average for sides
+// under five pixels are covered.
+TEST(Resampler, RowSourceFormStoresEachRowAndStops) {
+    MemoryAccount mem;
+    DecodedImage src = testing::Gradient(mem, 400, 300, 3);
+    auto swap = [](const uint8_t* row, uint8_t* out, int32_t width) {
+        for (int32_t x = 0; x < width; ++x) {
+            out[3 * x] = row[3 * x + 2];
+            out[3 * x + 1] = row[3 * x + 1];
+            out[3 * x + 2] = row[3 * x];
+        }
+    };
+    for (const auto& [w, h] : {std::pair{160, 120}, std::pair{200, 3}}) {
+        SCOPED_TRACE(h);
+        DecodedImage block = ResampleBlock(mem, src, w, h, kBoxRow);
+        ASSERT_TRUE(block.block);
+        int32_t reported = 0;
+        ResampleSink sink{swap, [&](int32_t rows) { return ++reported == rows; }};
+        DecodedImage rows = ResampleBlock(
+            mem, 400, 300, 3, [&](int32_t y) { return src.top_row(y); }, w, h, kBoxRow, sink);
+        ASSERT_TRUE(rows.block);
+        EXPECT_EQ(reported, h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(rows.top_row(y)[3 * x + c], block.top_row(y)[3 * x + 2 - c]) << x << "," << y;
+
+        int32_t after_stop = 0;
+        sink.rows_done = [&](int32_t rows_in) {
+            after_stop += rows_in > 2;
+            return rows_in < 2;
+        };
+        EXPECT_FALSE(ResampleBlock(
+                         mem, 400, 300, 3, [&](int32_t y) { return src.top_row(y); }, w, h, kBoxRow, sink)
+                         .block);
+        EXPECT_EQ(after_stop, 0);
+    }
+}
+
 TEST(Resampler, ElongatedPicturesAreReducedToo) {
     // A side under the streaming resampler's minimum must not keep a strip at
     // full size; the short side keeps at least one pixel.
