@@ -3,12 +3,16 @@
 //   kavio-bench-writers make OUT.tif WIDTH HEIGHT
 //   kavio-bench-writers ppm IN.tif OUT.ppm
 //   kavio-bench-writers tiff|eps-hex|eps-binary IN.tif OUT
-//   kavio-bench-writers eps-jpeg IN.tif OUT QUALITY
+//   kavio-bench-writers eps-jpeg IN.tif OUT QUALITY         (streams the source)
+//   kavio-bench-writers eps-jpeg-memory IN.tif OUT QUALITY  (from the whole picture)
 #include <sys/resource.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/tiff_reader.h"
 #include "platform/atomic_file.h"
@@ -43,10 +47,58 @@ int Timed(double start, bool ok) {
     return ok ? 0 : Fail("cannot write");
 }
 
+// An 8-bit RGB or gray TIFF read through libtiff a band at a time, as cjpeg
+// reads its PPM: the picture is never held whole, nor reordered.
+class TiffBands {
+public:
+    bool Open(const char* path) {
+        tif_.reset(TIFFOpen(path, "r"));
+        if (!tif_) return false;
+        uint32_t w = 0, h = 0;
+        uint16_t spp = 0, bps = 0, planar = PLANARCONFIG_CONTIG;
+        TIFFGetField(tif_.get(), TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif_.get(), TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_PLANARCONFIG, &planar);
+        if (w == 0 || h == 0 || w > 65500 || h > 65500 || bps != 8 || planar != PLANARCONFIG_CONTIG ||
+            (spp != 1 && spp != 3) || TIFFIsTiled(tif_.get()))
+            return false;
+        width = static_cast<int32_t>(w);
+        height = static_cast<int32_t>(h);
+        channels = spp;
+        row_bytes_ = static_cast<std::size_t>(TIFFScanlineSize(tif_.get()));
+        band_.resize(row_bytes_ * 16);
+        return row_bytes_ >= static_cast<std::size_t>(w) * spp;
+    }
+    // Rows in order only, at most 16 at a time.
+    bool Rows(int32_t y, int32_t n, const uint8_t** out) {
+        if (y != next_ || n > 16) return false;
+        for (int32_t k = 0; k < n; ++k) {
+            uint8_t* row = band_.data() + row_bytes_ * static_cast<std::size_t>(k);
+            if (TIFFReadScanline(tif_.get(), row, static_cast<uint32_t>(y + k)) < 0) return false;
+            out[k] = row;
+        }
+        next_ = y + n;
+        return true;
+    }
+    int32_t width = 0, height = 0;
+    int channels = 0;
+
+private:
+    struct Closer {
+        void operator()(TIFF* t) const { TIFFClose(t); }
+    };
+    std::unique_ptr<TIFF, Closer> tif_;
+    std::size_t row_bytes_ = 0;
+    std::vector<uint8_t> band_;
+    int32_t next_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return Fail("usage: make|ppm|tiff|eps-hex|eps-binary|eps-jpeg ...");
+    if (argc < 4) return Fail("usage: make|ppm|tiff|eps-hex|eps-binary|eps-jpeg|eps-jpeg-memory ...");
     const std::string cmd = argv[1];
     imaging::MemoryAccount memory;
     if (cmd == "make" && argc == 5) {
@@ -68,6 +120,22 @@ int main(int argc, char** argv) {
         job.width = w;
         job.height = h;
         return writers::WriteTiffFile(argv[2], job, img.rows(), img.stride()) ? 0 : Fail("cannot write");
+    }
+    if (cmd == "eps-jpeg" && argc == 5) {
+        const double start = CpuSeconds();
+        TiffBands source;
+        if (!source.Open(argv[2])) return Fail("cannot read the source");
+        writers::EpsJob job;
+        job.width = source.width;
+        job.height = source.height;
+        job.channels = source.channels;
+        job.rgb_rows = true;
+        job.encoding = writers::EpsEncoding::kJpeg;
+        job.jpeg_quality = std::atoi(argv[4]);
+        const imaging::RowBandFn rows = [&source](int32_t y, int32_t n, const uint8_t** out) {
+            return source.Rows(y, n, out);
+        };
+        return Timed(start, writers::WriteEpsFile(argv[3], job, rows));
     }
     imaging::ImageInfo info;
     imaging::RawCaption caption;
@@ -98,7 +166,7 @@ int main(int argc, char** argv) {
     job.channels = img.channels;
     if (cmd == "eps-hex") job.encoding = writers::EpsEncoding::kHex;
     else if (cmd == "eps-binary") job.encoding = writers::EpsEncoding::kBinary;
-    else if (cmd == "eps-jpeg" && argc == 5) {
+    else if (cmd == "eps-jpeg-memory" && argc == 5) {
         job.encoding = writers::EpsEncoding::kJpeg;
         job.jpeg_quality = std::atoi(argv[4]);
     } else {

@@ -433,6 +433,7 @@ struct EncodeJob {
 struct EncodeParams {
     int32_t width, height;
     int components;
+    bool rgb;
     unsigned density;
     int quality;
     const uint8_t* app13;
@@ -450,7 +451,9 @@ bool TryEncodeStart(EncodeJob* j, const EncodeParams* p) {
     c->image_width = static_cast<JDIMENSION>(p->width);
     c->image_height = static_cast<JDIMENSION>(p->height);
     c->input_components = p->components;
-    c->in_color_space = p->components == 1 ? JCS_GRAYSCALE : p->components == 3 ? JCS_EXT_BGR : JCS_CMYK;
+    c->in_color_space = p->components == 1   ? JCS_GRAYSCALE
+                        : p->components == 3 ? (p->rgb ? JCS_EXT_RGB : JCS_EXT_BGR)
+                                             : JCS_CMYK;
     jpeg_set_defaults(c);
     c->density_unit = 1;
     c->X_density = c->Y_density = static_cast<UINT16>(p->density);
@@ -517,9 +520,14 @@ void StreamTerm(j_compress_ptr c) {
     if (n && !(*d->write)(d->buffer.data(), n)) ERREXIT(c, JERR_FILE_WRITE);
 }
 
-bool EncodeRows(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution, int quality,
-                std::string_view app13, jpeg_destination_mgr* dest, bool invert, std::string* out) {
-    if (!rows || width <= 0 || height <= 0 || width > 65500 || height > 65500) return false;
+// Bands of 16 rows match the encoder's own unit for 2x2 sampled chroma.
+constexpr int32_t kEncodeBand = 16;
+
+bool EncodeRows(const JpegStreamFormat& f, const RowBandFn& source, std::string_view app13, jpeg_destination_mgr* dest,
+                std::string* out) {
+    const int32_t width = f.width, height = f.height;
+    const int components = f.components;
+    if (width <= 0 || height <= 0 || width > 65500 || height > 65500) return false;
     if (components != 1 && components != 3 && components != 4) return false;
     if (app13.size() > 65533) return false;
     EncodeJob j{};
@@ -529,20 +537,23 @@ bool EncodeRows(const uint8_t* rows, int32_t width, int32_t height, int componen
     EncodeParams p{width,
                    height,
                    components,
-                   static_cast<unsigned>(std::clamp(std::lround(resolution), 1L, 65535L)),
-                   std::clamp(quality, 1, 100),
+                   f.rgb,
+                   static_cast<unsigned>(std::clamp(std::lround(f.resolution), 1L, 65535L)),
+                   std::clamp(f.quality, 1, 100),
                    reinterpret_cast<const uint8_t*>(app13.data()),
                    app13.size(),
                    dest};
     if (!TryEncodeStart(&j, &p)) return false;
-    const std::size_t stride = RowStride(width, components);
+    const bool invert = f.invert && components == 4;
     const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
-    std::vector<uint8_t> inverted(invert ? 8 * row_bytes : 0);
-    JSAMPROW band[8];
+    std::vector<uint8_t> inverted(invert ? kEncodeBand * row_bytes : 0);
+    const uint8_t* given[kEncodeBand];
+    JSAMPROW band[kEncodeBand];
     for (int32_t y = 0; y < height;) {
-        const int32_t n = std::min<int32_t>(8, height - y);
+        const int32_t n = std::min<int32_t>(kEncodeBand, height - y);
+        if (!source(y, n, given)) return false;
         for (int32_t k = 0; k < n; ++k) {
-            const uint8_t* row = rows + stride * static_cast<std::size_t>(height - 1 - (y + k));
+            const uint8_t* row = given[k];
             if (invert) {
                 uint8_t* to = inverted.data() + row_bytes * static_cast<std::size_t>(k);
                 for (std::size_t i = 0; i < row_bytes; ++i) to[i] = static_cast<uint8_t>(255 - row[i]);
@@ -558,22 +569,43 @@ bool EncodeRows(const uint8_t* rows, int32_t width, int32_t height, int componen
     return true;
 }
 
-}  // namespace
-
-bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution, int quality,
-                std::string_view app13, std::string* out) {
-    return EncodeRows(rows, width, height, components, resolution, quality, app13, nullptr, false, out);
+// A bottom-up stored picture as a top-first row source.
+RowBandFn StoredRows(const uint8_t* rows, int32_t width, int32_t height, int components) {
+    const std::size_t stride = RowStride(width, components);
+    return [=](int32_t y, int32_t n, const uint8_t** out) {
+        for (int32_t k = 0; k < n; ++k) out[k] = rows + stride * static_cast<std::size_t>(height - 1 - (y + k));
+        return true;
+    };
 }
 
-bool EncodeJpegStream(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution,
-                      int quality, bool invert, const JpegWriteFn& write) {
+bool StreamRows(const JpegStreamFormat& format, const RowBandFn& rows, const JpegWriteFn& write) {
     StreamDest dest{};
     dest.write = &write;
     dest.buffer.resize(std::size_t(1) << 16);
     dest.pub.init_destination = StreamInit;
     dest.pub.empty_output_buffer = StreamEmpty;
     dest.pub.term_destination = StreamTerm;
-    return EncodeRows(rows, width, height, components, resolution, quality, {}, &dest.pub, invert, nullptr);
+    return EncodeRows(format, rows, {}, &dest.pub, nullptr);
+}
+
+}  // namespace
+
+bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution, int quality,
+                std::string_view app13, std::string* out) {
+    if (!rows) return false;
+    const JpegStreamFormat f{width, height, components, resolution, quality, false, false};
+    return EncodeRows(f, StoredRows(rows, width, height, components), app13, nullptr, out);
+}
+
+bool EncodeJpegStream(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution,
+                      int quality, bool invert, const JpegWriteFn& write) {
+    if (!rows) return false;
+    const JpegStreamFormat f{width, height, components, resolution, quality, invert, false};
+    return StreamRows(f, StoredRows(rows, width, height, components), write);
+}
+
+bool EncodeJpegStream(const JpegStreamFormat& format, const RowBandFn& rows, const JpegWriteFn& write) {
+    return StreamRows(format, rows, write);
 }
 
 bool EncodeJpegToMemory(ImageTable& table, ImageHandle h, int quality, double resolution, std::string* out) {

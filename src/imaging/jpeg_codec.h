@@ -72,6 +72,23 @@ bool EncodeJpeg(const uint8_t* rows, int32_t width, int32_t height, int componen
 using JpegWriteFn = std::function<bool(const uint8_t* data, std::size_t size)>;
 bool EncodeJpegStream(const uint8_t* rows, int32_t width, int32_t height, int components, double resolution,
                       int quality, bool invert, const JpegWriteFn& write);
+
+// Rows handed over a band at a time, top row first: fills rows[0..n-1] with
+// rows y..y+n-1 (0 = top), valid until the next call. A false stops the work.
+using RowBandFn = std::function<bool(int32_t y, int32_t n, const uint8_t** rows)>;
+
+struct JpegStreamFormat {
+    int32_t width = 0;
+    int32_t height = 0;
+    int components = 3;  // 1 gray, 3 colour, 4 CMYK
+    double resolution = 72;
+    int quality = 75;
+    bool invert = false;  // 4-channel rows are stored inverted CMYK
+    bool rgb = false;     // 3-channel rows hold R,G,B (as files do) rather than B,G,R
+};
+// The streamed encoder over a row source, so a picture read from a file never
+// has to be held whole or reordered before it is compressed.
+bool EncodeJpegStream(const JpegStreamFormat& format, const RowBandFn& rows, const JpegWriteFn& write);
 bool EncodeJpegToMemory(ImageTable& table, ImageHandle h, int quality, double resolution, std::string* out);
 
 // Writes through a temporary file beside path, so the old picture survives a

@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::size_t kBinaryHeaderSize = 30;
 constexpr std::size_t kCountDigits = 10;
+const char* const kUnreadRows = "the picture's rows could not be read";
 // Previews above this many pixels are shrunk to about a megapixel.
 constexpr double kMaxPreviewPixels = 1232896;
 constexpr double kPreviewTarget = 1048576;
@@ -352,7 +353,7 @@ std::vector<imaging::Polygon> ClipPolygons(std::string_view res, int32_t w, int3
 }
 
 // The screen preview as a palette TIFF, or "" when it cannot be made.
-std::string MakePreview(const EpsJob& job, const uint8_t* rows, std::size_t stride, double res) {
+std::string MakePreview(const EpsJob& job, const imaging::RowBandFn& rows, double res, bool* unread) {
     imaging::MemoryAccount memory;
     const bool gray = job.channels == 1 || job.lab;
     imaging::DecodedImage rgb;
@@ -362,12 +363,18 @@ std::string MakePreview(const EpsJob& job, const uint8_t* rows, std::size_t stri
     rgb.height = job.height;
     rgb.channels = gray ? 1 : 3;
     for (int32_t y = 0; y < job.height; ++y) {
-        const uint8_t* s = rows + stride * static_cast<std::size_t>(y);
-        uint8_t* o = rgb.rows() + rgb.stride() * static_cast<std::size_t>(y);
+        const uint8_t* s = nullptr;
+        if (!rows(y, 1, &s)) {
+            *unread = true;
+            return {};
+        }
+        uint8_t* o = rgb.top_row(y);
         for (int32_t x = 0; x < job.width; ++x) {
             if (job.channels == 1) o[x] = s[x];
             else if (job.lab) o[x] = s[3 * x];
-            else if (job.channels == 3) std::memcpy(o + 3 * x, s + 3 * x, 3);
+            else if (job.channels == 3 && !job.rgb_rows) std::memcpy(o + 3 * x, s + 3 * x, 3);
+            else if (job.channels == 3)
+                for (int c = 0; c < 3; ++c) o[3 * x + c] = s[3 * x + 2 - c];
             else
                 for (int c = 0; c < 3; ++c)  // stored inks are inverted: 255 = no ink
                     o[3 * x + c] = static_cast<uint8_t>(s[4 * x + 2 - c] * s[4 * x + 3] / 255);
@@ -553,6 +560,20 @@ std::string BuildClipPath(std::string_view res, int flatness, double box_w, doub
 
 bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* rows, std::size_t stride,
                   std::string* error, std::string_view tail) {
+    if (!rows) {
+        if (error) *error = "the picture has no pixels";
+        return false;
+    }
+    const int32_t height = job.height;
+    const imaging::RowBandFn stored = [=](int32_t y, int32_t n, const uint8_t** out) {
+        for (int32_t k = 0; k < n; ++k) out[k] = rows + stride * static_cast<std::size_t>(height - 1 - (y + k));
+        return true;
+    };
+    return WriteEpsFile(path, job, stored, error, tail);
+}
+
+bool WriteEpsFile(const std::string& path, const EpsJob& job, const imaging::RowBandFn& rows, std::string* error,
+                  std::string_view tail) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what;
         return false;
@@ -565,7 +586,9 @@ bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* row
 
     std::string preview;
     if (job.preview) {
-        preview = MakePreview(job, rows, stride, res);
+        bool unread = false;
+        preview = MakePreview(job, rows, res, &unread);
+        if (unread) return fail(kUnreadRows);
         if (preview.empty()) return fail("not enough memory for the preview");
     }
 
@@ -621,9 +644,21 @@ bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* row
         // The JPEG goes to the file through the ASCII85 coder as libjpeg makes
         // it; CMYK goes to the encoder as ink amounts, matching Decode [0 1 ...].
         Ascii85Stream coded([&file](std::string_view part) { return file.Write(part); });
+        const imaging::JpegStreamFormat format{job.width,
+                                               job.height,
+                                               job.channels,
+                                               res,
+                                               std::clamp(job.jpeg_quality, 1, 100),
+                                               job.channels == 4,
+                                               job.channels == 3 && job.rgb_rows};
+        bool unread = false;
+        const imaging::RowBandFn counted = [&](int32_t y, int32_t n, const uint8_t** out) {
+            unread = !rows(y, n, out);
+            return !unread;
+        };
         const bool encoded = imaging::EncodeJpegStream(
-            rows, job.width, job.height, job.channels, res, std::clamp(job.jpeg_quality, 1, 100), job.channels == 4,
-            [&coded](const uint8_t* p, std::size_t n) { return coded.Put(p, n); });
+            format, counted, [&coded](const uint8_t* p, std::size_t n) { return coded.Put(p, n); });
+        if (unread) return fail(kUnreadRows);
         if (!encoded || !coded.Finish())
             return fail(file.error().empty() ? "the picture could not be JPEG-encoded" : file.error());
         data_bytes = coded.written() + 12;
@@ -631,8 +666,10 @@ bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* row
         Encoder enc(file, job.encoding);
         const int planes = PlanesOf(job);
         std::vector<uint8_t> plane(w);
+        const int red = job.rgb_rows ? 0 : 2;
         for (int32_t y = 0; y < job.height; ++y) {
-            const uint8_t* row = rows + stride * static_cast<std::size_t>(job.height - 1 - y);
+            const uint8_t* row = nullptr;
+            if (!rows(y, 1, &row)) return fail(kUnreadRows);
             for (int p = 0; p < planes; ++p) {
                 if (job.channels == 1) {
                     std::memcpy(plane.data(), row, w);
@@ -644,7 +681,7 @@ bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* row
                     for (std::size_t x = 0; x < w; ++x)
                         plane[x] = static_cast<uint8_t>(p == 0 ? row[3 * x] : row[3 * x + p] ^ 0x80);
                 } else {
-                    const int c = p < 3 ? 2 - p : 1;  // red, green, blue, green again
+                    const int c = p < 3 ? (p == 1 ? 1 : p == 0 ? red : 2 - red) : 1;  // red, green, blue, green again
                     for (std::size_t x = 0; x < w; ++x) plane[x] = row[3 * x + c];
                 }
                 if (!enc.Put(plane.data(), w)) return fail(file.error());

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/jpeg_codec.h"
 #include "metadata/iptc_record.h"
 
 namespace kavio::writers {
@@ -42,12 +43,18 @@ struct EpsJob {
     std::string data_folder;  // where "psscreenfunc.txt" may hold a spot function
     std::time_t now = 0;      // 0: the current time
     std::string icc_profile;  // embedded as an ICC comment block when not empty
+    bool rgb_rows = false;    // 3-channel colour rows hold R,G,B (as files do) rather than B,G,R
 };
 
 // Writes the file through a temporary file beside path; rows are the stored
 // picture (bottom-up, padded stride; B,G,R, gray, L,a,b or inverted CMYK).
 // tail (the appended block chain) goes at the very end of the file.
 bool WriteEpsFile(const std::string& path, const EpsJob& job, const uint8_t* rows, std::size_t stride,
+                  std::string* error = nullptr, std::string_view tail = {});
+// The same from a row source (top row first), so a picture can go from its
+// source file to the EPS file a band at a time. The rows are asked for once
+// more when a preview is made.
+bool WriteEpsFile(const std::string& path, const EpsJob& job, const imaging::RowBandFn& rows,
                   std::string* error = nullptr, std::string_view tail = {});
 
 // PostScript that sets the clip to a Photoshop path resource, the picture

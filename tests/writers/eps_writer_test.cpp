@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "imaging/image_table.h"
@@ -370,6 +371,70 @@ TEST(EpsWriter, PreviewBehindBinaryHeader) {
     ASSERT_TRUE(prev.block);
     EXPECT_EQ(prev.width, 150);
     EXPECT_EQ(prev.height, 100);
+}
+
+// Rows streamed from a source file in R,G,B order make the same file as the
+// stored picture does, for every encoding and with the preview's second pass.
+TEST(EpsWriter, RowSourceInFileOrderEqualsStoredPicture) {
+    TempDir dir("eps-source");
+    imaging::MemoryAccount memory;
+    const int32_t w = 37, h = 41;  // bands of 16 end part-way
+    imaging::DecodedImage img = testing::Pattern(memory, w, h, 3);
+    std::vector<uint8_t> file_rows(static_cast<std::size_t>(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                file_rows[(static_cast<std::size_t>(y) * w + x) * 3 + c] = img.top_row(y)[3 * x + 2 - c];
+    for (EpsEncoding encoding : {EpsEncoding::kBinary, EpsEncoding::kHex, EpsEncoding::kJpeg}) {
+        for (bool preview : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "encoding " << int(encoding) << " preview " << preview);
+            EpsJob job;
+            job.width = w;
+            job.height = h;
+            job.encoding = encoding;
+            job.preview = preview;
+            job.now = 86400 * 365;
+            // Names of one length, as the binary header counts the title's bytes.
+            const std::string stored = dir.File("stored.eps"), streamed = dir.File("stream.eps");
+            ASSERT_TRUE(WriteEpsFile(stored, job, img.rows(), img.stride()));
+            job.rgb_rows = true;
+            const imaging::RowBandFn rows = [&](int32_t y, int32_t n, const uint8_t** out) {
+                for (int32_t k = 0; k < n; ++k) out[k] = file_rows.data() + static_cast<std::size_t>(y + k) * w * 3;
+                return true;
+            };
+            ASSERT_TRUE(WriteEpsFile(streamed, job, rows));
+            std::string a = testing::ReadFile(stored), b = testing::ReadFile(streamed);
+            const std::size_t title = a.find("%%Title: ");
+            ASSERT_NE(title, std::string::npos);
+            a.erase(title, a.find('\n', title) - title);
+            b.erase(title, b.find('\n', title) - title);
+            EXPECT_TRUE(a == b);
+        }
+    }
+}
+
+// A source that fails part-way fails the write and leaves the old file as it was.
+TEST(EpsWriter, FailingRowSourceKeepsTheOldFile) {
+    TempDir dir("eps-source-fail");
+    const std::string path = dir.File("old.eps");
+    testing::WriteFile(path, "old picture");
+    std::vector<uint8_t> row(64 * 3, 128);
+    for (EpsEncoding encoding : {EpsEncoding::kBinary, EpsEncoding::kJpeg}) {
+        EpsJob job;
+        job.width = 64;
+        job.height = 64;
+        job.encoding = encoding;
+        const imaging::RowBandFn rows = [&](int32_t y, int32_t n, const uint8_t** out) {
+            if (y + n > 40) return false;
+            for (int32_t k = 0; k < n; ++k) out[k] = row.data();
+            return true;
+        };
+        std::string error;
+        EXPECT_FALSE(WriteEpsFile(path, job, rows, &error));
+        EXPECT_EQ(error, "the picture's rows could not be read");
+        EXPECT_EQ(testing::ReadFile(path), "old picture");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+    }
 }
 
 // With a clipping path the preview shows white where the page will, and the
