@@ -2,12 +2,14 @@
 // or EPS, reading the uncompressed TIFF source the peers read too.
 //   kavio-bench-writers make OUT.tif WIDTH HEIGHT
 //   kavio-bench-writers ppm IN.tif OUT.ppm
-//   kavio-bench-writers tiff|eps-hex|eps-binary IN.tif OUT
+//   kavio-bench-writers tiff IN.tif OUT                     (streams the source)
+//   kavio-bench-writers tiff-memory|eps-hex|eps-binary IN.tif OUT
 //   kavio-bench-writers eps-jpeg IN.tif OUT QUALITY         (streams the source)
 //   kavio-bench-writers eps-jpeg-memory IN.tif OUT QUALITY  (from the whole picture)
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -69,9 +71,9 @@ public:
         channels = spp;
         row_bytes_ = static_cast<std::size_t>(TIFFScanlineSize(tif_.get()));
         band_.resize(row_bytes_ * 16);
-        return row_bytes_ >= static_cast<std::size_t>(w) * spp;
+        return row_bytes_ == static_cast<std::size_t>(w) * spp;
     }
-    // Rows in order only, at most 16 at a time.
+    // Rows in order only, at most 16 at a time, packed one after the other.
     bool Rows(int32_t y, int32_t n, const uint8_t** out) {
         if (y != next_ || n > 16) return false;
         for (int32_t k = 0; k < n; ++k) {
@@ -98,7 +100,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return Fail("usage: make|ppm|tiff|eps-hex|eps-binary|eps-jpeg|eps-jpeg-memory ...");
+    if (argc < 4) return Fail("usage: make|ppm|tiff|tiff-memory|eps-hex|eps-binary|eps-jpeg|eps-jpeg-memory ...");
     const std::string cmd = argv[1];
     imaging::MemoryAccount memory;
     if (cmd == "make" && argc == 5) {
@@ -120,6 +122,25 @@ int main(int argc, char** argv) {
         job.width = w;
         job.height = h;
         return writers::WriteTiffFile(argv[2], job, img.rows(), img.stride()) ? 0 : Fail("cannot write");
+    }
+    if (cmd == "tiff" && argc == 4) {
+        const double start = CpuSeconds();
+        TiffBands source;
+        if (!source.Open(argv[2])) return Fail("cannot read the source");
+        writers::TiffJob job;
+        job.width = source.width;
+        job.height = source.height;
+        job.channels = source.channels;
+        job.rgb_rows = true;
+        writers::TiffWriter writer;
+        bool ok = writer.Open(argv[3], job);
+        const std::ptrdiff_t row_bytes = std::ptrdiff_t(source.width) * source.channels;
+        for (int32_t y = 0; ok && y < source.height; y += 16) {
+            const int32_t n = std::min<int32_t>(16, source.height - y);
+            const uint8_t* rows[16];
+            ok = source.Rows(y, n, rows) && writer.WriteRows(rows[0], row_bytes, n);
+        }
+        return Timed(start, ok && writer.Finish());
     }
     if (cmd == "eps-jpeg" && argc == 5) {
         const double start = CpuSeconds();
@@ -152,7 +173,7 @@ int main(int argc, char** argv) {
             }
         return platform::ReplaceFileContents(argv[3], out) ? 0 : Fail("cannot write");
     }
-    if (cmd == "tiff") {
+    if (cmd == "tiff-memory") {
         writers::TiffJob job;
         job.width = img.width;
         job.height = img.height;

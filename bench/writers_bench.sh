@@ -4,9 +4,9 @@
 # Processor time (user + system) of the whole command, best of five, and of
 # our write step alone (the picture already in memory, as when the editor
 # saves; the reading and the kernel's zeroing of the 72 MB block excluded).
-# The whole JPEG EPS command streams the TIFF to the encoder a band at a time,
-# as cjpeg streams its PPM; its write-only figure comes from a separate run
-# that holds the whole picture (eps-jpeg-memory).
+# The whole TIFF and JPEG EPS commands stream the source TIFF a band at a time,
+# as tiffcp and cjpeg stream theirs; their write-only figures come from
+# separate runs that hold the whole picture (tiff-memory, eps-jpeg-memory).
 #   tiff      kavio-bench-writers tiff            vs tiffcp -c none          (target 1.2)
 #   eps-hex   kavio-bench-writers eps-hex         vs tiff2ps -e              (target 1.0)
 #   eps-jpeg  kavio-bench-writers eps-jpeg 75     vs cjpeg -quality 75       (target 1.3)
@@ -52,6 +52,7 @@ pair khex "$(q "$helper" eps-hex "$tmp/in.tif" "$tmp/k.eps")" \
      phex "$(q tiff2ps -e -O "$tmp/p.eps" "$tmp/in.tif")"
 pair kjpeg "$(q "$helper" eps-jpeg "$tmp/in.tif" "$tmp/kj.eps" 75)" \
      pjpeg "$(q cjpeg -quality 75 -outfile "$tmp/p.jpg" "$tmp/in.ppm")"
+for _ in 1 2 3 4 5; do measure ktiffmem "$(q "$helper" tiff-memory "$tmp/in.tif" "$tmp/km.tif")"; done
 for _ in 1 2 3 4 5; do measure kjpegmem "$(q "$helper" eps-jpeg-memory "$tmp/in.tif" "$tmp/km.eps" 75)"; done
 
 best_write() { sort -n "$tmp/write.$1" | head -1; }
@@ -62,6 +63,6 @@ row() {  # row NAME KAVIO PEER TARGET [WRITE-ONLY RUN]
   printf '%-9s %9.3fs %9.3fs %7s %9.3fs %7s %7s\n' "$1" "${cpu[$2]}" "${cpu[$3]}" \
     "$(ratio "${cpu[$2]}" "${cpu[$3]}")" "$w" "$(ratio "$w" "${cpu[$3]}")" "$4"
 }
-row tiff ktiff ptiff 1.2
+row tiff ktiff ptiff 1.2 ktiffmem
 row eps-hex khex phex 1.0
 row eps-jpeg kjpeg pjpeg 1.3 kjpegmem

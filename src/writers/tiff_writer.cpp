@@ -162,7 +162,7 @@ void TiffFileRow(const TiffJob& job, const uint8_t* s, uint8_t* o) {
         std::copy(s, s + w, o);
     } else if (job.channels == 4) {
         for (std::size_t i = 0; i < 4 * w; ++i) o[i] = static_cast<uint8_t>(255 - s[i]);
-    } else if (job.lab) {
+    } else if (job.lab || job.rgb_rows) {
         // Lab pictures keep L, a, b (a and b signed) as CIELab files do.
         std::copy(s, s + 3 * w, o);
     } else {
@@ -189,6 +189,12 @@ bool TiffWriter::Open(const std::string& path, const TiffJob& job) {
 bool TiffWriter::WriteRows(const uint8_t* first, std::ptrdiff_t step, int32_t count) {
     if (count < 0 || count > job_.height - rows_done_) return Fail("more rows than the picture holds");
     const std::size_t row_bytes = static_cast<std::size_t>(job_.width) * static_cast<std::size_t>(job_.channels);
+    const bool file_form = job_.channels == 1 || (job_.channels == 3 && (job_.lab || job_.rgb_rows));
+    if (file_form && step == static_cast<std::ptrdiff_t>(row_bytes)) {
+        if (count && !file_.Write(first, row_bytes * static_cast<std::size_t>(count))) return Fail(file_.error());
+        rows_done_ += count;
+        return true;
+    }
     constexpr std::size_t kChunk = std::size_t(1) << 20;
     const int32_t rows_per_chunk = static_cast<int32_t>(std::clamp<std::size_t>(kChunk / row_bytes, 1, 4096));
     const std::size_t wanted = static_cast<std::size_t>(std::min(rows_per_chunk, count)) * row_bytes;

@@ -36,13 +36,14 @@ struct TiffJob {
     unsigned flags = 0;
     std::string profile;       // ICC profile bytes
     std::string profile_path;  // read when profile is empty; unreadable or too large leaves it out
+    bool rgb_rows = false;     // 3-channel colour rows hold R,G,B (as files do) rather than B,G,R
 };
 
 // The file bytes in front of the pixel data: the header area and the blocks.
 // False (with error) for a job no TIFF can hold.
 bool BuildTiffHeader(const TiffJob& job, std::string& out, std::string* error = nullptr);
 
-// Converts one stored row (gray, B,G,R, L,a,b or inverted CMYK) to its file form.
+// Converts one stored row (gray, B,G,R or R,G,B, L,a,b or inverted CMYK) to its file form.
 void TiffFileRow(const TiffJob& job, const uint8_t* stored, uint8_t* out);
 
 // Writes a TIFF file through a temporary file beside the target: the old file
@@ -51,7 +52,8 @@ class TiffWriter {
 public:
     bool Open(const std::string& path, const TiffJob& job);
     // Rows in file order (top first); step is the distance from one row to the
-    // next, negative for bottom-up stored pictures.
+    // next, negative for bottom-up stored pictures. Rows already in their file
+    // form and packed one after the other go to the file without a copy.
     bool WriteRows(const uint8_t* first, std::ptrdiff_t step, int32_t count);
     // Appends tail (the appended block chain) and commits when all rows
     // arrived; otherwise the target is left as it was.

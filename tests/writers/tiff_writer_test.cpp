@@ -4,6 +4,7 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -254,6 +255,40 @@ TEST(TiffWriter, RefusalsKeepTheOldFile) {
     std::string header;
     ASSERT_TRUE(BuildTiffHeader(job, header));
     EXPECT_EQ(header.size(), kTiffHeaderArea);
+}
+
+// Packed top-first rows, as a band of a source file arrives (R,G,B for colour),
+// make the same file as the stored picture, whether they are written as they
+// are or converted first.
+TEST(TiffWriter, PackedSourceRowsEqualStoredPicture) {
+    TempDir dir("tiff-packed");
+    imaging::MemoryAccount memory;
+    const int32_t w = 13, h = 37;
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const imaging::DecodedImage img = Pattern(memory, w, h, kind.channels);
+        TiffJob job;
+        job.width = w;
+        job.height = h;
+        job.channels = kind.channels;
+        job.lab = kind.lab;
+        const std::string stored = dir.File("stored.tif"), packed = dir.File("packed.tif");
+        ASSERT_TRUE(WriteTiffFile(stored, job, img.rows(), img.stride()));
+        const std::size_t row_bytes = std::size_t(w) * kind.channels;
+        std::vector<uint8_t> rows(row_bytes * h);
+        job.rgb_rows = kind.channels == 3 && !kind.lab;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                for (int c = 0; c < kind.channels; ++c)
+                    rows[row_bytes * y + std::size_t(x) * kind.channels + c] =
+                        job.rgb_rows ? FileByte(img, false, x, y, c) : img.top_row(y)[x * kind.channels + c];
+        TiffWriter writer;
+        ASSERT_TRUE(writer.Open(packed, job));
+        for (int32_t y = 0; y < h; y += 16)
+            ASSERT_TRUE(writer.WriteRows(rows.data() + row_bytes * y, std::ptrdiff_t(row_bytes), std::min(16, h - y)));
+        ASSERT_TRUE(writer.Finish());
+        EXPECT_TRUE(testing::ReadFile(stored) == testing::ReadFile(packed));
+    }
 }
 
 TEST(TiffWriter, PaletteTiffReadsBack) {
