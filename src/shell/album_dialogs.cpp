@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "collections/albums.h"
+#include "shell/dialog_parts.h"
 #include "shell/text_convert.h"
 
 namespace kavio::shell {
@@ -179,29 +180,21 @@ AlbumsDialog::AlbumsDialog(QWidget* parent) : QDialog(parent) {
     list_->setObjectName(QStringLiteral("albums"));
     list_->setMinimumWidth(260);
     layout->addWidget(list_, 1);
-    auto* column = new QVBoxLayout;
-    auto button = [column](const char* text) {
-        auto* b = new QPushButton(QString::fromLatin1(text));
-        b->setAutoDefault(false);
-        column->addWidget(b);
-        return b;
-    };
-    show_ = button("&Show");
+    ButtonColumn column;
+    show_ = column.Add(QStringLiteral("&Show"));
     show_->setDefault(true);
-    new_ = button("&New...");
-    rename_ = button("Re&name...");
-    remove_ = button("&Remove...");
-    column->addSpacing(8);
-    add_marked_ = button("&Add marked images");
-    remove_marked_ = button("Remove mar&ked images");
-    remove_missing_ = button("Remove &missing images");
-    text_ = button("Album &Text...");
-    column->addSpacing(8);
-    scan_ = button("Scan &disks...");
-    column->addStretch(1);
-    auto* close = button("Close");
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addLayout(column);
+    new_ = column.Add(QStringLiteral("&New..."));
+    rename_ = column.Add(QStringLiteral("Re&name..."));
+    remove_ = column.Add(QStringLiteral("&Remove..."));
+    column.AddSpacing(8);
+    add_marked_ = column.Add(QStringLiteral("&Add marked images"));
+    remove_marked_ = column.Add(QStringLiteral("Remove mar&ked images"));
+    remove_missing_ = column.Add(QStringLiteral("Remove &missing images"));
+    text_ = column.Add(QStringLiteral("Album &Text..."));
+    column.AddSpacing(8);
+    scan_ = column.Add(QStringLiteral("Scan &disks..."));
+    column.EndWithClose(this);
+    layout->addLayout(column.layout());
     connect(list_, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
     connect(list_, &QListWidget::itemActivated, show_, &QPushButton::click);
     list_->setFocus();

@@ -152,7 +152,7 @@ bool OfflineCommands::Update(QWidget* parent, const col::OfflineRecord& record) 
 }
 
 bool OfflineCommands::EditTitle(QWidget* parent, const col::OfflineRecord& record) {
-    OfflineResourceDialog dialog(OfflineResourceDialog::Mode::Properties, record, parent);
+    OfflineResourceDialog dialog(record, parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     std::string error;
     if (!col::UpdateOfflineRecord(dialog.Record(), &error)) {

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include "shell/dialog_parts.h"
 #include "shell/text_convert.h"
 
 namespace kavio::shell {
@@ -15,89 +16,36 @@ namespace col = kavio::collections;
 
 // ---------------------------------------------------------------- resource
 
-OfflineResourceDialog::OfflineResourceDialog(Mode mode, const col::OfflineRecord& start, QWidget* parent)
+OfflineResourceDialog::OfflineResourceDialog(const col::OfflineRecord& start, QWidget* parent)
     : QDialog(parent), start_(start) {
-    setWindowTitle(mode == Mode::Create ? QStringLiteral("Add offline resource")
-                                        : QStringLiteral("Properties for %1").arg(TextToQt(start.title)));
+    setWindowTitle(QStringLiteral("Properties for %1").arg(TextToQt(start.title)));
     auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
+    form_ = new OfflineRecordForm(start);
     path_ = new QLineEdit(PathToQt(start.source_path));
     path_->setObjectName(QStringLiteral("sourcePath"));
-    auto* browse = new QPushButton(QStringLiteral("&Browse..."));
-    browse->setAutoDefault(false);
-    auto* path_row = new QHBoxLayout;
-    path_row->addWidget(path_, 1);
-    path_row->addWidget(browse);
-    form->addRow(QStringLiteral("Path to Add for Offline Storage"), path_row);
-    // Fixed-size fields of the record: longer text would be cut when stored.
-    title_ = new QLineEdit(TextToQt(start.title));
-    title_->setMaxLength(127);
-    form->addRow(QStringLiteral("Title:"), title_);
+    path_->setEnabled(false);
+    form_->rows()->insertRow(0, QStringLiteral("Path to Add for Offline Storage"), path_);
     subfolders_ = new QCheckBox(QStringLiteral("Include sub-folders"));
     subfolders_->setChecked(start.include_subfolders != 0);
-    form->addRow(QString(), subfolders_);
-    thumb_only_ = new QRadioButton(QStringLiteral("Store Thumbnail version of Offline Image"));
-    with_preview_ = new QRadioButton(QStringLiteral("Store Thumbnail and Preview version of Offline Image"));
-    (start.store_preview ? with_preview_ : thumb_only_)->setChecked(true);
-    form->addRow(QString(), thumb_only_);
-    form->addRow(QString(), with_preview_);
-    added_by_ = new QLineEdit(TextToQt(start.added_by));
-    added_by_->setMaxLength(63);
-    form->addRow(QStringLiteral("Added by:"), added_by_);
-    location_ = new QLineEdit(TextToQt(start.location));
-    location_->setMaxLength(255);
-    form->addRow(QStringLiteral("Location:"), location_);
-    description_ = new QLineEdit(TextToQt(start.description));
-    description_->setMaxLength(127);
-    form->addRow(QStringLiteral("Description"), description_);
-    conversion_ = new QComboBox;
-    conversion_->addItems({QStringLiteral("No Conversion"), QStringLiteral("Convert from Mac to Windows")});
-    conversion_->setCurrentIndex(start.text_conversion == 1 ? 1 : 0);
-    form->addRow(QStringLiteral("Text Ascii conversion"), conversion_);
-    read_only_ = new QCheckBox(QStringLiteral("Make Offline Images Readonly"));
-    read_only_->setChecked(start.read_only != 0);
-    form->addRow(QString(), read_only_);
-    update_ = new QCheckBox(QStringLiteral("Update: keep the offline images that exist"));
-    update_->setChecked(start.update != 0);
-    form->addRow(QString(), update_);
-    layout->addLayout(form);
+    subfolders_->setEnabled(false);
+    form_->rows()->insertRow(1, QString(), subfolders_);
+    form_->SetCopyOptionsEnabled(false);
+    layout->addWidget(form_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     ok_ = buttons->button(QDialogButtonBox::Ok);
-    ok_->setText(mode == Mode::Create ? QStringLiteral("&Start") : QStringLiteral("OK"));
     ok_->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-
-    if (mode == Mode::Properties) {
-        // The copies are made already: only the texts of the record change here.
-        for (QWidget* w : std::initializer_list<QWidget*>{path_, browse, subfolders_, thumb_only_, with_preview_,
-                                                          conversion_, read_only_, update_})
-            w->setEnabled(false);
-    }
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString picked = QFileDialog::getExistingDirectory(this, windowTitle(), path_->text());
-        if (!picked.isEmpty()) path_->setText(picked);
-    });
-    auto update_ok = [this] { ok_->setEnabled(!path_->text().isEmpty() && !title_->text().trimmed().isEmpty()); };
-    connect(path_, &QLineEdit::textChanged, this, update_ok);
-    connect(title_, &QLineEdit::textChanged, this, update_ok);
+    auto update_ok = [this] { ok_->setEnabled(!form_->title()->text().trimmed().isEmpty()); };
+    connect(form_->title(), &QLineEdit::textChanged, this, update_ok);
     update_ok();
-    (mode == Mode::Create && start.source_path.empty() ? path_ : title_)->setFocus();
+    form_->title()->setFocus();
 }
 
 col::OfflineRecord OfflineResourceDialog::Record() const {
     col::OfflineRecord r = start_;
-    r.source_path = PathFromQt(path_->text());
-    r.title = TextFromQt(title_->text());
-    r.include_subfolders = subfolders_->isChecked() ? 1 : 0;
-    r.store_preview = with_preview_->isChecked() ? 1 : 0;
-    r.added_by = TextFromQt(added_by_->text());
-    r.location = TextFromQt(location_->text());
-    r.description = TextFromQt(description_->text());
-    r.text_conversion = conversion_->currentIndex();
-    r.read_only = read_only_->isChecked() ? 1 : 0;
-    r.update = update_->isChecked() ? 1 : 0;
+    form_->FillRecord(r);
     return r;
 }
 
@@ -115,23 +63,15 @@ OfflineListDialog::OfflineListDialog(QWidget* parent) : QDialog(parent) {
                             QStringLiteral("Added by"), QStringLiteral("Description")});
     list_->setMinimumWidth(520);
     layout->addWidget(list_, 1);
-    auto* column = new QVBoxLayout;
-    auto button = [column](const char* text) {
-        auto* b = new QPushButton(QString::fromLatin1(text));
-        b->setAutoDefault(false);
-        column->addWidget(b);
-        return b;
-    };
-    show_ = button("&Show");
+    ButtonColumn column;
+    show_ = column.Add(QStringLiteral("&Show"));
     show_->setDefault(true);
-    add_ = button("&Add...");
-    update_ = button("&Update");
-    title_ = button("&Properties...");
-    remove_ = button("&Remove...");
-    column->addStretch(1);
-    auto* close = button("Close");
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addLayout(column);
+    add_ = column.Add(QStringLiteral("&Add..."));
+    update_ = column.Add(QStringLiteral("&Update"));
+    title_ = column.Add(QStringLiteral("&Properties..."));
+    remove_ = column.Add(QStringLiteral("&Remove..."));
+    column.EndWithClose(this);
+    layout->addLayout(column.layout());
     find_original_ =
         new QCheckBox(QStringLiteral("If online preview is missing, try finding the offline high res image."));
     outer->addWidget(find_original_);

@@ -1,57 +1,41 @@
-// The offline-archive windows: "Add offline resource" (also the properties of
-// one), the list of resources, and the question for a medium that is not in
-// the drive ("Offline Image is not available").
+// The offline-archive windows: the properties of a resource, the list of
+// resources, and the question for a medium that is not in the drive
+// ("Offline Image is not available").
 #pragma once
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTreeWidget>
 #include <vector>
 
 #include "collections/offline.h"
+#include "shell/offline_record_form.h"
 
 namespace kavio::shell {
 
+// The properties of an existing resource: the copies are made already, so
+// the source and the copy options are shown but only the texts change.
 class OfflineResourceDialog : public QDialog {
     Q_OBJECT
 public:
-    enum class Mode { Create, Properties };
-    OfflineResourceDialog(Mode mode, const collections::OfflineRecord& start, QWidget* parent = nullptr);
+    explicit OfflineResourceDialog(const collections::OfflineRecord& start, QWidget* parent = nullptr);
 
     // The record as the fields hold it (counts and paths of start kept).
     collections::OfflineRecord Record() const;
 
     QLineEdit* path() const { return path_; }
-    QLineEdit* title() const { return title_; }
     QCheckBox* subfolders() const { return subfolders_; }
-    QRadioButton* thumb_only() const { return thumb_only_; }
-    QRadioButton* with_preview() const { return with_preview_; }
-    QLineEdit* added_by() const { return added_by_; }
-    QLineEdit* location() const { return location_; }
-    QLineEdit* description() const { return description_; }
-    QComboBox* conversion() const { return conversion_; }
-    QCheckBox* read_only() const { return read_only_; }
-    QCheckBox* update() const { return update_; }
+    OfflineRecordForm* form() const { return form_; }
     QPushButton* ok() const { return ok_; }
 
 private:
     collections::OfflineRecord start_;
     QLineEdit* path_;
-    QLineEdit* title_;
     QCheckBox* subfolders_;
-    QRadioButton* thumb_only_;
-    QRadioButton* with_preview_;
-    QLineEdit* added_by_;
-    QLineEdit* location_;
-    QLineEdit* description_;
-    QComboBox* conversion_;
-    QCheckBox* read_only_;
-    QCheckBox* update_;
+    OfflineRecordForm* form_;
     QPushButton* ok_;
 };
 

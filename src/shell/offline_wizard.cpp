@@ -35,7 +35,7 @@ class OfflineTitlePage : public QWizardPage {
 public:
     explicit OfflineTitlePage(OfflineWizard& wizard) : wizard_(wizard) {}
     void initializePage() override { wizard_.TitleChanged(); }
-    bool isComplete() const override { return !wizard_.title_->text().trimmed().isEmpty(); }
+    bool isComplete() const override { return !wizard_.form_->title()->text().trimmed().isEmpty(); }
     bool validatePage() override { return wizard_.ValidateTitle(); }
 
 private:
@@ -111,40 +111,15 @@ OfflineWizard::OfflineWizard(const std::string& current, const col::OfflineRecor
     auto* title_page = new OfflineTitlePage(*this);
     title_page->setTitle(QStringLiteral("Title and description"));
     title_page->setSubTitle(QStringLiteral("Where to find this media, and how the offline images are made."));
-    auto* form = new QFormLayout(title_page);
-    // Fixed-size fields of the record: longer text would be cut when stored.
-    title_ = new QLineEdit(TextToQt(start.title));
-    title_->setMaxLength(127);
-    form->addRow(QStringLiteral("Title:"), title_);
+    auto* title_layout = new QVBoxLayout(title_page);
+    form_ = new OfflineRecordForm(start);
     destination_ = new QLabel;
     destination_->setObjectName(QStringLiteral("destination"));
     destination_->setWordWrap(true);
-    form->addRow(QStringLiteral("Offline images in:"), destination_);
-    added_by_ = new QLineEdit(TextToQt(start.added_by));
-    added_by_->setMaxLength(63);
-    form->addRow(QStringLiteral("Added by:"), added_by_);
-    location_ = new QLineEdit(TextToQt(start.location));
-    location_->setMaxLength(255);
-    form->addRow(QStringLiteral("Location:"), location_);
-    description_ = new QLineEdit(TextToQt(start.description));
-    description_->setMaxLength(127);
-    form->addRow(QStringLiteral("Description"), description_);
-    thumb_only_ = new QRadioButton(QStringLiteral("Store Thumbnail version of Offline Image"));
-    with_preview_ = new QRadioButton(QStringLiteral("Store Thumbnail and Preview version of Offline Image"));
-    (start.store_preview ? with_preview_ : thumb_only_)->setChecked(true);
-    form->addRow(QString(), thumb_only_);
-    form->addRow(QString(), with_preview_);
-    conversion_ = new QComboBox;
-    conversion_->addItems({QStringLiteral("No Conversion"), QStringLiteral("Convert from Mac to Windows")});
-    conversion_->setCurrentIndex(start.text_conversion == 1 ? 1 : 0);
-    form->addRow(QStringLiteral("Text Ascii conversion"), conversion_);
-    read_only_ = new QCheckBox(QStringLiteral("Make Offline Images Readonly"));
-    read_only_->setChecked(start.read_only != 0);
-    form->addRow(QString(), read_only_);
-    update_ = new QCheckBox(QStringLiteral("Update: keep the offline images that exist"));
-    update_->setChecked(start.update != 0);
-    form->addRow(QString(), update_);
-    connect(title_, &QLineEdit::textChanged, this, [this, title_page] {
+    form_->rows()->insertRow(1, QStringLiteral("Offline images in:"), destination_);
+    title_layout->addWidget(form_);
+    title_layout->addStretch(1);
+    connect(form_->title(), &QLineEdit::textChanged, this, [this, title_page] {
         TitleChanged();
         emit title_page->completeChanged();
     });
@@ -179,25 +154,18 @@ std::string OfflineWizard::SourcePath() const {
 col::OfflineRecord OfflineWizard::Record() const {
     col::OfflineRecord r = start_;
     r.source_path = SourcePath();
-    r.title = TextFromQt(title_->text());
     r.include_subfolders = subfolders_->isChecked() ? 1 : 0;
-    r.store_preview = with_preview_->isChecked() ? 1 : 0;
-    r.added_by = TextFromQt(added_by_->text());
-    r.location = TextFromQt(location_->text());
-    r.description = TextFromQt(description_->text());
-    r.text_conversion = conversion_->currentIndex();
-    r.read_only = read_only_->isChecked() ? 1 : 0;
-    r.update = update_->isChecked() ? 1 : 0;
+    form_->FillRecord(r);
     return r;
 }
 
 void OfflineWizard::TitleChanged() {
-    const std::string folder = col::OfflineResourceFolder(storage_, TextFromQt(title_->text()));
+    const std::string folder = col::OfflineResourceFolder(storage_, TextFromQt(form_->title()->text()));
     std::error_code ec;
     const bool exists = !folder.empty() && fs::exists(folder, ec);
     if (folder.empty())
-        destination_->setText(title_->text().trimmed().isEmpty() ? QString()
-                                                                 : QStringLiteral("(this title names no folder)"));
+        destination_->setText(
+            form_->title()->text().trimmed().isEmpty() ? QString() : QStringLiteral("(this title names no folder)"));
     else
         destination_->setText(PathToQt(folder) +
                               (exists ? QStringLiteral("\nAn offline archive of this title exists.") : QString()));
@@ -209,16 +177,16 @@ void OfflineWizard::Refuse(const QString& text) {
 }
 
 bool OfflineWizard::ValidateTitle() {
-    const std::string title = TextFromQt(title_->text());
+    const std::string title = TextFromQt(form_->title()->text());
     const std::string folder = col::OfflineResourceFolder(storage_, title);
     // A title that names no folder of its own is refused before anything is written.
     if (folder.empty()) {
-        Refuse(QStringLiteral("The title \"%1\" cannot name an offline archive.").arg(title_->text()));
+        Refuse(QStringLiteral("The title \"%1\" cannot name an offline archive.").arg(form_->title()->text()));
         return false;
     }
     std::error_code ec;
     // Two titles that clean up to one folder would mix two media.
-    if (fs::exists(folder, ec) && !update_->isChecked()) {
+    if (fs::exists(folder, ec) && !form_->update()->isChecked()) {
         Refuse(QStringLiteral("An offline archive named \"%1\" exists already. Choose another title, or tick "
                               "\"Update\" to add the offline images it is missing.")
                    .arg(TextToQt(fs::path(folder).filename().string())));

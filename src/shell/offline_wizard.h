@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "collections/offline.h"
+#include "shell/offline_record_form.h"
 
 namespace kavio::platform {
 class DriveTable;
@@ -40,15 +40,8 @@ public:
     QRadioButton* use_typed() const { return use_typed_; }
     QLineEdit* path() const { return path_; }
     QCheckBox* subfolders() const { return subfolders_; }
-    QLineEdit* title() const { return title_; }
-    QLineEdit* added_by() const { return added_by_; }
-    QLineEdit* location() const { return location_; }
-    QLineEdit* description() const { return description_; }
-    QRadioButton* thumb_only() const { return thumb_only_; }
-    QRadioButton* with_preview() const { return with_preview_; }
-    QComboBox* conversion() const { return conversion_; }
-    QCheckBox* read_only() const { return read_only_; }
-    QCheckBox* update() const { return update_; }
+    // The title, texts and copy options on the second page.
+    OfflineRecordForm* form() const { return form_; }
     QLabel* destination() const { return destination_; }
     QLabel* summary() const { return summary_; }
 
@@ -78,15 +71,7 @@ private:
     QLineEdit* path_;
     QPushButton* browse_;
     QCheckBox* subfolders_;
-    QLineEdit* title_;
-    QLineEdit* added_by_;
-    QLineEdit* location_;
-    QLineEdit* description_;
-    QRadioButton* thumb_only_;
-    QRadioButton* with_preview_;
-    QComboBox* conversion_;
-    QCheckBox* read_only_;
-    QCheckBox* update_;
+    OfflineRecordForm* form_;
     QLabel* destination_;
     QLabel* summary_;
 };

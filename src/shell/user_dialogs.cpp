@@ -13,6 +13,7 @@
 #include "core/ini_store.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
+#include "shell/dialog_parts.h"
 #include "shell/main_window.h"
 #include "shell/question_box.h"
 #include "shell/text_convert.h"
@@ -40,29 +41,24 @@ const char* EditErrorText(core::UserEditResult result) {
     return "IDS_ERRORWRITINGFILE";
 }
 
-// A folder field with its "..." button.
-QWidget* FolderRow(QWidget* parent, QLineEdit* edit, std::function<void()> browse) {
-    auto* row = new QWidget(parent);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    edit->setParent(row);
-    edit->setMinimumWidth(300);
-    auto* button = new QPushButton(QStringLiteral("..."), row);
-    button->setAutoDefault(false);  // Return confirms the dialog, not the folder choice
-    h->addWidget(edit, 1);
-    h->addWidget(button);
-    QObject::connect(button, &QPushButton::clicked, row, std::move(browse));
-    return row;
-}
-
-QDialogButtonBox* OkCancel(QDialog* dialog, const core::UiTexts& texts) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(Ui(texts, "IDS_OK"));
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-    buttons->button(QDialogButtonBox::Cancel)->setText(Ui(texts, "IDS_CANCEL"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
+// The log-on folder with its "..." button and the configuration list of
+// that folder under it: another folder, chosen or typed, refills the list.
+QComboBox* AddFolderAndConfiguration(QDialog* dialog, QFormLayout* form, const core::UiTexts& texts, QLineEdit* folder,
+                                     const char* group_label,
+                                     const std::function<QString(const QString&, const QString&)>& choose_folder,
+                                     std::function<void()> refill) {
+    folder->setObjectName(QStringLiteral("logonFolder"));
+    form->addRow(Ui(texts, "IDS_BROWSELOGONFOLDER"), FolderRow(folder, [&texts, &choose_folder, folder, refill] {
+                     const QString chosen = choose_folder(Ui(texts, "IDS_SELLOGINFOLDER"), folder->text());
+                     if (chosen.isEmpty()) return;
+                     folder->setText(chosen);
+                     refill();
+                 }));
+    QObject::connect(folder, &QLineEdit::editingFinished, dialog, refill);
+    auto* group = new QComboBox(dialog);
+    group->setObjectName(QStringLiteral("configuration"));
+    form->addRow(Ui(texts, group_label), group);
+    return group;
 }
 
 std::function<QString(const QString&, const QString&)> FolderChooser(QWidget* parent) {
@@ -83,16 +79,8 @@ LogonDialog::LogonDialog(core::IniStore& ini, const core::UiTexts& texts, const 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     folder_ = new QLineEdit(PathToQt(start.folder), this);
-    folder_->setObjectName(QStringLiteral("logonFolder"));
-    form->addRow(Ui(texts, "IDS_BROWSELOGONFOLDER"), FolderRow(this, folder_, [this] {
-                     const QString chosen = choose_folder(Ui(texts_, "IDS_SELLOGINFOLDER"), folder_->text());
-                     if (chosen.isEmpty()) return;
-                     folder_->setText(chosen);
-                     FillGroups();
-                 }));
-    group_ = new QComboBox(this);
-    group_->setObjectName(QStringLiteral("configuration"));
-    form->addRow(Ui(texts, "IDS_SELECTCONFIG"), group_);
+    group_ = AddFolderAndConfiguration(this, form, texts_, folder_, "IDS_SELECTCONFIG", choose_folder,
+                                       [this] { FillGroups(); });
     user_ = new QComboBox(this);
     user_->setObjectName(QStringLiteral("userName"));
     user_->setEditable(true);
@@ -102,8 +90,7 @@ LogonDialog::LogonDialog(core::IniStore& ini, const core::UiTexts& texts, const 
     password_->setEchoMode(QLineEdit::Password);
     form->addRow(Ui(texts, "IDS_PASSWORD"), password_);
     layout->addLayout(form);
-    layout->addWidget(OkCancel(this, texts));
-    connect(folder_, &QLineEdit::editingFinished, this, &LogonDialog::FillGroups);
+    layout->addWidget(OkCancelButtons(this, texts));
     connect(group_, &QComboBox::currentTextChanged, this, &LogonDialog::FillUsers);
     FillGroups();
     if (!start.group.empty()) group_->setCurrentText(TextToQt(start.group));
@@ -174,7 +161,7 @@ PasswordDialog::PasswordDialog(const core::UiTexts& texts, const QString& info, 
     form->addRow(Ui(texts, "IDS_NEWPASSWORD"), first_);
     form->addRow(Ui(texts, "IDS_CONFIRMPASSWORD"), second_);
     layout->addLayout(form);
-    layout->addWidget(OkCancel(this, texts));
+    layout->addWidget(OkCancelButtons(this, texts));
     first_->setFocus();
 }
 
@@ -224,7 +211,7 @@ UserPropertiesDialog::UserPropertiesDialog(const core::UiTexts& texts, const cor
     empty_folders_ = new QCheckBox(QStringLiteral("Empty 'Print' and 'SearchData' folder on login."), this);
     empty_folders_->setChecked(user.flags & core::UserEntry::kEmptyFoldersOnLogin);
     for (QCheckBox* box : {must_set_, upload_configuration_, upload_lists_, empty_folders_}) layout->addWidget(box);
-    layout->addWidget(OkCancel(this, texts));
+    layout->addWidget(OkCancelButtons(this, texts));
     // A password the user sets at the first logon replaces whatever is typed here.
     password_->setEnabled(!user.must_set_password);
     connect(must_set_, &QCheckBox::toggled, password_, [this](bool on) { password_->setEnabled(!on); });
@@ -264,18 +251,10 @@ UserAdminDialog::UserAdminDialog(core::IniStore& ini, const core::UiTexts& texts
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     folder_ = new QLineEdit(PathToQt(folder), this);
-    folder_->setObjectName(QStringLiteral("logonFolder"));
-    form->addRow(Ui(texts, "IDS_BROWSELOGONFOLDER"), FolderRow(this, folder_, [this] {
-                     const QString chosen = choose_folder(Ui(texts_, "IDS_SELLOGINFOLDER"), folder_->text());
-                     if (chosen.isEmpty()) return;
-                     folder_->setText(chosen);
-                     FillGroups();
-                 }));
-    group_ = new QComboBox(this);
-    group_->setObjectName(QStringLiteral("configuration"));
+    group_ = AddFolderAndConfiguration(this, form, texts_, folder_, "IDS_CONFIGURATIONNAME", choose_folder,
+                                       [this] { FillGroups(); });
     // A new configuration starts with its first user.
     group_->setEditable(true);
-    form->addRow(Ui(texts, "IDS_CONFIGURATIONNAME"), group_);
     layout->addLayout(form);
     auto* body = new QHBoxLayout;
     users_ = new QListWidget(this);
@@ -299,7 +278,6 @@ UserAdminDialog::UserAdminDialog(core::IniStore& ini, const core::UiTexts& texts
     connect(remove, &QPushButton::clicked, this, &UserAdminDialog::RemoveUser);
     connect(users_, &QListWidget::itemActivated, this, &UserAdminDialog::EditUser);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    connect(folder_, &QLineEdit::editingFinished, this, &UserAdminDialog::FillGroups);
     connect(group_, &QComboBox::currentTextChanged, this, &UserAdminDialog::FillUsers);
     FillGroups();
     if (!group.empty()) group_->setCurrentText(TextToQt(group));

@@ -109,11 +109,11 @@ protected:
             QTest::keyClicks(wz->path(), QString::fromStdString(source_));
             QTest::keyClick(wz->path(), Qt::Key_Return);
             EXPECT_EQ(wz->currentId(), OfflineWizard::kTitlePage);
-            QTest::keyClicks(wz->title(), title);
-            QTest::keyClicks(wz->location(), QStringLiteral("Shelf 4, box 2"));
-            QTest::keyClicks(wz->added_by(), QStringLiteral("Desk"));
-            wz->update()->setChecked(update);
-            QTest::keyClick(wz->title(), Qt::Key_Return);
+            QTest::keyClicks(wz->form()->title(), title);
+            QTest::keyClicks(wz->form()->location(), QStringLiteral("Shelf 4, box 2"));
+            QTest::keyClicks(wz->form()->added_by(), QStringLiteral("Desk"));
+            wz->form()->update()->setChecked(update);
+            QTest::keyClick(wz->form()->title(), Qt::Key_Return);
             if (wz->currentId() != OfflineWizard::kConfirmPage) {
                 if (refused) *refused = !wz->last_refusal().isEmpty();
                 QTest::keyClick(wz, Qt::Key_Escape);
@@ -164,7 +164,10 @@ TEST_F(OfflineDialogsTest, CreateListUpdateShowAndRemoveAResource) {
         OnModal props(QStringLiteral("kavio::shell::OfflineResourceDialog"), [](QWidget* p) {
             auto* r = qobject_cast<OfflineResourceDialog*>(p);
             EXPECT_FALSE(r->path()->isEnabled());
-            r->location()->setText(QStringLiteral("Archive room"));
+            EXPECT_FALSE(r->form()->update()->isEnabled());
+            EXPECT_TRUE(
+                r->grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/offline_properties.png")));
+            r->form()->location()->setText(QStringLiteral("Archive room"));
             r->ok()->click();
         });
         d->title_button()->click();
@@ -216,16 +219,16 @@ TEST_F(OfflineDialogsTest, TheWizardTakesTheFolderOnScreenCountsAndFillsUpOnlyWi
         ASSERT_EQ(wz->currentId(), OfflineWizard::kTitlePage);
         // Next waits for a title.
         EXPECT_FALSE(wz->button(QWizard::NextButton)->isEnabled());
-        QTest::keyClicks(wz->title(), QStringLiteral("Disk B"));
+        QTest::keyClicks(wz->form()->title(), QStringLiteral("Disk B"));
         EXPECT_TRUE(wz->destination()->text().endsWith(QStringLiteral("/OffLine/Disk B")));
         EXPECT_TRUE(wz->grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/offline_wizard_title.png")));
-        QTest::keyClick(wz->title(), Qt::Key_Return);
+        QTest::keyClick(wz->form()->title(), Qt::Key_Return);
         ASSERT_EQ(wz->currentId(), OfflineWizard::kConfirmPage);
         EXPECT_TRUE(wz->summary()->text().contains(QStringLiteral("Images found: 3 (with sub-folders)")));
         EXPECT_TRUE(wz->grab().save(QString::fromStdString(kavio::testing::BinaryDir() + "/offline_wizard.png")));
         // Back keeps what was typed.
         wz->back();
-        EXPECT_EQ(wz->title()->text(), QStringLiteral("Disk B"));
+        EXPECT_EQ(wz->form()->title()->text(), QStringLiteral("Disk B"));
         wz->next();
         QTest::keyClick(wz->currentPage(), Qt::Key_Return);
     });
