@@ -1,6 +1,12 @@
 #include "shell/caption_editing.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -21,6 +27,7 @@
 #include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_quick_lists.h"
+#include "metadata/photoshop_resources.h"
 #include "metadata/charset_tables.h"
 #include "metadata/text_exchange_files.h"
 #include "platform/atomic_file.h"
@@ -42,6 +49,11 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+QString NotReadLine(const std::string& path, const QString& fault) {
+    return QStringLiteral("%1: the caption cannot be read (%2); the picture was left unchanged.")
+        .arg(PathToQt(path), fault);
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -54,6 +66,79 @@ IptcRecord ReadForEdit(const std::string& path) {
     record.source_path = path;
     metadata::IptcUnfoldLocalCaption(record);
     return record;
+}
+
+// True when caption bytes are there but hold no IPTC datasets that load; an
+// empty or zero-filled caption is a caption left empty, not a damaged one.
+bool CaptionBytesDamaged(std::string_view data) {
+    if (data.find_first_not_of('\0') == std::string_view::npos) return false;
+    const std::size_t marker = data.find('\x1C');
+    IptcRecord probe;
+    return marker == std::string_view::npos || !metadata::IptcLoadStream(probe, data.substr(marker));
+}
+
+// The caption a merge or a tag starts from. A caption that is there but cannot
+// be read must not be taken for none, or writing the merge would replace it:
+// such a picture gets the reason in *fault and is left alone.
+std::optional<IptcRecord> ReadForMerge(const std::string& path, QString* fault) {
+    IptcRecord record;
+    if (!metadata::ReadCaption(path, record)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *fault = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
+        ::close(fd);
+        bool damaged = false;
+        if (const auto res = metadata::FindResource(record.resources, metadata::kResCaption);
+            res && res->data < record.resources.size())
+            damaged = CaptionBytesDamaged(std::string_view(record.resources).substr(res->data, res->size));
+        if (const auto block = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption))
+            damaged = damaged || CaptionBytesDamaged(*block);
+        if (damaged) {
+            *fault = QStringLiteral("its caption data is damaged");
+            return std::nullopt;
+        }
+        record = IptcRecord{};
+    }
+    record.source_path = path;
+    metadata::IptcUnfoldLocalCaption(record);
+    return record;
+}
+
+// The characters of a caption as shown that the storage set cannot hold, one
+// line a field with its label. Protected datasets are stored byte for byte and
+// a UTF-8 caption is not converted, so neither loses anything.
+QStringList StorageLosses(const IptcRecord& shown, int storage, const metadata::CharsetTables& tables,
+                          const metadata::IptcFieldTable& table) {
+    if (metadata::IptcIsUtf8(shown)) return {};
+    // A Windows character is lost when it does not come back from the storage set.
+    std::array<bool, 256> lost{};
+    for (int c = 0x80; c < 0x100; ++c) {
+        IptcRecord probe;
+        metadata::IptcSetField(probe, 5, std::string(1, static_cast<char>(c)));
+        const IptcRecord back =
+            metadata::StorageToDisplay(metadata::DisplayToStorage(probe, storage, tables), storage, tables);
+        lost[std::size_t(c)] = metadata::IptcGetField(back, 5) != metadata::IptcGetField(probe, 5);
+    }
+    std::map<int, QString> chars;  // by dataset, in the order of the fields' numbers
+    metadata::IptcForEach(shown.stream, [&](int rec, int dataset, std::string_view value) {
+        if (rec != 2 || metadata::IsProtectedDataset(dataset)) return true;
+        for (char ch : value) {
+            if (!lost[static_cast<unsigned char>(ch)]) continue;
+            const QString c = TextToQt(metadata::Cp1252ToUtf8(std::string(1, ch)));
+            if (!chars[dataset].contains(c)) chars[dataset] += c;
+        }
+        return true;
+    });
+    QStringList lines;
+    for (const auto& [dataset, found] : chars) {
+        if (found.isEmpty()) continue;
+        const metadata::IptcFieldRow& row = table.Row(dataset);
+        const std::string& label = !row.label.empty() ? row.label : row.name;
+        lines << QStringLiteral("%1: %2").arg(label.empty() ? QString::number(dataset) : TextToQt(label), found);
+    }
+    return lines;
 }
 
 // "For fields in the new text that are not empty" / "... that are empty".
@@ -161,6 +246,10 @@ CaptionEditorSetup CaptionEditing::SetupFor(const std::string& path) {
             Ask(last_error_, false);
         }
     };
+    if (options_.storage != metadata::kStorageNone && tables_ != nullptr)
+        setup.storage_losses = [this, storage = options_.storage](const IptcRecord& shown) {
+            return StorageLosses(shown, storage, *tables_, table_);
+        };
     setup.bypass_required = options_.bypass_required;
     setup.colour_required = options_.colour_required;
     setup.required = metadata::RequiredFromTable(table_);
@@ -231,7 +320,8 @@ void CaptionEditing::UpdateEntry(const std::string& path, IptcRecord out) {
     if (ThumbnailView* view = browser_.view()) view->update(view->CellRect(index));
 }
 
-int CaptionEditing::SaveAll(const std::vector<std::pair<std::string, IptcRecord>>& captions) {
+int CaptionEditing::SaveAll(const std::vector<std::pair<std::string, IptcRecord>>& captions,
+                            const QStringList& not_read) {
     metadata::CaptionSaveBatch batch;
     if (on_batch) on_batch(batch);
     std::vector<std::pair<std::string, IptcRecord>> queued;
@@ -243,7 +333,7 @@ int CaptionEditing::SaveAll(const std::vector<std::pair<std::string, IptcRecord>
     }
     batch.Flush();
     int written = 0;
-    QStringList failed;
+    QStringList failed = not_read;
     for (auto& [path, record] : queued) {
         const auto& failures = batch.failures();
         const auto f = std::find_if(failures.begin(), failures.end(),
@@ -375,16 +465,22 @@ int CaptionEditing::MergeTextInto(const std::vector<std::string>& targets, const
     StatusLine* status = window_.statusLine();
     status->SetMessage(Ui("IDS_UPDATEIMAGEPROGRESS"));
     std::vector<std::pair<std::string, IptcRecord>> merged;
+    QStringList not_read;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         status->SetProgress(static_cast<int>(i), static_cast<int>(targets.size()));
         const std::string& path = targets[i];
         if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
-        IptcRecord record = ReadForEdit(path);
-        metadata::MergeCaption(record, text, merge);
-        merged.emplace_back(path, std::move(record));
+        QString fault;
+        std::optional<IptcRecord> record = ReadForMerge(path, &fault);
+        if (!record) {
+            not_read << NotReadLine(path, fault);
+            continue;
+        }
+        metadata::MergeCaption(*record, text, merge);
+        merged.emplace_back(path, std::move(*record));
     }
     // One sync pass covers every picture of the set.
-    const int written = SaveAll(merged);
+    const int written = SaveAll(merged, not_read);
     status->SetProgress(0, 0);
     status->SetMessage(QString());
     return written;
@@ -398,14 +494,20 @@ std::optional<IptcRecord> CaptionEditing::EditLooseText(const IptcRecord& start,
 
 int CaptionEditing::TagMarked(const std::string& chosen) {
     std::vector<std::pair<std::string, IptcRecord>> tagged;
+    QStringList not_read;
     for (const std::string& path : Targets()) {
         if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
-        IptcRecord record = ReadForEdit(path);
-        const std::string current = metadata::IptcGetField(record, 10).value_or("");
-        metadata::IptcSetField(record, 10, metadata::TaggedPriority(current, chosen));
-        tagged.emplace_back(path, std::move(record));
+        QString fault;
+        std::optional<IptcRecord> record = ReadForMerge(path, &fault);
+        if (!record) {
+            not_read << NotReadLine(path, fault);
+            continue;
+        }
+        const std::string current = metadata::IptcGetField(*record, 10).value_or("");
+        metadata::IptcSetField(*record, 10, metadata::TaggedPriority(current, chosen));
+        tagged.emplace_back(path, std::move(*record));
     }
-    return SaveAll(tagged);
+    return SaveAll(tagged, not_read);
 }
 
 CaptionEditing* AttachCaptionEditing(MainWindow& window, FolderBrowser& browser, core::Session& session) {

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -110,8 +111,11 @@ private:
     // list entry is updated by SaveAll.
     bool Save(const std::string& path, const metadata::IptcRecord& record, metadata::CaptionSaveBatch* batch = nullptr,
               metadata::IptcRecord* written = nullptr);
-    // Saves a set of captions with one sync pass for all of them; the number written.
-    int SaveAll(const std::vector<std::pair<std::string, metadata::IptcRecord>>& captions);
+    // Saves a set of captions with one sync pass for all of them; the number
+    // written. not_read lists the pictures left out beforehand, told with the
+    // failures of the save in one message.
+    int SaveAll(const std::vector<std::pair<std::string, metadata::IptcRecord>>& captions,
+                const QStringList& not_read = {});
     void UpdateEntry(const std::string& path, metadata::IptcRecord record);
     bool Ask(const QString& text, bool question);
     QString Ui(const char* name) const;

@@ -606,6 +606,16 @@ bool CaptionEditor::Confirm() {
             return false;
         }
     }
+    // Characters the storage set lacks would reach the file as "?": the user
+    // hears which before anything is saved, and may go back to change them.
+    if (const QStringList lost = setup_.storage_losses ? setup_.storage_losses(record) : QStringList();
+        !lost.isEmpty()) {
+        last_message_ = QStringLiteral(
+                            "The character set captions are stored in has no form for these characters; they would "
+                            "be saved as \"?\":\n%1\n\nSave anyway?")
+                            .arg(lost.join(QLatin1Char('\n')));
+        if (!Ask(last_message_, true)) return false;
+    }
     result_ = record;
     if (setup_.memory != nullptr) {
         setup_.memory->previous = record;

@@ -84,6 +84,9 @@ struct CaptionEditorSetup {
     bool small = false;  // the small editor: three pages of the fields a desk fills most
     // Writes the quick lists after the maintenance dialog changed them.
     std::function<void()> save_quick_lists;
+    // The characters the caption storage set cannot hold, one line a field
+    // ("Headline: €"); empty when all is stored as typed. Unset: no check.
+    std::function<QStringList(const metadata::IptcRecord&)> storage_losses;
 };
 
 class CaptionEditor : public QDialog {

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 
 #include "browse/browser.h"
 #include "core/startup.h"
@@ -307,6 +308,54 @@ TEST_F(CaptionEditorTest, CopyTextToAllMergesIntoEveryMarkedPictureKeepingItsOwn
     EXPECT_EQ(metadata::IptcGetField(Read(2), 10), "0");
 }
 
+TEST_F(CaptionEditorTest, APictureWhoseCaptionCannotBeReadIsSkippedWithAMessageAndKeptAsItIs) {
+    // P2's caption resource is there but holds no dataset that loads; P3 has
+    // no caption at all and must still take the text.
+    std::string damaged = kavio::testing::ReadFile(Pic(2));
+    const std::size_t res = damaged.find(std::string("8BIM\x04\x04", 6));
+    ASSERT_NE(res, std::string::npos);
+    const std::size_t size = (std::uint8_t(damaged[res + 8]) << 24) | (std::uint8_t(damaged[res + 9]) << 16) |
+                             (std::uint8_t(damaged[res + 10]) << 8) | std::uint8_t(damaged[res + 11]);
+    for (std::size_t i = res + 12; i < res + 12 + size; ++i)
+        if (damaged[i] == '\x1C') damaged[i] = 'X';
+    kavio::testing::WriteFile(Pic(2), damaged);
+    std::string bare;
+    {
+        std::vector<std::uint8_t> rows(imaging::RowStride(16, 3) * 16, 90);
+        ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), 16, 16, 3, 72, 85, {}, &bare));
+    }
+    kavio::testing::WriteFile(Pic(3), bare);
+
+    browse::Browser& b = *folders_->browser();
+    for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(b.Mark(i));
+    metadata::IptcRecord text;
+    metadata::IptcSetField(text, 105, "Same headline");
+    struct Run {
+        const char* what;
+        std::function<int()> run;
+    };
+    const Run runs[] = {
+        {"copy to all",
+         [&] {
+             return editing_->MergeTextInto({Pic(1), Pic(2), Pic(3)}, text, {});
+         }},
+        {"tagging", [&] { return editing_->TagMarked(); }},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        messages_.clear();
+        EXPECT_EQ(run.run(), 2);
+        EXPECT_EQ(kavio::testing::ReadFile(Pic(2)), damaged) << "the unreadable caption is not replaced";
+        ASSERT_EQ(messages_.size(), 1);
+        EXPECT_TRUE(messages_[0].contains(QStringLiteral("P2.JPG: the caption cannot be read")))
+            << messages_[0].toStdString();
+        EXPECT_FALSE(messages_[0].contains(QStringLiteral("P3.JPG")));
+    }
+    EXPECT_EQ(metadata::IptcGetField(Read(3), 105), "Same headline");
+    EXPECT_EQ(metadata::IptcGetField(Read(3), 10), "7");
+    EXPECT_EQ(metadata::IptcGetField(Read(1), 187), "UID-1");
+}
+
 TEST_F(CaptionEditorTest, NewIptcFileAndNewImageFileWriteTheEditedCaptionToNewFiles) {
     int edits = 0;
     editing_->on_editor = [&](CaptionEditor& editor) {
@@ -387,6 +436,48 @@ TEST_F(CaptionEditorTest, AccentedTextIsStoredInTheConfiguredEightBitSetAndReads
             editor.reject();
         };
         EXPECT_EQ(editing_->EditCaptions(), 0);
+    }
+}
+
+TEST_F(CaptionEditorTest, CharactersTheStorageSetLacksAreNamedBeforeSavingAndNoKeepsTheEditorOpen) {
+    session_->ini().IniSetString("TEXTEDITOR", "CAPTION_STORAGE", std::to_string(metadata::kStorageMac),
+                                 session_->paths().main_ini);
+    const std::string before = kavio::testing::ReadFile(Pic(1));
+    folders_->browser()->list().current = 0;
+    QString asked;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        editor.SetFieldText(105, QStringLiteral("Price 5 € at Café"));
+        EXPECT_FALSE(editor.Confirm()) << "No goes back to the text";
+        ASSERT_EQ(messages_.size(), 1);
+        asked = messages_[0];
+        EXPECT_TRUE(editor.isVisible());
+        editor.SetFieldText(105, QStringLiteral("Price 5 EUR at Café"));
+        EXPECT_TRUE(editor.Confirm());
+    };
+    EXPECT_EQ(editing_->EditCaptions(), 1);
+    EXPECT_TRUE(asked.contains(QStringLiteral(": €"))) << asked.toStdString();
+    EXPECT_FALSE(asked.contains(QStringLiteral("é"))) << "é has a Mac form";
+    EXPECT_EQ(metadata::IptcGetField(Read(1), 105), "Price 5 EUR at Caf\x8E");
+    EXPECT_NE(kavio::testing::ReadFile(Pic(1)), before);
+
+    // Yes saves what the set can hold; without a storage set nothing is asked.
+    editing_->ask = [&](const QString& text, bool) {
+        messages_ << text;
+        return true;
+    };
+    for (const int storage : {metadata::kStorageMac, metadata::kStorageNone}) {
+        SCOPED_TRACE(storage);
+        session_->ini().IniSetString("TEXTEDITOR", "CAPTION_STORAGE", std::to_string(storage),
+                                     session_->paths().main_ini);
+        messages_.clear();
+        editing_->on_editor = [&](CaptionEditor& editor) {
+            editor.SetFieldText(105, QStringLiteral("Price 5 €"));
+            EXPECT_TRUE(editor.Confirm());
+        };
+        EXPECT_EQ(editing_->EditCaptions(), 1);
+        EXPECT_EQ(messages_.size(), storage == metadata::kStorageMac ? 1 : 0);
+        EXPECT_EQ(metadata::IptcGetField(Read(1), 105),
+                  storage == metadata::kStorageMac ? "Price 5 ?" : "Price 5 \x80");
     }
 }
 
