@@ -41,6 +41,7 @@ struct EditorOptions {
     bool bypass_required = false;   // ALLOW_BYPASS: "Allow bypass when checking required fields"
     bool display_previous = false;  // DISPLAY_PREVIOUS: "Display previous text in 'Copy to all ...'"
     int storage = kStorageNone;     // CAPTION_STORAGE: one of CaptionStorage
+    bool operator==(const EditorOptions&) const = default;
 };
 inline constexpr std::string_view kEditorSection = "TEXTEDITOR";
 // Missing keys are seeded with their defaults; a storage value that is not

@@ -10,9 +10,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/ini_store.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
 #include "platform/atomic_file.h"
+#include "shell/dialog_parts.h"
 #include "shell/main_window.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_browsing.h"
@@ -36,6 +38,17 @@ constexpr Switch kSwitches[] = {
     {Record::kNoHistoryIndex, "IDS_NOHISTORYINDEX", nullptr},
     {Record::kUseLongNames, "IDS_USELONGNAMES", nullptr},
     {Record::kRereadSubfolders, nullptr, "Read the sub-folders of a Send To shortcut anew each time"},
+};
+
+// The caption storage choices in the order shown.
+struct StorageChoice {
+    int storage;
+    const char* label;
+};
+constexpr StorageChoice kStorageChoices[] = {
+    {metadata::kStorageNone, "Windows text (no conversion)"},   {metadata::kStorageMac, "Mac text"},
+    {metadata::kStorageWinAsMac, "Windows text, shown as Mac"}, {metadata::kStorageDos, "DOS text"},
+    {metadata::kStorageDosAsMac, "DOS text, shown as Mac"},
 };
 
 }  // namespace
@@ -95,8 +108,8 @@ PreferencesDialog::PreferencesDialog(const core::UiTexts& texts, const Preferenc
     thumbnail_folder_->setObjectName(QStringLiteral("thumbnailFolder"));
     preview_folder_ = new QLineEdit(PathToQt(values.preview_folder), cache);
     preview_folder_->setObjectName(QStringLiteral("previewFolder"));
-    cache_form->addRow(QStringLiteral("Thumbnail folder"), FolderRow(thumbnail_folder_, text("IDS_SELECTAFOLDER")));
-    cache_form->addRow(QStringLiteral("Preview folder"), FolderRow(preview_folder_, text("IDS_SELECTAFOLDER")));
+    cache_form->addRow(QStringLiteral("Thumbnail folder"), FolderField(thumbnail_folder_, text("IDS_SELECTAFOLDER")));
+    cache_form->addRow(QStringLiteral("Preview folder"), FolderField(preview_folder_, text("IDS_SELECTAFOLDER")));
     previews_in_cache_ = new QCheckBox(QStringLiteral("Keep previews in the preview folder"), cache);
     previews_in_cache_->setObjectName(QStringLiteral("previewsInCache"));
     previews_in_cache_->setChecked(values.previews_in_cache_folder);
@@ -113,31 +126,39 @@ PreferencesDialog::PreferencesDialog(const core::UiTexts& texts, const Preferenc
     }
     layout->addWidget(options);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(text("IDS_OK"));
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-    buttons->button(QDialogButtonBox::Cancel)->setText(text("IDS_CANCEL"));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (values.editor) {
+        const metadata::EditorOptions& e = *values.editor;
+        auto* editor = new QGroupBox(QStringLiteral("Caption editor"), this);
+        auto* editor_form = new QFormLayout(editor);
+        auto box = [editor, editor_form](const char* label, bool on) {
+            auto* b = new QCheckBox(QString::fromLatin1(label), editor);
+            b->setChecked(on);
+            editor_form->addRow(b);
+            return b;
+        };
+        colour_required_ = box("Color empty required fields", e.colour_required);
+        bypass_required_ = box("Allow bypass when checking required fields", e.bypass_required);
+        small_editor_ = box("Always use the small text editor", e.small_editor);
+        display_previous_ = box("Display previous text in 'Copy to all ...'", e.display_previous);
+        storage_ = new QComboBox(editor);
+        storage_->setObjectName(QStringLiteral("captionStorage"));
+        for (const StorageChoice& c : kStorageChoices) {
+            storage_->addItem(QString::fromLatin1(c.label), c.storage);
+            if (c.storage == e.storage) storage_->setCurrentIndex(storage_->count() - 1);
+        }
+        editor_form->addRow(QStringLiteral("Captions in files are"), storage_);
+        layout->addWidget(editor);
+    }
+
+    layout->addWidget(OkCancelButtons(this, texts));
     thumbnail_size_->setFocus();
 }
 
-QWidget* PreferencesDialog::FolderRow(QLineEdit* edit, const QString& title) {
-    auto* row = new QWidget(edit->parentWidget());
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    edit->setParent(row);
-    edit->setMinimumWidth(320);
-    auto* browse = new QPushButton(QStringLiteral("..."), row);
-    browse->setAutoDefault(false);  // Return confirms the dialog, not the folder choice
-    h->addWidget(edit, 1);
-    h->addWidget(browse);
-    connect(browse, &QPushButton::clicked, this, [this, edit, title] {
+QWidget* PreferencesDialog::FolderField(QLineEdit* edit, const QString& title) {
+    return FolderRow(edit, [this, edit, title] {
         const QString chosen = choose_folder(title, edit->text());
         if (!chosen.isEmpty()) edit->setText(chosen);
     });
-    return row;
 }
 
 PreferenceValues PreferencesDialog::values() const {
@@ -150,6 +171,13 @@ PreferenceValues PreferencesDialog::values() const {
     v.options2 = 0;
     for (const auto& [bit, box] : switches_)
         if (box->isChecked()) v.options2 |= bit;
+    if (v.editor) {
+        v.editor->colour_required = colour_required_->isChecked();
+        v.editor->bypass_required = bypass_required_->isChecked();
+        v.editor->small_editor = small_editor_->isChecked();
+        v.editor->display_previous = display_previous_->isChecked();
+        v.editor->storage = storage_->currentData().toInt();
+    }
     return v;
 }
 
@@ -162,7 +190,9 @@ PreferencesCommand::PreferencesCommand(MainWindow& window, ThumbnailBrowsing& th
 }
 
 void PreferencesCommand::Run() {
-    PreferencesDialog dialog(session_.texts(), PreferenceValues::From(session_.configuration().record()), &window_);
+    PreferenceValues start = PreferenceValues::From(session_.configuration().record());
+    start.editor = metadata::LoadEditorOptions(session_.ini(), session_.paths().main_ini);
+    PreferencesDialog dialog(session_.texts(), start, &window_);
     while (dialog.exec() == QDialog::Accepted) {
         const std::string error = Apply(dialog.values());
         if (error.empty()) return;
@@ -188,12 +218,26 @@ std::string PreferencesCommand::Apply(const PreferenceValues& wanted) {
     if (!platform::MakeFolders(v.thumbnail_folder) || !platform::MakeFolders(v.preview_folder))
         return "IDS_FAILEDCREATEFOLDER";
 
+    // The editor's options are written first, so that a record that cannot be
+    // saved can take them back with it: nothing is kept that is not on disk.
+    core::IniStore& ini = session_.ini();
+    const std::string& main_ini = session_.paths().main_ini;
+    const metadata::EditorOptions editor_before = metadata::LoadEditorOptions(ini, main_ini);
+    auto put_editor = [&](const metadata::EditorOptions& e) {
+        metadata::SaveEditorOptions(ini, main_ini, e);
+        return ini.FlushIniFile();
+    };
+    if (v.editor && *v.editor != editor_before && !put_editor(*v.editor)) {
+        put_editor(editor_before);
+        return "IDS_ERRORWRITINGFILE";
+    }
     Record& record = config.record();
     const Record before = record;
     v.ApplyTo(record);
     if (config.Save(config.file_path()) != 0) {
         // Nothing of it is kept when it cannot be kept on disk.
         record = before;
+        if (v.editor && *v.editor != editor_before) put_editor(editor_before);
         return "IDS_ERRORWRITINGFILE";
     }
     thumbs_.ApplyCacheSettings();

@@ -1,10 +1,12 @@
 // The preferences: thumbnail and preview sizes, the cache folders, previews
-// kept in the preview folder and the browser's option switches. They live in
-// the configuration record, which is saved as soon as they are confirmed, and
-// the thumbnail pages follow at once.
+// kept in the preview folder, the browser's option switches and the caption
+// editor's options. The first live in the configuration record, the editor's
+// in KAVIO.INI; both are saved as soon as they are confirmed, and the
+// thumbnail pages follow at once.
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QObject>
@@ -12,9 +14,11 @@
 #include <vector>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/configuration.h"
+#include "metadata/caption_edit.h"
 
 namespace kavio::core {
 class Session;
@@ -39,6 +43,8 @@ struct PreferenceValues {
     std::string preview_folder;
     bool previews_in_cache_folder = false;
     std::uint32_t options2 = 0;  // only the kShownOptions2 bits count
+    // The caption editor's options (KAVIO.INI, not the record); unset leaves them as they are.
+    std::optional<metadata::EditorOptions> editor;
 
     static PreferenceValues From(const core::ConfigurationRecord& record);
     void ApplyTo(core::ConfigurationRecord& record) const;
@@ -55,7 +61,7 @@ public:
     std::function<QString(const QString& title, const QString& start)> choose_folder;
 
 private:
-    QWidget* FolderRow(QLineEdit* edit, const QString& title);
+    QWidget* FolderField(QLineEdit* edit, const QString& title);
 
     PreferenceValues initial_;
     QSpinBox* thumbnail_size_;
@@ -64,6 +70,12 @@ private:
     QLineEdit* preview_folder_;
     QCheckBox* previews_in_cache_;
     std::vector<std::pair<std::uint32_t, QCheckBox*>> switches_;
+    // The caption editor's options; null when the values carry none.
+    QCheckBox* colour_required_ = nullptr;
+    QCheckBox* small_editor_ = nullptr;
+    QCheckBox* bypass_required_ = nullptr;
+    QCheckBox* display_previous_ = nullptr;
+    QComboBox* storage_ = nullptr;
 };
 
 // Command "Preferences" of the File menu.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -211,6 +213,42 @@ TEST_F(SettingsTest, ThePreferencesDialogIsKeyboardFirst) {
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(dialog.values() == start);
+}
+
+TEST_F(SettingsTest, TheCaptionEditorOptionsAreShownSavedToKavioIniAndTakenBackWithARefusal) {
+    const std::string main_ini = session_->paths().main_ini;
+    PreferenceValues start = PreferenceValues::From(session_->configuration().record());
+    start.editor = metadata::LoadEditorOptions(session_->ini(), main_ini);
+    PreferencesDialog dialog(session_->texts(), start, window_.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    GrabFor(dialog, "preferences_editor.png");
+    auto* storage = dialog.findChild<QComboBox*>("captionStorage");
+    ASSERT_NE(storage, nullptr);
+    EXPECT_EQ(storage->currentData().toInt(), int(metadata::kStorageNone));
+    storage->setFocus();
+    QTest::keyClick(storage, Qt::Key_Down);
+    for (QCheckBox* box : dialog.findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("Always use the small text editor")) box->setChecked(true);
+    PreferenceValues wanted = dialog.values();
+    ASSERT_TRUE(wanted.editor.has_value());
+    EXPECT_EQ(wanted.editor->storage, int(metadata::kStorageMac));
+    EXPECT_TRUE(wanted.editor->small_editor);
+    EXPECT_EQ(wanted.editor->colour_required, start.editor->colour_required);
+
+    // A refused save keeps the editor's options as they were, on disk too.
+    core::Configuration& config = session_->configuration();
+    const std::string file = config.file_path();
+    config.set_file_path(dir_ / "no such folder/Kavio Data");
+    EXPECT_EQ(prefs_->Apply(wanted), "IDS_ERRORWRITINGFILE");
+    config.set_file_path(file);
+    {
+        core::IniStore fresh;
+        EXPECT_EQ(metadata::LoadEditorOptions(fresh, main_ini), *start.editor);
+    }
+    ASSERT_EQ(prefs_->Apply(wanted), "");
+    core::IniStore fresh;
+    EXPECT_EQ(metadata::LoadEditorOptions(fresh, main_ini), *wanted.editor);
 }
 
 TEST_F(SettingsTest, TheApplicationFontIsSavedAndAppliedToTheOpenWindows) {
