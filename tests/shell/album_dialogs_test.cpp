@@ -26,6 +26,7 @@
 #include "shell/thumbnail_browsing.h"
 #include "shell/window_grab.h"
 #include "shell_test_util.h"
+#include "window_fixtures.h"
 
 namespace kavio::shell {
 namespace {
@@ -33,44 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace col = kavio::collections;
 
-// Answers the modal windows that come up, one step per window, in order. A
-// step waits for a window of its class, so a parent that shows for a moment
-// between two of its child windows takes no step.
-class ModalScript {
-public:
-    struct Step {
-        QString window_class;
-        std::function<void(QWidget*)> act;
-    };
-    explicit ModalScript(std::deque<Step> steps) : steps_(std::move(steps)) {
-        timer_.setInterval(15);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr || modal == last_ || steps_.empty()) return;
-            if (steps_.front().window_class != QLatin1String(modal->metaObject()->className())) return;
-            last_ = modal;
-            Step step = std::move(steps_.front());
-            steps_.pop_front();
-            titles_.push_back(modal->windowTitle());
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) texts_.push_back(box->text());
-            // A step may open the next window and wait in it; the poll must go on meanwhile.
-            QPointer<QWidget> target(modal);
-            QTimer::singleShot(0, [act = step.act, target] {
-                if (target) act(target);
-            });
-        });
-        timer_.start();
-    }
-    bool done() const { return steps_.empty(); }
-    const QStringList& titles() const { return titles_; }
-    const QStringList& texts() const { return texts_; }
-
-private:
-    QTimer timer_;
-    std::deque<Step> steps_;
-    QPointer<QWidget> last_;
-    QStringList titles_, texts_;
-};
+using kavio::testing::ModalScript;
 
 std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -99,10 +63,10 @@ ModalScript::Step Click(QMessageBox::StandardButton button) {
 }
 ModalScript::Step InAlbums(std::function<void(QWidget*)> act) { return {kAlbumsDialog, std::move(act)}; }
 
-class AlbumDialogsTest : public kavio::testing::SessionTest {
+class AlbumDialogsTest : public kavio::testing::BrowserWindowTest {
 protected:
     void SetUp() override {
-        SessionTest::SetUp();
+        BrowserWindowTest::SetUp();
         if (HasFatalFailure()) return;
         pics_ = dir_ / "pics";
         fs::create_directories(pics_);
@@ -110,29 +74,13 @@ protected:
             kavio::testing::WriteCaptionedJpeg(pics_ + "/P" + std::to_string(i) + ".jpg", i, "Head", "Cap");
             if (HasFatalFailure()) return;
         }
-        core::ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = core::FolderRecord{};
-        r.view[1].name = "Desk";
-        r.view[1].path = pics_;
-        r.sort_order = browse::kSortNameAscending;
-        window_ = std::make_unique<MainWindow>(*session_);
-        window_->resize(900, 600);
-        folders_ = AttachFolderBrowser(*window_, *session_);
-        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
-        thumbs_ = AttachThumbnails(*window_, *folders_, *session_);
-        thumbs_->loader().is_active = [] { return true; };
-        captions_ = AttachCaptionEditing(*window_, *folders_, *session_);
-        albums_ = AttachAlbums(*window_, *folders_, *session_, captions_);
-        window_->RefreshPanels();
-        window_->RebuildMenus();
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        window_->RunCommand(core::cmd::kOpenFolder + 1);
-        ASSERT_EQ(folders_->browser()->list().count(), 6);
-    }
-    void TearDown() override {
-        window_.reset();
-        SessionTest::TearDown();
+        SetDesk(pics_);
+        OpenWindow(true, [this] {
+            captions_ = AttachCaptionEditing(*window_, *folders_, *session_);
+            albums_ = AttachAlbums(*window_, *folders_, *session_, captions_);
+        });
+        if (HasFatalFailure()) return;
+        OpenDesk(6);
     }
 
     void Mark(std::initializer_list<int> picks) {
@@ -169,9 +117,6 @@ protected:
     }
 
     std::string pics_;
-    std::unique_ptr<MainWindow> window_;
-    FolderBrowser* folders_ = nullptr;
-    ThumbnailBrowsing* thumbs_ = nullptr;
     CaptionEditing* captions_ = nullptr;
     AlbumCommands* albums_ = nullptr;
 };

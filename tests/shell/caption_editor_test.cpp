@@ -37,33 +37,13 @@
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
 #include "shell_test_util.h"
+#include "window_fixtures.h"
 
 namespace kavio::shell {
 namespace {
 
 using kavio::testing::BinaryDir;
 using metadata::IptcRecord;
-
-constexpr int kPictures = 3;
-
-void WriteCaptionedJpeg(const std::string& path, int n) {
-    const int w = 64, h = 48;
-    const std::size_t stride = imaging::RowStride(w, 3);
-    std::vector<std::uint8_t> rows(stride * h, static_cast<std::uint8_t>(40 * n));
-    std::string jpeg;
-    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 85, {}, &jpeg));
-    kavio::testing::WriteFile(path, jpeg);
-    IptcRecord record;
-    const std::string id = std::to_string(n);
-    metadata::IptcSetField(record, 5, "Title " + id);
-    metadata::IptcSetField(record, 120, "Caption " + id);
-    metadata::IptcSetField(record, 187, "UID-" + id);
-    metadata::IptcSetField(record, 188, "Owner-" + id);
-    metadata::IptcSetField(record, 230, "Note " + id);
-    metadata::IptcSetField(record, 232, "Camera " + id);
-    std::string error;
-    ASSERT_TRUE(metadata::TextSave(path, record, {}, &error)) << error;
-}
 
 std::string Exiftool(const std::string& path, const std::string& tag) {
     QProcess p;
@@ -73,49 +53,27 @@ std::string Exiftool(const std::string& path, const std::string& tag) {
     return p.readAllStandardOutput().trimmed().toStdString();
 }
 
-class CaptionEditorTest : public kavio::testing::SessionTest {
+class CaptionEditorTest : public kavio::testing::CaptionedDeskTest {
 protected:
-    void PrepareFolder() override {
-        std::filesystem::create_directories(dir_ / "pics");
-        for (int i = 1; i <= kPictures; ++i) WriteCaptionedJpeg(Pic(i), i);
+    IptcRecord CaptionOf(int n) const override {
+        IptcRecord record;
+        const std::string id = std::to_string(n);
+        metadata::IptcSetField(record, 5, "Title " + id);
+        metadata::IptcSetField(record, 120, "Caption " + id);
+        metadata::IptcSetField(record, 187, "UID-" + id);
+        metadata::IptcSetField(record, 188, "Owner-" + id);
+        metadata::IptcSetField(record, 230, "Note " + id);
+        metadata::IptcSetField(record, 232, "Camera " + id);
+        return record;
     }
-    void SetUp() override {
-        SessionTest::SetUp();
-        if (HasFatalFailure()) return;
-        core::ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = core::FolderRecord{};
-        r.view[1].name = "Desk";
-        r.view[1].path = dir_ / "pics";
-        r.sort_order = browse::kSortNameAscending;
-        window_ = std::make_unique<MainWindow>(*session_);
-        folders_ = AttachFolderBrowser(*window_, *session_);
-        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
+    void Attach() override {
         editing_ = AttachCaptionEditing(*window_, *folders_, *session_);
         editing_->ask = [this](const QString& text, bool) {
             messages_ << text;
             return false;
         };
-        window_->show();
-        ASSERT_TRUE(window_->RunCommand(core::cmd::kOpenFolder + 1));
-        ASSERT_EQ(folders_->browser()->list().count(), kPictures);
-    }
-    void TearDown() override {
-        window_.reset();
-        SessionTest::TearDown();
-    }
-    std::string Pic(int n) const { return dir_ / ("pics/P" + std::to_string(n) + ".JPG"); }
-    IptcRecord Read(int n) const {
-        IptcRecord r;
-        EXPECT_TRUE(metadata::ReadCaption(Pic(n), r));
-        return r;
-    }
-    void Grab(QWidget& w, const char* name) {
-        const QString path = QString::fromStdString(BinaryDir() + "/" + name);
-        EXPECT_TRUE(w.grab().save(path));
     }
 
-    std::unique_ptr<MainWindow> window_;
-    FolderBrowser* folders_ = nullptr;
     CaptionEditing* editing_ = nullptr;
     QStringList messages_;
 };

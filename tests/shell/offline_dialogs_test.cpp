@@ -22,6 +22,7 @@
 #include "shell/preview_window.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell_test_util.h"
+#include "window_fixtures.h"
 
 namespace kavio::shell {
 namespace {
@@ -29,38 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace col = kavio::collections;
 
-// Acts on the next modal window of the given class, once, from the event loop.
-class OnModal {
-public:
-    OnModal(QString window_class, std::function<void(QWidget*)> act)
-        : class_(std::move(window_class)), act_(std::move(act)) {
-        timer_.setInterval(15);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || class_ != QLatin1String(modal->metaObject()->className())) return;
-            timer_.stop();
-            QPointer<QWidget> target(modal);
-            QTimer::singleShot(0, [this, target] {
-                if (target) act_(target);
-                done_ = true;
-            });
-        });
-        timer_.start();
-    }
-    bool done() const { return done_; }
-
-private:
-    QString class_;
-    std::function<void(QWidget*)> act_;
-    QTimer timer_;
-    bool done_ = false;
-};
-
-// Runs the event loop until done() holds, for at most ten seconds.
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
-    return done();
-}
+using kavio::testing::OnModal;
 
 // The folder below a resource that holds the copy of a source file's name.
 std::string CopyFolder(const std::string& resource, const std::string& leaf) {
@@ -69,10 +39,10 @@ std::string CopyFolder(const std::string& resource, const std::string& leaf) {
     return {};
 }
 
-class OfflineDialogsTest : public kavio::testing::SessionTest {
+class OfflineDialogsTest : public kavio::testing::BrowserWindowTest {
 protected:
     void SetUp() override {
-        SessionTest::SetUp();
+        BrowserWindowTest::SetUp();
         if (HasFatalFailure()) return;
         source_ = dir_ / "cd/Photos/2003";
         fs::create_directories(source_ + "/summer");
@@ -80,21 +50,7 @@ protected:
             kavio::testing::WriteCaptionedJpeg(source_ + "/" + name, int(name[0]), "Head", std::string("Cap ") + name);
             if (HasFatalFailure()) return;
         }
-        window_ = std::make_unique<MainWindow>(*session_);
-        window_->resize(900, 600);
-        folders_ = AttachFolderBrowser(*window_, *session_);
-        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
-        thumbs_ = AttachThumbnails(*window_, *folders_, *session_);
-        thumbs_->loader().is_active = [] { return true; };
-        offline_ = AttachOffline(*window_, *folders_, *session_);
-        window_->RefreshPanels();
-        window_->RebuildMenus();
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    }
-    void TearDown() override {
-        window_.reset();
-        SessionTest::TearDown();
+        OpenWindow(true, [this] { offline_ = AttachOffline(*window_, *folders_, *session_); });
     }
 
     // Walks the creation wizard from the keyboard: the typed source, the
@@ -131,9 +87,6 @@ protected:
 
     QString wizard_summary_;
     std::string source_;
-    std::unique_ptr<MainWindow> window_;
-    FolderBrowser* folders_ = nullptr;
-    ThumbnailBrowsing* thumbs_ = nullptr;
     OfflineCommands* offline_ = nullptr;
 };
 
@@ -294,13 +247,13 @@ TEST_F(OfflineDialogsTest, APreviewOfAnOfflineCopyNamesItsMediumAndTakesTheOrigi
     });
     w->ShowActualSize(true);
     ASSERT_TRUE(where.done());
-    EXPECT_TRUE(WaitFor([&] { return w->full_image().size() == QSize(320, 240); }));
+    EXPECT_TRUE(kavio::testing::WaitUntil([&] { return w->full_image().size() == QSize(320, 240); }, 10000));
     // The next picture is looked for where the medium was found: no question.
     const int next = (a + 1) % b->list().count();
     OnModal not_asked(QStringLiteral("kavio::shell::SourceImageDialog"),
                       [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); });
     ASSERT_TRUE(w->ShowEntry(next));
-    EXPECT_TRUE(WaitFor([&] { return !w->full_image().isNull(); }));
+    EXPECT_TRUE(kavio::testing::WaitUntil([&] { return !w->full_image().isNull(); }, 10000));
     EXPECT_FALSE(not_asked.done());
     thumbs_->previews().CloseAll();
 }

@@ -39,4 +39,15 @@ inline void WriteCaptionedJpeg(const std::string& path, int seed, const std::str
     ASSERT_TRUE(metadata::TextSave(path, record, {}, &error)) << error;
 }
 
+// A 64 x 48 JPEG of one grey level holding the given caption.
+inline void WriteJpegWithCaption(const std::string& path, std::uint8_t grey, const metadata::IptcRecord& caption) {
+    const int w = 64, h = 48;
+    std::vector<std::uint8_t> rows(imaging::RowStride(w, 3) * h, grey);
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 85, {}, &jpeg));
+    WriteFile(path, jpeg);
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(path, caption, {}, &error)) << error;
+}
+
 }  // namespace kavio::testing

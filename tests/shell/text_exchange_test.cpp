@@ -13,8 +13,6 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "browse/browser.h"
 #include "browse/file_helpers.h"
@@ -26,84 +24,35 @@
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
 #include "shell_test_util.h"
+#include "window_fixtures.h"
 
 namespace kavio::shell {
 namespace {
 
-using kavio::testing::BinaryDir;
 using metadata::IptcRecord;
-
-constexpr int kPictures = 3;
-
-void WriteCaptionedJpeg(const std::string& path, int n) {
-    const int w = 64, h = 48;
-    const std::size_t stride = imaging::RowStride(w, 3);
-    std::vector<std::uint8_t> rows(stride * h, static_cast<std::uint8_t>(40 * n));
-    std::string jpeg;
-    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), w, h, 3, 72, 85, {}, &jpeg));
-    kavio::testing::WriteFile(path, jpeg);
-    IptcRecord record;
-    const std::string id = std::to_string(n);
-    metadata::IptcSetField(record, 5, "Title " + id);
-    // Two lines: the data file holds them as one line and the import brings both back.
-    metadata::IptcSetField(record, 120, "Caption " + id + "\r\nsecond line");
-    metadata::IptcSetValues(record, 25, {"harbour", "boat " + id});
-    metadata::IptcSetField(record, 187, "UID-" + id);
-    std::string error;
-    ASSERT_TRUE(metadata::TextSave(path, record, {}, &error)) << error;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 QPushButton* OkButton(QDialog& dialog) { return dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok); }
 
-class TextExchangeDialogTest : public kavio::testing::SessionTest {
+class TextExchangeDialogTest : public kavio::testing::CaptionedDeskTest {
 protected:
-    void PrepareFolder() override {
-        std::filesystem::create_directories(dir_ / "pics");
-        for (int i = 1; i <= kPictures; ++i) WriteCaptionedJpeg(Pic(i), i);
+    IptcRecord CaptionOf(int n) const override {
+        IptcRecord record;
+        const std::string id = std::to_string(n);
+        metadata::IptcSetField(record, 5, "Title " + id);
+        // Two lines: the data file holds them as one line and the import brings both back.
+        metadata::IptcSetField(record, 120, "Caption " + id + "\r\nsecond line");
+        metadata::IptcSetValues(record, 25, {"harbour", "boat " + id});
+        metadata::IptcSetField(record, 187, "UID-" + id);
+        return record;
     }
-    void SetUp() override {
-        SessionTest::SetUp();
-        if (HasFatalFailure()) return;
-        core::ConfigurationRecord& r = session_->configuration().record();
-        r.view[1] = core::FolderRecord{};
-        r.view[1].name = "Desk";
-        r.view[1].path = dir_ / "pics";
-        r.sort_order = browse::kSortNameAscending;
-        window_ = std::make_unique<MainWindow>(*session_);
-        folders_ = AttachFolderBrowser(*window_, *session_);
-        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
+    void Attach() override {
         exchange_ = AttachTextExchange(*window_, *folders_, *session_);
         exchange_->tell = [this](const QString& title, const QString& text) {
             titles_ << title;
             messages_ << text;
         };
-        window_->show();
-        ASSERT_TRUE(window_->RunCommand(core::cmd::kOpenFolder + 1));
-        ASSERT_EQ(folders_->browser()->list().count(), kPictures);
-    }
-    void TearDown() override {
-        window_.reset();
-        SessionTest::TearDown();
-    }
-    std::string Pic(int n) const { return dir_ / ("pics/P" + std::to_string(n) + ".JPG"); }
-    IptcRecord Read(int n) const {
-        IptcRecord r;
-        EXPECT_TRUE(metadata::ReadCaption(Pic(n), r));
-        return r;
-    }
-    void Grab(QWidget& w, const char* name) {
-        EXPECT_TRUE(w.grab().save(QString::fromStdString(BinaryDir() + "/" + name)));
     }
 
-    std::unique_ptr<MainWindow> window_;
-    FolderBrowser* folders_ = nullptr;
     TextExchange* exchange_ = nullptr;
     QStringList titles_, messages_;
 };
@@ -141,9 +90,9 @@ TEST_F(TextExchangeDialogTest, ExportThenImportThroughTheDialogsBringsEveryCapti
     ASSERT_TRUE(shown);
     ASSERT_TRUE(std::filesystem::exists(fim));
     const std::string pics = std::filesystem::canonical(dir_ / "pics");
-    EXPECT_EQ(ReadAll(data), pics + "|P1.JPG|Title 1|Caption 1\\\\second line|harbour;boat 1\r\n" + pics +
-                                 "|P2.JPG|Title 2|Caption 2\\\\second line|harbour;boat 2\r\n" + pics +
-                                 "|P3.JPG|Title 3|Caption 3\\\\second line|harbour;boat 3\r\n");
+    EXPECT_EQ(kavio::testing::ReadFile(data), pics + "|P1.JPG|Title 1|Caption 1\\\\second line|harbour;boat 1\r\n" +
+                                                  pics + "|P2.JPG|Title 2|Caption 2\\\\second line|harbour;boat 2\r\n" +
+                                                  pics + "|P3.JPG|Title 3|Caption 3\\\\second line|harbour;boat 3\r\n");
     ASSERT_EQ(messages_.size(), 1);
     EXPECT_EQ(messages_.back(), QStringLiteral("3 lines written."));
 
@@ -213,7 +162,7 @@ TEST_F(TextExchangeDialogTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
     EXPECT_EQ(titles_.back(), QStringLiteral("Text Import"));
 
     // An image folder on a CD (marked as one in the drive types).
-    const std::string before = ReadAll(Pic(1));
+    const std::string before = kavio::testing::ReadFile(Pic(1));
     const std::string data = dir_ / "in.txt";
     kavio::testing::WriteFile(data, "P1.JPG\tNew title\r\n");
     const std::string drive_types = browse::DriveTypesIniPath(session_->paths().work_folder);
@@ -233,7 +182,7 @@ TEST_F(TextExchangeDialogTest, RefusalsKeepTheDialogOpenAndWriteNothing) {
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(messages_.back(), QString::fromStdString(session_->texts().UiText("IDS_IMAGEDIRREADONLY")))
         << messages_.join(QStringLiteral("|")).toStdString();
-    EXPECT_EQ(ReadAll(Pic(1)), before);
+    EXPECT_EQ(kavio::testing::ReadFile(Pic(1)), before);
 
     // A file that is no data file shows the error text as its preview.
     exchange_->on_dialog = [&](TextFormatDialog& dialog) {
@@ -276,7 +225,7 @@ TEST_F(TextExchangeDialogTest, OnlyTheImportMenuOffersFullPathYetASavedLayoutWit
     };
     exchange_->ask_export_path = [&] { return QString::fromStdString(data); };
     EXPECT_EQ(exchange_->Export(), 1);
-    EXPECT_EQ(ReadAll(data), std::filesystem::canonical(Pic(1)).string() + "\tTitle 1\r\n");
+    EXPECT_EQ(kavio::testing::ReadFile(data), std::filesystem::canonical(Pic(1)).string() + "\tTitle 1\r\n");
 }
 
 }  // namespace
