@@ -4,6 +4,7 @@
 # and cp -p on the same files in the same run (page cache warm: every tree is made
 # and read once before it is timed). Best wall time of RUNS rounds each.
 #   bench/fileops_bench.sh [BUILD_DIR] [RUNS]    (default: build-fileops-bench, 3)
+# KAVIO_BENCH_MASTER names the kept tree of pictures (default BUILD_DIR/fileops-bench-master).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-fileops-bench}"
@@ -15,14 +16,20 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 ninja -C "$build" -j2 kavio-tool kavio-bench-jpeg >/dev/null
 tool="$build/src/tool/kavio-tool"
-# The benchmark tree lives beside the build, on the file system the work uses.
-tmp="${KAVIO_BENCH_TMP:-$(mktemp -d "$PWD/$build/fileops-bench.XXXXXX")}"
-trap '[ -z "${KAVIO_BENCH_KEEP:-}" ] && rm -rf "$tmp"' EXIT
-if [ ! -f "$tmp/master/img0999.jpg" ]; then
-  echo "making 1000 pictures of 640 x 480 with companions in $tmp ..." >&2
-  "$build/bench/kavio-bench-jpeg" make "$tmp/master" 1000 640 480
-  for f in "$tmp"/master/*.jpg; do printf 'notes for %s\n' "${f##*/}" >"${f%.jpg}.txt"; done
+# The benchmark trees live beside the build, on the file system the work uses.
+# The master tree is made once and kept, so every run times the same pictures;
+# the working copies go with the run.
+case "$build" in /*) build_abs=$build ;; *) build_abs=$PWD/$build ;; esac
+master="${KAVIO_BENCH_MASTER:-$build_abs/fileops-bench-master}"
+if [ ! -f "$master/img999.jpg" ] || [ ! -f "$master/img999.txt" ]; then
+  echo "making 1000 pictures of 640 x 480 with companions in $master ..." >&2
+  rm -rf "$master" "$master.part"
+  "$build/bench/kavio-bench-jpeg" make "$master.part" 1000 640 480
+  for f in "$master.part"/*.jpg; do printf 'notes for %s\n' "${f##*/}" >"${f%.jpg}.txt"; done
+  mv "$master.part" "$master"
 fi
+tmp="${KAVIO_BENCH_TMP:-$(mktemp -d "$build_abs/fileops-bench.XXXXXX")}"
+trap '[ -z "${KAVIO_BENCH_KEEP:-}" ] && rm -rf "$tmp"' EXIT
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 export XDG_DATA_HOME="$tmp/data"
 mkdir -p "$XDG_DATA_HOME"
@@ -46,7 +53,7 @@ PY
 declare -A best
 fresh() {  # fresh NAME: a new copy of the master tree, read once so the cache is warm
   rm -rf "$tmp/$1" "$tmp/$1.out"
-  cp -a "$tmp/master" "$tmp/$1"
+  cp -a "$master" "$tmp/$1"
   mkdir -p "$tmp/$1.out"
   cat "$tmp/$1"/* >/dev/null
 }
