@@ -3,31 +3,112 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
-#include "imaging/jpeg_codec.h"
+#include "colour/convert.h"
+#include "colour/monitor.h"
+#include "imaging/image_table.h"
+#include "writers/save_dialog_rules.h"
 
 namespace kavio::acquire {
 
-std::string NextScanName(const std::string& folder, const std::string& stem, int* counter) {
+namespace {
+
+// A page with this many names taken in a row is not going to find one.
+constexpr int kNameTries = 100000;
+
+}  // namespace
+
+writers::SaveSettings ScanSaveSettings(const ScanActions& actions, const std::vector<std::string>& table_paths) {
+    writers::SaveSettings s;
+    s.folder = actions.dest_folder;
+    s.format = writers::FormatFromStoredCode(actions.file_format);
+    s.quality_index = actions.jpeg_quality;
+    s.colour_format = actions.colour_space;
+    s.eps_preview = actions.preview;
+    if (s.colour_format >= writers::kColourCmykFirst) {
+        const std::size_t k = static_cast<std::size_t>(s.colour_format - writers::kColourCmykFirst);
+        if (k < table_paths.size()) s.separation_table = table_paths[k];
+    }
+    return s;
+}
+
+std::string NextScanName(const std::string& folder, const ScanActions& actions, int* counter) {
+    const std::string stem = actions.file_name.empty() ? std::string(kDefaultScanName) : actions.file_name;
+    const std::string extension =
+        writers::PathForFormat("x", writers::FormatFromStoredCode(actions.file_format)).substr(1);
     for (;; ++*counter) {
         char number[16];
         std::snprintf(number, sizeof number, "%04d", *counter);
-        std::string path = folder + "/" + stem + number + ".jpg";
+        std::string path = folder + "/" + stem + number + extension;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) return path;
     }
 }
 
 std::string SaveScannedPage(const ScannedPage& page, const ScanActions& actions, const std::string& folder,
-                            int* counter, std::string* error) {
-    const int quality = imaging::JpegQualityForIndex(imaging::ClampQualityIndex(actions.jpeg_quality));
-    const std::string stem = actions.file_name.empty() ? std::string(kDefaultScanName) : actions.file_name;
-    std::string path = NextScanName(folder, stem, counter);
-    if (!imaging::SaveJpeg(path, page.rows.data(), page.width, page.height, page.channels, page.resolution, quality, {},
-                           error))
+                            const std::string& work_folder, int* counter, std::string* error) {
+    if (page.channels != 1 && page.channels != 3) {
+        *error = "the page has no picture";
         return {};
-    ++*counter;
-    return path;
+    }
+    imaging::MemoryAccount memory;
+    imaging::ImageTable table(memory);
+    imaging::DecodedImage image;
+    image.block = imaging::AllocPixelBlock(memory, page.width, page.height, page.channels);
+    if (!image.block || page.rows.size() < page.stride() * static_cast<std::size_t>(page.height)) {
+        *error = "there is not enough memory for the page";
+        return {};
+    }
+    image.width = page.width;
+    image.height = page.height;
+    image.channels = page.channels;
+    // Both hold bottom-up rows of the same stride.
+    std::memcpy(image.rows(), page.rows.data(), page.stride() * static_cast<std::size_t>(page.height));
+    const imaging::ImageRef held = imaging::ImageRef::Adopt(
+        table,
+        table.StoreImage(std::move(image), page.channels == 1 ? imaging::PixelMode::Gray : imaging::PixelMode::Rgb));
+    if (!held) {
+        *error = "there is not enough memory for the page";
+        return {};
+    }
+    writers::EditedPicture picture;
+    picture.table = &table;
+    picture.handle = held.handle();
+    picture.mode = page.channels == 1 ? writers::kModeGray : writers::kModeRgb;
+    picture.info.width = page.width;
+    picture.info.height = page.height;
+    picture.info.channels = page.channels;
+    picture.info.resolution = page.resolution;
+    writers::SaveEnvironment env;
+    env.work_folder = work_folder;
+    std::vector<std::string> tables;
+    for (const std::string& name : colour::ListSeparationTables(work_folder))
+        tables.push_back(colour::SeparationTablesFolder(work_folder) + "/" + name);
+    writers::SaveSettings settings = ScanSaveSettings(actions, tables);
+    // Lab goes with TIFF only, and a table that has gone since the actions
+    // were stored leaves the page in RGB rather than unsaved.
+    settings.colour_format = writers::ColourFormatForFormat(settings.colour_format, settings.format);
+    if (settings.colour_format < 0 ||
+        (settings.colour_format >= writers::kColourCmykFirst && settings.separation_table.empty()))
+        settings.colour_format = writers::kColourRgb;
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const writers::SaveResult r =
+            writers::SaveEditedImage(NextScanName(folder, actions, counter), settings, picture, env);
+        // Another program took the free name first: the page takes the next one.
+        if (r.status == writers::SaveStatus::kNeedsConfirmation) {
+            ++*counter;
+            continue;
+        }
+        if (r.status != writers::SaveStatus::kSaved) {
+            *error = r.error.empty() ? "the file name cannot be used" : r.error;
+            return {};
+        }
+        ++*counter;
+        return r.path;
+    }
+    *error = "no free file name is left";
+    return {};
 }
 
 }  // namespace kavio::acquire

@@ -306,9 +306,9 @@ std::string ScanCommands::ScanFolder() {
 
 void ScanCommands::HandOver(const acquire::ScannedPage& page) {
     const acquire::ScanActions& a = Actions();
-    const std::string stem = a.file_name.empty() ? std::string(acquire::kDefaultScanName) : a.file_name;
-    // Each page is offered its own name, though none is written until the user saves.
-    const std::string suggested = acquire::NextScanName(ScanFolder(), stem, &counter_);
+    // Each page is offered its own name, though none is written until the user
+    // saves; its extension brings the save dialog up in the actions' format.
+    const std::string suggested = acquire::NextScanName(ScanFolder(), a, &counter_);
     ++counter_;
     bool taken = false;
     if (open_in_editor) {
@@ -326,7 +326,8 @@ void ScanCommands::HandOver(const acquire::ScannedPage& page) {
 void ScanCommands::SaveAsFile(const acquire::ScannedPage& page) {
     const std::string folder = ScanFolder();
     std::string error;
-    const std::string path = acquire::SaveScannedPage(page, Actions(), folder, &counter_, &error);
+    const std::string path =
+        acquire::SaveScannedPage(page, Actions(), folder, session_.paths().work_folder, &counter_, &error);
     if (path.empty()) {
         Tell(TextToQt("The scan could not be saved in " + folder + ": " + error));
         return;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "acquire/scan_save.h"
 #include "core/file_names.h"
 #include "imaging/jpeg_codec.h"
 #include "writers/save_dialog_rules.h"
@@ -326,23 +327,8 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
     text_template_->setFocus();
 }
 
-namespace {
-
-// The scan actions' save keys as the Save File dialog edits them.
-writers::SaveSettings SaveSettingsOfScans(const acquire::ScanActions& a) {
-    writers::SaveSettings s;
-    s.folder = a.dest_folder;
-    s.format = writers::FormatFromStoredCode(a.file_format);
-    s.quality_index = a.jpeg_quality;
-    s.colour_format = a.colour_space;
-    s.eps_preview = a.preview;
-    return s;
-}
-
-}  // namespace
-
 void ScanActionDialog::ShowSaveSummary() {
-    const writers::SaveSettings s = SaveSettingsOfScans(base_);
+    const writers::SaveSettings s = acquire::ScanSaveSettings(base_, tables_);
     QString text = s.format == writers::SaveFormat::Tiff  ? QStringLiteral("TIFF")
                    : s.format == writers::SaveFormat::Eps ? QStringLiteral("EPS")
                                                           : QStringLiteral("JPEG");
@@ -357,7 +343,7 @@ void ScanActionDialog::ShowSaveSummary() {
 }
 
 bool ScanActionDialog::EditSaveSettings() {
-    writers::SaveSettings settings = SaveSettingsOfScans(base_);
+    writers::SaveSettings settings = acquire::ScanSaveSettings(base_, tables_);
     SaveFileDialog dialog(Local(dest_folder_), shortcuts_, Local(file_name_), settings, tables_, this);
     dialog.EditStoredSettings();
     const bool ok = run_save_dialog ? run_save_dialog(dialog) : dialog.exec() == QDialog::Accepted;

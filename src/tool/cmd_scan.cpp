@@ -80,13 +80,13 @@ int ScanCommand(const std::vector<std::string>& args) {
         return 1;
     }
     kavio::core::IniStore store;
-    if (action_file.empty()) action_file = ScanActionsPath(kavio::core::DefaultDataFolder());
+    const std::string data_folder = kavio::core::DefaultDataFolder();
+    if (action_file.empty()) action_file = ScanActionsPath(data_folder);
     const ScanActions actions = ReadScanActions(store, action_file);
     if (!actions.auto_adjust.empty())
         std::fprintf(stderr, "scan: AUTOADJUST %s is not applied yet\n", actions.auto_adjust.c_str());
     if (!actions.project.empty())
         std::fprintf(stderr, "scan: PROJECT %s is not applied yet\n", actions.project.c_str());
-    if (actions.file_format != 1) std::fprintf(stderr, "scan: pages are saved as JPEG for now\n");
 
     auto check = [](const ScanOutcome& r) {
         if (r.ok()) return true;
@@ -119,7 +119,7 @@ int ScanCommand(const std::vector<std::string>& args) {
             return true;
         }
         std::string error;
-        const std::string path = SaveScannedPage(page, actions, out, &counter, &error);
+        const std::string path = SaveScannedPage(page, actions, out, data_folder, &counter, &error);
         if (path.empty()) {
             std::fprintf(stderr, "scan: cannot write in %s: %s\n", out.c_str(), error.c_str());
             failed = true;

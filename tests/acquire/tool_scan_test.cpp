@@ -59,6 +59,20 @@ TEST_F(ToolScanTest, FeederPagesAreSavedAsJpegWithoutReplacingEarlierScans) {
     EXPECT_NE(r.out.find("Scan0011.jpg"), std::string::npos) << r.out;
 }
 
+// The scan action's file format decides what each page is saved as.
+TEST_F(ToolScanTest, PagesAreSavedInTheActionsFormat) {
+    const std::string action = env_.dir() + "/ScanAction";
+    std::ofstream(action) << "[SAVEPREF]\nFILEFORMAT=2\nFILENAME=Page\n";
+    const auto r = RunCommand("ASAN_OPTIONS=detect_leaks=0 timeout 60 " + KavioToolPath() +
+                              " scan --mode Gray --resolution 50 --out " + out_ + " --action " + action + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, out_ + "/Page0001.tif 157x196 gray 50 dpi\n");
+    std::ifstream in(out_ + "/Page0001.tif", std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), std::string("MM\0*", 4));
+}
+
 // Device faults carry the library's own text; cancel and an empty feeder are
 // normal ends without a message.
 TEST_F(ToolScanTest, DeviceFaultsAreReportedAndCancelIsQuiet) {

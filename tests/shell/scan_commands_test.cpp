@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "acquire/sane_test_env.h"
+#include "acquire/scan_actions.h"
 #include "core/ini_store.h"
 #include "imaging/open_image.h"
 #include "shell/editor_launcher.h"
@@ -259,6 +260,31 @@ TEST_F(ScanCommandsTest, PagesStillWaitingAtTheEndAreKeptAsFiles) {
     int jpegs = 0;
     for (const auto& e : std::filesystem::directory_iterator(scans)) jpegs += e.path().extension() == ".jpg";
     EXPECT_EQ(jpegs, 10);
+}
+
+// The scan actions' file format gives the name offered in the editor its
+// extension, and a page kept as a file at the end is written in that format.
+TEST_F(ScanCommandsTest, TheActionsFormatNamesAndSavesThePages) {
+    acquire::testing::SaneTestEnvironment sane;
+    const std::filesystem::path scans = dir_ / "scans";
+    std::filesystem::create_directories(scans);
+    acquire::ScanActions actions;
+    actions.dest_folder = scans.string();
+    actions.file_name = "Page";
+    actions.file_format = 2;
+    ASSERT_TRUE(acquire::WriteScanActions(session_->ini(), commands->scan_actions_path(), actions));
+    ASSERT_TRUE(ScanWith(QStringLiteral("Gray"), {}, 50));
+    EXPECT_EQ(edited, std::vector<std::string>{(scans / "Page0001.tif").string()});
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE(ScanWith(QStringLiteral("Color"), {}, 50));
+    ASSERT_EQ(commands->queued(), 1);
+    window.reset();  // kavio closes with the page still waiting
+    imaging::ImagingEngine engine;
+    const imaging::DecodedImage kept =
+        imaging::DecodeFile(engine, (scans / "Page0002.tif").string(), 0, nullptr, nullptr);
+    ASSERT_TRUE(kept.block);
+    EXPECT_EQ(kept.channels, 3);
+    EXPECT_EQ(kept.width, 157);
 }
 
 // The device's other options: depth and area beside the mode, the rest under
