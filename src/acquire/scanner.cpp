@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "acquire/sane_calls.h"
 #include "acquire/sane_library.h"
@@ -31,6 +30,10 @@ bool ContainsText(std::string hay, std::string needle) {
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return hay.find(needle) != std::string::npos;
 }
+
+// Longer than any reader needs to fill its pipe or finish a small page;
+// past it the device is told anyway rather than the scan left hanging.
+constexpr std::chrono::milliseconds kReaderSettleLimit{2000};
 
 ScanOutcome Failure(std::string message) { return {ScanStatus::Error, std::move(message), 0}; }
 
@@ -278,7 +281,9 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
     PageAssembler assembler(memory_limit_);
     std::vector<SANE_Byte> buffer(64 * 1024);
     for (bool first = true;; first = false) {
+        readers_.Before();
         SANE_Status st = c.start(handle_);
+        readers_.After();
         transferring_ = st == SANE_STATUS_GOOD;
         if (st != SANE_STATUS_GOOD) {
             // The feeder running empty before the first frame is a normal end.
@@ -334,14 +339,12 @@ ScanOutcome Scanner::Acquire(const PageSink& sink, const std::atomic<bool>* stop
         if (!sink(page) || !feeder) break;
     }
     if (transferring_) {
-        // Backends that run their reader as a thread (SANE's own helper does)
-        // cancel it asynchronously: a reader stopped inside the allocator
-        // keeps its lock, and the next allocation anywhere in the process
-        // waits forever. A reader that has just started is still allocating
-        // its buffers, so it gets a moment to reach its transfer loop first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The device's cancel may stop its reader asynchronously: wait until
+        // the reader can be stopped without holding the allocator's lock.
+        readers_.Settle(kReaderSettleLimit);
         transferring_ = false;
     }
+    readers_.Clear();
     library_.calls().cancel(handle_);
     stop_ = nullptr;
     return total;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acquire/reader_threads.h"
 #include "acquire/scan_page.h"
 #include "imaging/image_table.h"
 
@@ -108,6 +109,7 @@ private:
     std::atomic<bool> cancelled_{false};
     const std::atomic<bool>* stop_ = nullptr;  // the running batch's caller's flag
     bool transferring_ = false;                // started and not yet at the end of its frame
+    ReaderThreads readers_;                    // threads the last start began
     uint64_t memory_limit_ = imaging::MemoryAccount::kMaxBlock;
 };
 
