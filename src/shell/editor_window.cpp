@@ -243,8 +243,10 @@ bool EditorWindow::OpenPixels(const uint8_t* rows, int32_t width, int32_t height
     doc_.info.resolution = resolution;
     doc_.mode = channels == 1 ? writers::kModeGray : writers::kModeRgb;
     Loaded(width, height, channels * 8, std::filesystem::path(suggested_path).filename().string());
-    // Nothing of a scan is on disk yet: closing asks before it is lost.
+    // Nothing of a scan is on disk yet: closing asks before it is lost, and
+    // the title says so until it is saved.
     modified_ = true;
+    setWindowTitle(windowTitle() + QStringLiteral(" (not saved)"));
     UpdateActions();
     return true;
 }
@@ -575,6 +577,7 @@ writers::SaveResult EditorWindow::SaveWith(const std::string& path, const writer
     if (r.status == writers::SaveStatus::kSaved) {
         modified_ = false;
         path_ = r.path;
+        setWindowTitle(QStringLiteral("Kavio - Edit - ") + PathToQt(std::filesystem::path(r.path).filename().string()));
         if (!r.warning.empty()) inform(TextToQt(r.warning));
         emit saved(PathToQt(r.path));
     }

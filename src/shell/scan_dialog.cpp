@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -36,24 +38,28 @@ ScanDialog::ScanDialog(const QString& retrieving, QWidget* parent) : QDialog(par
     resolution_ = new QSpinBox(this);
     resolution_->setRange(1, 19200);
     resolution_->setSuffix(QStringLiteral(" dpi"));
+    // The device's other main options join the same form, so every field
+    // starts at one edge.
     auto* form = new QFormLayout;
+    main_form_ = form;
     form->addRow(QStringLiteral("&Scanner:"), devices_);
     form->addRow(QStringLiteral("&Mode:"), modes_);
     form->addRow(QStringLiteral("&Resolution:"), resolution_);
     form->addRow(QStringLiteral("S&ource:"), sources_);
-    main_others_ = new QFormLayout;
     advanced_box_ = new QGroupBox(QStringLiteral("Advanced options"), this);
     advanced_form_ = new QFormLayout;
     auto* advanced_widget = new QWidget;
     advanced_widget->setLayout(advanced_form_);
     // A device may offer dozens of options: they scroll rather than grow the dialog off the screen.
-    auto* scroll = new QScrollArea(advanced_box_);
-    scroll->setWidget(advanced_widget);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(220);
+    // They scroll down only: a field cut off at the right edge would be missed.
+    advanced_scroll_ = new QScrollArea(advanced_box_);
+    advanced_scroll_->setWidget(advanced_widget);
+    advanced_scroll_->setWidgetResizable(true);
+    advanced_scroll_->setFrameShape(QFrame::NoFrame);
+    advanced_scroll_->setMinimumHeight(220);
+    advanced_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* advanced_layout = new QVBoxLayout(advanced_box_);
-    advanced_layout->addWidget(scroll);
+    advanced_layout->addWidget(advanced_scroll_);
     advanced_box_->hide();
     auto* buttons = new QDialogButtonBox(this);
     scan_ = buttons->addButton(QStringLiteral("&Scan"), QDialogButtonBox::AcceptRole);
@@ -61,15 +67,18 @@ ScanDialog::ScanDialog(const QString& retrieving, QWidget* parent) : QDialog(par
     advanced_ = buttons->addButton(QStringLiteral("Ad&vanced"), QDialogButtonBox::ActionRole);
     advanced_->setCheckable(true);
     advanced_->setEnabled(false);
-    buttons->addButton(QDialogButtonBox::Cancel);
+    cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
     scan_->setDefault(true);
     scan_->setEnabled(false);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addLayout(main_others_);
     layout->addWidget(advanced_box_);
     layout->addWidget(buttons);
-    connect(advanced_, &QPushButton::toggled, advanced_box_, &QWidget::setVisible);
+    connect(advanced_, &QPushButton::toggled, this, [this](bool on) {
+        advanced_box_->setVisible(on);
+        // Closing the box gives its room back rather than leaving a gap.
+        if (!on) QTimer::singleShot(0, this, [this] { adjustSize(); });
+    });
     connect(modes_, &QComboBox::activated, this, [this] { Edited("mode", TextFromQt(modes_->currentText()), true); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -78,6 +87,14 @@ ScanDialog::ScanDialog(const QString& retrieving, QWidget* parent) : QDialog(par
     for (QWidget* w :
          {static_cast<QWidget*>(modes_), static_cast<QWidget*>(resolution_), static_cast<QWidget*>(sources_)})
         w->setEnabled(false);
+    OrderTabs();
+}
+
+void ScanDialog::OrderTabs() {
+    std::vector<QWidget*> order = {devices_, modes_, resolution_, sources_};
+    order.insert(order.end(), field_order_.begin(), field_order_.end());
+    order.insert(order.end(), {scan_, actions_, advanced_, cancel_});
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ScanDialog::SetDevices(const QStringList& names, const QStringList& labels, const QString& current,
@@ -120,6 +137,8 @@ bool IsMainOption(const std::string& name) {
     return name == "depth" || name == "tl-x" || name == "tl-y" || name == "br-x" || name == "br-y";
 }
 bool HasFixedRow(const std::string& name) { return name == "mode" || name == "resolution" || name == "source"; }
+// Scanner, mode, resolution and source.
+constexpr int kFixedRows = 4;
 
 void ClearForm(QFormLayout* form) {
     while (form->rowCount() > 0) form->removeRow(0);
@@ -132,10 +151,10 @@ void ScanDialog::ShowOthers(const std::vector<acquire::ScanOption>& others) {
     std::string focused;
     for (const auto& [name, field] : fields_)
         if (field->hasFocus()) focused = name;
-    ClearForm(main_others_);
+    while (main_form_->rowCount() > kFixedRows) main_form_->removeRow(kFixedRows);
     ClearForm(advanced_form_);
     fields_.clear();
-    int advanced = 0;
+    std::vector<QWidget*> main_fields, advanced_fields;
     for (const acquire::ScanOption& o : others) {
         if (HasFixedRow(o.name)) continue;
         QWidget* field = MakeField(o);
@@ -144,13 +163,21 @@ void ScanDialog::ShowOthers(const std::vector<acquire::ScanOption>& others) {
         fields_[o.name] = field;
         const QString label = o.kind == acquire::ScanOption::Kind::Switch ? QString() : TextToQt(o.title) + ":";
         if (IsMainOption(o.name)) {
-            main_others_->addRow(label, field);
+            main_form_->addRow(label, field);
+            main_fields.push_back(field);
         } else {
             advanced_form_->addRow(label, field);
-            ++advanced;
+            advanced_fields.push_back(field);
         }
     }
-    advanced_->setEnabled(advanced > 0);
+    field_order_ = main_fields;
+    field_order_.insert(field_order_.end(), advanced_fields.begin(), advanced_fields.end());
+    OrderTabs();
+    // Wide enough for the longest row beside the scroll bar.
+    QWidget* content = advanced_scroll_->widget();
+    advanced_scroll_->setMinimumWidth(content->minimumSizeHint().width() +
+                                      advanced_scroll_->verticalScrollBar()->sizeHint().width());
+    advanced_->setEnabled(!advanced_fields.empty());
     if (const auto it = fields_.find(focused); it != fields_.end()) it->second->setFocus();
 }
 
@@ -166,6 +193,10 @@ QWidget* ScanDialog::MakeField(const acquire::ScanOption& o) {
     }
     if (!o.choices.empty()) {
         auto* box = new QComboBox(this);
+        // A device's long entries show in the open list; the closed field
+        // stays narrow enough to keep the dialog on the screen.
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(24);
         for (const std::string& c : o.choices)
             box->addItem(TextToQt(c) + (o.kind == Kind::Text ? QString() : unit), TextToQt(c));
         const int at = box->findData(TextToQt(o.value));

@@ -23,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 
 namespace kavio::shell {
@@ -77,6 +78,9 @@ signals:
 
 private:
     void ShowOthers(const std::vector<acquire::ScanOption>& others);
+    // Tab follows the rows from top to bottom, then the buttons, whatever
+    // order the fields were made in.
+    void OrderTabs();
     QWidget* MakeField(const acquire::ScanOption& option);
     void Edited(const std::string& name, const std::string& value, bool ask_device);
 
@@ -87,9 +91,12 @@ private:
     QPushButton* scan_;
     QPushButton* actions_;
     QPushButton* advanced_;
-    QFormLayout* main_others_;
+    QFormLayout* main_form_;
     QGroupBox* advanced_box_;
+    QScrollArea* advanced_scroll_;
     QFormLayout* advanced_form_;
+    QPushButton* cancel_;
+    std::vector<QWidget*> field_order_;  // the other options' fields, top to bottom
     std::map<std::string, QWidget*> fields_;
     std::vector<std::pair<std::string, std::string>> edited_;
 };

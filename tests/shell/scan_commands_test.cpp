@@ -361,7 +361,8 @@ TEST_F(ScanCommandsTest, TheEditorTakesTheWaitingPagesOneWindowAfterAnother) {
     EXPECT_TRUE(first->loaded());
     EXPECT_TRUE(first->modified());  // nothing of it is on disk yet
     EXPECT_TRUE(first->path().empty());
-    EXPECT_TRUE(first->windowTitle().endsWith(QStringLiteral("Scan0001.jpg"))) << first->windowTitle().toStdString();
+    EXPECT_TRUE(first->windowTitle().endsWith(QStringLiteral("Scan0001.jpg (not saved)")))
+        << first->windowTitle().toStdString();
     EXPECT_DOUBLE_EQ(first->picture().info.resolution, 50.0);
     EXPECT_EQ(commands->queued(), 9);
 
