@@ -44,6 +44,9 @@ SaveFileDialog::SaveFileDialog(const std::string& folder, const std::vector<Fold
     folder_->addItem(PathToQt(folder));
     for (const FolderShortcut& s : shortcuts_) folder_->addItem(ShortcutText(s));
     folder_->setCurrentIndex(0);
+    // Wide enough that a usual path shows whole rather than its first folders.
+    folder_->setMinimumContentsLength(36);
+    folder_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     auto* browse = new QPushButton(QStringLiteral("&Browse..."), this);
     name_ = new QLineEdit(TextToQt(name), this);
     format_ = new QComboBox(this);
@@ -80,7 +83,6 @@ SaveFileDialog::SaveFileDialog(const std::string& folder, const std::vector<Fold
     setTabOrder(folder_, browse);
     setTabOrder(browse, name_);
     name_->setFocus();
-    name_->selectAll();
 
     ask_replace = [this](const QString& text) {
         QApplication::beep();
@@ -105,6 +107,7 @@ SaveFileDialog::SaveFileDialog(const std::string& folder, const std::vector<Fold
         const int kept = writers::ColourFormatForFormat(colour_->currentIndex(),
                                                         static_cast<writers::SaveFormat>(format_->currentIndex()));
         colour_->setCurrentIndex(kept);
+        ShowFinalName();
         Update();
     });
     connect(colour_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -112,7 +115,24 @@ SaveFileDialog::SaveFileDialog(const std::string& folder, const std::vector<Fold
         if (index == writers::kColourLab && format_->currentIndex() != static_cast<int>(writers::SaveFormat::Tiff))
             format_->setCurrentIndex(static_cast<int>(writers::SaveFormat::Tiff));
     });
+    given_name_ = name_->text();
+    ShowFinalName();
+    name_->selectAll();
     Update();
+}
+
+void SaveFileDialog::ShowFinalName() {
+    // An extension the save would replace shows the one the file will really
+    // get, so choosing JPEG for "photo.tif" is seen as "photo.jpg" before OK
+    // asks about that file. A name without one is left to the typing (OK adds
+    // it); a pattern of stored settings, or a name no file can have, stays.
+    const std::string typed = PathFromQt(name_->text());
+    if (stored_settings_ || !writers::IsValidFileName(typed)) return;
+    const std::size_t dot = typed.rfind('.');
+    if (dot == std::string::npos || typed.size() - dot - 1 > 3) return;
+    const std::string final_name =
+        writers::PathForFormat(typed, static_cast<writers::SaveFormat>(format_->currentIndex()));
+    if (final_name != typed) name_->setText(PathToQt(final_name));
 }
 
 std::string SaveFileDialog::ChosenFolder() const {
@@ -125,6 +145,11 @@ std::string SaveFileDialog::ChosenFolder() const {
 
 void SaveFileDialog::EditStoredSettings() {
     stored_settings_ = true;
+    // Stored settings may leave the folder empty; say what that means.
+    folder_->lineEdit()->setPlaceholderText(QStringLiteral("The folder on view"));
+    // The name is a pattern that each save extends: it keeps no extension.
+    name_->setText(given_name_);
+    name_->selectAll();
     if (settings_.colour_format >= 0 && settings_.colour_format < colour_->count())
         colour_->setCurrentIndex(writers::ColourFormatForFormat(settings_.colour_format, settings_.format));
     Update();

@@ -72,6 +72,7 @@ public:
 
 private:
     void Update();
+    void ShowFinalName();
     std::vector<FolderShortcut> shortcuts_;
     std::vector<std::string> tables_;
     QComboBox* folder_;
@@ -83,6 +84,7 @@ private:
     QCheckBox* preview_;
     QPushButton* ok_;
     bool stored_settings_ = false;
+    QString given_name_;
     std::string path_;
     writers::SaveSettings settings_;
 };

@@ -103,6 +103,41 @@ TEST(SaveFileDialog, OkAsksAboutTheFinalPathAndStaysOnBadNames) {
     EXPECT_EQ(keys->settings().quality_index, 0);
 }
 
+// An extension the save would replace follows the format in the name field,
+// so the name shown is the file OK writes; other names stay as typed, and the
+// name pattern of stored settings never changes.
+TEST(SaveFileDialog, NameShowsTheExtensionReallyWritten) {
+    testing::App();
+    Fixture f;
+    struct Case {
+        const char* given;
+        writers::SaveFormat format;
+        const char* shown;
+        const char* as_eps;
+    };
+    const Case cases[] = {
+        {"photo.tif", writers::SaveFormat::Jpeg, "photo.jpg", "photo.eps"},
+        {"photo.jpg", writers::SaveFormat::Tiff, "photo.tif", "photo.eps"},
+        {"photo", writers::SaveFormat::Jpeg, "photo", "photo"},
+        {"photo.jpeg", writers::SaveFormat::Tiff, "photo.jpeg", "photo.jpeg"},
+        {"a/b.tif", writers::SaveFormat::Jpeg, "a/b.tif", "a/b.tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        auto d = f.Make(c.given, c.format);
+        EXPECT_EQ(d->name()->text(), c.shown);
+        EXPECT_EQ(d->name()->selectedText(), c.shown);  // typing still replaces it
+        d->format()->setCurrentIndex(static_cast<int>(writers::SaveFormat::Eps));
+        EXPECT_EQ(d->name()->text(), c.as_eps);
+    }
+    auto stored = f.Make("Scan.tif", writers::SaveFormat::Jpeg);
+    stored->EditStoredSettings();
+    EXPECT_EQ(stored->name()->text(), "Scan.tif");
+    stored->format()->setCurrentIndex(static_cast<int>(writers::SaveFormat::Eps));
+    EXPECT_EQ(stored->name()->text(), "Scan.tif");
+    EXPECT_EQ(stored->folder()->lineEdit()->placeholderText(), "The folder on view");
+}
+
 // The scan actions' save keys are edited in the Save File dialog: it starts
 // from the stored values, is worked by keyboard, keeps the name pattern
 // without an extension and asks nothing about existing files.
