@@ -122,9 +122,10 @@ bool AppendHistory(const std::string& path, std::string_view owner, std::string_
 }
 
 int AppendHistoryAll(std::vector<HistoryJob>& jobs, std::string_view owner, std::time_t now, int threads) {
-    // Files rewritten whole share one sync of the file system instead of one
-    // each (which dominated copies with history lines). A file named twice is
-    // written directly: its second line must read the first.
+    // Files rewritten whole join one batch that syncs and renames them all at
+    // the end, from several threads, instead of each waiting for its own sync
+    // in turn (which dominated copies with history lines). A file named twice
+    // is written directly: its second line must read the first.
     std::set<std::string> seen;
     bool distinct = true;
     for (const HistoryJob& job : jobs) distinct = seen.insert(job.path).second && distinct;

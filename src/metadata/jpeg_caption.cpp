@@ -46,14 +46,44 @@ struct Segment {
     std::size_t length = 0;  // the stored length (counting itself)
 };
 
+// The marker bytes of a header, read a few kilobytes at a time: a header of
+// many small segments then costs one read instead of two per segment.
+class MarkerWindow {
+public:
+    explicit MarkerWindow(const ByteSource& src) : src_(src) {}
+
+    // The n bytes at pos; false when the file ends before them.
+    bool Get(std::uint64_t pos, std::size_t n, std::string_view& out) {
+        if (pos < at_ || pos - at_ > bytes_.size() || bytes_.size() - (pos - at_) < n) {
+            const std::uint64_t size = src_.Size();
+            if (pos > size || size - pos < n) return false;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size - pos));
+            if (!src_.Read(pos, std::max(n, want), bytes_)) {
+                bytes_.clear();
+                return false;
+            }
+            at_ = pos;
+        }
+        out = std::string_view(bytes_).substr(static_cast<std::size_t>(pos - at_), n);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 4096;
+    const ByteSource& src_;
+    std::string bytes_;
+    std::uint64_t at_ = 0;
+};
+
 // Walks the marker segments after SOI up to SOS or EOI. Returns false when the
 // structure breaks before that.
 template <typename Fn>
 bool WalkSegments(const ByteSource& src, std::uint64_t soi, Fn&& fn) {
     std::uint64_t pos = soi + 2;
-    std::string b;
+    MarkerWindow window(src);
+    std::string_view b;
     for (int n = 0; n < kMaxSegments; ++n) {
-        if (!src.Read(pos, 2, b)) return false;
+        if (!window.Get(pos, 2, b)) return false;
         platform::ByteReader r(b);
         const unsigned ff = r.U8(), m = r.U8();
         if (ff != 0xFF) return false;
@@ -66,7 +96,7 @@ bool WalkSegments(const ByteSource& src, std::uint64_t soi, Fn&& fn) {
             continue;
         }
         if (m == 0xDA || m == 0xD9) return true;
-        if (!src.Read(pos + 2, 2, b)) return false;
+        if (!window.Get(pos + 2, 2, b)) return false;
         const std::size_t len = platform::ByteReader(b).U16BE();
         if (len < 2) return false;
         if (!fn(Segment{pos, m, len})) return true;

@@ -183,7 +183,7 @@ bool AtomicFile::Commit() {
         ::futimens(fd_, times);
     }
     if (options_.sync && DeferredBatch() != nullptr) {
-        // The batch syncs the file system once and renames at its end.
+        // The batch syncs and renames at its end.
         if (::close(fd_) != 0) {
             fd_ = -1;
             return Fail("cannot close");
@@ -236,34 +236,23 @@ std::vector<std::string> DeferredCommits::Finish() {
     }
     std::vector<std::string> failed;
     if (pending.empty()) return failed;
-    // One sync per file system puts every temporary file's data on disk
-    // before any of them takes its target's name.
     std::vector<std::string> folders;
-    std::vector<dev_t> devices;
     for (const auto& [temp, target] : pending) {
-        const std::string folder = ParentOf(target);
-        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
-        folders.push_back(folder);
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || std::find(devices.begin(), devices.end(), st.st_dev) != devices.end())
-            continue;
-        devices.push_back(st.st_dev);
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::syncfs(fd);
-            ::close(fd);
-        }
+        std::string folder = ParentOf(target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
     std::vector<FileTimes> folder_times(folders.size());
     std::vector<bool> have_times(folders.size());
     for (std::size_t i = 0; i < folders.size(); ++i) have_times[i] = GetFileTimes(folders[i], folder_times[i]);
-    // A rename over a target frees the old file's blocks, which on a volume
-    // mounted with online discard waits milliseconds per file; the waits
-    // overlap when a few threads rename at once. Every data sync is already
-    // done, so the order of the renames does not matter.
+    // Each file is synced before it takes its target's name, and a file that
+    // cannot be synced never does. Syncing the files themselves, rather than
+    // their whole file system, writes only what is ours and hears of each
+    // file's failure; the syncs of several threads overlap, as do the renames,
+    // which on a volume mounted with online discard wait milliseconds per file
+    // while the old file's blocks are freed.
     std::atomic<std::size_t> next{0};
     std::mutex failed_mutex;
-    auto rename_some = [&] {
+    auto settle_some = [&] {
         for (std::size_t i = next++; i < pending.size(); i = next++) {
             const auto& [temp, target] = pending[i];
             struct stat st {};
@@ -272,17 +261,21 @@ std::vector<std::string> DeferredCommits::Finish() {
                 const struct timespec times[2] = {st.st_atim, st.st_mtim};
                 ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
             }
-            if (::rename(temp.c_str(), target.c_str()) != 0) {
+            const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+            bool ok = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+            if (!ok) {
                 ::unlink(temp.c_str());
                 std::lock_guard<std::mutex> lock(failed_mutex);
                 failed.push_back(target);
             }
         }
     };
-    constexpr std::size_t kRenameThreads = 16;
+    constexpr std::size_t kSettleThreads = 16;
     std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < std::min(kRenameThreads, pending.size()); ++i) pool.emplace_back(rename_some);
-    rename_some();
+    for (std::size_t i = 1; i < std::min(kSettleThreads, pending.size()); ++i) pool.emplace_back(settle_some);
+    settle_some();
     for (std::thread& t : pool) t.join();
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (have_times[i]) SetFileTimes(folders[i], folder_times[i]);

@@ -58,11 +58,12 @@ private:
     Error error_;
 };
 
-// A batch of replacements that share one sync. While a Scope of the batch is
+// A batch of replacements settled together. While a Scope of the batch is
 // active on a thread, AtomicFile commits with sync made there leave their
 // temporary file in place, unsynced, and join the batch; Finish() then syncs
-// each file system once, renames every temporary file over its target and
-// syncs the folders. A crash before Finish() leaves every target as it was.
+// each temporary file and renames it over its target, from several threads,
+// and syncs the folders. A file that cannot be synced replaces nothing. A
+// crash before Finish() leaves every target as it was.
 // At the rename the new file takes the target's current times and user
 // attributes, so a caller that restores them after its commit (a caption
 // save) gets the same result as without the batch; folder times are kept.

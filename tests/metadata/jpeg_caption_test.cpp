@@ -27,6 +27,17 @@ std::string App13(const std::string& resources, bool old_header = false) {
 // Padding so that files reach the 1000 bytes below which nothing is read.
 std::string Pad() { return Segment(0xE2, std::string(1200, 'p')); }
 
+// Hundreds of short segments of varying size, some with fill bytes before
+// their marker: a header some kilobytes long.
+std::string ManySmallSegments() {
+    std::string out;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 7 == 0) out += "\xFF\xFF";
+        out += Segment(0xE3 + i % 8, std::string(static_cast<std::size_t>(i % 13), 's'));
+    }
+    return out;
+}
+
 IptcRecord Caption(const std::string& text) {
     IptcRecord r;
     IptcAddValue(r, kIptcCaption, text);
@@ -53,6 +64,8 @@ TEST(JpegCaption, ReadsFromTheVariousLayouts) {
                           Segment(0xE1, std::string(65000, 'e')) + Segment(0xE1, std::string(65000, 'f')) +
                               Segment(0xE1, std::string(65000, 'g')) + App13(joined),
                           true)},
+        // Markers and lengths straddle the reader's window boundaries, fill bytes too.
+        {"AfterManySmallSegments", JpegWithSegments(jpeg, ManySmallSegments() + App13(joined) + Pad(), true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +92,19 @@ TEST(JpegCaption, RejectsBrokenSegmentsWithoutCrashing) {
         std::string_view cut = std::string_view(good).substr(0, n);
         ReadJpegCaption(cut, t);
         IptcForEach(t.stream, [](int, int, std::string_view) { return true; });
+        WriteCaptionIntoJpeg(cut, c, 0);
+    }
+    // The same for a header longer than one read of the segment walker.
+    const std::string long_header =
+        JpegWithSegments(jpeg, ManySmallSegments() + App13(CaptionResourceBlock(V() + Ds(120, "x"), false)), true);
+    ASSERT_TRUE(ReadJpegCaption(long_header, r));
+    for (std::size_t n = 0; n < long_header.size(); n += 5) {
+        IptcRecord t;
+        std::string_view cut = std::string_view(long_header).substr(0, n);
+        // A cut before the caption's segment ends leaves no caption to find.
+        if (n < long_header.size() - jpeg.size()) {
+            EXPECT_FALSE(ReadJpegCaption(cut, t)) << n;
+        }
         WriteCaptionIntoJpeg(cut, c, 0);
     }
     // A declared block size running past the segment is clamped to what is there.
