@@ -1,9 +1,11 @@
 #include "fileops/companions.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "core/file_names.h"
 #include "core/folder_record.h"
@@ -13,7 +15,7 @@ namespace kavio::fileops {
 
 namespace {
 
-bool IsRegular(const std::string& path) {
+bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -24,6 +26,32 @@ std::string Cased(std::string s, int (*fn)(int)) {
 }
 
 }  // namespace
+
+bool FolderNames::IsRegular(const std::string& path) {
+    const std::string folder = core::ParentOf(path);
+    unsigned char type = DT_UNKNOWN;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto [at, added] = folders_.try_emplace(folder);
+        Listing& listing = at->second;
+        if (added) {
+            if (DIR* dir = ::opendir(folder.c_str())) {
+                errno = 0;
+                while (const dirent* e = ::readdir(dir)) listing.types.emplace(e->d_name, e->d_type);
+                // A listing cut short by an error is not trusted with "absent".
+                listing.read = errno == 0;
+                ::closedir(dir);
+            }
+        }
+        if (listing.read) {
+            const auto found = listing.types.find(core::FileNameOf(path));
+            if (found == listing.types.end()) return false;
+            type = found->second;
+        }
+    }
+    // Some file systems leave the types out of their listings.
+    return type == DT_UNKNOWN ? IsRegularFile(path) : type == DT_REG;
+}
 
 CompanionRule CompanionRuleOf(const std::vector<std::string>& extensions) {
     CompanionRule rule;
@@ -46,8 +74,9 @@ std::string StemOf(std::string_view file_name) {
     return std::string(dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot));
 }
 
-std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionRule& rule) {
+std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionRule& rule, FolderNames* names) {
     std::vector<Companion> out;
+    auto regular = [&](const std::string& path) { return names ? names->IsRegular(path) : IsRegularFile(path); };
     const std::string folder = core::ParentOf(picture);
     const std::string name = core::FileNameOf(picture);
     const std::string stem = StemOf(name);
@@ -61,7 +90,7 @@ std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionR
             for (const std::string* e : {&ext, &lower, &upper}) {
                 if ((e == &lower && lower == ext) || (e == &upper && (upper == ext || upper == lower))) continue;
                 const std::string path = core::JoinPath(folder, stem + *e);
-                if (!seen(path) && IsRegular(path)) out.push_back({path, "", *e, false});
+                if (!seen(path) && regular(path)) out.push_back({path, "", *e, false});
             }
         }
     }
@@ -69,7 +98,7 @@ std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionR
     const std::size_t files = out.size();
     auto add_sidecar = [&](const std::string& of, const Companion& base) {
         const std::string sidecar = platform::AppleDoubleSidecarOf(of);
-        if (!seen(sidecar) && IsRegular(sidecar) && platform::IsAppleDoubleSidecar(core::FileNameOf(sidecar), sidecar))
+        if (!seen(sidecar) && regular(sidecar) && platform::IsAppleDoubleSidecar(core::FileNameOf(sidecar), sidecar))
             out.push_back({sidecar, "._" + base.prefix, base.suffix, base.whole});
     };
     add_sidecar(picture, Companion{picture, "", "", true});

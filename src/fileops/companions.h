@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kavio::fileops {
@@ -31,6 +33,25 @@ struct Companion {
     bool whole = false;
 };
 
+// The names in folders, each folder read once, so that looking up the
+// companions of many pictures of a folder costs no system call per name. Only
+// for folders whose files stay while it is used (the sources of a copy): a
+// file added or removed after the reading is not seen.
+class FolderNames {
+public:
+    // Whether path names a regular file, from its folder's listing; the file
+    // system is asked where the listing cannot tell or cannot be read.
+    bool IsRegular(const std::string& path);
+
+private:
+    struct Listing {
+        bool read = false;
+        std::unordered_map<std::string, unsigned char> types;  // name -> dirent type
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Listing> folders_;
+};
+
 // The picture's name without its last extension ("a.b.jpg" -> "a.b").
 std::string StemOf(std::string_view file_name);
 
@@ -38,7 +59,9 @@ std::string StemOf(std::string_view file_name);
 // file with the picture's stem (the extension as listed, lower- or upper-cased,
 // since the list was written for a file system that ignores case), then the
 // AppleDouble sidecars of the picture and of those companions.
-std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionRule& rule);
+// With names, the lookups go through its listings.
+std::vector<Companion> CompanionsOf(const std::string& picture, const CompanionRule& rule,
+                                    FolderNames* names = nullptr);
 
 // Where a companion goes when its picture becomes new_picture (a full path).
 std::string CompanionTarget(const Companion& companion, const std::string& new_picture);

@@ -39,23 +39,31 @@ bool ValidName(std::string_view name) {
 struct Pair {
     std::string from;
     std::string to;
+    bool exists = false;  // the target was there when checked
 };
 
-std::vector<Pair> PairsFor(const std::string& source, const std::string& target, const CompanionRule& rule) {
+bool AnyExists(const std::vector<Pair>& pairs) {
+    return std::any_of(pairs.begin(), pairs.end(), [](const Pair& p) { return p.exists; });
+}
+
+std::vector<Pair> PairsFor(const std::string& source, const std::string& target, const CompanionRule& rule,
+                           FolderNames* names = nullptr) {
     std::vector<Pair> pairs{{source, target}};
-    for (const Companion& c : CompanionsOf(source, rule)) pairs.push_back({c.path, CompanionTarget(c, target)});
+    for (const Companion& c : CompanionsOf(source, rule, names)) pairs.push_back({c.path, CompanionTarget(c, target)});
     return pairs;
 }
 
 // Refuses before anything is touched: a target that is its own source, or one
-// that exists when replacing was not asked for.
-OpResult CheckTargets(const std::vector<Pair>& pairs, bool replace) {
-    for (const Pair& p : pairs) {
+// that exists when replacing was not asked for. Sets `exists` for the targets
+// that are there.
+OpResult CheckTargets(std::vector<Pair>& pairs, bool replace) {
+    for (Pair& p : pairs) {
         struct stat st {};
         if (::lstat(p.to.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
             return Result(Outcome::kFailed, p.to, errno);
         }
+        p.exists = true;
         if (SameFile(p.from, p.to)) return Result(Outcome::kSameFile, p.to);
         if (!replace || S_ISDIR(st.st_mode)) return Result(Outcome::kExists, p.to);
     }
@@ -67,11 +75,6 @@ void SyncFolder(const std::string& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-}
-
-bool IsFolderPath(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Copies every pair through temporary files and renames them into place only
@@ -123,10 +126,7 @@ OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
 // JPEG (without resource fork), TIFF or Photoshop file, whose line is written
 // through a new file or, in place, only after the copy is made (see
 // AppendHistoryAll).
-bool LinkableForHistory(const std::string& source, const std::string& folder) {
-    struct stat st {
-    }, fs{};
-    if (::stat(source.c_str(), &st) != 0 || ::stat(folder.c_str(), &fs) != 0) return false;
+bool LinkableForHistory(const std::string& source, const struct stat& st, const struct stat& fs) {
     if (!S_ISREG(st.st_mode) || st.st_dev != fs.st_dev || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
         !(st.st_mode & S_IWUSR))
         return false;
@@ -152,18 +152,26 @@ std::string RandomSuffix() {
     return out;
 }
 
-// The checks shared by copy and move; fills target and pairs.
+// What Prepare found out about the source and the folder.
+struct Prepared {
+    std::string target;
+    std::vector<Pair> pairs;
+    struct stat source {};
+    struct stat folder {};
+};
+
+// The checks shared by copy and move.
 OpResult Prepare(const std::string& source, const std::string& folder, std::string_view new_name,
-                 const TransferOptions& options, std::string& target, std::vector<Pair>& pairs) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return Result(Outcome::kSourceMissing, source, errno);
-    if (!S_ISREG(st.st_mode)) return Result(Outcome::kFailed, source, "not a regular file");
-    if (!IsFolderPath(folder)) return Result(Outcome::kFailed, folder, "not an existing folder");
+                 const TransferOptions& options, Prepared& out) {
+    if (::stat(source.c_str(), &out.source) != 0) return Result(Outcome::kSourceMissing, source, errno);
+    if (!S_ISREG(out.source.st_mode)) return Result(Outcome::kFailed, source, "not a regular file");
+    if (::stat(folder.c_str(), &out.folder) != 0 || !S_ISDIR(out.folder.st_mode))
+        return Result(Outcome::kFailed, folder, "not an existing folder");
     const std::string name = TargetNameFor(source, new_name);
     if (!ValidName(name)) return Result(Outcome::kBadName, std::string(new_name));
-    target = core::JoinPath(folder, name);
-    pairs = PairsFor(source, target, options.companions);
-    return CheckTargets(pairs, options.replace);
+    out.target = core::JoinPath(folder, name);
+    out.pairs = PairsFor(source, out.target, options.companions, options.source_names);
+    return CheckTargets(out.pairs, options.replace);
 }
 
 }  // namespace
@@ -219,45 +227,38 @@ std::string TargetNameFor(const std::string& source, std::string_view new_name) 
 
 OpResult CheckTransfer(const std::string& source, const std::string& folder, std::string_view new_name,
                        const TransferOptions& options, std::string* target) {
-    std::string to;
-    std::vector<Pair> pairs;
-    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
-    if (r.ok() && target) *target = to;
+    Prepared p;
+    OpResult r = Prepare(source, folder, new_name, options, p);
+    if (r.ok() && target) *target = p.target;
     return r;
 }
 
 OpResult CopyFileTo(const std::string& source, const std::string& folder, std::string_view new_name,
                     const TransferOptions& options, std::string* target) {
-    std::string to;
-    std::vector<Pair> pairs;
-    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
-    if (r.ok()) {
-        const bool replacing = std::any_of(pairs.begin(), pairs.end(), [](const Pair& p) {
-            struct stat st {};
-            return ::lstat(p.to.c_str(), &st) == 0;
-        });
-        r = CopyPairs(pairs, options.replace, options.sync && replacing);
-    }
-    if (r.ok() && target) *target = to;
+    Prepared p;
+    OpResult r = Prepare(source, folder, new_name, options, p);
+    if (r.ok()) r = CopyPairs(p.pairs, options.replace, options.sync && AnyExists(p.pairs));
+    if (r.ok() && target) *target = p.target;
     return r;
 }
 
 OpResult CopyBeforeHistory(const std::string& source, const std::string& folder, std::string_view new_name,
                            const TransferOptions& options, std::string* target, std::string* copy) {
     if (copy) copy->clear();
-    std::string to;
-    std::vector<Pair> pairs;
-    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
+    Prepared p;
+    OpResult r = Prepare(source, folder, new_name, options, p);
     if (!r.ok()) return r;
-    if (!copy || !LinkableForHistory(source, folder)) return CopyFileTo(source, folder, new_name, options, target);
+    const std::string& to = p.target;
+    const std::vector<Pair>& pairs = p.pairs;
+    if (!copy || !LinkableForHistory(source, p.source, p.folder)) {
+        r = CopyPairs(pairs, options.replace, options.sync && AnyExists(pairs));
+        if (r.ok() && target) *target = to;
+        return r;
+    }
     // Companions first, as CopyFileTo places them before the picture.
     const std::vector<Pair> companions(pairs.begin() + 1, pairs.end());
     if (!companions.empty()) {
-        const bool replacing = std::any_of(companions.begin(), companions.end(), [](const Pair& p) {
-            struct stat st {};
-            return ::lstat(p.to.c_str(), &st) == 0;
-        });
-        r = CopyPairs(companions, options.replace, options.sync && replacing);
+        r = CopyPairs(companions, options.replace, options.sync && AnyExists(companions));
         if (!r.ok()) return r;
     }
     const std::string name = core::FileNameOf(to).substr(0, 200);
@@ -272,8 +273,7 @@ OpResult CopyBeforeHistory(const std::string& source, const std::string& folder,
     }
     // No link after all (a share without hard links): an ordinary copy.
     std::vector<Pair> picture{pairs.front()};
-    struct stat st {};
-    r = CopyPairs(picture, options.replace, options.sync && ::lstat(to.c_str(), &st) == 0);
+    r = CopyPairs(picture, options.replace, options.sync && picture.front().exists);
     if (r.ok() && target) *target = to;
     return r;
 }
@@ -300,17 +300,18 @@ OpResult PlaceCopy(const std::string& copy, const std::string& target, const Tra
 }
 
 OpResult MoveFileTo(const std::string& source, const std::string& folder, std::string_view new_name,
-                    const TransferOptions& options, std::string* target) {
-    std::string to;
-    std::vector<Pair> pairs;
-    OpResult r = Prepare(source, folder, new_name, options, to, pairs);
+                    const TransferOptions& given, std::string* target) {
+    TransferOptions options = given;
+    options.source_names = nullptr;
+    Prepared prepared;
+    OpResult r = Prepare(source, folder, new_name, options, prepared);
     if (!r.ok()) return r;
+    const std::string& to = prepared.target;
+    const std::vector<Pair>& pairs = prepared.pairs;
     if (::access(core::ParentOf(source).c_str(), W_OK) != 0)
         return Result(Outcome::kFailed, core::ParentOf(source), errno);
 
-    struct stat ss {
-    }, fs{};
-    if (::stat(source.c_str(), &ss) == 0 && ::stat(folder.c_str(), &fs) == 0 && ss.st_dev == fs.st_dev) {
+    if (prepared.source.st_dev == prepared.folder.st_dev) {
         std::vector<const Pair*> done;
         int err = 0;
         for (const Pair& p : pairs) {

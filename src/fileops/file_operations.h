@@ -53,6 +53,10 @@ struct TransferOptions {
     // a file that stays is not synced, as cp does not: the rename alone keeps
     // a half-written copy from ever carrying the name.
     bool sync = true;
+    // Listings of the sources' folders for the companion lookups of a copy of
+    // many pictures (see FolderNames); null looks each name up. Moves ignore it,
+    // since their sources go as they proceed.
+    FolderNames* source_names = nullptr;
 };
 
 // The name a picture gets in the target folder: new_name, or the source's file

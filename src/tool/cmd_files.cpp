@@ -138,6 +138,10 @@ int Transfer(const Args& a, bool move) {
     TransferOptions options;
     options.companions = a.companions;
     options.replace = a.replace;
+    // A copy of many pictures reads their folders once for the companion
+    // lookups, instead of asking for each possible name of each picture.
+    FolderNames source_names;
+    if (!move && sources.size() > 8) options.source_names = &source_names;
     const std::vector<std::string> names = NewNames(a, sources);
 
     // Every refusal comes before the first file is touched.

@@ -84,12 +84,20 @@ TEST(Companions, FindsExtensionsInAnyCaseAndTheForkSidecars) {
     WriteFile(t.Path("._IMG_1.jpg"), platform::SerialiseAppleDouble({{2, "fork"}}));
     WriteFile(t.Path("._IMG_1.TXT"), platform::SerialiseAppleDouble({{2, "text fork"}}));
     WriteFile(t.Path("._IMG_1.c"), "not an AppleDouble file");
+    // Neither a folder nor a link is a companion.
+    ASSERT_EQ(::mkdir(t.Path("IMG_1.txt").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("IMG_10.txt", t.Path("IMG_1.C").c_str()), 0);
 
-    std::vector<std::string> targets;
-    for (const Companion& c : CompanionsOf(pic, CompanionRuleOf({".txt", ".C"})))
-        targets.push_back(core::FileNameOf(CompanionTarget(c, t.Path("New.jpeg"))) + "<" + core::FileNameOf(c.path));
-    EXPECT_EQ(targets, (std::vector<std::string>{"New.TXT<IMG_1.TXT", "New.c<IMG_1.c", "._New.jpeg<._IMG_1.jpg",
-                                                 "._New.TXT<._IMG_1.TXT"}));
+    // Looked up name by name, and through one listing of the folder.
+    FolderNames names;
+    for (FolderNames* listing : {static_cast<FolderNames*>(nullptr), &names, &names}) {
+        std::vector<std::string> targets;
+        for (const Companion& c : CompanionsOf(pic, CompanionRuleOf({".txt", ".C"}), listing))
+            targets.push_back(core::FileNameOf(CompanionTarget(c, t.Path("New.jpeg"))) + "<" +
+                              core::FileNameOf(c.path));
+        EXPECT_EQ(targets, (std::vector<std::string>{"New.TXT<IMG_1.TXT", "New.c<IMG_1.c", "._New.jpeg<._IMG_1.jpg",
+                                                     "._New.TXT<._IMG_1.TXT"}));
+    }
     // Without the folder's rule only the picture's own fork follows.
     ASSERT_EQ(CompanionsOf(pic, {}).size(), 1u);
 }
