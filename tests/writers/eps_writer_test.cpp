@@ -208,7 +208,8 @@ TEST(EpsWriter, RendersLikeThePicture) {
     for (const Kind& kind : kinds) {
         for (EpsEncoding enc : {EpsEncoding::kBinary, EpsEncoding::kHex, EpsEncoding::kJpeg}) {
             if (kind.lab && enc == EpsEncoding::kJpeg) continue;
-            for (int variant = 0; variant < 3; ++variant) {  // plain; preview + screens; clip
+            // plain; preview + screens; clip; clip + preview + screens
+            for (int variant = 0; variant < 4; ++variant) {
                 SCOPED_TRACE(std::string(kind.name) + " encoding " + std::to_string(int(enc)) + " variant " +
                              std::to_string(variant));
                 imaging::DecodedImage img = Smooth(memory, 64, 40, kind.channels, kind.lab);
@@ -220,9 +221,9 @@ TEST(EpsWriter, RendersLikeThePicture) {
                 job.encoding = enc;
                 job.jpeg_quality = 95;
                 job.caption = &caption;
-                job.preview = variant == 1;
-                job.gray_screen = job.cmyk_screens = variant == 1;
-                if (variant == 2) job.clip_path = clip;
+                job.preview = variant == 1 || variant == 3;
+                job.gray_screen = job.cmyk_screens = variant == 1 || variant == 3;
+                if (variant >= 2) job.clip_path = clip;
                 const std::string path = dir.File(std::string(kind.name) + std::to_string(int(enc)) + "_" +
                                                   std::to_string(variant) + ".eps");
                 std::string error;
@@ -231,7 +232,7 @@ TEST(EpsWriter, RendersLikeThePicture) {
                 std::string log;
                 ASSERT_TRUE(Render(path, img.width, img.height, planes, &log)) << log;
                 if (variant == 1) continue;  // screens change the look on halftoning devices only
-                if (variant == 2) {
+                if (variant >= 2) {
                     // Outside the clip (the corners) the page is white; inside it is the picture.
                     for (int c = 0; c < 3; ++c) EXPECT_EQ(planes[c][0], 255);
                     EXPECT_EQ(planes[0][img.width * img.height - 1], 255);
