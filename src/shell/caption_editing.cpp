@@ -59,15 +59,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// The picture's caption as the editor works on it: local caption unfolded.
-IptcRecord ReadForEdit(const std::string& path) {
-    IptcRecord record;
-    if (!metadata::ReadCaption(path, record)) record = IptcRecord{};
-    record.source_path = path;
-    metadata::IptcUnfoldLocalCaption(record);
-    return record;
-}
-
 // True when caption bytes are there but hold no IPTC datasets that load; an
 // empty or zero-filled caption is a caption left empty, not a damaged one.
 bool CaptionBytesDamaged(std::string_view data) {
@@ -77,10 +68,11 @@ bool CaptionBytesDamaged(std::string_view data) {
     return marker == std::string_view::npos || !metadata::IptcLoadStream(probe, data.substr(marker));
 }
 
-// The caption a merge or a tag starts from. A caption that is there but cannot
-// be read must not be taken for none, or writing the merge would replace it:
-// such a picture gets the reason in *fault and is left alone.
-std::optional<IptcRecord> ReadForMerge(const std::string& path, QString* fault) {
+// The picture's caption as an edit, a merge or a tag starts from it (local
+// caption unfolded). A caption that is there but cannot be read must not be
+// taken for none, or writing the result would replace it: nullopt then, with
+// the reason in *fault.
+std::optional<IptcRecord> ReadForEdit(const std::string& path, QString* fault) {
     IptcRecord record;
     if (!metadata::ReadCaption(path, record)) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -374,8 +366,20 @@ int CaptionEditing::EditPaths(const std::vector<std::string>& targets) {
             if (!read_only_yes) continue;
             setup.read_only = true;
         }
+        QString fault;
+        std::optional<IptcRecord> start = ReadForEdit(path, &fault);
+        if (!start) {
+            // An edit that is saved replaces the caption that is there: the user decides, knowing that.
+            if (!Ask(QStringLiteral("The caption of %1 cannot be read (%2). Write a new caption for it? Saving "
+                                    "replaces the caption that is there.")
+                         .arg(PathToQt(path), fault),
+                     true))
+                continue;
+            start = IptcRecord{};
+            start->source_path = path;
+        }
         bool quit_all = false;
-        const std::optional<IptcRecord> result = RunEditor(setup, ReadForEdit(path), series, &quit_all);
+        const std::optional<IptcRecord> result = RunEditor(setup, *start, series, &quit_all);
         if (quit_all) break;
         if (result && Save(path, *result)) ++saved;
     }
@@ -471,7 +475,7 @@ int CaptionEditing::MergeTextInto(const std::vector<std::string>& targets, const
         const std::string& path = targets[i];
         if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
         QString fault;
-        std::optional<IptcRecord> record = ReadForMerge(path, &fault);
+        std::optional<IptcRecord> record = ReadForEdit(path, &fault);
         if (!record) {
             not_read << NotReadLine(path, fault);
             continue;
@@ -498,7 +502,7 @@ int CaptionEditing::TagMarked(const std::string& chosen) {
     for (const std::string& path : Targets()) {
         if (!CanCarryCaption(path) || platform::IsWriteProtected(path)) continue;
         QString fault;
-        std::optional<IptcRecord> record = ReadForMerge(path, &fault);
+        std::optional<IptcRecord> record = ReadForEdit(path, &fault);
         if (!record) {
             not_read << NotReadLine(path, fault);
             continue;

@@ -312,6 +312,23 @@ TEST_F(CaptionEditorTest, APictureWhoseCaptionCannotBeReadIsSkippedWithAMessageA
     EXPECT_EQ(metadata::IptcGetField(Read(3), 105), "Same headline");
     EXPECT_EQ(metadata::IptcGetField(Read(3), 10), "7");
     EXPECT_EQ(metadata::IptcGetField(Read(1), 187), "UID-1");
+
+    // The editor asks first: No leaves the picture alone, Yes starts from an empty caption.
+    bool opened = false;
+    editing_->on_editor = [&](CaptionEditor& editor) {
+        opened = true;
+        EXPECT_TRUE(editor.FieldText(105).isEmpty());
+        editor.reject();
+    };
+    messages_.clear();
+    EXPECT_EQ(editing_->EditPaths({Pic(2)}), 0);
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains(QStringLiteral("cannot be read"))) << messages_[0].toStdString();
+    editing_->ask = [](const QString&, bool question) { return question; };
+    EXPECT_EQ(editing_->EditPaths({Pic(2)}), 0);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(kavio::testing::ReadFile(Pic(2)), damaged);
 }
 
 TEST_F(CaptionEditorTest, NewIptcFileAndNewImageFileWriteTheEditedCaptionToNewFiles) {
