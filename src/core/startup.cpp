@@ -82,28 +82,36 @@ std::string ChooseWorkFolder(const std::string& current_dir, const std::string& 
     return data_folder;
 }
 
+namespace {
+
+// A relative argument joined to the folder kavio was started in, without "." and ".."
+// steps, so the browsed folder's record and title name the folder itself.
+std::string FromLaunchDir(const std::string& launch_dir, const std::string& argument) {
+    std::string joined = std::filesystem::path(Join(launch_dir, argument.c_str())).lexically_normal().string();
+    while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+    return joined;
+}
+
+}  // namespace
+
 std::string QualifyArgument(const std::string& argument, const std::string& work_folder,
                             const std::string& launch_dir) {
     if (argument.empty()) return argument;
     // A bare name that exists where kavio was started names that file or folder,
     // as it does for a second start; otherwise it is a configuration in the working folder.
     if (argument.find('/') == std::string::npos) {
-        if (!launch_dir.empty() && Exists(Join(launch_dir, argument.c_str()))) {
-            std::string joined = std::filesystem::path(Join(launch_dir, argument.c_str())).lexically_normal().string();
-            while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-            return joined;
-        }
+        if (!launch_dir.empty() && Exists(Join(launch_dir, argument.c_str())))
+            return FromLaunchDir(launch_dir, argument);
         return Join(work_folder, argument.c_str());
     }
     if (argument.front() == '/' || argument.starts_with("-SC:") || launch_dir.empty()) return argument;
-    return Join(launch_dir, argument.c_str());
+    return FromLaunchDir(launch_dir, argument);
 }
 
 std::string ForwardedArgument(const std::string& argument, const std::string& launch_dir) {
     if (argument.empty() || argument.front() == '/' || argument.starts_with("-SC:") || launch_dir.empty())
         return argument;
-    std::string absolute = Join(launch_dir, argument.c_str());
-    return Exists(absolute) ? absolute : argument;
+    return Exists(Join(launch_dir, argument.c_str())) ? FromLaunchDir(launch_dir, argument) : argument;
 }
 
 std::string FindManual(const std::string& program_path) {

@@ -272,6 +272,7 @@ int RunKavio(int argc, char** argv) {
 
     // Every file is saved before the windows go, so a fault while tearing
     // them down cannot cost the user's settings.
+    window->SaveLastView();
     const bool saved = session.Shutdown(window->final_rect());
     if (!saved) std::fprintf(stderr, "kavio: some settings could not be saved\n");
     server.Close();

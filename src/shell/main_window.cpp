@@ -22,6 +22,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "shell/question_box.h"
 #include "shell/splash_window.h"
 #include "shell/text_convert.h"
@@ -44,6 +47,9 @@ constexpr int kRecordRole = Qt::UserRole + 1;
 constexpr int kShortcutRecords = 20;
 // Deleting the marked images; carried out by the file operations once they register it.
 constexpr int kDeleteCommand = 1024;
+// KAVIO.INI keys of our own: the folder record browsed when kavio last closed.
+constexpr char kLastViewSection[] = "LASTVIEW";
+constexpr char kLastViewRecord[] = "RECORD";
 
 // A widget that takes typed text: the shared Ctrl keys edit its text there.
 bool IsTextField(const QWidget* w) {
@@ -396,8 +402,10 @@ void MainWindow::OnTimer1() {
     const bool splash_done = !splash_closed || splash_closed();
     core::Configuration& config = session_.configuration();
     if (splash_done && current_record_ < 0 && config.loaded()) {
+        // The folder the user was in last time comes first; the camera's folder is the default.
         const core::FolderRecord& camera = config.record().view[core::ConfigurationRecord::kCameraRecord];
-        if (IsFolder(camera.path)) SelectRecord(static_cast<int>(core::ConfigurationRecord::kCameraRecord));
+        if (const int last = LastViewRecord(); last >= 0) SelectRecord(last);
+        else if (IsFolder(camera.path)) SelectRecord(static_cast<int>(core::ConfigurationRecord::kCameraRecord));
     }
     if (!session_.checks_suspended() && QApplication::activeModalWidget() == nullptr && change_check && change_check())
         emit refreshRequested();
@@ -509,6 +517,32 @@ void MainWindow::SelectRecord(int record) {
         if (item->data(kRecordRole).toInt() == record) folder_panel_->setCurrentItem(item);
     }
     emit folderSelected(record);
+}
+
+int MainWindow::LastViewRecord() {
+    // Asked once: a folder that is gone at start leaves the choice to the defaults.
+    if (last_view_tried_) return -1;
+    last_view_tried_ = true;
+    const std::string text =
+        session_.ini().IniGetString(kLastViewSection, kLastViewRecord, "", session_.paths().main_ini);
+    char* end = nullptr;
+    const long record = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || record < 0 ||
+        record >= static_cast<long>(core::ConfigurationRecord::kListViewRecord))
+        return -1;
+    const core::FolderRecord& f = session_.configuration().record().view[static_cast<std::size_t>(record)];
+    return IsFolder(f.path) ? static_cast<int>(record) : -1;
+}
+
+void MainWindow::SaveLastView() {
+    const core::Configuration& config = session_.configuration();
+    // The list view shows albums and search results, which are opened by their own commands.
+    if (!config.loaded() || current_record_ < 0 ||
+        current_record_ >= static_cast<int>(core::ConfigurationRecord::kListViewRecord) ||
+        config.record().view[static_cast<std::size_t>(current_record_)].path.empty())
+        return;
+    session_.ini().IniSetString(kLastViewSection, kLastViewRecord, std::to_string(current_record_),
+                                session_.paths().main_ini);
 }
 
 // ---------------------------------------------------------------- commands

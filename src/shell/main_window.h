@@ -126,6 +126,8 @@ public:
     static constexpr int kReadOnlyBrowsing = 1126;
     // The manual Help opens (the installed one, else the one of the source tree).
     QString ManualPath() const;
+    // Remembers the folder record being browsed in KAVIO.INI, so the next start reopens it.
+    void SaveLastView();
     // The About window while it is open.
     SplashWindow* about() const { return about_; }
 
@@ -169,6 +171,8 @@ private:
     void OpenPath(const std::string& path);  // request 1000's work
     void BrowseFolder(const std::string& path);
     void SelectRecord(int record);
+    // The record browsed when kavio last closed, if its folder is still there (-1: none).
+    int LastViewRecord();
     bool AskSaveConfiguration();  // false when the user cancelled
     void NewConfiguration();
     void OpenConfiguration();
@@ -198,6 +202,7 @@ private:
     QPointer<QWidget> text_focus_;  // the text field the Edit menu acts on
     bool exiting_ = false;
     int current_record_ = -1;
+    bool last_view_tried_ = false;
     std::optional<core::WindowRect> final_rect_;
 };
 

@@ -71,6 +71,8 @@ ThumbnailBrowsing::ThumbnailBrowsing(MainWindow& window, FolderBrowser& browser,
     // While the full-screen window shows, its page is the one that loads.
     view_->page_shown = [this](int first, int end) {
         if (!full_screen_) loader_->LoadPage(first, end);
+        // A new page says at once how many of its thumbnails are still to come.
+        UpdatePosition();
     };
     view_->label_hit = [this](int index, const QPoint& point) {
         browse::Browser* b = browser_.browser();
@@ -362,12 +364,17 @@ QString ThumbnailBrowsing::PositionText() const {
     if (!b || !view_ || b->current_record() < 0) return {};
     const browse::ImageList& list = b->list();
     QStringList parts;
-    if (loader_->pending() > 0) parts << QStringLiteral("loading %1").arg(loader_->pending());
+    const browse::PageLayout page = view_->Page();
+    // The shown page's cells still waiting for their thumbnail, also while loading is held up
+    // (inactive application, a long operation): the user sees why cells are empty.
+    int waiting = 0;
+    for (int i = std::max(0, page.first); i < std::min(page.end, list.count()); ++i)
+        if (ThumbnailLoader::Needs(list[i])) ++waiting;
+    if (waiting > 0) parts << QStringLiteral("loading %1").arg(waiting);
     parts << QStringLiteral("%1 pictures").arg(list.count());
     parts << QStringLiteral("%1 marked").arg(b->MarkedCount());
     if (list.current >= 0 && list.current < list.count())
         parts << TextToQt(core::DisplayEscape(list[list.current].display_name));
-    const browse::PageLayout page = view_->Page();
     const int per_page = std::max(1, page.rows * page.columns);
     const int pages = std::max(1, (list.count() + per_page - 1) / per_page);
     parts << QStringLiteral("page %1 of %2").arg(std::min(pages, list.first_visible / per_page + 1)).arg(pages);

@@ -47,6 +47,7 @@ TEST(StartupTest, ArgumentsWithoutSlashLiveInTheWorkFolder) {
         {"", ""},
         {"Other Data", "/work/Other Data"},
         {"sub/file.jpg", "/home/u/sub/file.jpg"},
+        {"sub/../file.jpg", "/home/u/file.jpg"},
         {"/abs/file.jpg", "/abs/file.jpg"},
         {"-SC:/pictures/new", "-SC:/pictures/new"},
     };

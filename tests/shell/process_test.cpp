@@ -137,6 +137,37 @@ TEST_F(ProcessTest, WithoutKavioIniTheDataFolderIsTheWorkFolder) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "home/KAVIO.INI"));
 }
 
+TEST_F(ProcessTest, ARelativeFolderOrFileOnAFirstStartIsFoundFromTheCurrentFolder) {
+    ::setenv("KAVIO_EXIT_WHEN_SHOWN", "1", 1);
+    const std::string pics = dir_ / "pics";
+    std::filesystem::create_directories(pics + "/sub");
+    std::vector<std::uint8_t> rows(imaging::RowStride(64, 3) * 48, 128);
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), 64, 48, 3, 72, 90, {}, &jpeg));
+    WriteFile(pics + "/sub/b.jpg", jpeg);
+    // No KAVIO.INI where kavio starts: the settings live in the data folder, not beside the pictures.
+    const std::string data = dir_ / "data/kavio/Kavio Data";
+    const struct {
+        std::string cwd, argument, browsed;
+    } starts[] = {
+        {dir_.str(), "pics", pics},           // a bare folder name
+        {pics, "sub/b.jpg", pics + "/sub"},   // a file below the current folder
+        {pics + "/sub", "../../pics", pics},  // a folder above it
+    };
+    for (const auto& r : starts) {
+        SCOPED_TRACE(r.argument);
+        EXPECT_EQ(WaitExit(Spawn(r.cwd, {KAVIO_PROGRAM_PATH, r.argument}), 60), 0);
+        const std::string bytes = ReadFile(data);
+        auto record = core::DecodeConfigurationRecord(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->view[0].path, r.browsed);
+        // The folder is remembered for the next start without an argument.
+        core::IniStore ini;
+        EXPECT_EQ(ini.IniGetString("LASTVIEW", "RECORD", "", dir_ / "data/kavio/KAVIO.INI"), "0");
+    }
+}
+
 // Pixels of the strong red the test pictures are made of (the window itself is grey and white).
 int RedPixels(const QImage& image) {
     int n = 0;

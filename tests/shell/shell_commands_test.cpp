@@ -43,8 +43,7 @@ namespace {
 using kavio::testing::WriteFile;
 
 // A small JPEG, its colour set by seed.
-void WriteSmallJpeg(const std::string& path, int seed) {
-    const int w = 160, h = 120;
+void WriteSmallJpeg(const std::string& path, int seed, int w = 160, int h = 120) {
     const std::size_t stride = imaging::RowStride(w, 3);
     std::vector<std::uint8_t> rows(stride * h, std::uint8_t(seed * 37));
     std::string jpeg;
@@ -430,6 +429,89 @@ TEST_F(ShellCommandsTest, ACaptionSavedWithItsTimeKeptShowsWithinTheCheckInterva
         return false;
     };
     ASSERT_TRUE(kavio::testing::WaitUntil([&] { return shown(); }, 10000)) << "shown()";
+}
+
+TEST_F(ShellCommandsTest, HomePagesAndHelpSaySoWhenNoBrowserCanBeStarted) {
+    window_->open_url = [](const QUrl&) { return false; };
+    const Produced site = Run(core::cmd::kWebSiteFirst);
+    EXPECT_EQ(site.modal_class, "QMessageBox");
+    EXPECT_EQ(site.modal_text, Text("IDS_NOCONNECT"));
+    const Produced help = Run(core::cmd::kHelp);
+    EXPECT_EQ(help.modal_class, "QMessageBox");
+    EXPECT_EQ(help.modal_text, Text("IDS_FAILEDTOLAUNCHHELP"));
+}
+
+TEST_F(ShellCommandsTest, TheLastBrowsedFolderIsReopenedAtStart) {
+    OpenDesk();
+    window_->SaveLastView();
+    // The next start: a fresh window on the same settings, whose timer 1 opens the folder.
+    auto restart = [this] {
+        window_.reset();
+        window_ = std::make_unique<MainWindow>(*session_);
+        window_->resize(900, 640);
+        folders_ = AttachFolderBrowser(*window_, *session_);
+        folders_->ask_read_only = [] { return ReadOnlyAnswer{}; };
+        thumbs_ = AttachThumbnails(*window_, *folders_, *session_);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        window_->activateWindow();
+        window_->ArmTimer1(10);
+        ASSERT_TRUE(kavio::testing::WaitUntil([&] { return window_->timer1_runs() > 0; }, 5000));
+    };
+    restart();
+    EXPECT_EQ(window_->current_record(), 1);
+    ASSERT_NE(folders_->browser(), nullptr);
+    EXPECT_EQ(folders_->browser()->Current().path, pics_);
+    EXPECT_EQ(folders_->browser()->list().count(), kPictures);
+    EXPECT_EQ(QApplication::focusWidget(), folders_->view()) << "the keyboard goes to the grid";
+
+    // A folder that is gone by the next start leaves the window on its default.
+    std::filesystem::rename(pics_, pics_ + "-moved");
+    restart();
+    EXPECT_EQ(window_->current_record(), -1);
+}
+
+TEST_F(ShellCommandsTest, ThumbnailsStillLoadingAreCountedInTheStatusLine) {
+    // Held up as during a long operation, the page's thumbnails wait; the status line says so.
+    thumbs_->loader().SetPaused(true);
+    OpenDesk();
+    QLabel* position = window_->statusLine()->position();
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return position->text().startsWith("loading "); }, 5000))
+        << position->text().toStdString();
+    const browse::PageLayout page = folders_->view()->Page();
+    EXPECT_TRUE(position->text().startsWith(QStringLiteral("loading %1 ").arg(page.end - page.first)))
+        << position->text().toStdString();
+    thumbs_->loader().SetPaused(false);
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return !position->text().contains("loading"); }, 20000))
+        << position->text().toStdString();
+    const browse::ImageList& list = folders_->browser()->list();
+    for (int i = page.first; i < page.end; ++i) EXPECT_GE(list[i].thumbnail, 0) << i;
+}
+
+TEST_F(ShellCommandsTest, APictureTurnedOnDiskByAnotherProgramShowsTurnedWithinTheCheckInterval) {
+    OpenDesk();
+    window_->RunCommand(core::cmd::kAutoUpdate);
+    ASSERT_TRUE(folders_->browser()->auto_refresh());
+    browse::ImageList& list = folders_->browser()->list();
+    ASSERT_TRUE(kavio::testing::WaitUntil([&] { return list[0].thumbnail >= 0 && list[0].width > 0; }, 20000));
+    const std::string file = list[0].path;
+    ASSERT_EQ(list[0].width, 160);
+
+    window_->SetCheckInterval(100);
+    window_->ArmTimer1(100);
+    // The other program writes the turned picture and puts the old modification time back.
+    const auto mtime = std::filesystem::last_write_time(file);
+    WriteSmallJpeg(file, 0, 120, 160);
+    std::filesystem::last_write_time(file, mtime);
+    auto turned = [&] {
+        const int i = list.FindEntry(file);
+        if (i < 0 || list[i].width != 120 || list[i].height != 160 || list[i].thumbnail < 0) return false;
+        int w = 0, h = 0, bits = 0;
+        thumbs_->engine().table.GetImageBits(list[i].thumbnail, &w, &h, &bits);
+        thumbs_->engine().table.ReleaseImageBits(list[i].thumbnail);
+        return w < h;
+    };
+    ASSERT_TRUE(kavio::testing::WaitUntil(turned, 10000)) << "the page still shows the picture unturned";
 }
 
 TEST_F(ShellCommandsTest, RotatingTurnsTheThumbnailAndTheOpenPreviewAtOnce) {
