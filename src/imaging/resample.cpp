@@ -470,40 +470,42 @@ bool ShrinkToFit(ImageTable& table, ImageHandle h, int32_t longest, bool fast) {
     return ResampleImage(table, h, fw, fh, fast ? kHighQuality : kAutomatic);
 }
 
+int64_t CroppedLength(int32_t size, double from_percent, double to_percent) {
+    const double a = std::round(size * from_percent / 100.0), b = std::round(size * to_percent / 100.0);
+    if (!(a > -1e9 && a < 1e9 && b > -1e9 && b < 1e9)) return 0;
+    return static_cast<int64_t>(b) - static_cast<int64_t>(a);
+}
+
 bool CropImage(ImageTable& table, ImageHandle h, double left, double top, double right, double bottom) {
     DecodedImage out;
     {
         Locked src(table, h);
         if (!src.rows) return false;
-        const double nw = std::floor(src.w * (right - left) * 0.01), nh = std::floor(src.ht * (bottom - top) * 0.01);
+        // Each edge goes to its nearest pixel line, so a rectangle stored in rounded
+        // percent keeps the pixel size it was drawn with (200 never turns into 199).
         // A crop this far outside the picture is a mistake, not a margin.
+        auto edge = [](int32_t size, double pct, int64_t* at) {
+            const double v = std::round(size * pct / 100.0);
+            if (!(v >= -200000 && v <= size + 200000.0)) return false;
+            *at = static_cast<int64_t>(v);
+            return true;
+        };
+        int64_t x0, x1, y0, y1;
+        if (!edge(src.w, left, &x0) || !edge(src.w, right, &x1) || !edge(src.ht, top, &y0) ||
+            !edge(src.ht, bottom, &y1))
+            return false;
+        const int64_t nw = CroppedLength(src.w, left, right), nh = CroppedLength(src.ht, top, bottom);
         if (!(nw >= 1 && nh >= 1 && nw <= 100000 && nh <= 100000)) return false;
         out = NewImage(table.memory(), static_cast<int32_t>(nw), static_cast<int32_t>(nh), src.bpp);
         if (!out.block) return false;
+        // What lies outside the picture becomes a white margin.
         std::memset(out.rows(), 255, out.stride() * static_cast<std::size_t>(out.height));
-        auto origin = [](int32_t size, double pct, int32_t* off) {
-            double v = std::floor(size * pct * 0.01);
-            *off = 0;
-            if (v < 0) {
-                *off = static_cast<int32_t>(std::min(-v, 200000.0));
-                v = 0;
-            }
-            return static_cast<int32_t>(std::min(v, static_cast<double>(size)));
-        };
-        int32_t ox, oy;
-        const int32_t x0 = origin(src.w, left, &ox), y0 = origin(src.ht, top, &oy);
-        auto extent = [](int32_t size, double pct, int32_t new_size, int32_t start, int32_t off) {
-            double v = std::min(
-                {std::floor(size * pct * 0.01), static_cast<double>(new_size), static_cast<double>(size - start)});
-            // Never run past the new block when the rectangle starts outside the picture.
-            v = std::min(v, static_cast<double>(new_size - off));
-            return v > 0 ? static_cast<int32_t>(v) : 0;
-        };
-        const int32_t cw = extent(src.w, right, out.width, x0, ox), ch = extent(src.ht, bottom, out.height, y0, oy);
-        for (int32_t y = 0; y < ch; ++y)
-            std::memcpy(out.top_row(oy + y) + static_cast<std::size_t>(ox) * src.bpp,
-                        src.top_row(y0 + y) + static_cast<std::size_t>(x0) * src.bpp,
-                        static_cast<std::size_t>(cw) * src.bpp);
+        const int64_t sx0 = std::max<int64_t>(x0, 0), sx1 = std::min<int64_t>(x1, src.w);
+        const int64_t sy0 = std::max<int64_t>(y0, 0), sy1 = std::min<int64_t>(y1, src.ht);
+        for (int64_t y = sy0; y < sy1 && sx1 > sx0; ++y)
+            std::memcpy(out.top_row(static_cast<int32_t>(y - y0)) + static_cast<std::size_t>(sx0 - x0) * src.bpp,
+                        src.top_row(static_cast<int32_t>(y)) + static_cast<std::size_t>(sx0) * src.bpp,
+                        static_cast<std::size_t>(sx1 - sx0) * src.bpp);
     }
     return ReplaceWithBlock(table, h, std::move(out));
 }
@@ -555,6 +557,15 @@ bool RotateImage(ImageTable& table, ImageHandle h, int angle) {
         if (!out.block) return false;
     }
     return ReplaceWithBlock(table, h, std::move(out));
+}
+
+bool ApplyStoredTurn(ImageTable& table, ImageHandle h, ImageInfo& info) {
+    const int angle = static_cast<int>(std::lround(info.rotation));
+    if (angle != 90 && angle != 180 && angle != 270 && angle != -180) return true;
+    if (!RotateImage(table, h, angle)) return false;
+    if (angle == 90 || angle == 270) std::swap(info.width, info.height);
+    info.rotation = 0;
+    return true;
 }
 
 bool ApplyCropShade(ImageTable& table, ImageHandle h, const ImageInfo& c, bool on) {

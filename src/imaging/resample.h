@@ -114,8 +114,15 @@ bool ScaleBlockToFit(MemoryAccount& account, DecodedImage& image, int32_t longes
 bool ResampleImage(ImageTable& table, ImageHandle h, int32_t dst_w, int32_t dst_h, int method);
 bool ShrinkToFit(ImageTable& table, ImageHandle h, int32_t longest, bool fast);
 bool CropImage(ImageTable& table, ImageHandle h, double left, double top, double right, double bottom);
+// The pixels a crop from one edge to the other (percent of size) keeps, as
+// CropImage counts them: each edge on its nearest pixel line.
+int64_t CroppedLength(int32_t size, double from_percent, double to_percent);
 // angle: 90, 180, 270 counter-clockwise, or -180 for a left-right mirror.
 bool RotateImage(ImageTable& table, ImageHandle h, int angle);
+// Turns the slot's pixels by the picture's stored display turn (info.rotation)
+// and clears it, so the slot holds the picture as the user sees it; its crop
+// is measured on that picture already. False leaves slot and info unchanged.
+bool ApplyStoredTurn(ImageTable& table, ImageHandle h, ImageInfo& info);
 // The same turn on a raw decoded block.
 DecodedImage RotateBlock(MemoryAccount& account, const DecodedImage& src, int angle);
 

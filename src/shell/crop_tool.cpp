@@ -149,13 +149,11 @@ void CropTool::Grow(double dx, double dy) {
     SetPixels(x, y, x + w, y + h);
 }
 
-// A hair above the floor, so 0.6 x 300 counts as the 180 it means.
-int CropTool::CroppedWidth() const {
-    return static_cast<int>(std::floor(width_ * (rect_.right - rect_.left) * 0.01 + 1e-6));
-}
+// Counted as the crop itself counts, so the size shown is the size the picture gets.
+int CropTool::CroppedWidth() const { return static_cast<int>(imaging::CroppedLength(width_, rect_.left, rect_.right)); }
 
 int CropTool::CroppedHeight() const {
-    return static_cast<int>(std::floor(height_ * (rect_.bottom - rect_.top) * 0.01 + 1e-6));
+    return static_cast<int>(imaging::CroppedLength(height_, rect_.top, rect_.bottom));
 }
 
 std::string CropTool::SizeText(bool cm) const {
@@ -359,13 +357,11 @@ bool CropCommands::CropWithDialog(int index) {
         else QMessageBox::warning(&window_, Text("IDS_MENUCROPIMAGE"), why);
         return false;
     }
-    const int angle = int(std::lround(r.info.rotation));
-    if (angle == 90 || angle == 180 || angle == 270 || angle == -180)
-        imaging::RotateImage(engine.table, r.handle, angle);
+    imaging::ImageInfo shown = r.info;
+    imaging::ApplyStoredTurn(engine.table, r.handle, shown);
     QImage picture = ImageFromTable(engine.table, r.handle);
     r.image.Reset();
-    int w = r.info.width, h = r.info.height;
-    if (angle == 90 || angle == 270) std::swap(w, h);
+    int w = shown.width, h = shown.height;
     if (w <= 0 || h <= 0) {
         w = picture.width();
         h = picture.height();

@@ -25,6 +25,7 @@
 #include "core/file_names.h"
 #include "core/quick_lists.h"
 #include "editor/colour_operations.h"
+#include "imaging/resample.h"
 #include "shell/editor_canvas.h"
 #include "shell/editor_palettes.h"
 #include "shell/low_memory.h"
@@ -188,7 +189,10 @@ bool EditorWindow::Open(const std::string& path) {
     imaging::OpenResult r = imaging::OpenImage(engine_, path, imaging::SizeRequest::Editor());
     engine_.plate_wait = nullptr;
     delete plate_dialog_;
-    if (!r.image || r.damaged) {
+    // The editor works on the picture as the browser shows it: turned, with its crop
+    // measured on the turned picture, so one crop tool means the same in both.
+    imaging::ImageInfo shown = r.info;
+    if (!r.image || r.damaged || !imaging::ApplyStoredTurn(engine_.table, r.handle, shown)) {
         inform(Text("IDS_ERROROPENEDIT") + QStringLiteral("\n") + PathToQt(path));
         return false;
     }
@@ -197,7 +201,7 @@ bool EditorWindow::Open(const std::string& path) {
     doc_ = {};
     doc_.table = &engine_.table;
     doc_.handle = r.handle;
-    doc_.info = r.info;
+    doc_.info = shown;
     doc_.caption = r.caption;
     int32_t w = 0, h = 0;
     int bits = 0;

@@ -102,10 +102,8 @@ writers::SaveResult QuickSavePicture(const writers::EditedPicture& picture, int 
     writers::EditedPicture copy = picture;
     copy.handle = h;
     // The copy is what the picture looks like: its stored turn and crop are applied.
-    const int angle = static_cast<int>(std::lround(picture.info.rotation));
-    bool ok = true;
-    if (angle == 90 || angle == 180 || angle == 270 || angle == -180) ok = imaging::RotateImage(table, h, angle);
-    const imaging::ImageInfo& i = picture.info;
+    imaging::ImageInfo i = picture.info;
+    bool ok = imaging::ApplyStoredTurn(table, h, i);
     const bool cropped = i.crop_left > 0 || i.crop_top > 0 || i.crop_right < 100 || i.crop_bottom < 100;
     if (ok && cropped && i.crop_right > i.crop_left && i.crop_bottom > i.crop_top)
         ok = imaging::CropImage(table, h, i.crop_left, i.crop_top, i.crop_right, i.crop_bottom);

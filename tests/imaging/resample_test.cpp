@@ -292,6 +292,34 @@ TEST_F(Geometry, CropOutsideGivesWhiteMargin) {
     EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
+TEST_F(Geometry, CropKeepsThePixelSizeItWasDrawnWith) {
+    // Rectangles as the crop tool stores them: pixel edges in percent, rounded to thousandths.
+    const struct {
+        int32_t size;
+        double from, to;
+        int32_t length, first;  // pixels kept and the first column kept
+    } rows[] = {
+        {3000, 33.334, 40.0, 200, 1000},    // the left edge rounded up a hair
+        {3000, 33.333, 39.999, 200, 1000},  // both edges rounded down
+        {1000, 10.0, 30.0, 200, 100},      {300, 0.0, 60.0, 180, 0}, {641, 12.325, 43.526, 200, 79},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.size << " " << r.from << ".." << r.to);
+        EXPECT_EQ(CroppedLength(r.size, r.from, r.to), r.length);
+        ImageHandle h = Numbered(r.size, 4);
+        ASSERT_TRUE(CropImage(table, h, r.from, 0, r.to, 100));
+        int32_t w, ht;
+        int bits;
+        table.GetImageSize(h, &w, &ht, &bits);
+        EXPECT_EQ(w, r.length);
+        EXPECT_EQ(ht, 4);
+        EXPECT_EQ(At(h, 0, 1), static_cast<uint8_t>(10 + r.first));
+        EXPECT_EQ(At(h, w - 1, 1), static_cast<uint8_t>(10 + r.first + r.length - 1));
+        table.FreeImage(h);
+    }
+    EXPECT_EQ(mem.live_blocks(), 0u);
+}
+
 TEST_F(Geometry, CropShadeOnThenOffRestoresEvenValues) {
     ImageHandle h = Numbered(10, 10);
     ImageInfo crop;

@@ -16,8 +16,10 @@
 #include "core/quick_lists.h"
 #include "metadata/appended_blocks.h"
 #include "picture_fixtures.h"
+#include "shell/editor_window.h"
 #include "shell/folder_browser.h"
 #include "shell/main_window.h"
+#include "shell/rotate_commands.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell_test_util.h"
 
@@ -166,6 +168,46 @@ TEST_F(CropCommandsTest, TheKeyboardCropIsStoredWithThePictureAndCancelStoresNot
     EXPECT_EQ(metadata::IptcGetField(caption, 105).value_or(""), "Harbour");
     const browse::ImageListEntry& entry = folders_->browser()->list()[0];
     EXPECT_NEAR(entry.crop[2], 78.5, 0.01);
+}
+
+TEST_F(CropCommandsTest, TheBrowserAndTheEditorMeasureTheCropOnTheTurnedPicture) {
+    // The 320 x 240 picture shown a quarter turn counter-clockwise, 240 x 320, with
+    // a crop drawn on what the user sees: half its width, three fifths of its height.
+    const std::string path = dir_ / "pics/a.jpg";
+    QString why;
+    ASSERT_TRUE(StoreDisplaySettings(
+        *folders_, *thumbs_, session_->texts(), path,
+        [](metadata::EditSettings& s) {
+            s.rotation_centi = 9000;
+            s.crop_left = 10000, s.crop_right = 60000;
+            s.crop_top = 20000, s.crop_bottom = 80000;
+        },
+        &why))
+        << why.toStdString();
+
+    QSize browser_picture, browser_crop;
+    crop_->ask = [&](CropDialog& dialog) -> std::optional<CropRect> {
+        browser_crop = QSize(dialog.tool().CroppedWidth(), dialog.tool().CroppedHeight());
+        browser_picture = dialog.canvas()->PictureArea().size().toSize();
+        return std::nullopt;
+    };
+    crop_->CropWithDialog(0);
+    EXPECT_EQ(browser_crop, QSize(120, 192));
+    EXPECT_LT(browser_picture.width(), browser_picture.height()) << "the dialog shows the turned picture";
+
+    EditorWindow::Context context;
+    context.ini = &session_->ini();
+    context.texts = &session_->texts();
+    context.work_folder = session_->paths().work_folder;
+    EditorWindow editor(context);
+    editor.inform = [](const QString&) {};
+    ASSERT_TRUE(editor.Open(path));
+    int32_t w = 0, h = 0;
+    int bits = 0;
+    ASSERT_TRUE(editor.table().GetImageSize(editor.picture().handle, &w, &h, &bits));
+    EXPECT_EQ(QSize(w, h), QSize(240, 320)) << "the editor works on the turned picture";
+    EXPECT_EQ(editor.picture().info.rotation, 0) << "the turn is in the pixels, not applied twice";
+    EXPECT_EQ(QSize(editor.crop_tool().CroppedWidth(), editor.crop_tool().CroppedHeight()), browser_crop);
 }
 
 TEST_F(CropCommandsTest, TheContextMenuOffersTheCropWithItsKey) {
