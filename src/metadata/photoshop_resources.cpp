@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <string>
 
 #include <nettle/md5.h>
 
+#include "metadata/byte_order.h"
 #include "platform/byte_reader.h"
 
 namespace kavio::metadata {
@@ -273,6 +276,56 @@ bool ReadEpsResourceBlock(std::string_view text, IptcRecord& record) {
     record.resources = std::move(bytes);
     CaptionFromResources(record);
     return true;
+}
+
+std::string TurnPathResources(std::string_view resources, int angle) {
+    if (angle != 90 && angle != 180 && angle != 270) return std::string(resources);
+    std::string out(resources);
+    constexpr int64_t kOne = int64_t(1) << 24;  // path points are 8.24 fractions of the picture's sides
+    // A point as (vertical, horizontal) goes where the pixel under it goes.
+    auto turn = [angle](int64_t& v, int64_t& h) {
+        const int64_t ov = v, oh = h;
+        if (angle == 90) v = kOne - oh, h = ov;
+        else if (angle == 180) v = kOne - ov, h = kOne - oh;
+        else v = oh, h = kOne - ov;
+    };
+    auto get = [&out](std::size_t at) { return int64_t(int32_t(Get32BE(out, at))); };
+    auto put = [&out](std::size_t at, int64_t value) {
+        const auto v = static_cast<uint32_t>(static_cast<int32_t>(value));
+        for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    constexpr std::size_t kRecord = 26;
+    for (std::size_t at = 0; at < resources.size();) {
+        ResourceBlock block;
+        if (!ResourceAt(resources, at, block) || block.end <= at) break;
+        // Only a path held whole is turned: half a turned path would outline nothing sensible.
+        if (block.id >= 2000 && block.id <= 2998 && block.data + block.size <= resources.size()) {
+            const std::size_t end = block.data + block.size;
+            for (std::size_t r = block.data; r + kRecord <= end; r += kRecord) {
+                const uint16_t selector = Get16BE(out, r);
+                if (selector == 1 || selector == 2 || selector == 4 || selector == 5) {
+                    // A knot: the control point before it, the anchor, the control point after it.
+                    for (std::size_t p = r + 2; p < r + 2 + 24; p += 8) {
+                        int64_t v = get(p), h = get(p + 4);
+                        turn(v, h);
+                        put(p, v);
+                        put(p + 4, h);
+                    }
+                } else if (selector == 7) {
+                    // The clipboard rectangle: top, left, bottom, right.
+                    int64_t t = get(r + 2), l = get(r + 6), b = get(r + 10), rt = get(r + 14);
+                    turn(t, l);
+                    turn(b, rt);
+                    put(r + 2, std::min(t, b));
+                    put(r + 6, std::min(l, rt));
+                    put(r + 10, std::max(t, b));
+                    put(r + 14, std::max(l, rt));
+                }
+            }
+        }
+        at = block.end;
+    }
+    return out;
 }
 
 }  // namespace kavio::metadata

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "imaging/file_readers.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
 #include "imaging/resample.h"
+#include "metadata/photoshop_resources.h"
+#include "platform/atomic_file.h"
 #include "writers/save_image.h"
 
 namespace kavio::writers {
@@ -44,31 +48,82 @@ bool NamedTiff(const std::string& path) {
     return ext == "tif" || ext == "tiff";
 }
 
+uint32_t Get32LE(std::string_view s, std::size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// How an EPS file holds its picture, read from its own comments, so a turned
+// copy is written the same way.
+struct EpsLayout {
+    bool found = false;  // a "%ImageData:" line we can write again
+    int width = 0, height = 0, mode = 0, encoding = 0;
+    bool dcs = false;      // plates inside the file or beside it
+    bool preview = false;  // a screen preview behind a binary header
+    bool clipped = false;  // the picture is drawn through a clipping path
+};
+
+EpsLayout ReadEpsLayout(std::string_view bytes) {
+    EpsLayout layout;
+    std::string_view ps = bytes;
+    if (bytes.size() >= 32 && bytes.substr(0, 4) == "\xC5\xD0\xD3\xC6") {
+        const uint64_t offset = Get32LE(bytes, 4), length = Get32LE(bytes, 8);
+        if (offset + length > bytes.size()) return layout;
+        ps = bytes.substr(offset, length);
+        layout.preview = Get32LE(bytes, 24) > 0;  // a TIFF preview; we write no metafile
+    }
+    layout.dcs = ps.find("%%PlateFile") != std::string_view::npos || ps.find("%CyanPlate:") != std::string_view::npos;
+    const std::size_t at = ps.find("%ImageData:");
+    if (at == std::string_view::npos) return layout;
+    const std::size_t end = std::min(ps.find_first_of("\r\n", at), ps.size());
+    const std::string line(ps.substr(at + 11, end - at - 11));
+    int bits = 0, pad = 0, block = 0;
+    if (std::sscanf(line.c_str(), "%i %i %i %i %i %i %i", &layout.width, &layout.height, &bits, &layout.mode, &pad,
+                    &block, &layout.encoding) != 7 ||
+        bits != 8)
+        return layout;
+    // The clip is set in the procedure ahead of the data, never inside the data.
+    const std::string_view code = ps.substr(0, std::min(ps.find("%%BeginBinary", at), ps.size()));
+    layout.clipped = code.find("eoclip") != std::string_view::npos || code.find(" clip\n") != std::string_view::npos ||
+                     code.find(" clip ") != std::string_view::npos;
+    layout.found = true;
+    return layout;
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-bool RotateTiff(imaging::ImagingEngine& engine, const std::string& path, const struct stat& st, int angle,
-                const std::string& history_owner, ErrorOut error) {
-    imaging::OpenResult open = imaging::OpenImage(engine, path, imaging::SizeRequest::Full());
+// Opens the picture at full size, turns its pixels and writes it back in the
+// format settings name, with its caption, clipping path and crop turned along.
+bool RotateAndRewrite(imaging::ImagingEngine& engine, const std::string& path, const struct stat& st, int angle,
+                      const std::string& history_owner, SaveSettings settings, const EpsLayout* eps, ErrorOut error) {
+    // The editor's size keeps CMYK as CMYK; a full-size open would hand back RGB.
+    imaging::OpenResult open = imaging::OpenImage(engine, path, imaging::SizeRequest::Editor());
     SlotGuard guard{engine.table, open.handle};
     if (open.handle == imaging::kNoImage) {
         if (open.error.code != ErrorCode::kNone) return error.Fail(open.error);
         return error.Fail(ErrorCode::kDecode, path);
     }
-    // A picture whose data stopped early would be written back short of its pixels.
-    if (open.damaged) return error.Fail(ErrorCode::kDamaged, path);
-    const int channels = open.info.channels;
-    if (channels != 1 && channels != 3)
-        return error.Fail(ErrorCode::kNotSupported, path, "only gray and RGB TIFF pictures can be turned on disk");
+    // A picture whose data stopped early would be written back short of its pixels,
+    // and a preview or stored thumbnail must never replace the picture itself.
+    if (open.damaged || open.source != imaging::kSourceDecoder) return error.Fail(ErrorCode::kDamaged, path);
+    int32_t width = 0, height = 0;
+    int bits = 0;
+    if (!engine.table.GetImageSize(open.handle, &width, &height, &bits)) return error.Fail(ErrorCode::kDecode, path);
+    if (eps != nullptr && (width != eps->width || height != eps->height)) return error.Fail(ErrorCode::kDamaged, path);
+    const int channels = bits / 8;
+    if (channels != 1 && channels != 3 && channels != 4)
+        return error.Fail(ErrorCode::kNotSupported, path, "only gray, RGB and CMYK pictures can be turned on disk");
     if (!imaging::RotateImage(engine.table, open.handle, angle)) return error.Fail(ErrorCode::kNoMemory, path);
 
     EditedPicture picture;
     picture.table = &engine.table;
     picture.handle = open.handle;
-    picture.mode = channels == 1 ? kModeGray : kModeRgb;
+    picture.mode = channels == 1 ? kModeGray : channels == 4 ? kModeCmyk : kModeRgb;
     picture.info = open.info;
+    picture.info.channels = channels;
     if (angle != 180) std::swap(picture.info.width, picture.info.height);
     const CropPercent crop =
         TurnCrop({open.info.crop_left, open.info.crop_top, open.info.crop_right, open.info.crop_bottom}, angle);
@@ -77,17 +132,19 @@ bool RotateTiff(imaging::ImagingEngine& engine, const std::string& path, const s
     picture.info.crop_right = crop.right;
     picture.info.crop_bottom = crop.bottom;
     picture.caption = open.caption;
+    picture.caption.resources = metadata::TurnPathResources(open.caption.resources, angle);
 
-    SaveSettings settings;
     settings.folder = FolderOf(path);
-    settings.format = SaveFormat::Tiff;
+    // No separation table is known for a picture that arrived as CMYK: it gets no invented profile.
+    if (channels == 4) settings.embed_profile = false;
     SaveEnvironment env;
     env.history_owner = history_owner;
     // A hidden name of our own beside the picture, so the rename is atomic and
     // no file of the user's is ever overwritten on the way.
+    const char* extension = settings.format == SaveFormat::Eps ? ".eps" : ".tif";
     std::string temp;
     for (int n = 0; n < 1000; ++n) {
-        temp = settings.folder + "/.kavio-turn-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tif";
+        temp = settings.folder + "/.kavio-turn-" + std::to_string(::getpid()) + "-" + std::to_string(n) + extension;
         if (::access(temp.c_str(), F_OK) != 0) break;
     }
     const SaveResult saved = SaveEditedImage(temp, settings, picture, env);
@@ -118,10 +175,34 @@ bool RotatePictureOnDisk(imaging::ImagingEngine& engine, const std::string& path
 
     const imaging::SniffResult sniff = imaging::FileSniff(path);
     if (sniff.type == imaging::kTypeJpeg) return imaging::RotateFileOnDisk(path, angle, error);
-    if (sniff.type != imaging::kTypeTiff || !NamedTiff(path))
+    SaveSettings settings;
+    EpsLayout eps;
+    if (sniff.type == imaging::kTypeTiff && NamedTiff(path)) {
+        settings.format = SaveFormat::Tiff;
+    } else if (sniff.type == imaging::kTypeEps) {
+        std::string bytes;
+        if (!platform::ReadWholeFile(path, bytes)) return error.FailErrno(ErrorCode::kRead, path);
+        eps = ReadEpsLayout(bytes);
+        // Plates are separate pictures (or separate files) that one write cannot turn together,
+        // and a Lab picture would come back as RGB.
+        if (eps.dcs || !eps.found || eps.mode == 2 || eps.mode > 4)
+            return error.Fail(ErrorCode::kNotSupported, path,
+                              "this EPS file cannot be written back as it is; turn it on screen instead");
+        settings.format = SaveFormat::Eps;
+        // The data is written as it was coded; JPEG data is coded again at the highest quality.
+        settings.eps_encoding = eps.encoding == 2                        ? EpsEncoding::kHex
+                                : eps.encoding == 4 || eps.encoding == 5 ? EpsEncoding::kJpeg
+                                                                         : EpsEncoding::kBinary;
+        settings.quality_index = 0;
+        settings.eps_preview = eps.preview;
+        settings.eps_clip = eps.clipped;
+    } else {
         return error.Fail(ErrorCode::kNotSupported, path,
-                          "only JPEG and TIFF pictures can be turned on disk; turn it on screen instead");
-    if (!RotateTiff(engine, path, st, angle, history_owner, error)) return false;
+                          "only JPEG, TIFF and EPS pictures can be turned on disk; turn it on screen instead");
+    }
+    if (!RotateAndRewrite(engine, path, st, angle, history_owner, settings,
+                          settings.format == SaveFormat::Eps ? &eps : nullptr, error))
+        return false;
     imaging::StampTwoSecondsLater(path, st);
     return true;
 }

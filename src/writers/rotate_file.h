@@ -1,7 +1,8 @@
 // Turning a picture on disk by a quarter turn or a half turn: JPEG content
-// without recompression, TIFF content by decoding at full size, turning the
-// pixels and writing the file back as TIFF with its caption. A kind of file
-// that cannot be written back in its own format is left alone.
+// without recompression, TIFF and EPS content by decoding at full size,
+// turning the pixels and writing the file back in its own format with its
+// caption and clipping path. A kind of file that cannot be written back in its
+// own format is left alone.
 #pragma once
 
 #include <string>
@@ -17,8 +18,10 @@ namespace kavio::writers {
 // angle: 90, 180 or 270 degrees counter-clockwise. The file is replaced
 // through a new file beside it and a rename, keeps its permissions, and gets
 // its modification time plus 2 seconds, so caches see a change while the date
-// stays. A read-only file, a damaged picture and a kind we cannot write back
-// (Photoshop, EPS, raw, movies, CMYK TIFF) fail with nothing changed.
+// stays. EPS files keep their data coding (JPEG data is coded again at the
+// highest quality), their screen preview and their clip. A read-only file, a
+// damaged picture and a kind we cannot write back (Photoshop, Photo CD, raw,
+// movies, CMYK TIFF, DCS and Lab EPS) fail with nothing changed.
 bool RotatePictureOnDisk(imaging::ImagingEngine& engine, const std::string& path, int angle,
                          const std::string& history_owner, ErrorOut error = nullptr);
 

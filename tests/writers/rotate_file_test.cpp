@@ -9,10 +9,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
+#include "metadata/byte_order.h"
 #include "metadata/caption_file.h"
+#include "metadata/jpeg_caption.h"
+#include "metadata/photoshop_resources.h"
+#include "writers/eps_writer.h"
+#include "writers/save_image.h"
 #include "writers/tiff_writer.h"
 #include "writers_test_util.h"
 
@@ -34,7 +41,8 @@ struct Pixels {
 
 Pixels Decode(const std::string& path) {
     imaging::ImagingEngine engine;
-    imaging::OpenResult r = imaging::OpenImage(engine, path, imaging::SizeRequest::Full());
+    // The editor's size keeps CMYK pixels as they are stored.
+    imaging::OpenResult r = imaging::OpenImage(engine, path, imaging::SizeRequest::Editor());
     Pixels p;
     if (r.handle == imaging::kNoImage) return p;
     int bits = 0;
@@ -157,6 +165,212 @@ TEST(RotateOnDisk, FilesThatCannotBeWrittenBackStayUntouched) {
     std::string error;
     imaging::ImagingEngine engine;
     EXPECT_FALSE(RotatePictureOnDisk(engine, raw, 45, "tester", &error));
+}
+
+// A Photoshop path resource: the fill-rule record, then one closed subpath
+// with a knot per corner (vertical, horizontal as 8.24 fractions).
+std::string PathData(const std::vector<std::pair<double, double>>& knots) {
+    std::string r;
+    auto record = [&](uint16_t selector, const std::vector<double>& coords) {
+        std::string rec;
+        metadata::Put16BE(rec, selector);
+        for (double v : coords) metadata::Put32BE(rec, static_cast<uint32_t>(static_cast<int32_t>(v * 16777216.0)));
+        rec.resize(26, '\0');
+        r += rec;
+    };
+    record(6, {});
+    std::string count;
+    metadata::Put16BE(count, 0);
+    metadata::Put16BE(count, static_cast<uint16_t>(knots.size()));
+    count.resize(26, '\0');
+    r += count;
+    for (const auto& [v, h] : knots) record(2, {v, h, v, h, v, h});
+    return r;
+}
+
+std::string PathBlock(const std::string& data) {
+    std::string b = "8BIM";
+    metadata::Put16BE(b, 2000);
+    b += std::string("\0\0", 2);
+    metadata::Put32BE(b, static_cast<uint32_t>(data.size()));
+    return b + data + (data.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
+// The anchor of knot n of a path (records after the fill rule and the subpath count).
+std::pair<double, double> Anchor(const std::string& path, int n) {
+    const std::size_t at = 26 * std::size_t(2 + n) + 2 + 8;
+    return {int32_t(metadata::Get32BE(path, at)) / 16777216.0, int32_t(metadata::Get32BE(path, at + 4)) / 16777216.0};
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST(RotateOnDisk, PathsTurnWithThePixels) {
+    const std::string before = PathData({{0.25, 0.75}});
+    const struct {
+        int angle;
+        double v, h;
+    } rows[] = {{90, 0.25, 0.25}, {180, 0.75, 0.25}, {270, 0.75, 0.75}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.angle);
+        const std::string turned = metadata::TurnPathResources(PathBlock(before), r.angle);
+        const std::string path = ClipPathResource(turned);
+        ASSERT_EQ(path.size(), before.size());
+        EXPECT_DOUBLE_EQ(Anchor(path, 0).first, r.v);
+        EXPECT_DOUBLE_EQ(Anchor(path, 0).second, r.h);
+    }
+    // Four quarter turns come back to the very same bytes; other blocks stay as they are.
+    std::string other = "8BIM";
+    metadata::Put16BE(other, 0x03ED);
+    other += std::string("\0\0\0\0\0\x04", 6) + "abcd";
+    std::string resources = other + PathBlock(before);
+    for (int i = 0; i < 4; ++i) resources = metadata::TurnPathResources(resources, 90);
+    EXPECT_EQ(resources, other + PathBlock(before));
+}
+
+TEST(RotateOnDisk, EpsIsWrittenBackAsEpsCodedAsItWas) {
+    TempDir dir("rot-eps");
+    imaging::MemoryAccount memory;
+    const std::string rectangle = PathData({{0.2, 0.1}, {0.2, 0.5}, {0.6, 0.5}, {0.6, 0.1}});
+    const struct {
+        int channels;
+        EpsEncoding encoding;
+        bool preview, clip;
+        int angle;
+    } kinds[] = {
+        {1, EpsEncoding::kBinary, false, false, 90},
+        {3, EpsEncoding::kHex, true, true, 180},
+        {4, EpsEncoding::kBinary, true, false, 270},
+        {3, EpsEncoding::kJpeg, false, true, 90},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(std::to_string(k.channels) + " channels, coding " + std::to_string(int(k.encoding)));
+        metadata::IptcRecord caption;
+        metadata::IptcAddValue(caption, metadata::kIptcCaption, "Dock cranes");
+        caption.resources = PathBlock(rectangle);
+        imaging::DecodedImage pattern = testing::Pattern(memory, 24, 10, k.channels);
+        EpsJob job;
+        job.width = 24;
+        job.height = 10;
+        job.channels = k.channels;
+        job.encoding = k.encoding;
+        job.jpeg_quality = 100;
+        job.preview = k.preview;
+        job.caption = &caption;
+        if (k.clip) job.clip_path = rectangle;
+        const std::string path = dir.File("pic.eps");
+        std::string error;
+        ASSERT_TRUE(WriteEpsFile(path, job, pattern.rows(), pattern.stride(), &error)) << error;
+        ::chmod(path.c_str(), 0640);
+        const std::string written = ReadFile(path);
+        const std::size_t line = written.find("%ImageData:");
+        ASSERT_NE(line, std::string::npos);
+        const std::string image_data = written.substr(line, written.find('\n', line) - line);
+        const Pixels src = Decode(path);
+        ASSERT_EQ(src.width, 24);
+
+        imaging::ImagingEngine engine;
+        ASSERT_TRUE(RotatePictureOnDisk(engine, path, k.angle, "tester", &error)) << error;
+
+        const std::string bytes = ReadFile(path);
+        const bool has_preview =
+            bytes.compare(0, 4, "\xC5\xD0\xD3\xC6") == 0 && bytes.size() > 32 && metadata::Get32(bytes, 24, false) > 0;
+        EXPECT_EQ(has_preview, k.preview) << "the screen preview is kept";
+        EXPECT_EQ(bytes.find("eoclip") != std::string::npos, k.clip) << "the clip is kept";
+        const std::size_t at = bytes.find("%ImageData:");
+        ASSERT_NE(at, std::string::npos);
+        // Width and height trade places; the depth, mode and coding stay.
+        const std::string turned_data = bytes.substr(at, bytes.find('\n', at) - at);
+        // Fields: width, height, depth, mode, pad, row length, coding, keyword.
+        const std::vector<std::string> was = Words(image_data), now = Words(turned_data);
+        ASSERT_EQ(was.size(), 9u);
+        ASSERT_EQ(now.size(), 9u);
+        EXPECT_EQ(now[1], k.angle == 180 ? was[1] : was[2]);
+        for (std::size_t i : {3, 4, 5, 7, 8}) EXPECT_EQ(now[i], was[i]) << turned_data << " / " << image_data;
+        const Pixels out = Decode(path);
+        ASSERT_EQ(out.width, k.angle == 180 ? 24 : 10);
+        ASSERT_EQ(out.height, k.angle == 180 ? 10 : 24);
+        ASSERT_EQ(out.channels, src.channels);
+        for (int32_t y = 0; y < out.height && k.encoding != EpsEncoding::kJpeg; ++y) {
+            for (int32_t x = 0; x < out.width; ++x) {
+                int32_t sx = 0, sy = 0;
+                if (k.angle == 90) sx = src.width - 1 - y, sy = x;
+                if (k.angle == 180) sx = src.width - 1 - x, sy = src.height - 1 - y;
+                if (k.angle == 270) sx = y, sy = src.height - 1 - x;
+                ASSERT_EQ(0, std::memcmp(out.at(x, y), src.at(sx, sy), std::size_t(src.channels))) << x << "," << y;
+            }
+        }
+        metadata::IptcRecord back;
+        ASSERT_TRUE(metadata::ReadCaption(path, back));
+        EXPECT_EQ(metadata::IptcGetField(back, metadata::kIptcCaption).value_or(""), "Dock cranes");
+        // The clipping path outlines the same part of the turned picture.
+        EXPECT_EQ(ClipPathResource(back.resources),
+                  ClipPathResource(metadata::TurnPathResources(PathBlock(rectangle), k.angle)));
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "nothing of ours is left";
+    }
+
+    // CMYK TIFF pictures turn as they are, inks unchanged.
+    {
+        const std::string tiff = WriteTiff(dir, "inks.tif", 12, 6, 4);
+        const Pixels src = Decode(tiff);
+        ASSERT_EQ(src.channels, 4);
+        imaging::ImagingEngine engine;
+        std::string error;
+        ASSERT_TRUE(RotatePictureOnDisk(engine, tiff, 180, "tester", &error)) << error;
+        const Pixels out = Decode(tiff);
+        ASSERT_EQ(out.channels, 4);
+        ASSERT_EQ(out.width, 12);
+        for (int32_t y = 0; y < out.height; ++y)
+            for (int32_t x = 0; x < out.width; ++x)
+                ASSERT_EQ(0, std::memcmp(out.at(x, y), src.at(11 - x, 5 - y), 4)) << x << "," << y;
+    }
+
+    // A Lab picture would come back as RGB: it is refused and left as it is.
+    imaging::DecodedImage lab = testing::Pattern(memory, 8, 8, 3);
+    EpsJob job;
+    job.width = job.height = 8;
+    job.lab = true;
+    const std::string path = dir.File("lab.eps");
+    ASSERT_TRUE(WriteEpsFile(path, job, lab.rows(), lab.stride()));
+    const std::string bytes = ReadFile(path);
+    imaging::ImagingEngine engine;
+    std::string error;
+    EXPECT_FALSE(RotatePictureOnDisk(engine, path, 90, "tester", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFile(path), bytes);
+}
+
+TEST(RotateOnDisk, AJpegsClippingPathTurnsWithItsPixels) {
+    TempDir dir("rot-jpeg-path");
+    imaging::MemoryAccount memory;
+    imaging::DecodedImage img = testing::Pattern(memory, 32, 16, 3);
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(img.rows(), 32, 16, 3, 72, 90, {}, &jpeg));
+    metadata::IptcRecord caption;
+    metadata::IptcAddValue(caption, metadata::kIptcCaption, "Quay");
+    const std::string rectangle = PathData({{0.25, 0.0}, {0.25, 0.5}, {0.75, 0.5}, {0.75, 0.0}});
+    caption.resources = PathBlock(rectangle);
+    const std::string path = dir.File("pic.jpg");
+    testing::WriteFile(path, metadata::WriteFullCaptionIntoJpeg(jpeg, caption, 72));
+    imaging::ImagingEngine engine;
+    std::string error;
+    ASSERT_TRUE(RotatePictureOnDisk(engine, path, 90, "tester", &error)) << error;
+    metadata::IptcRecord back;
+    ASSERT_TRUE(metadata::ReadCaption(path, back));
+    EXPECT_EQ(metadata::IptcGetField(back, metadata::kIptcCaption).value_or(""), "Quay");
+    const std::string turned = ClipPathResource(back.resources);
+    ASSERT_EQ(turned.size(), rectangle.size());
+    // The left half of the picture is its bottom half after a quarter turn counter-clockwise.
+    EXPECT_DOUBLE_EQ(Anchor(turned, 0).first, 1.0);
+    EXPECT_DOUBLE_EQ(Anchor(turned, 0).second, 0.25);
+    EXPECT_DOUBLE_EQ(Anchor(turned, 1).first, 0.5);
 }
 
 TEST(RotateOnDisk, TheCropFollowsTheTurn) {
