@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include "shell/question_box.h"
 #include "shell/signal_watcher.h"
 #include "shell/splash_window.h"
 #include "shell_test_util.h"
@@ -171,6 +172,28 @@ TEST_F(MainWindowTest, KeysFollowTheShortcutTable) {
     EXPECT_TRUE(window_->exiting());
     ASSERT_TRUE(window_->final_rect().has_value());
     EXPECT_EQ(window_->final_rect()->width, window_->width());
+}
+
+TEST_F(MainWindowTest, QuestionsAnswerToTheirKeys) {
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    const struct {
+        Qt::Key key;
+        bool with_cancel;
+        QMessageBox::StandardButton answer;
+    } rows[] = {
+        {Qt::Key_Y, true, QMessageBox::Yes},
+        {Qt::Key_N, true, QMessageBox::No},
+        {Qt::Key_Escape, true, QMessageBox::Cancel},
+        {Qt::Key_Escape, false, QMessageBox::No},  // without Cancel, Escape says No
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(QKeySequence(r.key).toString().toStdString());
+        QTimer::singleShot(50, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, r.key);
+        });
+        EXPECT_EQ(AskQuestion(window_.get(), session_->texts(), "Kavio", "Go on?", r.with_cancel), r.answer);
+    }
 }
 
 TEST_F(MainWindowTest, Timer1SkipsItsCheckWhileSuspendedAndRearmsAtFiveSeconds) {
