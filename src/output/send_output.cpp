@@ -263,6 +263,8 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
             callbacks.failed)
             for (const fileops::HistoryJob& job : history)
                 if (!job.ok) callbacks.failed(job.path, {kSendFailed, job.path, "history line: " + job.error});
+        // Each folder's time is stepped on once, after its last copy arrived.
+        std::vector<std::string> arrived_in;
         for (const Waiting& w : waiting) {
             fileops::HistoryJob& job = history[w.job];
             fileops::OpResult placed;
@@ -274,7 +276,9 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
                 placed = fileops::PlaceCopy(job.copy, w.target, place);
             }
             if (placed.ok()) {
-                NudgeFolderTime(core::ParentOf(w.target));
+                const std::string folder = core::ParentOf(w.target);
+                if (std::find(arrived_in.begin(), arrived_in.end(), folder) == arrived_in.end())
+                    arrived_in.push_back(folder);
                 continue;
             }
             const auto sent = std::find(result.sent.begin(), result.sent.end(), w.target);
@@ -286,6 +290,7 @@ SendRunResult SendWithoutDialog(const core::FolderRecord& output, const std::vec
             }
             if (callbacks.failed) callbacks.failed(job.path, {kSendFailed, w.target, fileops::DescribeResult(placed)});
         }
+        for (const std::string& folder : arrived_in) NudgeFolderTime(folder);
         history.clear();
         waiting.clear();
     };

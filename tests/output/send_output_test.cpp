@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "core/configuration.h"
@@ -299,9 +300,14 @@ TEST(ToolSend, PlainCopiesAreFilesOfTheirOwnWithTheBytesFromBeforeTheLine) {
     WriteFile(twin, testing::EncodeJpeg(64, 48));
     const std::string plain_before = ReadFile(plain), captioned_before = ReadFile(captioned),
                       twin_before = ReadFile(twin);
+    const std::time_t started = std::time(nullptr);
 
     const auto r = s.Send("Desk " + Quote(plain) + " " + Quote(captioned) + " " + Quote(twin));
     EXPECT_EQ(r.status, 1);
+    // The output folder's time steps on past the copies' arrival, so a browser sees them.
+    struct stat out_folder {};
+    ASSERT_EQ(::stat(s.out.c_str(), &out_folder), 0);
+    EXPECT_GE(out_folder.st_mtim.tv_sec, started + 2);
     EXPECT_NE(r.out.find("already exists!"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(s.out + "/plain.jpg"), plain_before);
     EXPECT_EQ(ReadFile(s.out + "/captioned.jpg"), captioned_before);
