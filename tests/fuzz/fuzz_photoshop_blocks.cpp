@@ -29,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResourcesForWriting(res);
     IptcRecord eps;
     ReadEpsResourceBlock(bytes, eps);
+    // Turning paths rewrites in place: the length must never change.
+    if (TurnPathResources(bytes, 90).size() != bytes.size()) __builtin_trap();
     return 0;
 }
