@@ -466,6 +466,11 @@ int CaptionEditing::MergeTextInto(const std::vector<std::string>& targets, const
     metadata::MergeOptions merge = options;
     // Captions stored as Mac text join their lines with a CR alone.
     merge.mac_breaks = options_.storage == metadata::kStorageMac;
+    // Both sides merge as the editor shows them: when one of them declares
+    // UTF-8, the other's 8-bit text is re-encoded from what it means, not
+    // from its stored bytes read as Windows text.
+    const bool convert = options_.storage != metadata::kStorageNone && tables_ != nullptr;
+    const IptcRecord incoming = convert ? metadata::StorageToDisplay(text, options_.storage, *tables_) : text;
     StatusLine* status = window_.statusLine();
     status->SetMessage(Ui("IDS_UPDATEIMAGEPROGRESS"));
     std::vector<std::pair<std::string, IptcRecord>> merged;
@@ -480,7 +485,15 @@ int CaptionEditing::MergeTextInto(const std::vector<std::string>& targets, const
             not_read << NotReadLine(path, fault);
             continue;
         }
-        metadata::MergeCaption(*record, text, merge);
+        if (convert) {
+            const metadata::ProtectedValues kept = metadata::ProtectedValues::Of(*record);
+            IptcRecord shown = metadata::StorageToDisplay(*record, options_.storage, *tables_);
+            metadata::MergeCaption(shown, incoming, merge);
+            *record = metadata::DisplayToStorage(shown, options_.storage, *tables_);
+            kept.RestoreInto(*record);
+        } else {
+            metadata::MergeCaption(*record, text, merge);
+        }
         merged.emplace_back(path, std::move(*record));
     }
     // One sync pass covers every picture of the set.

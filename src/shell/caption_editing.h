@@ -56,8 +56,8 @@ public:
     // Asks for a text and the merge choices, then merges it into every marked
     // picture. Returns the number of pictures written.
     int CopyTextToAll();
-    // Merges text into each of these pictures (those that can carry a
-    // caption and are not write-protected); the number written.
+    // Merges text, held as files store it, into each of these pictures (those
+    // that can carry a caption and are not write-protected); the number written.
     int MergeTextInto(const std::vector<std::string>& paths, const metadata::IptcRecord& text,
                       const metadata::MergeOptions& options);
     // Tags the marked pictures (or the current one): "7" becomes "0", any other

@@ -414,6 +414,58 @@ TEST_F(CaptionEditorTest, AccentedTextIsStoredInTheConfiguredEightBitSetAndReads
     }
 }
 
+TEST_F(CaptionEditorTest, CopyTextToAllMergesStoredEightBitAndUtf8CaptionsAsTheyRead) {
+    session_->ini().IniSetString("TEXTEDITOR", "CAPTION_STORAGE", std::to_string(metadata::kStorageMac),
+                                 session_->paths().main_ini);
+    // P1 holds Mac text, P2 a caption that declares UTF-8.
+    IptcRecord mac = Read(1);
+    metadata::IptcSetField(mac, 120, "Caf\x8E");
+    IptcRecord utf8 = Read(2);
+    metadata::IptcSwitchToUtf8(utf8);
+    metadata::IptcSetField(utf8, 120, "Z\xC3\xBCrich");
+    std::string error;
+    ASSERT_TRUE(metadata::TextSave(Pic(1), mac, {}, &error)) << error;
+    ASSERT_TRUE(metadata::TextSave(Pic(2), utf8, {}, &error)) << error;
+    browse::Browser& b = *folders_->browser();
+    ASSERT_TRUE(b.Mark(0));
+    ASSERT_TRUE(b.Mark(1));
+    editing_->ask_merge = [] {
+        metadata::MergeOptions o;
+        o.add = true;
+        return std::optional<metadata::MergeOptions>(o);
+    };
+    struct Row {
+        QString headline;    // typed into the copy-to-all editor
+        std::string in_mac;  // P1's headline as stored afterwards
+    };
+    const Row rows[] = {
+        {QStringLiteral("Crème"), "Cr\x8Fme"},  // Mac text stays Mac text
+        // Cyrillic needs UTF-8: P1 switches to it, its Mac bytes read as Mac.
+        {QStringLiteral("Москва"), "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.headline.toStdString());
+        editing_->on_editor = [&](CaptionEditor& editor) {
+            editor.SetFieldText(105, row.headline);
+            EXPECT_TRUE(editor.Confirm());
+        };
+        ASSERT_EQ(editing_->CopyTextToAll(), 2);
+        const IptcRecord p1 = Read(1), p2 = Read(2);
+        EXPECT_EQ(metadata::IptcGetField(p1, 105), row.in_mac);
+        EXPECT_EQ(metadata::IptcGetField(p1, 120), std::string(metadata::IptcIsUtf8(p1) ? "Caf\xC3\xA9" : "Caf\x8E"));
+        EXPECT_TRUE(metadata::IptcIsUtf8(p2));
+        EXPECT_EQ(metadata::IptcGetField(p2, 105), row.headline.toStdString());
+        EXPECT_EQ(metadata::IptcGetField(p2, 120), "Z\xC3\xBCrich");
+        EXPECT_EQ(metadata::IptcGetField(p1, 187), "UID-1");
+        // Each row starts from the pictures without a headline.
+        IptcRecord r1 = p1, r2 = p2;
+        metadata::IptcDeleteField(r1, 105);
+        metadata::IptcDeleteField(r2, 105);
+        ASSERT_TRUE(metadata::TextSave(Pic(1), r1, {}, &error)) << error;
+        ASSERT_TRUE(metadata::TextSave(Pic(2), r2, {}, &error)) << error;
+    }
+}
+
 TEST_F(CaptionEditorTest, CharactersTheStorageSetLacksAreNamedBeforeSavingAndNoKeepsTheEditorOpen) {
     session_->ini().IniSetString("TEXTEDITOR", "CAPTION_STORAGE", std::to_string(metadata::kStorageMac),
                                  session_->paths().main_ini);
