@@ -570,6 +570,29 @@ DecodedImage ReadTiffLibrary(MemoryAccount& account, const std::string& path, in
     return img;
 }
 
+std::optional<TiffLayout> ReadTiffLayout(const std::string& path) {
+    TIFFOpenOptions* opts = QuietOptions();
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return std::nullopt;
+    TiffLayout layout;
+    uint16_t bps = 1, spp = 1, extra = 0;
+    uint16_t* extra_kinds = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_kinds);
+    layout.bits = bps;
+    layout.samples = spp;
+    layout.extra = extra;
+    uint32_t icc_size = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc != nullptr)
+        layout.icc.assign(static_cast<const char*>(icc), icc_size);
+    layout.pages = TIFFNumberOfDirectories(tif);
+    TIFFClose(tif);
+    return layout;
+}
+
 DecodedImage ReadTiffLibraryMemory(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info,
                                    RawCaption* caption, const ProgressFn* progress) {
     MemFile mf{bytes, 0};

@@ -2,6 +2,7 @@
 // while reading), with libtiff behind it for everything else.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "imaging/caption_blocks.h"
@@ -32,6 +33,17 @@ DecodedImage ReadTiffLibrary(MemoryAccount& account, const std::string& path, in
                              RawCaption* caption, const ProgressFn* progress = nullptr);
 DecodedImage ReadTiffLibraryMemory(MemoryAccount& account, std::string_view bytes, int want, ImageInfo* info,
                                    RawCaption* caption, const ProgressFn* progress = nullptr);
+
+// What a rewrite of the file in place would have to carry over besides its
+// pixels: sample layout, page count and its own colour profile.
+struct TiffLayout {
+    int bits = 0;     // per sample
+    int samples = 0;  // per pixel, extra ones included
+    int extra = 0;    // alpha and other extra samples
+    int pages = 0;
+    std::string icc;  // the embedded profile, empty without one
+};
+std::optional<TiffLayout> ReadTiffLayout(const std::string& path);
 
 // Strip reader first, then libtiff.
 DecodedImage ReadTiffFile(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,

@@ -13,6 +13,7 @@
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
 #include "imaging/resample.h"
+#include "imaging/tiff_reader.h"
 #include "metadata/photoshop_resources.h"
 #include "platform/atomic_file.h"
 #include "writers/save_image.h"
@@ -136,7 +137,7 @@ bool RotateAndRewrite(imaging::ImagingEngine& engine, const std::string& path, c
 
     settings.folder = FolderOf(path);
     // No separation table is known for a picture that arrived as CMYK: it gets no invented profile.
-    if (channels == 4) settings.embed_profile = false;
+    if (channels == 4 && !settings.own_profile) settings.embed_profile = false;
     SaveEnvironment env;
     env.history_owner = history_owner;
     // A hidden name of our own beside the picture, so the rename is atomic and
@@ -179,6 +180,20 @@ bool RotatePictureOnDisk(imaging::ImagingEngine& engine, const std::string& path
     EpsLayout eps;
     if (sniff.type == imaging::kTypeTiff && NamedTiff(path)) {
         settings.format = SaveFormat::Tiff;
+        // The writer makes one page of 8-bit samples: anything more would be lost on the way.
+        const std::optional<imaging::TiffLayout> layout = imaging::ReadTiffLayout(path);
+        if (!layout) return error.Fail(ErrorCode::kDamaged, path);
+        if (layout->bits != 8 || layout->extra != 0 || layout->pages != 1)
+            return error.Fail(ErrorCode::kNotSupported, path,
+                              layout->bits != 8 ? "only TIFF files of 8-bit samples can be turned on disk; turn it on "
+                                                  "screen instead"
+                              : layout->extra != 0
+                                  ? "a TIFF file with an alpha or extra channel cannot be turned on "
+                                    "disk; turn it on screen instead"
+                                  : "a TIFF file of several pages cannot be turned on disk; turn it on "
+                                    "screen instead");
+        // The file keeps the profile it had, or stays without one.
+        settings.own_profile = layout->icc;
     } else if (sniff.type == imaging::kTypeEps) {
         std::string bytes;
         if (!platform::ReadWholeFile(path, bytes)) return error.FailErrno(ErrorCode::kRead, path);

@@ -260,6 +260,7 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
 
     // CMYK files carry the printing condition of the table they were separated with.
     const std::string profile = !settings.embed_profile ? std::string()
+                                : settings.own_profile  ? *settings.own_profile
                                 : image.channels == 4
                                     ? CmykIccProfile(settings.separation_table)
                                     : SavedPictureProfile(env.work_folder, image.channels, mode == kModeLab);

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ struct SaveSettings {
     // Carry a profile: the monitor's for RGB and gray pictures, the separation
     // table's printing condition for CMYK ones separated here.
     bool embed_profile = true;
+    // The picture's own profile instead, kept when a file is written back as
+    // it was (a turn on disk); used only with embed_profile.
+    std::optional<std::string> own_profile;
 };
 
 // Colour modes of an editor picture.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
+#include "imaging/tiff_reader.h"
 #include "metadata/byte_order.h"
 #include "metadata/caption_file.h"
 #include "metadata/jpeg_caption.h"
@@ -165,6 +167,74 @@ TEST(RotateOnDisk, FilesThatCannotBeWrittenBackStayUntouched) {
     std::string error;
     imaging::ImagingEngine engine;
     EXPECT_FALSE(RotatePictureOnDisk(engine, raw, 45, "tester", &error));
+}
+
+// A small TIFF made by libtiff: pages of w x h with the given samples, extra ones marked alpha.
+void WriteLibtiff(const std::string& path, int bits, int samples, int extra, int pages) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const uint32_t w = 6, h = 4;
+    std::vector<uint8_t> row(std::size_t(w) * samples * bits / 8, 0x5A);
+    for (int page = 0; page < pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples - extra >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+        if (extra > 0) {
+            const std::vector<uint16_t> kinds(std::size_t(extra), EXTRASAMPLE_UNASSALPHA);
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extra, kinds.data());
+        }
+        for (uint32_t y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+TEST(RotateOnDisk, ATiffKeepsItsOwnProfileAndOneThatCannotBeWrittenBackAsItWasStaysUntouched) {
+    TempDir dir("rot-tiff-kept");
+    // The file's profile comes back byte for byte; a file without one gets none.
+    const std::string icc = std::string("kavio test profile ") + std::string(300, '\x7F');
+    for (const std::string& own : {icc, std::string()}) {
+        imaging::MemoryAccount memory;
+        imaging::DecodedImage img = testing::Pattern(memory, 12, 8, 3);
+        TiffJob job;
+        job.width = 12;
+        job.height = 8;
+        job.channels = 3;
+        job.profile = own;
+        const std::string path = dir.File(own.empty() ? "plain.tif" : "profiled.tif");
+        std::string error;
+        ASSERT_TRUE(WriteTiffFile(path, job, img.rows(), img.stride(), &error)) << error;
+        imaging::ImagingEngine engine;
+        ASSERT_TRUE(RotatePictureOnDisk(engine, path, 90, "tester", &error)) << error;
+        const std::optional<imaging::TiffLayout> layout = imaging::ReadTiffLayout(path);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->icc, own);
+        EXPECT_EQ(Decode(path).width, 8);
+    }
+    struct Row {
+        const char* name;
+        int bits, samples, extra, pages;
+    };
+    const Row rows[] = {
+        {"sixteen.tif", 16, 3, 0, 1},
+        {"alpha.tif", 8, 4, 1, 1},
+        {"pages.tif", 8, 1, 0, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.File(row.name);
+        WriteLibtiff(path, row.bits, row.samples, row.extra, row.pages);
+        const std::string bytes = ReadFile(path);
+        imaging::ImagingEngine engine;
+        std::string error;
+        EXPECT_FALSE(RotatePictureOnDisk(engine, path, 90, "tester", &error));
+        EXPECT_NE(error.find("turn it on screen"), std::string::npos) << error;
+        EXPECT_EQ(ReadFile(path), bytes);
+    }
 }
 
 // A Photoshop path resource: the fill-rule record, then one closed subpath
