@@ -168,23 +168,7 @@ double Psnr(const std::vector<double>& a, const std::vector<double>& b) {
 // A closed rectangular path over the middle of the picture (fractions of its
 // size), preceded by the fill-rule record every real path starts with.
 std::string RectanglePath(double left, double top, double right, double bottom) {
-    std::string r;
-    auto record = [&](uint16_t selector, std::initializer_list<double> coords) {
-        std::string rec;
-        metadata::Put16BE(rec, selector);
-        for (double v : coords) metadata::Put32BE(rec, static_cast<uint32_t>(static_cast<int32_t>(v * 16777216.0)));
-        rec.resize(26, '\0');
-        r += rec;
-    };
-    record(6, {});
-    std::string count;
-    metadata::Put16BE(count, 0);
-    metadata::Put16BE(count, 4);
-    count.resize(26, '\0');
-    r += count;
-    const double corners[4][2] = {{top, left}, {top, right}, {bottom, right}, {bottom, left}};
-    for (const auto& k : corners) record(2, {k[0], k[1], k[0], k[1], k[0], k[1]});
-    return r;
+    return testing::PathData({{top, left}, {top, right}, {bottom, right}, {bottom, left}});
 }
 
 struct Kind {

@@ -28,6 +28,7 @@
 namespace kavio::writers {
 namespace {
 
+using testing::PathData;
 using testing::ReadFile;
 using testing::TempDir;
 
@@ -75,6 +76,17 @@ std::string WriteTiff(const TempDir& dir, const std::string& name, int32_t w, in
     std::string error;
     EXPECT_TRUE(WriteTiffFile(path, job, img.rows(), img.stride(), &error)) << error;
     return path;
+}
+
+// A turn that must be refused: an error, and the file byte for byte as it was.
+void ExpectRefusedUntouched(const std::string& path, int angle = 90) {
+    SCOPED_TRACE(path);
+    const std::string bytes = ReadFile(path);
+    imaging::ImagingEngine engine;
+    std::string error;
+    EXPECT_FALSE(RotatePictureOnDisk(engine, path, angle, "tester", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFile(path), bytes);
 }
 
 TEST(RotateOnDisk, TiffPixelsTurnCounterClockwiseAndTheCaptionStays) {
@@ -155,18 +167,8 @@ TEST(RotateOnDisk, FilesThatCannotBeWrittenBackStayUntouched) {
     testing::WriteFile(text, "not a picture");
     const std::string locked = WriteTiff(dir, "locked.tif", 16, 8, 3);
     ::chmod(locked.c_str(), 0444);
-    for (const std::string& path : {raw, text, locked}) {
-        SCOPED_TRACE(path);
-        const std::string bytes = ReadFile(path);
-        imaging::ImagingEngine engine;
-        std::string error;
-        EXPECT_FALSE(RotatePictureOnDisk(engine, path, 90, "tester", &error));
-        EXPECT_FALSE(error.empty());
-        EXPECT_EQ(ReadFile(path), bytes);
-    }
-    std::string error;
-    imaging::ImagingEngine engine;
-    EXPECT_FALSE(RotatePictureOnDisk(engine, raw, 45, "tester", &error));
+    for (const std::string& path : {raw, text, locked}) ExpectRefusedUntouched(path);
+    ExpectRefusedUntouched(raw, 45);
 }
 
 // A small TIFF made by libtiff: pages of w x h with the given samples, extra ones marked alpha.
@@ -235,27 +237,6 @@ TEST(RotateOnDisk, ATiffKeepsItsOwnProfileAndOneThatCannotBeWrittenBackAsItWasSt
         EXPECT_NE(error.find("turn it on screen"), std::string::npos) << error;
         EXPECT_EQ(ReadFile(path), bytes);
     }
-}
-
-// A Photoshop path resource: the fill-rule record, then one closed subpath
-// with a knot per corner (vertical, horizontal as 8.24 fractions).
-std::string PathData(const std::vector<std::pair<double, double>>& knots) {
-    std::string r;
-    auto record = [&](uint16_t selector, const std::vector<double>& coords) {
-        std::string rec;
-        metadata::Put16BE(rec, selector);
-        for (double v : coords) metadata::Put32BE(rec, static_cast<uint32_t>(static_cast<int32_t>(v * 16777216.0)));
-        rec.resize(26, '\0');
-        r += rec;
-    };
-    record(6, {});
-    std::string count;
-    metadata::Put16BE(count, 0);
-    metadata::Put16BE(count, static_cast<uint16_t>(knots.size()));
-    count.resize(26, '\0');
-    r += count;
-    for (const auto& [v, h] : knots) record(2, {v, h, v, h, v, h});
-    return r;
 }
 
 std::string PathBlock(const std::string& data) {
@@ -409,12 +390,7 @@ TEST(RotateOnDisk, EpsIsWrittenBackAsEpsCodedAsItWas) {
     job.lab = true;
     const std::string path = dir.File("lab.eps");
     ASSERT_TRUE(WriteEpsFile(path, job, lab.rows(), lab.stride()));
-    const std::string bytes = ReadFile(path);
-    imaging::ImagingEngine engine;
-    std::string error;
-    EXPECT_FALSE(RotatePictureOnDisk(engine, path, 90, "tester", &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(ReadFile(path), bytes);
+    ExpectRefusedUntouched(path);
 }
 
 TEST(RotateOnDisk, AJpegsClippingPathTurnsWithItsPixels) {

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imaging/image_table.h"
+#include "metadata/byte_order.h"
 
 namespace kavio::writers::testing {
 
@@ -62,6 +65,27 @@ inline imaging::DecodedImage Pattern(imaging::MemoryAccount& m, int32_t w, int32
         for (int32_t x = 0; x < w * channels; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13 + (x % channels) * 50);
     }
     return d;
+}
+
+// A Photoshop path resource: the fill-rule record, then one closed subpath
+// with a knot per corner (vertical, horizontal as 8.24 fractions).
+inline std::string PathData(const std::vector<std::pair<double, double>>& knots) {
+    std::string r;
+    auto record = [&](uint16_t selector, const std::vector<double>& coords) {
+        std::string rec;
+        metadata::Put16BE(rec, selector);
+        for (double v : coords) metadata::Put32BE(rec, static_cast<uint32_t>(static_cast<int32_t>(v * 16777216.0)));
+        rec.resize(26, '\0');
+        r += rec;
+    };
+    record(6, {});
+    std::string count;
+    metadata::Put16BE(count, 0);
+    metadata::Put16BE(count, static_cast<uint16_t>(knots.size()));
+    count.resize(26, '\0');
+    r += count;
+    for (const auto& [v, h] : knots) record(2, {v, h, v, h, v, h});
+    return r;
 }
 
 }  // namespace kavio::writers::testing
