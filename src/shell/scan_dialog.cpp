@@ -274,6 +274,20 @@ QCheckBox* Check(QWidget* parent, const QString& text, bool on) {
     return c;
 }
 
+// A list of the values whose meaning is known, each stored as its number; a
+// stored value outside them gets an entry of its own so opening and OK keep it.
+QComboBox* Choice(QWidget* parent, const std::vector<std::pair<int, QString>>& known, int value) {
+    auto* box = new QComboBox(parent);
+    for (const auto& [number, label] : known) box->addItem(label, number);
+    if (box->findData(value) < 0) {
+        int at = 0;
+        while (at < box->count() && box->itemData(at).toInt() < value) ++at;
+        box->insertItem(at, QString::number(value), value);
+    }
+    box->setCurrentIndex(box->findData(value));
+    return box;
+}
+
 // The values are names of files, folders and settings: they travel as paths do.
 QLineEdit* Edit(QWidget* parent, const std::string& text) { return new QLineEdit(PathToQt(text), parent); }
 
@@ -289,19 +303,35 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
     project_ = Edit(this, a.project);
     use_project_text_ = Check(this, QStringLiteral("Use the project's te&xt"), a.use_project_text);
     auto_adjust_ = Edit(this, a.auto_adjust);
+    // Nothing in kavio acts on these three or on the folder type yet: they
+    // stay numbers, kept as stored for other programs sharing the file.
+    const QString kept = QStringLiteral("Kept in the scan actions as a number; kavio does not act on it.");
     action_type_ = Spin(this, 0, 99, a.action_type);
+    action_type_->setToolTip(QStringLiteral("What to do after the scan. ") + kept);
     scan_size_ = Spin(this, 0, 99, a.scan_size);
+    scan_size_->setToolTip(QStringLiteral("The size choice of the scan. ") + kept);
     scan_type_ = Spin(this, 0, 99, a.scan_type);
+    scan_type_->setToolTip(QStringLiteral("The scan type choice. ") + kept);
     auto_project_ = Check(this, QStringLiteral("Automatic &project"), a.auto_project);
     use_custom_size_ = Check(this, QStringLiteral("&Custom size"), a.use_custom_size);
     custom_size_ = new QDoubleSpinBox(this);
     custom_size_->setRange(0.0, 100.0);
     custom_size_->setDecimals(3);
     custom_size_->setValue(a.custom_size);
-    print_sheet_ = Check(this, QStringLiteral("Print &sheet"), a.print_sheet);
+    print_sheet_ = Check(this, QStringLiteral("Print s&heet"), a.print_sheet);
     dest_folder_ = Edit(this, a.dest_folder);
     folder_type_ = Spin(this, 0, 99, a.folder_type);
-    flatness_ = Spin(this, 0, 100, a.flatness);
+    folder_type_->setToolTip(QStringLiteral("The kind of destination folder. ") + kept);
+    // Flatness is how far, in printer dots, the clipping path of an EPS file
+    // may stray from its curves: small values follow them closely, large
+    // ones print faster.
+    flatness_ = Choice(this,
+                       {{1, QStringLiteral("1 - follows curves closest")},
+                        {2, QStringLiteral("2 - close (usual)")},
+                        {4, QStringLiteral("4 - coarser")},
+                        {8, QStringLiteral("8 - coarse, quickest to print")}},
+                       a.flatness);
+    flatness_->setToolTip(QStringLiteral("How closely the clipping path of an EPS file follows its curves"));
     file_name_ = Edit(this, a.file_name);
     save_summary_ = new QLabel(this);
     save_settings_ = new QPushButton(QStringLiteral("Save &Settings..."), this);
@@ -314,9 +344,9 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
     pf->addRow(QString(), use_project_text_);
     pf->addRow(QString(), auto_project_);
     pf->addRow(QStringLiteral("Auto a&djust:"), auto_adjust_);
-    pf->addRow(QStringLiteral("Action type:"), action_type_);
-    pf->addRow(QStringLiteral("Scan size:"), scan_size_);
-    pf->addRow(QStringLiteral("Scan type:"), scan_type_);
+    pf->addRow(QStringLiteral("&Action type:"), action_type_);
+    pf->addRow(QStringLiteral("Scan si&ze:"), scan_size_);
+    pf->addRow(QStringLiteral("Scan t&ype:"), scan_type_);
     pf->addRow(use_custom_size_, custom_size_);
     pf->addRow(QString(), print_sheet_);
 
@@ -331,12 +361,12 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
     dest_folder_->setMinimumWidth(260);
     sf->addRow(folder_label, folder_row);
     sf->addRow(QStringLiteral("File &name:"), file_name_);
-    sf->addRow(QStringLiteral("Folder type:"), folder_type_);
+    sf->addRow(QStringLiteral("F&older type:"), folder_type_);
     auto* format_row = new QHBoxLayout;
     format_row->addWidget(save_summary_, 1);
     format_row->addWidget(save_settings_);
     sf->addRow(QStringLiteral("Saved as:"), format_row);
-    sf->addRow(QStringLiteral("Flatness:"), flatness_);
+    sf->addRow(QStringLiteral("EPS f&latness:"), flatness_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
@@ -347,6 +377,28 @@ ScanActionDialog::ScanActionDialog(const acquire::ScanActions& a, QWidget* paren
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The fields were made in another order than they are shown: Tab goes
+    // down the left column, then the right one, then to the buttons.
+    const std::vector<QWidget*> order = {text_template_,
+                                         project_,
+                                         use_project_text_,
+                                         auto_project_,
+                                         auto_adjust_,
+                                         action_type_,
+                                         scan_size_,
+                                         scan_type_,
+                                         use_custom_size_,
+                                         custom_size_,
+                                         print_sheet_,
+                                         dest_folder_,
+                                         browse,
+                                         file_name_,
+                                         folder_type_,
+                                         save_settings_,
+                                         flatness_,
+                                         buttons->button(QDialogButtonBox::Ok),
+                                         buttons->button(QDialogButtonBox::Cancel)};
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString dir =
             QFileDialog::getExistingDirectory(this, QStringLiteral("Destination folder"), dest_folder_->text());
@@ -405,7 +457,7 @@ acquire::ScanActions ScanActionDialog::actions() const {
     a.print_sheet = print_sheet_->isChecked();
     a.dest_folder = Local(dest_folder_);
     a.folder_type = folder_type_->value();
-    a.flatness = flatness_->value();
+    a.flatness = flatness_->currentData().toInt();
     a.file_name = Local(file_name_);
     if (a.file_name.empty()) a.file_name = acquire::kDefaultScanName;
     return a;

@@ -122,6 +122,7 @@ public:
     QLineEdit* dest_folder_edit() const { return dest_folder_; }
     QLineEdit* file_name_edit() const { return file_name_; }
     QDoubleSpinBox* custom_size_box() const { return custom_size_; }
+    QComboBox* flatness_box() const { return flatness_; }
 
 private:
     acquire::ScanActions base_;
@@ -138,7 +139,7 @@ private:
     QCheckBox* print_sheet_;
     QLineEdit* dest_folder_;
     QSpinBox* folder_type_;
-    QSpinBox* flatness_;
+    QComboBox* flatness_;
     QLineEdit* file_name_;
     QLabel* save_summary_;
     QPushButton* save_settings_;

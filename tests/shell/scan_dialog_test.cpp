@@ -6,13 +6,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractSpinBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "core/ini_store.h"
@@ -99,6 +102,68 @@ TEST(ScanDialogTest, TabFollowsTheRowsThenTheButtons) {
     const int open_height = d.height();
     QTest::keyClick(d.advanced_button(), Qt::Key_Space);
     ASSERT_TRUE(kavio::testing::WaitUntil([&] { return d.height() < open_height; }));
+}
+
+// The Scan Actions dialog walked with Tab goes down the left column, then the
+// right one, then to OK and Cancel; flatness is chosen from a list that
+// stores its number, and stored values the dialog has no entry for survive.
+TEST(ScanDialogTest, ScanActionsTabDownTheColumnsAndKeepTheStoredNumbers) {
+    kavio::testing::App();
+    acquire::ScanActions stored;
+    stored.flatness = 5;  // not one of the listed choices
+    stored.folder_type = 7;
+    stored.scan_type = 42;
+    ScanActionDialog d(stored);
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    EXPECT_EQ(d.flatness_box()->currentText(), QStringLiteral("5"));
+    EXPECT_EQ(d.actions().flatness, 5);
+    EXPECT_EQ(d.actions().folder_type, 7);
+    EXPECT_EQ(d.actions().scan_type, 42);
+
+    // Where a field sits: which column (left box, right box, buttons) and
+    // its place on the screen.
+    auto owner = [](QWidget* w) -> QWidget* {
+        for (QWidget* p = w; p; p = p->parentWidget())
+            if (qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QComboBox*>(p)) return p;
+        return w;
+    };
+    auto column = [](QWidget* w) {
+        for (QWidget* p = w; p; p = p->parentWidget())
+            if (auto* box = qobject_cast<QGroupBox*>(p)) return box->title() == QStringLiteral("Saving") ? 1 : 0;
+        return 2;
+    };
+    // Custom size is off, so its field is skipped: 18 stops, then round again.
+    std::vector<QWidget*> seen;
+    for (int i = 0; i < 19; ++i) {
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr);
+        seen.push_back(owner(now));
+        QTest::keyClick(now, Qt::Key_Tab);
+    }
+    EXPECT_EQ(seen.back(), seen.front()) << "Tab comes round to the first field";
+    seen.pop_back();
+    EXPECT_EQ(seen.size(), std::set<QWidget*>(seen.begin(), seen.end()).size()) << "a field is reached twice";
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        QWidget* a = seen[i - 1];
+        QWidget* b = seen[i];
+        const int ca = column(a), cb = column(b);
+        ASSERT_LE(ca, cb) << "Tab went back from " << i - 1 << " to " << i;
+        if (ca != cb || ca == 2) continue;
+        const QPoint pa = a->mapTo(&d, a->rect().center()), pb = b->mapTo(&d, b->rect().center());
+        const bool same_row = std::abs(pa.y() - pb.y()) < a->height() / 2;
+        EXPECT_TRUE(same_row ? pb.x() > pa.x() : pb.y() > pa.y())
+            << "Tab from " << a->metaObject()->className() << " at " << pa.x() << "," << pa.y() << " to "
+            << b->metaObject()->className() << " at " << pb.x() << "," << pb.y();
+    }
+
+    // The row's letter reaches the list; a choice stores its number.
+    QTest::keyClick(&d, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(owner(QApplication::focusWidget()), d.flatness_box());
+    d.flatness_box()->setCurrentIndex(d.flatness_box()->findData(8));
+    EXPECT_EQ(d.actions().flatness, 8);
+    EXPECT_EQ(d.actions().folder_type, 7);
 }
 
 // A scanned page is not on disk: the editor's title says so until it is saved,
