@@ -24,7 +24,7 @@ struct Written {
 };
 
 Written WriteOne(imaging::MemoryAccount& memory, const TempDir& dir, int channels, bool lab, EpsEncoding enc,
-                 bool preview, const metadata::IptcRecord* caption) {
+                 bool preview, const metadata::IptcRecord* caption, bool screens = false, bool clip = false) {
     Written w;
     w.source = testing::Pattern(memory, 23, 9, channels);
     EpsJob job;
@@ -36,6 +36,8 @@ Written WriteOne(imaging::MemoryAccount& memory, const TempDir& dir, int channel
     job.resolution = 144;
     job.preview = preview;
     job.caption = caption;
+    job.gray_screen = job.cmyk_screens = screens;
+    if (clip) job.clip_path = testing::PathData({{0.2, 0.1}, {0.2, 0.9}, {0.8, 0.9}, {0.8, 0.1}});
     const std::string path = dir.File("read.eps");
     EXPECT_TRUE(WriteEpsFile(path, job, w.source.rows(), w.source.stride()));
     w.bytes = testing::ReadFile(path);
@@ -62,10 +64,12 @@ TEST(EpsReader, ReadsBackWhatWeWrite) {
     } const kinds[] = {{1, false}, {3, false}, {3, true}, {4, false}};
     for (const Kind& k : kinds) {
         for (EpsEncoding enc : {EpsEncoding::kBinary, EpsEncoding::kHex}) {
-            for (bool preview : {false, true}) {
+            // preview, screens and clip path, each on or off
+            for (int extras = 0; extras < 8; ++extras) {
+                const bool preview = extras & 1, screens = extras & 2, clip = extras & 4;
                 SCOPED_TRACE(std::to_string(k.channels) + (k.lab ? " lab" : "") + " enc " + std::to_string(int(enc)) +
-                             (preview ? " preview" : ""));
-                Written w = WriteOne(memory, dir, k.channels, k.lab, enc, preview, &caption);
+                             (preview ? " preview" : "") + (screens ? " screens" : "") + (clip ? " clip" : ""));
+                Written w = WriteOne(memory, dir, k.channels, k.lab, enc, preview, &caption, screens, clip);
                 imaging::ImageInfo info;
                 metadata::IptcRecord back;
                 bool lab = false;

@@ -192,8 +192,9 @@ TEST(EpsWriter, RendersLikeThePicture) {
     for (const Kind& kind : kinds) {
         for (EpsEncoding enc : {EpsEncoding::kBinary, EpsEncoding::kHex, EpsEncoding::kJpeg}) {
             if (kind.lab && enc == EpsEncoding::kJpeg) continue;
-            // plain; preview + screens; clip; clip + preview + screens
-            for (int variant = 0; variant < 4; ++variant) {
+            // preview, screens and clip path, each on or off
+            for (int variant = 0; variant < 8; ++variant) {
+                const bool preview = variant & 1, screens = variant & 2, clipped = variant & 4;
                 SCOPED_TRACE(std::string(kind.name) + " encoding " + std::to_string(int(enc)) + " variant " +
                              std::to_string(variant));
                 imaging::DecodedImage img = Smooth(memory, 64, 40, kind.channels, kind.lab);
@@ -205,9 +206,9 @@ TEST(EpsWriter, RendersLikeThePicture) {
                 job.encoding = enc;
                 job.jpeg_quality = 95;
                 job.caption = &caption;
-                job.preview = variant == 1 || variant == 3;
-                job.gray_screen = job.cmyk_screens = variant == 1 || variant == 3;
-                if (variant >= 2) job.clip_path = clip;
+                job.preview = preview;
+                job.gray_screen = job.cmyk_screens = screens;
+                if (clipped) job.clip_path = clip;
                 const std::string path = dir.File(std::string(kind.name) + std::to_string(int(enc)) + "_" +
                                                   std::to_string(variant) + ".eps");
                 std::string error;
@@ -215,8 +216,8 @@ TEST(EpsWriter, RendersLikeThePicture) {
                 std::vector<double> planes[3];
                 std::string log;
                 ASSERT_TRUE(Render(path, img.width, img.height, planes, &log)) << log;
-                if (variant == 1) continue;  // screens change the look on halftoning devices only
-                if (variant >= 2) {
+                if (screens && !clipped) continue;  // screens change the look on halftoning devices only
+                if (clipped) {
                     // Outside the clip (the corners) the page is white; inside it is the picture.
                     for (int c = 0; c < 3; ++c) EXPECT_EQ(planes[c][0], 255);
                     EXPECT_EQ(planes[0][img.width * img.height - 1], 255);
@@ -232,9 +233,15 @@ TEST(EpsWriter, RendersLikeThePicture) {
         }
     }
     if (HaveTool("exiftool")) {
-        std::string out;
-        RunTool("exiftool -s3 -IPTC:Caption-Abstract '" + dir.File("rgb0_0.eps") + "'", &out);
-        EXPECT_EQ(out, "Ferry at noon\n");
+        // The whole IPTC record as exiftool reads it is the caption, in every kind of file.
+        for (const char* name : {"gray0_7.eps", "rgb2_0.eps", "lab1_5.eps", "cmyk2_7.eps"}) {
+            std::string out;
+            RunTool("exiftool -s -IPTC:all '" + dir.File(name) + "'", &out);
+            EXPECT_EQ(out,
+                      "ApplicationRecordVersion        : 2\n"
+                      "Caption-Abstract                : Ferry at noon\n")
+                << name;
+        }
     }
 }
 
