@@ -51,6 +51,26 @@ protected:
     ThumbnailView* view_ = nullptr;
 };
 
+TEST_F(FolderBrowserTest, MarkAndUnmarkKeysComeFromTheShortcutTable) {
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    browse::Browser* b = browser_->browser();
+    ASSERT_NE(b, nullptr);
+    const browse::PageLayout page = view_->Page();
+    ASSERT_GT(page.end - page.first, 1);
+    view_->setFocus();
+    QTest::keyClick(view_, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(b->MarkedCount(), page.end - page.first) << "Ctrl+A marks the page";
+    QTest::keyClick(view_, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(b->MarkedCount(), 0) << "Ctrl+D unmarks";
+    // A letter moved in the table moves the key with it.
+    session_->ini().IniSetString("SHORTCUTS", "SC_MARK", "J", session_->paths().main_ini);
+    ASSERT_TRUE(session_->texts().LoadUiTexts(session_->ini(), session_->paths().main_ini));
+    QTest::keyClick(view_, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(b->MarkedCount(), 0);
+    QTest::keyClick(view_, Qt::Key_J, Qt::ControlModifier);
+    EXPECT_EQ(b->MarkedCount(), page.end - page.first);
+}
+
 TEST_F(FolderBrowserTest, SelectingAShortcutShowsItsFilesAndClicksMark) {
     window_->RunCommand(core::cmd::kOpenFolder + 1);
     browse::Browser* b = browser_->browser();
