@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "core/file_types.h"
+#include "metadata/appended_blocks.h"
 #include "metadata/caption_batch.h"
 #include "metadata/foreign_trailer.h"
 #include "metadata/jpeg_caption.h"
@@ -179,6 +181,38 @@ bool ReadCaption(const std::string& path, IptcRecord& record, CaptionSource* sou
     }
     FdSource src(f.fd);
     return ReadFrom(src, &path, record, source);
+}
+
+namespace {
+
+// True when caption bytes are there but hold no IPTC datasets that load; an
+// empty or zero-filled caption is a caption left empty, not a damaged one.
+bool CaptionBytesDamaged(std::string_view data) {
+    if (data.find_first_not_of('\0') == std::string_view::npos) return false;
+    const std::size_t marker = data.find('\x1C');
+    IptcRecord probe;
+    return marker == std::string_view::npos || !IptcLoadStream(probe, data.substr(marker));
+}
+
+}  // namespace
+
+CaptionRead ReadCaptionChecked(const std::string& path, IptcRecord& record, std::string* fault) {
+    if (ReadCaption(path, record)) return CaptionRead::kFound;
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        *fault = std::strerror(errno);
+        return CaptionRead::kUnreadable;
+    }
+    bool damaged = false;
+    if (const auto res = FindResource(record.resources, kResCaption); res && res->data < record.resources.size())
+        damaged = CaptionBytesDamaged(std::string_view(record.resources).substr(res->data, res->size));
+    if (const auto block = ReadAppendedBlockFile(path, kBlockCaption)) damaged = damaged || CaptionBytesDamaged(*block);
+    if (damaged) {
+        *fault = "its caption data is damaged";
+        return CaptionRead::kDamaged;
+    }
+    record = IptcRecord{};
+    return CaptionRead::kNone;
 }
 
 bool ReadCaptionBytes(std::string_view bytes, IptcRecord& record, CaptionSource* source) {

@@ -20,6 +20,17 @@ enum class CaptionSource { kNone, kJpeg, kTiff, kPhotoshop, kEps, kAppended, kMa
 // resources of TIFF, Photoshop and EPS files so that a save preserves them.
 // False when the file cannot be read or has no caption.
 bool ReadCaption(const std::string& path, IptcRecord& record, CaptionSource* source = nullptr);
+// Why a picture gives no caption to start an edit from. An edit saved over a
+// caption that is there but cannot be read replaces it, so callers must tell
+// that apart from a picture without one.
+enum class CaptionRead {
+    kFound,
+    kNone,        // no caption, or an empty or zero-filled one
+    kUnreadable,  // the file does not open
+    kDamaged,     // caption data is there but holds no dataset that loads
+};
+// ReadCaption, then what its failure means; *fault says why for the last two.
+CaptionRead ReadCaptionChecked(const std::string& path, IptcRecord& record, std::string* fault);
 // The same over bytes already in memory (no resource fork).
 bool ReadCaptionBytes(std::string_view bytes, IptcRecord& record, CaptionSource* source = nullptr);
 

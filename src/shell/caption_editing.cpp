@@ -1,11 +1,8 @@
 #include "shell/caption_editing.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include <QButtonGroup>
@@ -27,7 +24,6 @@
 #include "metadata/caption_batch.h"
 #include "metadata/caption_file.h"
 #include "metadata/caption_quick_lists.h"
-#include "metadata/photoshop_resources.h"
 #include "metadata/charset_tables.h"
 #include "metadata/text_exchange_files.h"
 #include "platform/atomic_file.h"
@@ -59,39 +55,16 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// True when caption bytes are there but hold no IPTC datasets that load; an
-// empty or zero-filled caption is a caption left empty, not a damaged one.
-bool CaptionBytesDamaged(std::string_view data) {
-    if (data.find_first_not_of('\0') == std::string_view::npos) return false;
-    const std::size_t marker = data.find('\x1C');
-    IptcRecord probe;
-    return marker == std::string_view::npos || !metadata::IptcLoadStream(probe, data.substr(marker));
-}
-
 // The picture's caption as an edit, a merge or a tag starts from it (local
-// caption unfolded). A caption that is there but cannot be read must not be
-// taken for none, or writing the result would replace it: nullopt then, with
-// the reason in *fault.
+// caption unfolded); nullopt for a caption that is there but cannot be read,
+// with the reason in *fault.
 std::optional<IptcRecord> ReadForEdit(const std::string& path, QString* fault) {
     IptcRecord record;
-    if (!metadata::ReadCaption(path, record)) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *fault = QString::fromLocal8Bit(std::strerror(errno));
-            return std::nullopt;
-        }
-        ::close(fd);
-        bool damaged = false;
-        if (const auto res = metadata::FindResource(record.resources, metadata::kResCaption);
-            res && res->data < record.resources.size())
-            damaged = CaptionBytesDamaged(std::string_view(record.resources).substr(res->data, res->size));
-        if (const auto block = metadata::ReadAppendedBlockFile(path, metadata::kBlockCaption))
-            damaged = damaged || CaptionBytesDamaged(*block);
-        if (damaged) {
-            *fault = QStringLiteral("its caption data is damaged");
-            return std::nullopt;
-        }
-        record = IptcRecord{};
+    std::string why;
+    const metadata::CaptionRead read = metadata::ReadCaptionChecked(path, record, &why);
+    if (read == metadata::CaptionRead::kUnreadable || read == metadata::CaptionRead::kDamaged) {
+        *fault = QString::fromLocal8Bit(why.c_str());
+        return std::nullopt;
     }
     record.source_path = path;
     metadata::IptcUnfoldLocalCaption(record);

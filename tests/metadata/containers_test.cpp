@@ -163,6 +163,39 @@ TEST(TextSave, MissingFileFailsAndPlainPostScriptGetsNoBlocks) {
     EXPECT_EQ(*IptcGetField(back, 120), "Storm");
 }
 
+TEST(ReadCaptionChecked, TellsAMissingCaptionFromOneThatCannotBeRead) {
+    TempFolder dir;
+    const std::string picture = EncodeJpeg();
+    const std::string good = V() + Ds(120, "Quay at dusk");
+    struct Row {
+        const char* name;
+        std::string bytes;  // empty: no file at all
+        CaptionRead want;
+    };
+    const Row rows[] = {
+        {"found.jpg", picture + EncodeBlock(kBlockCaption, good), CaptionRead::kFound},
+        {"none.jpg", picture, CaptionRead::kNone},
+        {"zeros.jpg", picture + EncodeBlock(kBlockCaption, std::string(64, '\0')), CaptionRead::kNone},
+        {"missing.jpg", "", CaptionRead::kUnreadable},
+        {"damaged.jpg", picture + EncodeBlock(kBlockCaption, "no datasets in here"), CaptionRead::kDamaged},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = row.bytes.empty() ? dir.Write("x", "") + ".missing" : dir.Write(row.name, row.bytes);
+        IptcRecord record;
+        IptcSetField(record, 5, "left over");
+        std::string fault;
+        EXPECT_EQ(ReadCaptionChecked(path, record, &fault), row.want);
+        EXPECT_EQ(fault.empty(), row.want == CaptionRead::kFound || row.want == CaptionRead::kNone) << fault;
+        if (row.want == CaptionRead::kFound) {
+            EXPECT_EQ(IptcGetField(record, 120), "Quay at dusk");
+        }
+        if (row.want == CaptionRead::kNone) {
+            EXPECT_FALSE(IptcGetField(record, 5)) << "a picture without a caption starts empty";
+        }
+    }
+}
+
 TEST(TiffCaption, RoundTripInBothByteOrdersKeepsResourcesAndPixels) {
     TempFolder dir;
     for (bool big : {false, true}) {
