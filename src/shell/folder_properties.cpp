@@ -13,6 +13,7 @@
 #include "core/quick_lists.h"
 #include "core/ui_texts.h"
 #include "shell/text_convert.h"
+#include "shell/dialog_parts.h"
 
 namespace kavio::shell {
 
@@ -82,12 +83,7 @@ FolderPropertiesDialog::FolderPropertiesDialog(const core::UiTexts& texts, const
     });
     SetColour(colour_);
 
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(Ui(texts, "IDS_OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(Ui(texts, "IDS_CANCEL"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(OkCancelButtons(this, texts));
 }
 
 std::uint32_t FolderPropertiesDialog::flags() const {

@@ -28,6 +28,7 @@
 #include "shell/marked_targets.h"
 #include "shell/text_convert.h"
 #include "shell/thumbnail_browsing.h"
+#include "shell/dialog_parts.h"
 
 namespace kavio::shell {
 
@@ -159,12 +160,7 @@ QuickSaveDialog::QuickSaveDialog(const core::UiTexts& texts, const QString& mess
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     layout->addWidget(message_);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(Ui(texts, "IDS_OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(Ui(texts, "IDS_CANCEL"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(OkCancelButtons(this, texts));
     // The chosen size has the keyboard; arrows move among the sizes, Return saves.
     start->setFocus();
 }

@@ -17,6 +17,7 @@
 #include "core/ini_store.h"
 #include "core/ui_texts.h"
 #include "shell/text_convert.h"
+#include "shell/dialog_parts.h"
 
 namespace kavio::shell {
 
@@ -83,12 +84,7 @@ ResizeDialog::ResizeDialog(const core::UiTexts& texts, const imaging::ResizeSett
 
     resample_ = new QCheckBox(Ui(texts, "IDS_DORESAMPLE"));
     layout->addWidget(resample_);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(Ui(texts, "IDS_OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(Ui(texts, "IDS_CANCEL"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(OkCancelButtons(this, texts));
 
     for (QLineEdit* e : {pixel_width_, pixel_height_, file_size_, print_height_, resolution_})
         connect(e, &QLineEdit::textEdited, this, &ResizeDialog::Edited);

@@ -26,6 +26,7 @@
 #include "shell/text_convert.h"
 #include "shell/thumbnail_browsing.h"
 #include "shell/thumbnail_view.h"
+#include "shell/dialog_parts.h"
 #include "writers/rotate_file.h"
 
 namespace kavio::shell {
@@ -77,12 +78,7 @@ RotateDialog::RotateDialog(const core::UiTexts& texts, const QString& name, bool
         all_ = new QCheckBox(Ui(texts, "IDS_DOALL"));
         layout->addWidget(all_);
     }
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(Ui(texts, "IDS_OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(Ui(texts, "IDS_CANCEL"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(OkCancelButtons(this, texts));
     // The checked turn has the keyboard; arrows move among the turns.
     angles_->checkedButton()->setFocus();
 }
