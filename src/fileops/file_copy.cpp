@@ -16,15 +16,17 @@
 
 namespace kavio::fileops {
 
-namespace {
-
-OpResult Result(Outcome outcome, const std::string& subject, int err = 0) {
+// Here rather than beside the other operations: the list window's lean tool
+// links the copy alone, without the image libraries the others pull in.
+OpResult MakeResult(Outcome outcome, const std::string& subject, int err) {
     return {outcome, subject, err ? std::strerror(err) : ""};
 }
 
-OpResult Result(Outcome outcome, const std::string& subject, std::string reason) {
+OpResult MakeResult(Outcome outcome, const std::string& subject, std::string reason) {
     return {outcome, subject, std::move(reason)};
 }
+
+namespace {
 
 // Errors after which copy_file_range cannot help on this pair of files, while
 // read and write still can.
@@ -98,11 +100,11 @@ OpResult CopyToTemporary(const std::string& from, const std::string& target, boo
     if (temp_out) temp_out->clear();
     std::string temp;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Result(errno == ENOENT ? Outcome::kSourceMissing : Outcome::kFailed, from, errno);
+    if (in < 0) return MakeResult(errno == ENOENT ? Outcome::kSourceMissing : Outcome::kFailed, from, errno);
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
-        return Result(Outcome::kFailed, from, "not a regular file");
+        return MakeResult(Outcome::kFailed, from, "not a regular file");
     }
     // The temporary name only needs to be unique; keep it within NAME_MAX.
     const std::string name = core::FileNameOf(target).substr(0, 200);
@@ -111,7 +113,7 @@ OpResult CopyToTemporary(const std::string& from, const std::string& target, boo
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        return Result(Outcome::kFailed, target, err);
+        return MakeResult(Outcome::kFailed, target, err);
     }
     temp = pattern;
     OpResult result;
@@ -119,15 +121,15 @@ OpResult CopyToTemporary(const std::string& from, const std::string& target, boo
     std::string reason;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (!CopyData(in, out, err)) {
-        result = Result(Outcome::kFailed, target, err);
+        result = MakeResult(Outcome::kFailed, target, err);
     } else if (!CopyUserXattrs(in, out, reason)) {
-        result = Result(Outcome::kFailed, target, reason);
+        result = MakeResult(Outcome::kFailed, target, reason);
     } else if (::fchmod(out, (st.st_mode & 07777) | S_IWUSR) != 0 || ::futimens(out, times) != 0 ||
                (sync && ::fsync(out) != 0)) {
-        result = Result(Outcome::kFailed, target, errno);
+        result = MakeResult(Outcome::kFailed, target, errno);
     }
     ::close(in);
-    if (::close(out) != 0 && result.ok()) result = Result(Outcome::kFailed, target, errno);
+    if (::close(out) != 0 && result.ok()) result = MakeResult(Outcome::kFailed, target, errno);
     if (!result.ok()) {
         ::unlink(temp.c_str());
         temp.clear();

@@ -22,14 +22,6 @@ namespace kavio::fileops {
 
 namespace {
 
-OpResult Result(Outcome outcome, const std::string& subject, int err = 0) {
-    return {outcome, subject, err ? std::strerror(err) : ""};
-}
-
-OpResult Result(Outcome outcome, const std::string& subject, std::string reason) {
-    return {outcome, subject, std::move(reason)};
-}
-
 bool ValidName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -61,11 +53,11 @@ OpResult CheckTargets(std::vector<Pair>& pairs, bool replace) {
         struct stat st {};
         if (::lstat(p.to.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
-            return Result(Outcome::kFailed, p.to, errno);
+            return MakeResult(Outcome::kFailed, p.to, errno);
         }
         p.exists = true;
-        if (SameFile(p.from, p.to)) return Result(Outcome::kSameFile, p.to);
-        if (!replace || S_ISDIR(st.st_mode)) return Result(Outcome::kExists, p.to);
+        if (SameFile(p.from, p.to)) return MakeResult(Outcome::kSameFile, p.to);
+        if (!replace || S_ISDIR(st.st_mode)) return MakeResult(Outcome::kExists, p.to);
     }
     return {};
 }
@@ -111,7 +103,7 @@ OpResult CopyPairs(const std::vector<Pair>& pairs, bool replace, bool sync) {
             // and the whole copy that replaced it is better than nothing.
             if (!replace)
                 for (const std::string& t : placed) ::unlink(t.c_str());
-            return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[i].to, err);
+            return MakeResult(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[i].to, err);
         }
         temps[i].clear();
         placed.push_back(pairs[i].to);
@@ -163,12 +155,12 @@ struct Prepared {
 // The checks shared by copy and move.
 OpResult Prepare(const std::string& source, const std::string& folder, std::string_view new_name,
                  const TransferOptions& options, Prepared& out) {
-    if (::stat(source.c_str(), &out.source) != 0) return Result(Outcome::kSourceMissing, source, errno);
-    if (!S_ISREG(out.source.st_mode)) return Result(Outcome::kFailed, source, "not a regular file");
+    if (::stat(source.c_str(), &out.source) != 0) return MakeResult(Outcome::kSourceMissing, source, errno);
+    if (!S_ISREG(out.source.st_mode)) return MakeResult(Outcome::kFailed, source, "not a regular file");
     if (::stat(folder.c_str(), &out.folder) != 0 || !S_ISDIR(out.folder.st_mode))
-        return Result(Outcome::kFailed, folder, "not an existing folder");
+        return MakeResult(Outcome::kFailed, folder, "not an existing folder");
     const std::string name = TargetNameFor(source, new_name);
-    if (!ValidName(name)) return Result(Outcome::kBadName, std::string(new_name));
+    if (!ValidName(name)) return MakeResult(Outcome::kBadName, std::string(new_name));
     out.target = core::JoinPath(folder, name);
     out.pairs = PairsFor(source, out.target, options.companions, options.source_names);
     return CheckTargets(out.pairs, options.replace);
@@ -293,7 +285,7 @@ OpResult PlaceCopy(const std::string& copy, const std::string& target, const Tra
     if (!ok) {
         const int err = errno;
         ::unlink(copy.c_str());
-        return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, target, err);
+        return MakeResult(err == EEXIST ? Outcome::kExists : Outcome::kFailed, target, err);
     }
     if (replacing && options.sync) SyncFolder(core::ParentOf(target));
     return {};
@@ -309,7 +301,7 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
     const std::string& to = prepared.target;
     const std::vector<Pair>& pairs = prepared.pairs;
     if (::access(core::ParentOf(source).c_str(), W_OK) != 0)
-        return Result(Outcome::kFailed, core::ParentOf(source), errno);
+        return MakeResult(Outcome::kFailed, core::ParentOf(source), errno);
 
     if (prepared.source.st_dev == prepared.folder.st_dev) {
         std::vector<const Pair*> done;
@@ -331,7 +323,7 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
         for (auto it = done.rbegin(); it != done.rend(); ++it) RenameNoReplace((*it)->to, (*it)->from);
         // Bind mounts share a device number yet refuse renames between them.
         if (err != EXDEV)
-            return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[done.size()].to, err);
+            return MakeResult(err == EEXIST ? Outcome::kExists : Outcome::kFailed, pairs[done.size()].to, err);
     }
 
     // Across file systems: the sources go only once every copy is whole and synced.
@@ -341,7 +333,7 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
         const int err = errno;
         if (!options.replace)
             for (const Pair& p : pairs) ::unlink(p.to.c_str());
-        return Result(Outcome::kFailed, source, err);
+        return MakeResult(Outcome::kFailed, source, err);
     }
     for (std::size_t i = 1; i < pairs.size(); ++i) ::unlink(pairs[i].from.c_str());
     if (target) *target = to;
@@ -351,9 +343,9 @@ OpResult MoveFileTo(const std::string& source, const std::string& folder, std::s
 OpResult RenameFile(const std::string& path, std::string_view new_name, const RenameOptions& options,
                     std::string* new_path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Result(Outcome::kSourceMissing, path, errno);
+    if (::lstat(path.c_str(), &st) != 0) return MakeResult(Outcome::kSourceMissing, path, errno);
     const std::string name = TargetNameFor(path, new_name);
-    if (!ValidName(name)) return Result(Outcome::kBadName, std::string(new_name));
+    if (!ValidName(name)) return MakeResult(Outcome::kBadName, std::string(new_name));
     const std::string to = core::JoinPath(core::ParentOf(path), name);
     if (new_path) *new_path = to;
     if (to == path) return {};
@@ -363,7 +355,7 @@ OpResult RenameFile(const std::string& path, std::string_view new_name, const Re
         struct stat t {};
         // The same file under another spelling is a change of case on a file
         // system that ignores case; anything else there is another file.
-        if (::lstat(p.to.c_str(), &t) == 0 && !SameFile(p.from, p.to)) return Result(Outcome::kExists, p.to);
+        if (::lstat(p.to.c_str(), &t) == 0 && !SameFile(p.from, p.to)) return MakeResult(Outcome::kExists, p.to);
     }
     std::size_t done = 0;
     int err = 0;
@@ -379,7 +371,7 @@ OpResult RenameFile(const std::string& path, std::string_view new_name, const Re
     if (done < pairs.size()) {
         const std::string failed = pairs[done].to;
         while (done-- > 0) RenameNoReplace(pairs[done].to, pairs[done].from);
-        return Result(err == EEXIST ? Outcome::kExists : Outcome::kFailed, failed, err);
+        return MakeResult(err == EEXIST ? Outcome::kExists : Outcome::kFailed, failed, err);
     }
     // Cache entries can always be made again: one that cannot follow is dropped.
     for (const std::string& root : {options.thumbnail_root, options.preview_root}) {
@@ -409,7 +401,7 @@ OpResult RenameEntry(browse::ImageListEntry& entry, std::string_view new_name, c
 OpResult DeleteFilePermanently(const std::string& path, const CompanionRule& companions) {
     const std::vector<Companion> list = CompanionsOf(path, companions);
     if (::unlink(path.c_str()) != 0)
-        return Result(errno == ENOENT ? Outcome::kSourceMissing : Outcome::kFailed, path, errno);
+        return MakeResult(errno == ENOENT ? Outcome::kSourceMissing : Outcome::kFailed, path, errno);
     for (const Companion& c : list) ::unlink(c.path.c_str());
     return {};
 }

@@ -33,6 +33,11 @@ struct OpResult {
     int code() const { return static_cast<int>(outcome); }
 };
 
+// An outcome about subject, with the system's words for err (none for 0) or
+// a reason of our own.
+OpResult MakeResult(Outcome outcome, const std::string& subject, int err = 0);
+OpResult MakeResult(Outcome outcome, const std::string& subject, std::string reason);
+
 // One line for the user (English defaults of the interface texts).
 std::string DescribeResult(const OpResult& result);
 
