@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "colour/convert.h"
 #include "colour/monitor.h"
-#include "imaging/image_table.h"
 #include "writers/save_dialog_rules.h"
 
 namespace kavio::acquire {
@@ -48,33 +46,14 @@ std::string NextScanName(const std::string& folder, const ScanActions& actions, 
 
 std::string SaveScannedPage(const ScannedPage& page, const ScanActions& actions, const std::string& folder,
                             const std::string& work_folder, int* counter, std::string* error) {
-    if (page.channels != 1 && page.channels != 3) {
+    if ((page.channels != 1 && page.channels != 3) || page.width <= 0 || page.height <= 0 ||
+        page.rows.size() < page.stride() * static_cast<std::size_t>(page.height)) {
         *error = "the page has no picture";
         return {};
     }
-    imaging::MemoryAccount memory;
-    imaging::ImageTable table(memory);
-    imaging::DecodedImage image;
-    image.block = imaging::AllocPixelBlock(memory, page.width, page.height, page.channels);
-    if (!image.block || page.rows.size() < page.stride() * static_cast<std::size_t>(page.height)) {
-        *error = "there is not enough memory for the page";
-        return {};
-    }
-    image.width = page.width;
-    image.height = page.height;
-    image.channels = page.channels;
-    // Both hold bottom-up rows of the same stride.
-    std::memcpy(image.rows(), page.rows.data(), page.stride() * static_cast<std::size_t>(page.height));
-    const imaging::ImageRef held = imaging::ImageRef::Adopt(
-        table,
-        table.StoreImage(std::move(image), page.channels == 1 ? imaging::PixelMode::Gray : imaging::PixelMode::Rgb));
-    if (!held) {
-        *error = "there is not enough memory for the page";
-        return {};
-    }
+    // The writers read the page's own rows, so a page is never held twice while it is saved.
+    const writers::PictureRows pixels{page.rows.data(), page.width, page.height, page.channels};
     writers::EditedPicture picture;
-    picture.table = &table;
-    picture.handle = held.handle();
     picture.mode = page.channels == 1 ? writers::kModeGray : writers::kModeRgb;
     picture.info.width = page.width;
     picture.info.height = page.height;
@@ -94,7 +73,7 @@ std::string SaveScannedPage(const ScannedPage& page, const ScanActions& actions,
         settings.colour_format = writers::kColourRgb;
     for (int tries = 0; tries < kNameTries; ++tries) {
         const writers::SaveResult r =
-            writers::SaveEditedImage(NextScanName(folder, actions, counter), settings, picture, env);
+            writers::SavePictureRows(NextScanName(folder, actions, counter), settings, picture, pixels, env);
         // Another program took the free name first: the page takes the next one.
         if (r.status == writers::SaveStatus::kNeedsConfirmation) {
             ++*counter;

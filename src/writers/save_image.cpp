@@ -157,8 +157,94 @@ std::string SavedPictureProfile(const std::string& work_folder, int channels, bo
     return channels == 1 ? colour::BuildGrayIccProfile(monitor) : colour::BuildMonitorIccProfile(monitor);
 }
 
-SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
-                           const SaveEnvironment& env) {
+namespace {
+
+std::size_t StrideOf(const PictureRows& p) { return imaging::RowStride(p.width, p.channels); }
+
+const uint8_t* TopRow(const PictureRows& p, int32_t y) {
+    return p.rows + StrideOf(p) * static_cast<std::size_t>(p.height - 1 - y);
+}
+
+PictureRows RowsOf(const DecodedImage& d) { return {d.rows(), d.width, d.height, d.channels}; }
+
+// A copy of the pixels the curves can be baked into.
+DecodedImage CopyRows(imaging::MemoryAccount& memory, const PictureRows& p) {
+    DecodedImage out;
+    out.block = imaging::AllocPixelBlock(memory, p.width, p.height, p.channels);
+    if (!out.block) return out;
+    out.width = p.width;
+    out.height = p.height;
+    out.channels = p.channels;
+    std::memcpy(out.rows(), p.rows, StrideOf(p) * static_cast<std::size_t>(p.height));
+    return out;
+}
+
+// The rows a file gets, top first: the picture's own, read in place, or
+// converted a band at a time when the save changes the colour space, so the
+// picture is never held a second time in its new colours.
+class SavedRows {
+public:
+    explicit SavedRows(const PictureRows& source) : source_(source), channels_(source.channels) {}
+
+    // From now on rows pass through transform and come out with channels bytes per pixel.
+    void Convert(colour::ColourTransform transform, int channels) {
+        transform_ = std::move(transform);
+        channels_ = channels;
+        converting_ = true;
+    }
+    bool converting() const { return converting_; }
+    int channels() const { return channels_; }
+    const PictureRows& source() const { return source_; }
+
+    // Converted rows lie one after the other, width x channels bytes apart,
+    // and stay valid until the next call.
+    bool Band(int32_t y, int32_t n, const uint8_t** rows) {
+        if (!converting_) {
+            for (int32_t k = 0; k < n; ++k) rows[k] = TopRow(source_, y + k);
+            return true;
+        }
+        const std::size_t bytes = RowBytes();
+        if (band_.size() < bytes * static_cast<std::size_t>(n)) band_.resize(bytes * static_cast<std::size_t>(n));
+        for (int32_t k = 0; k < n; ++k) {
+            uint8_t* out = band_.data() + bytes * static_cast<std::size_t>(k);
+            colour::ConvertRow(transform_, TopRow(source_, y + k), out, source_.width);
+            rows[k] = out;
+        }
+        return true;
+    }
+    imaging::RowBandFn Source() {
+        return [this](int32_t y, int32_t n, const uint8_t** rows) { return Band(y, n, rows); };
+    }
+    std::size_t RowBytes() const {
+        return static_cast<std::size_t>(source_.width) * static_cast<std::size_t>(channels_);
+    }
+
+private:
+    PictureRows source_;
+    int channels_;
+    bool converting_ = false;
+    colour::ColourTransform transform_;
+    std::vector<uint8_t> band_;
+};
+
+// Converted TIFF rows go to the writer this many at a time.
+constexpr int32_t kTiffBand = 64;
+
+bool WriteTiffRows(TiffWriter& writer, SavedRows& rows) {
+    const PictureRows& source = rows.source();
+    if (!rows.converting())
+        return writer.WriteRows(TopRow(source, 0), -static_cast<std::ptrdiff_t>(StrideOf(source)), source.height);
+    const uint8_t* band[kTiffBand];
+    for (int32_t y = 0; y < source.height; y += kTiffBand) {
+        const int32_t n = std::min(kTiffBand, source.height - y);
+        if (!rows.Band(y, n, band) || !writer.WriteRows(band[0], static_cast<std::ptrdiff_t>(rows.RowBytes()), n))
+            return false;
+    }
+    return true;
+}
+
+SaveResult SaveRows(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
+                    const PictureRows& pixels, imaging::ImageTable& table, const SaveEnvironment& env) {
     SaveResult result;
     // The extension is set before the replace question, so the question is
     // about the file that would really be replaced.
@@ -171,8 +257,9 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
         result.status = SaveStatus::kNeedsConfirmation;
         return result;
     }
-    if (!picture.table) return Failed(result, "no picture");
-    imaging::ImageTable& table = *picture.table;
+    if (!pixels.rows || pixels.width <= 0 || pixels.height <= 0 ||
+        (pixels.channels != 1 && pixels.channels != 3 && pixels.channels != 4))
+        return Failed(result, "no picture");
     const int quality = imaging::JpegQualityForIndex(std::clamp(settings.quality_index, 0, 5));
 
     metadata::IptcRecord record = picture.caption;
@@ -188,67 +275,83 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
         fileops::EncodeHistoryLine(
             record, fileops::HistoryText(env.history_owner, std::string(kSaveEditLogEvent) + result.path, now)));
 
-    DecodedImage image = CopyPicture(picture);
-    if (!image.block) return Failed(result, "not enough memory for a copy of the picture");
+    // The pixels are read where they are; only curves need a copy to change.
+    PictureRows source = pixels;
+    DecodedImage baked;
     int mode = picture.mode;
     colour::CurveApplication curves;
     curves.tables = colour::BuildCurveTables(picture.curves);
-    const bool colour_picture = mode == kModeRgb && image.channels == 3;
+    const bool colour_picture = mode == kModeRgb && source.channels == 3;
     const bool has_curves = !(picture.curves == colour::CurveSet{});
-
-    if (colour_picture && picture.curves.gray) {
-        curves.gray = true;
-        colour::ApplyCurves(ViewOf(image), curves);
-        const int code = ConvertInTable(table, image, imaging::PixelMode::Rgb,
-                                        [&](imaging::ImageHandle h) { return colour::ConvertToGray(table, h); });
-        if (code) return Failed(result, "the picture could not be made gray");
-        mode = kModeGray;
-    } else if ((mode == kModeRgb || mode == kModeGray) && has_curves) {
-        colour::ApplyCurves(ViewOf(image), curves);
+    if ((colour_picture && picture.curves.gray) || ((mode == kModeRgb || mode == kModeGray) && has_curves)) {
+        baked = CopyRows(table.memory(), pixels);
+        if (!baked.block) return Failed(result, "not enough memory for a copy of the picture");
+        if (colour_picture && picture.curves.gray) curves.gray = true;
+        colour::ApplyCurves(ViewOf(baked), curves);
+        if (curves.gray) {
+            const int code = ConvertInTable(table, baked, imaging::PixelMode::Rgb,
+                                            [&](imaging::ImageHandle h) { return colour::ConvertToGray(table, h); });
+            if (code) return Failed(result, "the picture could not be made gray");
+            mode = kModeGray;
+        }
+        source = RowsOf(baked);
     }
 
     // The thumbnail is the picture as it looks, before any ink or Lab conversion.
     std::string thumbnail;
-    if (image.channels != 4 && mode != kModeLab) {
-        DecodedImage small;
-        small.block = imaging::AllocPixelBlock(table.memory(), image.width, image.height, image.channels);
-        if (small.block) {
-            small.width = image.width;
-            small.height = image.height;
-            small.channels = image.channels;
-            std::memcpy(small.rows(), image.rows(), image.stride() * static_cast<std::size_t>(image.height));
-            if (imaging::ScaleBlockToFit(table.memory(), small, env.thumbnail_size))
+    if (source.channels != 4 && mode != kModeLab) {
+        int32_t w = 0, h = 0;
+        imaging::FitSize(env.thumbnail_size, env.thumbnail_size, source.width, source.height, &w, &h);
+        if (w == source.width && h == source.height) {
+            imaging::EncodeJpeg(source.rows, source.width, source.height, source.channels, picture.info.resolution,
+                                thumbcache::kStoredThumbnailQuality, {}, &thumbnail);
+        } else {
+            const DecodedImage small = imaging::ResampleBlock(
+                table.memory(), source.width, source.height, source.channels,
+                [&](int32_t y) { return TopRow(source, y); }, w, h, imaging::kAutomatic);
+            if (small.block)
                 imaging::EncodeJpeg(small.rows(), small.width, small.height, small.channels, picture.info.resolution,
                                     thumbcache::kStoredThumbnailQuality, {}, &thumbnail);
         }
     }
 
+    SavedRows rows(source);
     const bool want_cmyk = settings.colour_format >= kColourCmykFirst;
     // Lab files are TIFF only; the other formats get RGB.
     const bool want_lab = settings.colour_format == kColourLab && settings.format == SaveFormat::Tiff;
+    // Opens the conversion the rows pass through on their way to the file; 0 or a code.
+    auto convert = [&](int code, colour::ColourTransform& t, int channels) {
+        if (code != colour::kTransformReady) return code;
+        if (source.channels != colour::InputBytes(t)) return static_cast<int>(colour::kTransformCannotBuild);
+        rows.Convert(std::move(t), channels);
+        return 0;
+    };
+    colour::ColourTransform transform;
     if (mode == kModeRgb && want_cmyk) {
-        const int code = ConvertInTable(table, image, imaging::PixelMode::Rgb, [&](imaging::ImageHandle h) {
-            return colour::ConvertToCmyk(table, h, env.work_folder, settings.separation_table);
-        });
+        const int code = convert(colour::OpenSeparation(transform, env.work_folder, settings.separation_table,
+                                                        colour::kKindRgb, colour::kTargetCmyk),
+                                 transform, 4);
         if (code)
             return Failed(result, "the picture could not be separated into CMYK (code " + std::to_string(code) + ")");
         mode = kModeCmyk;
     } else if (mode == kModeRgb && want_lab) {
-        const int code = colour::ConvertToLab(ViewOf(image), env.work_folder);
+        const int code =
+            convert(colour::OpenLab(transform, env.work_folder, colour::kKindRgb, colour::kTargetLab), transform, 3);
         if (code)
             return Failed(result, "the picture could not be converted to Lab (code " + std::to_string(code) + ")");
         mode = kModeLab;
     } else if (mode == kModeLab && settings.format != SaveFormat::Tiff) {
-        const int code = colour::ConvertLabToRgb(ViewOf(image), env.work_folder);
+        const int code =
+            convert(colour::OpenLab(transform, env.work_folder, colour::kKindLab, colour::kTargetRgb), transform, 3);
         if (code)
             return Failed(result, "the Lab picture could not be converted to RGB (code " + std::to_string(code) + ")");
         mode = kModeRgb;
     }
 
     imaging::ImageInfo info = picture.info;
-    info.width = image.width;
-    info.height = image.height;
-    info.channels = image.channels;
+    info.width = source.width;
+    info.height = source.height;
+    info.channels = rows.channels();
     std::string chain;
     if (!thumbnail.empty()) chain += metadata::EncodeBlock(metadata::kBlockThumbnail, thumbnail);
     const std::string stream = thumbcache::CaptionStream(record);
@@ -261,16 +364,24 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
     // CMYK files carry the printing condition of the table they were separated with.
     const std::string profile = !settings.embed_profile ? std::string()
                                 : settings.own_profile  ? *settings.own_profile
-                                : image.channels == 4
+                                : rows.channels() == 4
                                     ? CmykIccProfile(settings.separation_table)
-                                    : SavedPictureProfile(env.work_folder, image.channels, mode == kModeLab);
+                                    : SavedPictureProfile(env.work_folder, rows.channels(), mode == kModeLab);
     std::string error;
     bool ok = false;
     switch (settings.format) {
         case SaveFormat::Jpeg: {
             std::string jpeg;
-            ok = imaging::EncodeJpeg(image.rows(), image.width, image.height, image.channels, info.resolution, quality,
-                                     {}, &jpeg);
+            imaging::JpegStreamFormat format;
+            format.width = info.width;
+            format.height = info.height;
+            format.components = rows.channels();
+            format.resolution = info.resolution;
+            format.quality = quality;
+            ok = imaging::EncodeJpegStream(format, rows.Source(), [&](const uint8_t* data, std::size_t size) {
+                jpeg.append(reinterpret_cast<const char*>(data), size);
+                return true;
+            });
             if (!ok) {
                 error = "the picture could not be encoded";
                 break;
@@ -286,25 +397,23 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
         }
         case SaveFormat::Tiff: {
             TiffJob job;
-            job.width = image.width;
-            job.height = image.height;
-            job.channels = image.channels;
+            job.width = info.width;
+            job.height = info.height;
+            job.channels = rows.channels();
             job.lab = mode == kModeLab;
             job.resolution = info.resolution;
             job.caption = &record;
             job.profile = profile;
             TiffWriter writer;
-            const std::ptrdiff_t step = -static_cast<std::ptrdiff_t>(image.stride());
-            ok = writer.Open(result.path, job) && writer.WriteRows(image.top_row(0), step, image.height) &&
-                 writer.Finish(chain);
+            ok = writer.Open(result.path, job) && WriteTiffRows(writer, rows) && writer.Finish(chain);
             if (!ok) error = writer.error();
             break;
         }
         case SaveFormat::Eps: {
             EpsJob job;
-            job.width = image.width;
-            job.height = image.height;
-            job.channels = image.channels;
+            job.width = info.width;
+            job.height = info.height;
+            job.channels = rows.channels();
             job.lab = mode == kModeLab;
             job.resolution = info.resolution;
             job.encoding = settings.eps_encoding;
@@ -317,7 +426,7 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
             if (settings.eps_clip) job.clip_path = ClipPathResource(record.resources);
             // The chain follows the PostScript and preview, where readers of the
             // binary header never look.
-            ok = WriteEpsFile(result.path, job, image.rows(), image.stride(), &error, chain);
+            ok = WriteEpsFile(result.path, job, rows.Source(), &error, chain);
             break;
         }
     }
@@ -332,6 +441,29 @@ SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings
             result.warning = "The picture was saved, but not added to the album " + picture.album + ": " + why;
     }
     return result;
+}
+
+}  // namespace
+
+SaveResult SavePictureRows(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
+                           const PictureRows& pixels, const SaveEnvironment& env) {
+    imaging::MemoryAccount memory;
+    imaging::ImageTable table(memory);
+    return SaveRows(path, settings, picture, pixels, table, env);
+}
+
+SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
+                           const SaveEnvironment& env) {
+    if (!picture.table) return SavePictureRows(path, settings, picture, {}, env);
+    imaging::ImageTable& table = *picture.table;
+    PictureRows pixels;
+    int bits = 0;
+    // The editor's slot stays locked while the file is written from it.
+    pixels.rows = table.GetImageBits(picture.handle, &pixels.width, &pixels.height, &bits);
+    pixels.channels = bits / 8;
+    const SaveResult r = SaveRows(path, settings, picture, pixels, table, env);
+    if (pixels.rows) table.ReleaseImageBits(picture.handle);
+    return r;
 }
 
 }  // namespace kavio::writers

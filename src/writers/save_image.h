@@ -107,6 +107,22 @@ bool IsValidFileName(std::string_view name);
 SaveResult SaveEditedImage(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
                            const SaveEnvironment& environment);
 
+// Pixels a caller holds, read in place and never changed: bottom-up rows
+// RowStride(width, channels) apart, as the image table keeps them.
+struct PictureRows {
+    const uint8_t* rows = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0;  // 1 gray, 3 B,G,R or L,a,b, 4 inverted CMYK
+};
+
+// The same save from pixels held outside an image table (a scanned page), so
+// they are not copied first: picture gives the mode, details, caption, curves
+// and album, its table and handle are not used. The file is the one
+// SaveEditedImage writes for the same pixels.
+SaveResult SavePictureRows(const std::string& path, const SaveSettings& settings, const EditedPicture& picture,
+                           const PictureRows& pixels, const SaveEnvironment& environment);
+
 // The JPEG with the ICC profile in APP2 "ICC_PROFILE" segments after its
 // JFIF header; the JPEG unchanged when it has no SOI or the profile does not
 // fit in 255 segments.

@@ -6,16 +6,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "colour/convert.h"
+#include "colour/icc_monitor.h"
+#include "colour/monitor.h"
 #include "imaging/open_image.h"
+#include "platform/atomic_file.h"
 #include "temp_tree.h"
 
 namespace kavio::acquire {
 namespace {
 
-ScannedPage Page(int channels) {
+ScannedPage Page(int channels, int32_t height = 45) {
     ScannedPage p;
     p.width = 61;
-    p.height = 45;
+    p.height = height;
     p.channels = channels;
     p.resolution = 150.0;
     p.rows.assign(p.stride() * std::size_t(p.height), 0);
@@ -89,6 +93,54 @@ TEST(ScanSaveTest, AMissingSeparationTableLeavesThePageInRgb) {
     const imaging::DecodedImage back = imaging::DecodeFile(engine, path, 0, nullptr, nullptr);
     ASSERT_TRUE(back.block);
     EXPECT_EQ(MaxDifference(Page(3), back), 0);
+}
+
+// The page goes to the file a band of rows at a time when it is separated:
+// the inks in the file are those of separating the whole page at once.
+TEST(ScanSaveTest, ASeparatedPageHoldsTheInksOfTheWholePage) {
+    const char* icc_path = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+    if (!std::filesystem::exists(icc_path)) GTEST_SKIP() << "needs libgs-common (scripts/setup-deps)";
+    kavio::testing::TempTree tree;
+    std::string icc;
+    ASSERT_TRUE(platform::ReadWholeFile(icc_path, icc));
+    std::filesystem::create_directories(colour::SeparationTablesFolder(tree.root));
+    const std::string table_path = colour::SeparationTablesFolder(tree.root) + "/Press";
+    ASSERT_TRUE(platform::ReplaceFileContents(table_path, colour::SeparationTableFromIcc(icc)));
+
+    // More rows than one band, and not a whole number of bands.
+    const ScannedPage page = Page(3, 150);
+    imaging::ImagingEngine engine;
+    imaging::DecodedImage copy;
+    copy.block = imaging::AllocPixelBlock(engine.table.memory(), page.width, page.height, 3);
+    ASSERT_TRUE(copy.block);
+    copy.width = page.width;
+    copy.height = page.height;
+    copy.channels = 3;
+    std::copy(page.rows.begin(), page.rows.end(), copy.rows());
+    const imaging::ImageHandle whole = engine.table.StoreImage(std::move(copy), imaging::PixelMode::Rgb);
+    ASSERT_EQ(colour::ConvertToCmyk(engine.table, whole, tree.root, table_path), 0);
+    int32_t w = 0, h = 0;
+    int bits = 0;
+    const uint8_t* inks = engine.table.GetImageBits(whole, &w, &h, &bits);
+    ASSERT_EQ(bits, 32);
+
+    for (const int file_format : {2, 3}) {
+        SCOPED_TRACE(file_format == 2 ? "TIFF" : "EPS");
+        ScanActions actions;
+        actions.file_format = file_format;
+        actions.colour_space = 2;
+        int counter = 1;
+        std::string error;
+        const std::string path = SaveScannedPage(page, actions, tree.root, tree.root, &counter, &error);
+        ASSERT_FALSE(path.empty()) << error;
+        const imaging::DecodedImage back = imaging::DecodeFile(engine, path, 0, nullptr, nullptr);
+        ASSERT_TRUE(back.block);
+        ASSERT_EQ(back.channels, 4);
+        ASSERT_EQ(back.height, page.height);
+        EXPECT_EQ(std::string(back.rows(), back.rows() + back.stride() * std::size_t(back.height)),
+                  std::string(inks, inks + imaging::RowStride(w, 4) * std::size_t(h)));
+    }
+    engine.table.ReleaseImageBits(whole);
 }
 
 }  // namespace
