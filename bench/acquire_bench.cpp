@@ -11,7 +11,6 @@
 #include <fstream>
 #include <string>
 
-#include "acquire/sane_library.h"
 #include "acquire/scanner.h"
 #include "imaging/open_image.h"
 #include "imaging/raw_decoder.h"
@@ -62,8 +61,7 @@ int Browse(const std::string& dir) {
 }
 
 int Scan(const std::string& device, const std::string& dpi) {
-    acquire::SaneLibrary sane;
-    acquire::Scanner scanner(sane);
+    acquire::Scanner scanner;
     acquire::ScanOutcome r = scanner.Open(device);
     if (r.ok()) r = scanner.SetOption("mode", "Color");
     if (r.ok()) r = scanner.SetOption("resolution", dpi);

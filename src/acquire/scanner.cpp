@@ -1,28 +1,12 @@
 #include "acquire/scanner.h"
 
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "acquire/sane_calls.h"
-#include "acquire/sane_library.h"
-
 namespace kavio::acquire {
 
 namespace {
 
-bool SameText(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using wire::Fields;
+using wire::Message;
+using wire::Type;
 
 bool ContainsText(std::string hay, std::string needle) {
     for (auto* s : {&hay, &needle})
@@ -31,243 +15,165 @@ bool ContainsText(std::string hay, std::string needle) {
     return hay.find(needle) != std::string::npos;
 }
 
-// Longer than any reader needs to fill its pipe or finish a small page;
-// past it the device is told anyway rather than the scan left hanging.
-constexpr std::chrono::milliseconds kReaderSettleLimit{2000};
+// How often a waiting transfer looks at the cancel flags.
+constexpr std::chrono::milliseconds kCancelPoll{50};
 
-ScanOutcome Failure(std::string message) { return {ScanStatus::Error, std::move(message), 0}; }
+Message Request(Type type, std::initializer_list<const std::string*> texts = {}) {
+    Message m(type);
+    for (const std::string* t : texts) m.PutText(*t);
+    return m;
+}
 
-FrameKind KindOf(SANE_Frame f) {
-    switch (f) {
-        case SANE_FRAME_RGB: return FrameKind::Rgb;
-        case SANE_FRAME_RED: return FrameKind::Red;
-        case SANE_FRAME_GREEN: return FrameKind::Green;
-        case SANE_FRAME_BLUE: return FrameKind::Blue;
-        default: return FrameKind::Gray;
-    }
+ScanOutcome Damaged() { return ScanFailure("The scanner helper sent a damaged answer"); }
+
+ScanOption ReadOption(Fields& f) {
+    ScanOption o;
+    for (std::string* s : {&o.name, &o.title, &o.description, &o.unit}) *s = f.Text();
+    const uint8_t kind = f.U8();
+    o.kind = kind <= uint8_t(ScanOption::Kind::Text) ? ScanOption::Kind(kind) : ScanOption::Kind::Text;
+    const uint8_t flags = f.U8();
+    o.advanced = flags & 1;
+    o.active = flags & 2;
+    o.settable = flags & 4;
+    o.has_range = flags & 8;
+    o.min = f.F64();
+    o.max = f.F64();
+    o.step = f.F64();
+    o.choices = f.Texts();
+    o.value = f.Text();
+    return o;
 }
 
 }  // namespace
 
-Scanner::Scanner(SaneLibrary& library) : library_(library) {}
+Scanner::Scanner(ScannerSetup setup) : setup_(std::move(setup)) {}
 
-Scanner::~Scanner() { Close(); }
+Scanner::~Scanner() {
+    Close();
+    helper_.Finish(std::chrono::seconds(2));
+}
 
-ScanOutcome Scanner::DeviceError(const char* what, int status) const {
-    const auto st = SANE_Status(status);
-    if (st == SANE_STATUS_CANCELLED) return {ScanStatus::Cancelled, {}, 0};
-    if (st == SANE_STATUS_NO_DOCS) return {ScanStatus::NoDocuments, {}, 0};
-    return Failure(std::string(what) + ": " + library_.calls().strstatus(st));
+ScanOutcome Scanner::HelperLost() {
+    helper_.Kill();
+    std::string how = helper_.ended();
+    return ScanFailure("The scanner helper stopped" + (how.empty() ? std::string() : " (" + how + ")"));
+}
+
+ScanOutcome Scanner::Exchange(const Message& request, Message* reply) {
+    if (!wire::Send(helper_.fd(), request)) return HelperLost();
+    // A stray Stop's page answer cannot be waiting here: pages are read to
+    // their Outcome before any other request goes out.
+    if (!wire::Receive(helper_.fd(), reply) || reply->type != Type::Outcome) return HelperLost();
+    Fields f(*reply);
+    ScanOutcome outcome = f.Outcome();
+    if (!f.ok()) return Damaged();
+    // Leave only what follows the outcome for the caller to read.
+    reply->body.erase(reply->body.begin(), reply->body.end() - static_cast<std::ptrdiff_t>(f.left()));
+    return outcome;
+}
+
+ScanOutcome Scanner::Connect() {
+    if (helper_.running()) return {};
+    std::string error;
+    const std::string program = setup_.helper.empty() ? FindScanHelper(&error) : setup_.helper;
+    if (program.empty()) return ScanFailure(error);
+    if (!helper_.Start(program, setup_.library, &error)) return ScanFailure(error);
+    if (device_.empty()) return {};
+    // A new helper after one that was lost: the device comes back as it was.
+    Message reply;
+    ScanOutcome r = Exchange(Request(Type::Open, {&device_}), &reply);
+    for (std::size_t i = 0; r.ok() && i < settings_.size(); ++i)
+        r = Exchange(Request(Type::SetOption, {&settings_[i].first, &settings_[i].second}), &reply);
+    if (!r.ok()) {
+        device_.clear();
+        settings_.clear();
+    }
+    return r;
+}
+
+ScanOutcome Scanner::Call(const Message& request, Message* reply) {
+    ScanOutcome r = Connect();
+    return r.ok() ? Exchange(request, reply) : r;
 }
 
 ScanOutcome Scanner::ListDevices(std::vector<ScanDevice>* out) {
     out->clear();
-    if (!library_.Load()) return Failure(library_.error());
-    const SANE_Device** list = nullptr;
-    const SANE_Status st = library_.calls().get_devices(&list, SANE_FALSE);
-    if (st != SANE_STATUS_GOOD) return DeviceError("Cannot list the scanners", st);
-    for (; list && *list; ++list) {
-        const SANE_Device* d = *list;
-        out->push_back(
-            {d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "", d->type ? d->type : ""});
+    Message reply;
+    ScanOutcome r = Call(Request(Type::List), &reply);
+    if (!r.ok()) return r;
+    Fields f(reply);
+    const uint32_t n = f.U32();
+    for (uint32_t i = 0; i < n && f.ok(); ++i) {
+        ScanDevice d;
+        for (std::string* s : {&d.name, &d.vendor, &d.model, &d.type}) *s = f.Text();
+        out->push_back(std::move(d));
     }
-    return {};
+    if (!f.ok()) {
+        out->clear();
+        return Damaged();
+    }
+    return r;
 }
 
 ScanOutcome Scanner::Open(const std::string& name) {
     Close();
-    if (!library_.Load()) return Failure(library_.error());
-    std::string chosen = name;
-    if (chosen.empty()) {
-        if (const char* env = std::getenv("SANE_DEFAULT_DEVICE"); env && *env) chosen = env;
-    }
-    if (chosen.empty()) {
-        std::vector<ScanDevice> devices;
-        ScanOutcome listed = ListDevices(&devices);
-        if (!listed.ok()) return listed;
-        if (devices.empty()) return Failure("No scanner found");
-        chosen = devices.front().name;
-    }
-    SANE_Handle h = nullptr;
-    const SANE_Status st = library_.calls().open(chosen.c_str(), &h);
-    if (st != SANE_STATUS_GOOD) return DeviceError(("Cannot open the scanner " + chosen).c_str(), st);
-    handle_ = h;
-    device_ = chosen;
-    return {};
+    Message reply;
+    ScanOutcome r = Call(Request(Type::Open, {&name}), &reply);
+    if (!r.ok()) return r;
+    Fields f(reply);
+    std::string chosen = f.Text();
+    if (!f.ok() || chosen.empty()) return Damaged();
+    device_ = std::move(chosen);
+    return r;
 }
 
 void Scanner::Close() {
-    if (!handle_) return;
-    library_.calls().close(handle_);
-    handle_ = nullptr;
+    if (helper_.running() && !device_.empty()) {
+        Message reply;
+        Exchange(Request(Type::Close), &reply);
+    }
     device_.clear();
+    settings_.clear();
 }
 
 void Scanner::Cancel() { cancelled_ = true; }
 
-int Scanner::FindOption(const std::string& name) const {
-    if (!handle_) return -1;
-    const auto& c = library_.calls();
-    for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, i);
-        if (!d) return -1;
-        if (d->name && name == d->name) return i;
-    }
-}
-
 ScanOutcome Scanner::SetOption(const std::string& name, const std::string& value) {
-    if (!handle_) return Failure("No scanner is open");
-    const int index = FindOption(name);
-    if (index < 0) return Failure("The scanner has no option " + name);
-    const auto& c = library_.calls();
-    const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, index);
-    if (!SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap))
-        return Failure("The option " + name + " cannot be set now");
-    SANE_Status st = SANE_STATUS_INVAL;
-    SANE_Int info = 0;
-    char* end = nullptr;
-    switch (d->type) {
-        case SANE_TYPE_BOOL: {
-            SANE_Bool b;
-            if (SameText(value, "yes") || value == "1" || SameText(value, "true")) b = SANE_TRUE;
-            else if (SameText(value, "no") || value == "0" || SameText(value, "false")) b = SANE_FALSE;
-            else return Failure("The option " + name + " takes yes or no, not " + value);
-            st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, &b, &info);
-            break;
-        }
-        case SANE_TYPE_INT:
-        case SANE_TYPE_FIXED: {
-            const double v = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end || !std::isfinite(v) ||
-                std::fabs(v) > 32767.0 * (d->type == SANE_TYPE_INT ? 65536 : 1))
-                return Failure("The option " + name + " takes a number, not " + value);
-            // Array options (gamma tables) are not set from text.
-            if (d->size != SANE_Int(sizeof(SANE_Word)))
-                return Failure("The option " + name + " cannot be set from text");
-            SANE_Word w = d->type == SANE_TYPE_INT ? SANE_Word(std::lround(v)) : SANE_FIX(v);
-            st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, &w, &info);
-            break;
-        }
-        case SANE_TYPE_STRING: {
-            std::string chosen = value;
-            if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
-                bool found = false;
-                for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
-                    if (SameText(value, *s)) {
-                        chosen = *s;
-                        found = true;
-                        break;
-                    }
-                if (!found) return Failure("The option " + name + " does not offer " + value);
-            }
-            if (chosen.size() + 1 > std::size_t(d->size)) return Failure("The value for " + name + " is too long");
-            std::vector<char> buf(std::size_t(d->size), '\0');
-            std::memcpy(buf.data(), chosen.data(), chosen.size());
-            st = c.control_option(handle_, index, SANE_ACTION_SET_VALUE, buf.data(), &info);
-            break;
-        }
-        default: return Failure("The option " + name + " cannot be set from text");
-    }
-    if (st != SANE_STATUS_GOOD) return DeviceError(("Cannot set " + name).c_str(), st);
-    return {};
+    if (device_.empty()) return ScanFailure("No scanner is open");
+    Message reply;
+    ScanOutcome r = Call(Request(Type::SetOption, {&name, &value}), &reply);
+    // Kept in order, so a new helper can be brought to the same state.
+    if (r.ok()) settings_.emplace_back(name, value);
+    return r;
 }
 
-std::string Scanner::OptionText(const std::string& name) { return OptionTextAt(FindOption(name)); }
-
-std::string Scanner::OptionTextAt(int index) {
-    if (index < 0 || !handle_) return {};
-    const auto& c = library_.calls();
-    const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, index);
-    if (!SANE_OPTION_IS_ACTIVE(d->cap) || d->size <= 0) return {};
-    std::vector<char> buf(std::size_t(d->size) + 1, '\0');
-    if (c.control_option(handle_, index, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return {};
-    SANE_Word w;
-    std::memcpy(&w, buf.data(), sizeof w);
-    switch (d->type) {
-        case SANE_TYPE_STRING: return std::string(buf.data());
-        case SANE_TYPE_BOOL: return w ? "yes" : "no";
-        case SANE_TYPE_INT: return std::to_string(w);
-        case SANE_TYPE_FIXED: {
-            char text[64];
-            std::snprintf(text, sizeof text, "%g", SANE_UNFIX(w));
-            return text;
-        }
-        default: return {};
-    }
+std::string Scanner::OptionText(const std::string& name) {
+    if (device_.empty()) return {};
+    Message reply;
+    if (!Call(Request(Type::GetOption, {&name}), &reply).ok()) return {};
+    Fields f(reply);
+    std::string value = f.Text();
+    return f.ok() ? value : std::string();
 }
 
 std::vector<std::string> Scanner::OptionChoices(const std::string& name) {
-    std::vector<std::string> out;
-    const int index = FindOption(name);
-    if (index < 0) return out;
-    const SANE_Option_Descriptor* d = library_.calls().get_option_descriptor(handle_, index);
-    if (d->type == SANE_TYPE_STRING && d->constraint_type == SANE_CONSTRAINT_STRING_LIST)
-        for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s) out.emplace_back(*s);
-    return out;
+    if (device_.empty()) return {};
+    Message reply;
+    if (!Call(Request(Type::Choices, {&name}), &reply).ok()) return {};
+    Fields f(reply);
+    std::vector<std::string> out = f.Texts();
+    return f.ok() ? out : std::vector<std::string>();
 }
-
-namespace {
-const char* UnitText(SANE_Unit unit) {
-    switch (unit) {
-        case SANE_UNIT_PIXEL: return "pixel";
-        case SANE_UNIT_BIT: return "bit";
-        case SANE_UNIT_MM: return "mm";
-        case SANE_UNIT_DPI: return "dpi";
-        case SANE_UNIT_PERCENT: return "%";
-        case SANE_UNIT_MICROSECOND: return "us";
-        default: return "";
-    }
-}
-
-std::string NumberText(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-}  // namespace
 
 std::vector<ScanOption> Scanner::Options() {
     std::vector<ScanOption> out;
-    if (!handle_) return out;
-    const auto& c = library_.calls();
-    for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* d = c.get_option_descriptor(handle_, i);
-        if (!d) break;
-        if (!d->name || !*d->name || !SANE_OPTION_IS_SETTABLE(d->cap)) continue;
-        ScanOption o;
-        switch (d->type) {
-            case SANE_TYPE_BOOL: o.kind = ScanOption::Kind::Switch; break;
-            case SANE_TYPE_INT: o.kind = ScanOption::Kind::Integer; break;
-            case SANE_TYPE_FIXED: o.kind = ScanOption::Kind::Fixed; break;
-            case SANE_TYPE_STRING: o.kind = ScanOption::Kind::Text; break;
-            default: continue;  // buttons and group titles carry no value
-        }
-        if (d->type != SANE_TYPE_STRING && d->size != SANE_Int(sizeof(SANE_Word))) continue;
-        o.name = d->name;
-        o.title = d->title ? d->title : d->name;
-        o.description = d->desc ? d->desc : "";
-        o.unit = UnitText(d->unit);
-        o.advanced = (d->cap & SANE_CAP_ADVANCED) != 0;
-        o.active = SANE_OPTION_IS_ACTIVE(d->cap);
-        o.settable = true;
-        const bool fixed = d->type == SANE_TYPE_FIXED;
-        if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
-            const SANE_Range* r = d->constraint.range;
-            o.has_range = true;
-            o.min = fixed ? SANE_UNFIX(r->min) : r->min;
-            o.max = fixed ? SANE_UNFIX(r->max) : r->max;
-            o.step = fixed ? SANE_UNFIX(r->quant) : r->quant;
-        } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
-            // The first word counts the ones that follow.
-            const SANE_Word* w = d->constraint.word_list;
-            for (SANE_Word k = 1; k <= w[0]; ++k)
-                o.choices.push_back(fixed ? NumberText(SANE_UNFIX(w[k])) : std::to_string(w[k]));
-        } else if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list) {
-            for (const SANE_String_Const* t = d->constraint.string_list; *t; ++t) o.choices.emplace_back(*t);
-        }
-        if (o.active) o.value = OptionTextAt(i);
-        out.push_back(std::move(o));
-    }
+    if (device_.empty()) return out;
+    Message reply;
+    if (!Call(Request(Type::Options), &reply).ok()) return out;
+    Fields f(reply);
+    const uint32_t n = f.U32();
+    for (uint32_t i = 0; i < n && f.ok(); ++i) out.push_back(ReadOption(f));
+    if (!f.ok()) out.clear();
     return out;
 }
 
@@ -277,49 +183,87 @@ bool Scanner::SourceIsFeeder() {
 }
 
 ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
-    const auto& c = library_.calls();
+    if (ScanOutcome r = Connect(); !r.ok()) return r;
+    if (!wire::Send(helper_.fd(), Message(Type::ScanPage))) return HelperLost();
     PageAssembler assembler(memory_limit_);
-    std::vector<SANE_Byte> buffer(64 * 1024);
-    for (bool first = true;; first = false) {
-        readers_.Before();
-        SANE_Status st = c.start(handle_);
-        readers_.After();
-        transferring_ = st == SANE_STATUS_GOOD;
-        if (st != SANE_STATUS_GOOD) {
-            // The feeder running empty before the first frame is a normal end.
-            if (!first && st == SANE_STATUS_NO_DOCS) st = SANE_STATUS_IO_ERROR;
-            return DeviceError("Scanner error", st);
+    bool framed = false;
+    // Once stopping, the helper is asked to end the page and what it still
+    // sends is dropped; a helper that does not end it in time is killed.
+    bool stopping = false;
+    ScanOutcome stopped;
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    const auto stop = [&](ScanOutcome why) {
+        if (stopping) return;
+        stopping = true;
+        stopped = std::move(why);
+        deadline = std::chrono::steady_clock::now() + answer_limit_;
+        wire::Send(helper_.fd(), Message(Type::Stop));
+    };
+    Message m;
+    for (;;) {
+        if (Stopping()) stop({ScanStatus::Cancelled, {}, 0});
+        if (!helper_.WaitReadable(kCancelPoll)) {
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            helper_.Kill();
+            return stopped;
         }
-        SANE_Parameters p{};
-        st = c.get_parameters(handle_, &p);
-        if (st != SANE_STATUS_GOOD) return DeviceError("Scanner error", st);
-        if (!assembler.BeginFrame({KindOf(p.format), p.bytes_per_line, p.pixels_per_line, p.depth}, p.lines))
-            return Failure(assembler.error());
-        for (;;) {
-            if (cancelled_ || (stop_ && *stop_)) return {ScanStatus::Cancelled, {}, 0};
-            SANE_Int got = 0;
-            st = c.read(handle_, buffer.data(), SANE_Int(buffer.size()), &got);
-            if (st == SANE_STATUS_EOF) {
-                transferring_ = false;
+        if (!wire::Receive(helper_.fd(), &m)) {
+            if (!stopping) return HelperLost();
+            helper_.Kill();
+            return stopped;
+        }
+        if (stopping) {
+            if (m.type == Type::Outcome) return stopped;
+            continue;
+        }
+        Fields f(m);
+        switch (m.type) {
+            case Type::Frame: {
+                const int32_t kind = f.I32(), bytes_per_line = f.I32(), pixels = f.I32(), depth = f.I32();
+                const int32_t lines = f.I32();
+                f.U8();  // last frame: the Outcome ends the page
+                if (!f.ok() || kind < 0 || kind > int32_t(FrameKind::Blue)) {
+                    stop(Damaged());
+                    break;
+                }
+                if (framed) assembler.EndFrame();
+                framed = true;
+                if (!assembler.BeginFrame({FrameKind(kind), bytes_per_line, pixels, depth}, lines))
+                    stop(ScanFailure(assembler.error()));
                 break;
             }
-            if (st != SANE_STATUS_GOOD) return DeviceError("Scanner error", st);
-            if (got > 0 && !assembler.Append(buffer.data(), std::size_t(got))) return Failure(assembler.error());
+            case Type::Data:
+                if (!framed) stop(Damaged());
+                else if (!assembler.Append(m.body.data(), m.body.size())) stop(ScanFailure(assembler.error()));
+                break;
+            case Type::Outcome: {
+                ScanOutcome outcome = f.Outcome();
+                const double resolution = f.F64();
+                if (!f.ok()) return Damaged();
+                if (outcome.status != ScanStatus::Ok) return outcome;
+                if (framed) assembler.EndFrame();
+                if (!assembler.Finish(page)) return ScanFailure(assembler.error());
+                page->resolution = resolution > 0 ? resolution : 72.0;
+                return {};
+            }
+            default: stop(Damaged()); break;
         }
-        assembler.EndFrame();
-        if (p.last_frame) break;
     }
-    if (!assembler.Finish(page)) return Failure(assembler.error());
-    page->resolution = 72.0;
-    if (const std::string dpi = OptionText("resolution"); !dpi.empty()) {
-        const double v = std::strtod(dpi.c_str(), nullptr);
-        if (v > 0) page->resolution = v;
+}
+
+void Scanner::EndBatch() {
+    if (!helper_.running()) return;
+    if (!wire::Send(helper_.fd(), Message(Type::EndBatch))) {
+        helper_.Kill();
+        return;
     }
-    return {};
+    Message reply;
+    if (!helper_.WaitReadable(answer_limit_) || !wire::Receive(helper_.fd(), &reply) || reply.type != Type::Outcome)
+        helper_.Kill();
 }
 
 ScanOutcome Scanner::Acquire(const PageSink& sink, const std::atomic<bool>* stop) {
-    if (!handle_) return Failure("No scanner is open");
+    if (device_.empty()) return ScanFailure("No scanner is open");
     cancelled_ = false;
     if (stop && *stop) return {ScanStatus::Cancelled, {}, 0};
     stop_ = stop;
@@ -338,14 +282,7 @@ ScanOutcome Scanner::Acquire(const PageSink& sink, const std::atomic<bool>* stop
         ++total.pages;
         if (!sink(page) || !feeder) break;
     }
-    if (transferring_) {
-        // The device's cancel may stop its reader asynchronously: wait until
-        // the reader can be stopped without holding the allocator's lock.
-        readers_.Settle(kReaderSettleLimit);
-        transferring_ = false;
-    }
-    readers_.Clear();
-    library_.calls().cancel(handle_);
+    EndBatch();
     stop_ = nullptr;
     return total;
 }

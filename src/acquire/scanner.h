@@ -1,55 +1,30 @@
-// A scanner session over SANE: device list, the options a scan needs, and the
-// transfer of every pending page into our picture layout.
+// A scanner session: device list, the options a scan needs, and the transfer
+// of every pending page into our picture layout. The scanner library and its
+// backends run in a helper process (kavio-scan-helper): a backend that hangs
+// or crashes, or whose reader thread is killed holding a lock, cannot take
+// the program with it. A helper that stops answering is killed and started
+// again with the device and options it had.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "acquire/reader_threads.h"
+#include "acquire/helper/scan_wire.h"
+#include "acquire/helper_process.h"
 #include "acquire/scan_page.h"
+#include "acquire/scan_types.h"
 #include "imaging/image_table.h"
 
 namespace kavio::acquire {
 
-class SaneLibrary;
-
-struct ScanDevice {
-    std::string name;  // what sane_open takes, e.g. "test:0"
-    std::string vendor;
-    std::string model;
-    std::string type;
-};
-
-// How a call ended. Cancelled and NoDocuments are normal ends of a batch and
-// show nothing; Error carries a message for the user.
-enum class ScanStatus { Ok, Cancelled, NoDocuments, Error };
-
-struct ScanOutcome {
-    ScanStatus status = ScanStatus::Ok;
-    std::string message;
-    int pages = 0;
-    bool ok() const { return status != ScanStatus::Error; }
-};
-
-// One device option as an options dialog shows it. Values travel as text in
-// the form SetOption takes.
-struct ScanOption {
-    enum class Kind { Switch, Integer, Fixed, Text };
-    std::string name;  // SANE's name, e.g. "tl-x"
-    std::string title;
-    std::string description;
-    std::string unit;  // "mm", "dpi", "%", "bit", "pixel", "us" or empty
-    Kind kind = Kind::Text;
-    bool advanced = false;  // the device files it under its advanced options
-    bool active = true;
-    bool settable = true;
-    bool has_range = false;
-    double min = 0, max = 0, step = 0;  // step 0: any value in the range
-    std::vector<std::string> choices;   // a list the value must come from
-    std::string value;
+struct ScannerSetup {
+    std::string library = "libsane.so.1";  // the scanner library the helper loads
+    std::string helper;                    // empty: FindScanHelper()
 };
 
 // Receives each page as it completes; returning false stops the batch.
@@ -57,8 +32,8 @@ using PageSink = std::function<bool(ScannedPage& page)>;
 
 class Scanner {
 public:
-    // The library is loaded here on first use when not loaded yet.
-    explicit Scanner(SaneLibrary& library);
+    // Nothing starts here: the helper starts at the first call that needs it.
+    explicit Scanner(ScannerSetup setup = {});
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
     ~Scanner();
@@ -68,7 +43,7 @@ public:
     // Opens name; an empty name takes SANE_DEFAULT_DEVICE, else the first device.
     ScanOutcome Open(const std::string& name);
     void Close();
-    bool is_open() const { return handle_ != nullptr; }
+    bool is_open() const { return !device_.empty(); }
     const std::string& device() const { return device_; }
 
     // Sets an option by its SANE name from text: numbers for integer and fixed
@@ -87,30 +62,40 @@ public:
     // flag owned by the caller ends the batch as Cancelled like Cancel()
     // does, also when it was raised before the batch began.
     ScanOutcome Acquire(const PageSink& sink, const std::atomic<bool>* stop = nullptr);
-    // Callable from another thread: the running transfer ends as Cancelled
-    // once the read under way returns. The device itself is told on the
-    // scanning thread only: a backend's cancel racing its own read can close
-    // the pipe under that read or wait twice for its reader.
+    // Callable from another thread: the running transfer ends as Cancelled.
     void Cancel();
 
     // Bytes a single page may occupy (raw frames and result each).
     void set_memory_limit(uint64_t bytes) { memory_limit_ = bytes; }
+    // How long a helper may take to end a batch or a stopped page before it
+    // is killed (tests shorten it).
+    void set_answer_limit(std::chrono::milliseconds limit) { answer_limit_ = limit; }
 
 private:
-    ScanOutcome DeviceError(const char* what, int status) const;
-    int FindOption(const std::string& name) const;
-    std::string OptionTextAt(int index);
+    // Starts the helper when it is not running and brings back the device and
+    // the options set since it was opened.
+    ScanOutcome Connect();
+    // Sends a request and waits for its Outcome; reply holds the fields that
+    // follow the outcome.
+    ScanOutcome Call(const wire::Message& request, wire::Message* reply);
+    // The same on a running helper, without starting one.
+    ScanOutcome Exchange(const wire::Message& request, wire::Message* reply);
+    ScanOutcome HelperLost();
+    // Tells the device the batch is over; a helper that does not answer in
+    // time is killed.
+    void EndBatch();
     ScanOutcome ScanOnePage(ScannedPage* page);
     bool SourceIsFeeder();
+    bool Stopping() const { return cancelled_ || (stop_ && *stop_); }
 
-    SaneLibrary& library_;
-    void* handle_ = nullptr;
+    ScannerSetup setup_;
+    HelperProcess helper_;
     std::string device_;
+    std::vector<std::pair<std::string, std::string>> settings_;  // options set since Open, in order
     std::atomic<bool> cancelled_{false};
     const std::atomic<bool>* stop_ = nullptr;  // the running batch's caller's flag
-    bool transferring_ = false;                // started and not yet at the end of its frame
-    ReaderThreads readers_;                    // threads the last start began
     uint64_t memory_limit_ = imaging::MemoryAccount::kMaxBlock;
+    std::chrono::milliseconds answer_limit_{10000};
 };
 
 }  // namespace kavio::acquire

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 
-#include "acquire/sane_library.h"
 #include "acquire/scan_save.h"
 #include "colour/convert.h"
 #include "colour/monitor.h"
@@ -39,10 +38,10 @@ QStringList ToQt(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// SANE and the open device, used only on the pool's thread; the scanner
-// pointer is published so Cancel can reach it from the dialog.
+// The scanner session (its helper process and open device), used only on the
+// pool's thread; the scanner pointer is published so Cancel can reach it from
+// the dialog.
 struct ScanCommands::Worker {
-    std::unique_ptr<acquire::SaneLibrary> sane;
     std::unique_ptr<acquire::Scanner> scanner;
     std::atomic<acquire::Scanner*> active{nullptr};
     // Raised by Cancel; it reaches a scan that has not begun yet, while the
@@ -52,8 +51,7 @@ struct ScanCommands::Worker {
 
     acquire::Scanner& Get() {
         if (!scanner) {
-            sane = std::make_unique<acquire::SaneLibrary>();
-            scanner = std::make_unique<acquire::Scanner>(*sane);
+            scanner = std::make_unique<acquire::Scanner>();
             loaded = true;
             active = scanner.get();
         }

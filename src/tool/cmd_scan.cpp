@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "acquire/sane_library.h"
 #include "acquire/scan_actions.h"
 #include "acquire/scan_save.h"
 #include "acquire/scanner.h"
@@ -60,8 +59,7 @@ int ScanCommand(const std::vector<std::string>& args) {
     }
     if (!list && out.empty()) return Usage();
 
-    SaneLibrary library;
-    Scanner scanner(library);
+    Scanner scanner;
     if (list) {
         std::vector<ScanDevice> devices;
         const ScanOutcome r = scanner.ListDevices(&devices);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_folder.h"
 #include "tool/command.h"
 
 namespace kavio::tool {
@@ -24,23 +25,12 @@ const std::vector<Command>& Commands() { return Registry(); }
 namespace {
 
 #ifdef KAVIO_TOOL_FULL_DIR
-// The folder this program was started from, so a build tree finds its own
-// kavio-tool-full before an installed one.
-std::string ProgramFolder() {
-    std::array<char, 4096> buf{};
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
-    std::string path(buf.data(), static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Replaces this process with kavio-tool-full, which holds every command; it
 // returns only when no kavio-tool-full could be started.
 int RunFullTool(char** argv) {
     std::string tried;
     int error = ENOENT;
-    for (const std::string& dir : {ProgramFolder(), std::string(KAVIO_TOOL_FULL_DIR)}) {
+    for (const std::string& dir : {platform::ProgramFolder(), std::string(KAVIO_TOOL_FULL_DIR)}) {
         if (dir.empty()) continue;
         const std::string path = dir + "/kavio-tool-full";
         ::execv(path.c_str(), argv);

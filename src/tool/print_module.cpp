@@ -1,10 +1,8 @@
 #include "tool/print_module.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <array>
-#include <filesystem>
+#include "platform/program_folder.h"
 
 namespace kavio::tool {
 
@@ -24,18 +22,11 @@ void FreeSink(output::PageSink* sink) {
     if (module_free) module_free(sink);
 }
 
-std::string ProgramFolder() {
-    std::array<char, 4096> buf{};
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    return n > 0 ? std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n))).parent_path().string()
-                 : std::string();
-}
-
 bool Load(std::string* error) {
     if (module_open != nullptr) return true;
     void* module = nullptr;
     std::string last;
-    for (const std::string& dir : {ProgramFolder(), std::string(KAVIO_MODULE_DIR)}) {
+    for (const std::string& dir : {platform::ProgramFolder(), std::string(KAVIO_MODULE_DIR)}) {
         if (dir.empty()) continue;
         module = ::dlopen((dir + "/kavio-print.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module != nullptr) break;

@@ -1,12 +1,9 @@
 #include "tool/text_pages.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
-
-#include <array>
-#include <filesystem>
 
 #include "imaging/file_readers.h"
+#include "platform/program_folder.h"
 
 namespace kavio::tool {
 
@@ -21,13 +18,6 @@ bool Draw(std::string_view text, int width, int height, int margin, std::uint8_t
     return module_draw != nullptr && module_draw(text.data(), text.size(), width, height, margin, rows, stride);
 }
 
-std::string ProgramFolder() {
-    std::array<char, 4096> buf{};
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    return n > 0 ? std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n))).parent_path().string()
-                 : std::string();
-}
-
 }  // namespace
 
 bool IsTextFile(const std::string& path) { return imaging::FileSniff(path).type == imaging::kTypeText; }
@@ -36,7 +26,7 @@ imaging::TextPageRenderer LoadTextPages(std::string* error) {
     if (module_draw == nullptr) {
         void* module = nullptr;
         std::string last;
-        for (const std::string& dir : {ProgramFolder(), std::string(KAVIO_MODULE_DIR)}) {
+        for (const std::string& dir : {platform::ProgramFolder(), std::string(KAVIO_MODULE_DIR)}) {
             if (dir.empty()) continue;
             module = ::dlopen((dir + "/kavio-text-page.so").c_str(), RTLD_NOW | RTLD_LOCAL);
             if (module != nullptr) break;

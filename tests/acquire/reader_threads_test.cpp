@@ -1,6 +1,6 @@
 // Readers are told apart by what they are doing: asleep in a pipe write is
 // safe to stop, running is not, gone is done.
-#include "acquire/reader_threads.h"
+#include "acquire/helper/reader_threads.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

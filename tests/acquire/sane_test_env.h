@@ -3,7 +3,6 @@
 // the oracle for pixels and device lists.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,15 +22,11 @@ public:
     SaneTestEnvironment() {
         char pattern[] = "/tmp/kavio_sane_XXXXXX";
         dir_ = ::mkdtemp(pattern);
-        // libsane reads SANE_CONFIG_DIR once per process and keeps the path,
-        // so the configuration lives in one folder for the whole test program.
+        // The scanner helper inherits the environment. libsane reads
+        // SANE_CONFIG_DIR once per process; one folder serves the whole test
+        // program all the same.
         ::setenv("SANE_CONFIG_DIR", ConfigFolder().dir.c_str(), 1);
         ::unsetenv("SANE_DEFAULT_DEVICE");
-        // Keeps the backend mapped after sane_exit unloads it, so leak reports
-        // from inside it name it and the suppression list can match them.
-        ::dlopen("libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
-        if (!::dlopen("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE))
-            ::dlopen("/usr/lib/sane/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
     }
     ~SaneTestEnvironment() { std::filesystem::remove_all(dir_); }
     const std::string& dir() const { return dir_; }

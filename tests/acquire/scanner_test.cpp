@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "acquire/sane_library.h"
 #include "sane_test_env.h"
 
 namespace kavio::acquire {
@@ -28,8 +30,7 @@ std::string ScanimageArgs(const Options& options) {
 class ScannerTest : public ::testing::Test {
 protected:
     testing::SaneTestEnvironment env_;
-    SaneLibrary library_;
-    Scanner scanner_{library_};
+    Scanner scanner_;
 
     void OpenWith(const Options& options) {
         ASSERT_TRUE(scanner_.Open("test:0").ok());
@@ -169,8 +170,9 @@ TEST_F(ScannerTest, OptionsDescribeTheDeviceAndTheirValuesGoBackAsTheyCame) {
 
 // The device's reader thread is cancelled asynchronously when a scan stops
 // early; stopped inside the allocator it would keep the allocator's lock and
-// the next allocation would wait forever. Jams right after the start are the
-// worst case, so they are repeated, under a time limit that ends the program.
+// the helper's next allocation would wait forever. Jams right after the start
+// are the worst case, so they are repeated, under a time limit that ends the
+// program.
 TEST_F(ScannerTest, ScansStoppedEarlyLeaveTheProcessWorking) {
     OpenWith({{"mode", "Color"}, {"resolution", "300"}, {"read-return-value", "SANE_STATUS_JAMMED"}});
     auto scans = std::async(std::launch::async, [&] {
@@ -190,14 +192,85 @@ TEST_F(ScannerTest, ScansStoppedEarlyLeaveTheProcessWorking) {
     EXPECT_TRUE(scans.get());
 }
 
-TEST(SaneLibraryTest, MissingLibraryFailsCleanly) {
-    SaneLibrary library("libkavio-no-such-sane.so.1");
-    Scanner scanner(library);
-    std::vector<ScanDevice> devices;
-    const ScanOutcome r = scanner.ListDevices(&devices);
-    EXPECT_EQ(r.status, ScanStatus::Error);
-    EXPECT_NE(r.message.find("libkavio-no-such-sane"), std::string::npos);
-    EXPECT_EQ(scanner.Open("test:0").status, ScanStatus::Error);
+TEST(SaneLibraryTest, AMissingLibraryOrHelperFailsCleanly) {
+    const struct {
+        ScannerSetup setup;
+        const char* named;
+    } cases[] = {
+        {{.library = "libkavio-no-such-sane.so.1"}, "libkavio-no-such-sane"},
+        {{.helper = "/nonexistent/kavio-scan-helper"}, "/nonexistent/kavio-scan-helper"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        Scanner scanner(c.setup);
+        std::vector<ScanDevice> devices;
+        const ScanOutcome r = scanner.ListDevices(&devices);
+        EXPECT_EQ(r.status, ScanStatus::Error);
+        EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+        EXPECT_EQ(scanner.Open("test:0").status, ScanStatus::Error);
+        EXPECT_FALSE(scanner.is_open());
+    }
+}
+
+// A backend that crashes or never returns, made on purpose by a scanner
+// library of our own: each fault costs at most the answer limit, an error is
+// told and a cancel stays quiet, and the next scan runs in a new helper with
+// the device and its options as they were.
+TEST(ScannerHelperTest, AFaultyHelperIsReplacedWithTheDeviceAsItWas) {
+    char pattern[] = "/tmp/kavio_fake_sane_XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    const std::string fault = dir + "/fault";
+    ::setenv("KAVIO_FAKE_SANE_FAULT", fault.c_str(), 1);
+    const auto set_fault = [&](const char* what) { std::ofstream(fault) << what; };
+
+    Scanner scanner({.library = KAVIO_FAKE_SANE_PATH});
+    scanner.set_answer_limit(std::chrono::milliseconds(300));
+    ASSERT_TRUE(scanner.Open("").ok());
+    EXPECT_EQ(scanner.device(), "fake:0");
+    ASSERT_TRUE(scanner.SetOption("resolution", "150").ok());
+
+    const struct {
+        const char* fault;
+        bool stop;  // the user cancels while the device hangs
+        ScanStatus status;
+        const char* message;
+        int pages;
+    } cases[] = {
+        {"crash-read", false, ScanStatus::Error, "The scanner helper stopped (signal 6)", 0},
+        {"hang-read", true, ScanStatus::Cancelled, "", 0},
+        {"hang-cancel", false, ScanStatus::Ok, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        set_fault(c.fault);
+        std::atomic<bool> stop{false};
+        std::thread user([&] {
+            if (!c.stop) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        ScanOutcome r = scanner.Acquire([](ScannedPage&) { return true; }, &stop);
+        user.join();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.pages, c.pages);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+        set_fault("");
+        std::vector<ScannedPage> pages;
+        r = scanner.Acquire([&](ScannedPage& page) {
+            pages.push_back(std::move(page));
+            return true;
+        });
+        ASSERT_EQ(r.status, ScanStatus::Ok) << r.message;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].width, 16);
+        EXPECT_EQ(pages[0].height, 8);
+        EXPECT_EQ(pages[0].resolution, 150.0);
+    }
+    ::unsetenv("KAVIO_FAKE_SANE_FAULT");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

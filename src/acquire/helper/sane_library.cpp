@@ -1,8 +1,8 @@
-#include "acquire/sane_library.h"
+#include "acquire/helper/sane_library.h"
 
 #include <dlfcn.h>
 
-#include "acquire/sane_calls.h"
+#include "acquire/helper/sane_calls.h"
 
 namespace kavio::acquire {
 

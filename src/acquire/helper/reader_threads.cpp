@@ -1,4 +1,4 @@
-#include "acquire/reader_threads.h"
+#include "acquire/helper/reader_threads.h"
 
 #include <dirent.h>
 #include <fcntl.h>

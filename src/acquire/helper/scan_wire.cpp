@@ -1,0 +1,163 @@
+#include "acquire/helper/scan_wire.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kavio::acquire::wire {
+
+void Message::PutU32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void Message::PutF64(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) body.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
+void Message::PutText(const std::string& s) {
+    PutU32(static_cast<uint32_t>(s.size()));
+    body.insert(body.end(), s.begin(), s.end());
+}
+
+void Message::PutTexts(const std::vector<std::string>& list) {
+    PutU32(static_cast<uint32_t>(list.size()));
+    for (const std::string& s : list) PutText(s);
+}
+
+void Message::PutOutcome(const ScanOutcome& outcome) {
+    PutU8(static_cast<uint8_t>(outcome.status));
+    PutText(outcome.message);
+    PutI32(outcome.pages);
+}
+
+bool Fields::Take(std::size_t n) {
+    if (!ok_ || size_ - pos_ < n) {
+        ok_ = false;
+        return false;
+    }
+    return true;
+}
+
+uint8_t Fields::U8() { return Take(1) ? data_[pos_++] : 0; }
+
+uint32_t Fields::U32() {
+    if (!Take(4)) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(data_[pos_++]) << (8 * i);
+    return v;
+}
+
+double Fields::F64() {
+    if (!Take(8)) return 0;
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= uint64_t(data_[pos_++]) << (8 * i);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+std::string Fields::Text() {
+    const uint32_t n = U32();
+    if (!Take(n)) return {};
+    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return s;
+}
+
+std::vector<std::string> Fields::Texts() {
+    std::vector<std::string> out;
+    const uint32_t n = U32();
+    // Each text takes at least its length field: a count beyond that is damage.
+    if (!ok_ || n > (size_ - pos_) / 4) {
+        ok_ = false;
+        return out;
+    }
+    for (uint32_t i = 0; i < n && ok_; ++i) out.push_back(Text());
+    return out;
+}
+
+ScanOutcome Fields::Outcome() {
+    ScanOutcome o;
+    const uint8_t status = U8();
+    o.status = status <= uint8_t(ScanStatus::Error) ? ScanStatus(status) : ScanStatus::Error;
+    o.message = Text();
+    o.pages = I32();
+    return o;
+}
+
+namespace {
+
+void PutHeader(uint8_t* header, std::size_t body, Type type) {
+    const uint32_t length = static_cast<uint32_t>(body + 1);
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(length >> (8 * i));
+    header[4] = static_cast<uint8_t>(type);
+}
+
+bool SendAll(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(sent);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool SendParts(int fd, Type type, const uint8_t* body, std::size_t size) {
+    if (size + 1 > kMaxMessage) return false;
+    uint8_t header[5];
+    PutHeader(header, size, type);
+    iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(body), size}};
+    return SendAll(fd, parts, size ? 2 : 1);
+}
+
+bool ReadAll(int fd, uint8_t* out, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, out, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Send(int fd, const Message& m) { return SendParts(fd, m.type, m.body.data(), m.body.size()); }
+
+bool SendData(int fd, const uint8_t* data, std::size_t size) { return SendParts(fd, Type::Data, data, size); }
+
+bool Receive(int fd, Message* m) {
+    uint8_t header[5];
+    if (!ReadAll(fd, header, sizeof header)) return false;
+    const uint32_t length =
+        uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
+    if (length < 1 || length > kMaxMessage) return false;
+    m->type = static_cast<Type>(header[4]);
+    // The buffer keeps its capacity from message to message, so a stream of
+    // data chunks allocates once.
+    m->body.resize(length - 1);
+    return ReadAll(fd, m->body.data(), m->body.size());
+}
+
+}  // namespace kavio::acquire::wire
