@@ -31,6 +31,18 @@ writers::SaveSettings ScanSaveSettings(const ScanActions& actions, const std::ve
     return s;
 }
 
+writers::SaveSettings ScannedPageSettings(const ScanActions& actions, const std::string& work_folder) {
+    std::vector<std::string> tables;
+    for (const std::string& name : colour::ListSeparationTables(work_folder))
+        tables.push_back(colour::SeparationTablesFolder(work_folder) + "/" + name);
+    writers::SaveSettings settings = ScanSaveSettings(actions, tables);
+    settings.colour_format = writers::ColourFormatForFormat(settings.colour_format, settings.format);
+    if (settings.colour_format < 0 ||
+        (settings.colour_format >= writers::kColourCmykFirst && settings.separation_table.empty()))
+        settings.colour_format = writers::kColourRgb;
+    return settings;
+}
+
 std::string NextScanName(const std::string& folder, const ScanActions& actions, int* counter) {
     const std::string stem = actions.file_name.empty() ? std::string(kDefaultScanName) : actions.file_name;
     const std::string extension =
@@ -61,16 +73,7 @@ std::string SaveScannedPage(const ScannedPage& page, const ScanActions& actions,
     picture.info.resolution = page.resolution;
     writers::SaveEnvironment env;
     env.work_folder = work_folder;
-    std::vector<std::string> tables;
-    for (const std::string& name : colour::ListSeparationTables(work_folder))
-        tables.push_back(colour::SeparationTablesFolder(work_folder) + "/" + name);
-    writers::SaveSettings settings = ScanSaveSettings(actions, tables);
-    // Lab goes with TIFF only, and a table that has gone since the actions
-    // were stored leaves the page in RGB rather than unsaved.
-    settings.colour_format = writers::ColourFormatForFormat(settings.colour_format, settings.format);
-    if (settings.colour_format < 0 ||
-        (settings.colour_format >= writers::kColourCmykFirst && settings.separation_table.empty()))
-        settings.colour_format = writers::kColourRgb;
+    const writers::SaveSettings settings = ScannedPageSettings(actions, work_folder);
     for (int tries = 0; tries < kNameTries; ++tries) {
         const writers::SaveResult r =
             writers::SavePictureRows(NextScanName(folder, actions, counter), settings, picture, pixels, env);

@@ -17,6 +17,12 @@ namespace kavio::acquire {
 // the order the save dialog lists them), none when it is not there.
 writers::SaveSettings ScanSaveSettings(const ScanActions& actions, const std::vector<std::string>& table_paths);
 
+// The settings a scanned page is saved with: ScanSaveSettings over the work
+// folder's separation tables, Lab kept for TIFF only, and a CMYK table that
+// has gone since the actions were stored leaving the page in RGB rather than
+// unsaved. The editor's first save of a page offers the same.
+writers::SaveSettings ScannedPageSettings(const ScanActions& actions, const std::string& work_folder);
+
 // The next free FOLDER/NAMEnnnn.EXT from *counter on (which is moved past
 // it), the extension that of the actions' file format.
 std::string NextScanName(const std::string& folder, const ScanActions& actions, int* counter);

@@ -212,6 +212,7 @@ bool EditorWindow::Open(const std::string& path) {
         return false;
     }
     suggested_path_.clear();
+    offered_settings_.reset();
     Loaded(w, h, bits, std::filesystem::path(path).filename().string());
     return true;
 }
@@ -238,6 +239,7 @@ bool EditorWindow::OpenPixels(const uint8_t* rows, int32_t width, int32_t height
     }
     path_.clear();
     suggested_path_ = suggested_path;
+    offered_settings_.reset();
     doc_ = {};
     doc_.table = &engine_.table;
     doc_.handle = h;
@@ -549,13 +551,15 @@ bool EditorWindow::SaveAsWithDialog() {
     const std::string& base = path_.empty() ? suggested_path_ : path_;
     const std::size_t slash = base.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash);
-    writers::SaveSettings settings;
+    writers::SaveSettings settings = offered_settings_.value_or(writers::SaveSettings{});
     settings.format = FormatOf(base);
     std::vector<std::string> tables;
     for (const std::string& name : colour::ListSeparationTables(context_.work_folder))
         tables.push_back(colour::SeparationTablesFolder(context_.work_folder) + "/" + name);
     SaveFileDialog dialog(folder, context_.shortcuts, core::FileNameOf(base), settings, tables, this);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (offered_settings_) dialog.StartAtGivenColour();
+    const bool accepted = run_save_dialog ? run_save_dialog(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted || dialog.result() != QDialog::Accepted) return false;
     const writers::SaveResult r = SaveWith(dialog.path(), dialog.settings(), true);
     if (r.status == writers::SaveStatus::kFailed)
         inform(QString::fromLatin1(writers::kSaveFailedText) + QStringLiteral("\n") + QString::fromStdString(r.error));
@@ -581,6 +585,7 @@ writers::SaveResult EditorWindow::SaveWith(const std::string& path, const writer
     if (r.status == writers::SaveStatus::kSaved) {
         modified_ = false;
         path_ = r.path;
+        offered_settings_.reset();
         setWindowTitle(QStringLiteral("Kavio - Edit - ") + PathToQt(std::filesystem::path(r.path).filename().string()));
         if (!r.warning.empty()) inform(TextToQt(r.warning));
         emit saved(PathToQt(r.path));

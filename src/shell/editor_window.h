@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ public:
     const std::string& path() const { return path_; }
     // The album of the scan job the picture came from: its saves join it.
     void SetAlbum(const std::string& album) { doc_.album = album; }
+    // What the Save dialog starts from until the picture is first saved (a
+    // scan's action: quality, colour format, preview); later saves start
+    // from the editor's own defaults, as for any picture.
+    void OfferSaveSettings(const writers::SaveSettings& settings) { offered_settings_ = settings; }
     bool loaded() const { return static_cast<bool>(image_); }
     bool modified() const { return modified_; }
 
@@ -133,6 +138,8 @@ public:
     // Hooks for messages and questions (QMessageBox unless replaced).
     std::function<void(const QString& text)> inform;
     std::function<QMessageBox::StandardButton(const QString& text, QMessageBox::StandardButtons buttons)> ask;
+    // Runs the Save dialog (exec unless replaced); true when it was accepted.
+    std::function<bool(SaveFileDialog& dialog)> run_save_dialog;
     // Choice of a separation table for a CMYK picture; -1 cancels.
     std::function<int(const QStringList& tables)> choose_table;
     // Waits about a second for DCS plate files still being written, showing
@@ -182,6 +189,7 @@ private:
     writers::EditedPicture doc_;
     std::string path_;
     std::string suggested_path_;  // where a picture without a file is offered to be saved
+    std::optional<writers::SaveSettings> offered_settings_;
     bool modified_ = false;
     editor::UndoStore undo_;
     bool undo_enabled_ = true;

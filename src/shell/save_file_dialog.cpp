@@ -150,6 +150,10 @@ void SaveFileDialog::EditStoredSettings() {
     // The name is a pattern that each save extends: it keeps no extension.
     name_->setText(given_name_);
     name_->selectAll();
+    StartAtGivenColour();
+}
+
+void SaveFileDialog::StartAtGivenColour() {
     if (settings_.colour_format >= 0 && settings_.colour_format < colour_->count())
         colour_->setCurrentIndex(writers::ColourFormatForFormat(settings_.colour_format, settings_.format));
     Update();

@@ -45,6 +45,9 @@ public:
     // asks nothing about existing files; the colour format starts at the
     // stored one.
     void EditStoredSettings();
+    // The colour list starts at the given settings' colour format rather than
+    // at RGB, as when a scanned page is first saved with its action's settings.
+    void StartAtGivenColour();
 
     // After Accepted: the final path and the settings; the user has already
     // agreed to replace the path when it existed.

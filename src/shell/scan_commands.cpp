@@ -316,6 +316,8 @@ void ScanCommands::HandOver(const acquire::ScannedPage& page) {
             editors_->OpenPixels(page.rows.data(), page.width, page.height, page.channels, page.resolution, suggested);
         // The project of the scan job is the album the edited picture's saves join.
         if (editor && a.auto_project) editor->SetAlbum(a.project);
+        // The first save offers the action's quality, colour and preview, not only its format.
+        if (editor) editor->OfferSaveSettings(acquire::ScannedPageSettings(a, session_.paths().work_folder));
         taken = editor != nullptr;
     }
     if (!taken) SaveAsFile(page);

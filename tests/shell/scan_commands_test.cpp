@@ -33,8 +33,11 @@
 
 #include "acquire/sane_test_env.h"
 #include "acquire/scan_actions.h"
+#include "colour/icc_monitor.h"
+#include "colour/monitor.h"
 #include "core/ini_store.h"
 #include "imaging/open_image.h"
+#include "platform/atomic_file.h"
 #include "shell/editor_launcher.h"
 #include "shell/editor_window.h"
 #include "shell/folder_browser.h"
@@ -387,6 +390,80 @@ TEST_F(ScanCommandsTest, TheEditorTakesTheWaitingPagesOneWindowAfterAnother) {
     EXPECT_FALSE(std::filesystem::exists(session_->paths().work_folder + "/SC8"));
     EXPECT_TRUE(std::filesystem::exists(session_->paths().work_folder + "/SC7"));
     second->ask = [](const QString&, QMessageBox::StandardButtons) { return QMessageBox::No; };
+}
+
+// The editor's first save of a scanned page offers the whole of the scan
+// action (its quality, colour format and preview besides the format); a
+// later save starts from the editor's own defaults, as for any picture.
+TEST_F(ScanCommandsTest, TheFirstSaveOfAPageOffersTheActionsSettings) {
+    const char* icc_path = "/usr/share/color/icc/ghostscript/ps_cmyk.icc";
+    if (!std::filesystem::exists(icc_path)) GTEST_SKIP() << "needs libgs-common (scripts/setup-deps)";
+    acquire::testing::SaneTestEnvironment sane;
+    Watchdog watchdog(120);
+    const std::string work = session_->paths().work_folder;
+    std::string icc;
+    ASSERT_TRUE(platform::ReadWholeFile(icc_path, icc));
+    std::filesystem::create_directories(colour::SeparationTablesFolder(work));
+    ASSERT_TRUE(platform::ReplaceFileContents(colour::SeparationTablesFolder(work) + "/Press",
+                                              colour::SeparationTableFromIcc(icc)));
+    const std::filesystem::path scans = dir_ / "scans";
+    std::filesystem::create_directories(scans);
+    acquire::ScanActions actions;
+    actions.dest_folder = scans.string();
+    actions.file_name = "Page";
+    actions.file_format = 3;  // EPS
+    actions.jpeg_quality = 3;
+    actions.colour_space = writers::kColourCmykFirst;
+    actions.preview = false;
+    ASSERT_TRUE(acquire::WriteScanActions(session_->ini(), commands->scan_actions_path(), actions));
+
+    window = std::make_unique<MainWindow>(*session_);
+    folders = AttachFolderBrowser(*window, *session_);
+    EditorLauncher* editors = AttachEditor(*window, *folders, *session_);
+    commands = AttachScanning(*window, *folders, editors, *session_);
+    commands->tell = [this](const QString& m) { said.push_back(m.toStdString()); };
+    ASSERT_TRUE(ScanWith(QStringLiteral("Color"), {}, 50));
+    EditorWindow* editor = editors->current();
+    ASSERT_NE(editor, nullptr);
+
+    struct Offered {
+        int format, quality, colour;
+        bool preview;
+    };
+    std::vector<Offered> offered;
+    bool accept = true;
+    editor->run_save_dialog = [&](SaveFileDialog& d) {
+        offered.push_back({d.format()->currentIndex(), d.quality()->currentIndex(), d.colour()->currentIndex(),
+                           d.preview()->isChecked()});
+        if (!accept) return false;
+        d.accept();
+        return true;
+    };
+    ASSERT_TRUE(editor->SaveAsWithDialog());
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].format, static_cast<int>(writers::SaveFormat::Eps));
+    EXPECT_EQ(offered[0].quality, 3);
+    EXPECT_EQ(offered[0].colour, writers::kColourCmykFirst);
+    EXPECT_FALSE(offered[0].preview);
+    const std::string saved = (scans / "Page0001.eps").string();
+    EXPECT_EQ(editor->path(), saved);
+    imaging::ImagingEngine engine;
+    EXPECT_EQ(imaging::DecodeFile(engine, saved, 0, nullptr, nullptr).channels, 4);
+    // The binary header's preview length (bytes 24..27) says no preview went in.
+    std::string head;
+    ASSERT_TRUE(platform::ReadWholeFile(saved, head));
+    head.resize(std::min<std::size_t>(head.size(), 28));
+    ASSERT_EQ(head.size(), 28u);
+    EXPECT_EQ(head.substr(0, 4), "\xC5\xD0\xD3\xC6");
+    EXPECT_EQ(head.substr(24, 4), std::string(4, '\0'));
+
+    accept = false;
+    EXPECT_FALSE(editor->SaveAsWithDialog());
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1].format, static_cast<int>(writers::SaveFormat::Eps));
+    EXPECT_EQ(offered[1].quality, writers::SaveSettings{}.quality_index);
+    EXPECT_EQ(offered[1].colour, writers::kColourRgb);
+    EXPECT_TRUE(offered[1].preview);
 }
 
 // A jam is told in the device's words; a cancel from the progress dialog's
