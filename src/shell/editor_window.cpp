@@ -668,6 +668,8 @@ void EditorWindow::SetTool(Tool tool) {
     drawing_.clear();
     dragging_ = false;
     for (auto& [t, action] : tool_actions_) action->setChecked(t == tool);
+    // A hint of the tool chosen before would mislead under another one.
+    status_text_->clear();
     if (tool == Tool::NeutralDropper)
         status_text_->setText(QString::fromLatin1(colour::kNeutralDropperHint).section('\n', 0, 0));
     if (tool == Tool::DodgeBurn) status_text_->setText(QStringLiteral("Hold down Alt-key (or Ctrl) to use Dodge tool"));
@@ -884,6 +886,8 @@ void EditorWindow::BuildToolBars() {
     addToolBarBreak();
     options_bar_ = addToolBar(QStringLiteral("Options"));
     options_bar_->setObjectName(QStringLiteral("Options"));
+    // The bar follows the chosen tool, so it is not offered for showing by hand.
+    options_bar_->toggleViewAction()->setVisible(false);
     UpdateOptionsBar();
 }
 
@@ -973,8 +977,11 @@ void EditorWindow::UpdateOptionsBar() {
             });
             break;
         }
-        default: options_bar_->addWidget(new QLabel(QStringLiteral(" "))); break;
+        default: break;
     }
+    // Without a tool, or with one that has no settings, the bar would be an
+    // empty row above the picture.
+    options_bar_->setHidden(options_bar_->actions().isEmpty());
 }
 
 void EditorWindow::UpdateActions() {

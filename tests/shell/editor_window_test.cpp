@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QStatusBar>
+#include <QToolBar>
 #include <filesystem>
 #include <thread>
 
@@ -232,6 +234,47 @@ TEST_F(EditorWindowTest, ACmykPictureWithoutSeparationTablesIsRefused) {
 }
 
 // Pictures of the window with each palette open, for a look by eye.
+// The options bar above the picture is there only while the chosen tool has
+// settings to show: no empty row without a tool or with a dropper. The hint
+// of a tool goes with it.
+TEST_F(EditorWindowTest, TheOptionsBarShowsOnlyWithTheToolsSettings) {
+    auto editor = MakeEditor();
+    ASSERT_TRUE(editor->Open(picture_));
+    editor->show();
+    QToolBar* options = editor->findChild<QToolBar*>(QStringLiteral("Options"));
+    ASSERT_NE(options, nullptr);
+    const std::pair<EditorWindow::Tool, bool> tools[] = {
+        {EditorWindow::Tool::None, false},
+        {EditorWindow::Tool::Lasso, true},
+        {EditorWindow::Tool::NeutralDropper, false},
+        {EditorWindow::Tool::Clone, true},
+        {EditorWindow::Tool::WhiteDropper, false},
+        {EditorWindow::Tool::DodgeBurn, true},
+        {EditorWindow::Tool::Crop, true},
+        {EditorWindow::Tool::None, false},
+    };
+    for (const auto& [tool, shown] : tools) {
+        editor->SetTool(tool);
+        QApplication::processEvents();
+        EXPECT_EQ(options->isVisible(), shown) << static_cast<int>(tool);
+        if (tool == EditorWindow::Tool::Crop || tool == EditorWindow::Tool::None) {
+            EXPECT_TRUE(editor->statusBar()->findChild<QLabel*>()->text().isEmpty()) << static_cast<int>(tool);
+        }
+        // Without the bar the picture's area starts right under the menus.
+        const int below_menus = editor->centralWidget()->geometry().top() - editor->menuBar()->geometry().bottom();
+        if (shown) EXPECT_GT(below_menus, options->height()) << static_cast<int>(tool);
+        else EXPECT_LE(below_menus, 2) << static_cast<int>(tool);
+    }
+    EXPECT_FALSE(options->toggleViewAction()->isVisible());
+    // Pictures of both states to look at.
+    for (const auto& [tool, name] : {std::pair{EditorWindow::Tool::None, "editor_no_tool"},
+                                     std::pair{EditorWindow::Tool::Lasso, "editor_lasso_options"}}) {
+        editor->SetTool(tool);
+        QApplication::processEvents();
+        EXPECT_TRUE(editor->grab().save(QString::fromStdString(testing::BinaryDir() + "/" + name + ".png")));
+    }
+}
+
 TEST_F(EditorWindowTest, PalettesDrawn) {
     auto editor = MakeEditor();
     ASSERT_TRUE(editor->Open(picture_));
