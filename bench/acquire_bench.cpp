@@ -60,13 +60,18 @@ int Browse(const std::string& dir) {
     return 0;
 }
 
-int Scan(const std::string& device, const std::string& dpi) {
+// Scans pages pages one after another in one session, as a user scanning a
+// pile does.
+int Scan(const std::string& device, const std::string& dpi, int pages) {
     acquire::Scanner scanner;
     acquire::ScanOutcome r = scanner.Open(device);
     if (r.ok()) r = scanner.SetOption("mode", "Color");
     if (r.ok()) r = scanner.SetOption("resolution", dpi);
-    if (r.ok()) r = scanner.Acquire([](acquire::ScannedPage&) { return true; });
-    if (!r.ok() || r.pages != 1) {
+    for (int i = 0; i < pages && r.ok(); ++i) {
+        r = scanner.Acquire([](acquire::ScannedPage&) { return true; });
+        if (r.ok() && r.pages != 1) r = acquire::ScanFailure("no page");
+    }
+    if (!r.ok()) {
         std::fprintf(stderr, "scan failed: %s\n", r.message.c_str());
         return 1;
     }
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
     if (cmd == "make" && argc == 6) return Make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (cmd == "nef" && argc >= 4) return Nef(std::atoi(argv[2]), argc - 3, argv + 3);
     if (cmd == "browse" && argc == 3) return Browse(argv[2]);
-    if (cmd == "scan" && argc == 4) return Scan(argv[2], argv[3]);
+    if (cmd == "scan" && (argc == 4 || argc == 5)) return Scan(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
     std::fputs("usage: kavio-bench-acquire make DIR COUNT W H | nef WANT FILE... | browse DIR | scan DEVICE DPI\n",
                stderr);
     return 2;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Acquisition against its peers, same run, single-threaded:
-#   1. a colour page at 300 dpi from SANE's test backend, into memory, vs
-#      scanimage to /dev/null (target <= 1.2);
+#   1. colour pages at 300 dpi from SANE's test backend, into memory, vs
+#      scanimage to /dev/null (target <= 1.2): 100 pages in one session (one
+#      scanimage --batch run), as a pile is scanned, and 50 single-page runs,
+#      one process each, which also count the start of our scanner helper;
 #   2. NEF full decode vs dcraw_emu -T -Z - > /dev/null (target <= 1.1), one
 #      process per file on both sides;
 #   3. NEF want 800 (half-size decode fitted to 800) vs dcraw_emu -h (target <= 1.0).
@@ -55,9 +57,11 @@ each() {  # each COMMAND-PREFIX: one process per NEF
   echo "for f in $(q "${files[@]}"); do $1 \"\$f\" >/dev/null; done"
 }
 
-# One scan takes a few milliseconds: twenty in a row give a measurable time.
-pair kscan "for i in \$(seq 20); do $(q "$helper" scan test:0 300); done" \
-     sscan "for i in \$(seq 20); do $(q scanimage -d test:0 --mode Color --resolution 300) >/dev/null; done"
+# One scan takes a few milliseconds: many in a row give a measurable time.
+pair kpile "$(q "$helper" scan test:0 300 100)" \
+     spile "$(q scanimage -d test:0 --mode Color --resolution 300 --format=pnm --batch=/dev/null --batch-count=100)"
+pair kscan "for i in \$(seq 50); do $(q "$helper" scan test:0 300); done" \
+     sscan "for i in \$(seq 50); do $(q scanimage -d test:0 --mode Color --resolution 300) >/dev/null; done"
 pair kfull "$(each "$(q "$helper" nef 0)")" dfull "$(each "dcraw_emu -w -T -Z -")"
 pair khalf "$(each "$(q "$helper" nef 800)")" dhalf "$(each "dcraw_emu -w -h -T -Z -")"
 browse=$("$helper" browse "$tmp/folder")
@@ -68,7 +72,8 @@ line() {  # line LABEL A B TARGET PEER
     "${wall[$2]}" "${wall[$3]}" "$(ratio "${wall[$2]}" "${wall[$3]}")" "$4" "$5"
 }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-line "colour scan at 300 dpi, 20 times" kscan sscan 1.2 "scanimage > /dev/null"
+line "colour scan at 300 dpi, 100 in a session" kpile spile 1.2 "scanimage --batch-count=100"
+line "colour scan at 300 dpi, 50 processes" kscan sscan 1.2 "scanimage > /dev/null"
 line "NEF full decode, $count x 3008x2000" kfull dfull 1.1 "dcraw_emu -w -T -Z -"
 line "NEF want 800, $count x 3008x2000" khalf dhalf 1.0 "dcraw_emu -w -h -T -Z -"
 echo "browsing 100 NEFs at 200 pixels: $browse (target: 0 raw unpacks)"

@@ -1,5 +1,10 @@
 #include "acquire/scanner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
 namespace kavio::acquire {
 
 namespace {
@@ -22,6 +27,10 @@ Message Request(Type type, std::initializer_list<const std::string*> texts = {})
     Message m(type);
     for (const std::string* t : texts) m.PutText(*t);
     return m;
+}
+
+void CloseQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 ScanOutcome Damaged() { return ScanFailure("The scanner helper sent a damaged answer"); }
@@ -55,6 +64,7 @@ Scanner::~Scanner() {
 
 ScanOutcome Scanner::HelperLost() {
     helper_.Kill();
+    area_.Release();
     std::string how = helper_.ended();
     return ScanFailure("The scanner helper stopped" + (how.empty() ? std::string() : " (" + how + ")"));
 }
@@ -64,6 +74,7 @@ ScanOutcome Scanner::Exchange(const Message& request, Message* reply) {
     // A stray Stop's page answer cannot be waiting here: pages are read to
     // their Outcome before any other request goes out.
     if (!wire::Receive(helper_.fd(), reply) || reply->type != Type::Outcome) return HelperLost();
+    CloseQuietly(std::exchange(reply->passed, -1));
     Fields f(*reply);
     ScanOutcome outcome = f.Outcome();
     if (!f.ok()) return Damaged();
@@ -77,6 +88,8 @@ ScanOutcome Scanner::Connect() {
     std::string error;
     const std::string program = setup_.helper.empty() ? FindScanHelper(&error) : setup_.helper;
     if (program.empty()) return ScanFailure(error);
+    // A new helper brings an area of its own.
+    area_.Release();
     if (!helper_.Start(program, setup_.library, &error)) return ScanFailure(error);
     if (device_.empty()) return {};
     // A new helper after one that was lost: the device comes back as it was.
@@ -134,6 +147,7 @@ void Scanner::Close() {
     }
     device_.clear();
     settings_.clear();
+    area_.Release();
 }
 
 void Scanner::Cancel() { cancelled_ = true; }
@@ -197,6 +211,7 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
         stopping = true;
         stopped = std::move(why);
         deadline = std::chrono::steady_clock::now() + answer_limit_;
+        area_.EndFrame();
         wire::Send(helper_.fd(), Message(Type::Stop));
     };
     Message m;
@@ -212,6 +227,8 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
             helper_.Kill();
             return stopped;
         }
+        const int passed = std::exchange(m.passed, -1);
+        if (stopping || m.type != Type::Frame) CloseQuietly(passed);
         if (stopping) {
             if (m.type == Type::Outcome) return stopped;
             continue;
@@ -222,14 +239,30 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
                 const int32_t kind = f.I32(), bytes_per_line = f.I32(), pixels = f.I32(), depth = f.I32();
                 const int32_t lines = f.I32();
                 f.U8();  // last frame: the Outcome ends the page
-                if (!f.ok() || kind < 0 || kind > int32_t(FrameKind::Blue)) {
+                const bool shared = f.U8() != 0;
+                const uint64_t offset = f.U64();
+                if (!f.ok() || kind < 0 || kind > int32_t(FrameKind::Blue) || shared != (passed >= 0)) {
+                    CloseQuietly(passed);
                     stop(Damaged());
                     break;
                 }
                 if (framed) assembler.EndFrame();
                 framed = true;
-                if (!assembler.BeginFrame({FrameKind(kind), bytes_per_line, pixels, depth}, lines))
+                area_.EndFrame();
+                if (!assembler.BeginFrame({FrameKind(kind), bytes_per_line, pixels, depth}, lines)) {
+                    CloseQuietly(passed);
                     stop(ScanFailure(assembler.error()));
+                } else if (shared &&
+                           !area_.BeginFrame(passed, offset, uint64_t(bytes_per_line) * uint64_t(std::max(lines, 0)))) {
+                    stop(Damaged());
+                }
+                break;
+            }
+            case Type::Placed: {
+                const uint64_t placed = f.U64();
+                bool assembled = true;
+                if (!f.ok() || !area_.Take(placed, assembler, &assembled)) stop(Damaged());
+                else if (!assembled) stop(ScanFailure(assembler.error()));
                 break;
             }
             case Type::Data:
@@ -237,6 +270,7 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
                 else if (!assembler.Append(m.body.data(), m.body.size())) stop(ScanFailure(assembler.error()));
                 break;
             case Type::Outcome: {
+                area_.EndFrame();
                 ScanOutcome outcome = f.Outcome();
                 const double resolution = f.F64();
                 if (!f.ok()) return Damaged();

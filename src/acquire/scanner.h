@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquire/frame_area.h"
 #include "acquire/helper/scan_wire.h"
 #include "acquire/helper_process.h"
 #include "acquire/scan_page.h"
@@ -90,6 +91,7 @@ private:
 
     ScannerSetup setup_;
     HelperProcess helper_;
+    FrameArea area_;  // the helper's frame area, mapped while it lives
     std::string device_;
     std::vector<std::pair<std::string, std::string>> settings_;  // options set since Open, in order
     std::atomic<bool> cancelled_{false};

@@ -79,20 +79,23 @@ TEST_F(ScannerTest, PagesMatchScanimagePixelForPixel) {
         options.insert(options.end(), {{"resolution", "37"}, {"test-picture", "Color pattern"}});
         scanner_.Close();
         OpenWith(options);
-        ScanOutcome outcome;
-        std::vector<ScannedPage> pages = ScanAll(&outcome);
-        ASSERT_EQ(outcome.status, ScanStatus::Ok) << outcome.message;
-        ASSERT_EQ(pages.size(), 1u);
-        EXPECT_DOUBLE_EQ(pages[0].resolution, 37.0);
-
         const auto r = RunCommand("scanimage -d test:0 --format=pnm" + ScanimageArgs(options) + " 2>/dev/null");
         ASSERT_EQ(r.status, 0);
         ScannedPage expected;
         ASSERT_TRUE(testing::ReadPnm(r.out, &expected));
-        EXPECT_EQ(pages[0].width, expected.width);
-        EXPECT_EQ(pages[0].height, expected.height);
-        EXPECT_EQ(pages[0].channels, expected.channels);
-        EXPECT_TRUE(pages[0].rows == expected.rows);
+        // The second scan reuses what the first left behind in the session.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ScanOutcome outcome;
+            std::vector<ScannedPage> pages = ScanAll(&outcome);
+            ASSERT_EQ(outcome.status, ScanStatus::Ok) << outcome.message;
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_DOUBLE_EQ(pages[0].resolution, 37.0);
+            EXPECT_EQ(pages[0].width, expected.width);
+            EXPECT_EQ(pages[0].height, expected.height);
+            EXPECT_EQ(pages[0].channels, expected.channels);
+            EXPECT_TRUE(pages[0].rows == expected.rows);
+        }
     }
 }
 
@@ -268,6 +271,35 @@ TEST(ScannerHelperTest, AFaultyHelperIsReplacedWithTheDeviceAsItWas) {
         EXPECT_EQ(pages[0].width, 16);
         EXPECT_EQ(pages[0].height, 8);
         EXPECT_EQ(pages[0].resolution, 150.0);
+    }
+    ::unsetenv("KAVIO_FAKE_SANE_FAULT");
+    std::filesystem::remove_all(dir);
+}
+
+// A device that sends more lines than it announced: the lines past the
+// announced length come all the same, after those before them.
+TEST(ScannerHelperTest, LinesBeyondTheAnnouncedLengthArriveInOrder) {
+    char pattern[] = "/tmp/kavio_fake_sane_XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    ::setenv("KAVIO_FAKE_SANE_FAULT", (dir + "/fault").c_str(), 1);
+    std::ofstream(dir + "/fault") << "long-frame";
+    Scanner scanner({.library = KAVIO_FAKE_SANE_PATH});
+    ASSERT_TRUE(scanner.Open("fake:0").ok());
+    for (int round = 0; round < 2; ++round) {
+        std::vector<ScannedPage> pages;
+        const ScanOutcome r = scanner.Acquire([&](ScannedPage& page) {
+            pages.push_back(std::move(page));
+            return true;
+        });
+        ASSERT_EQ(r.status, ScanStatus::Ok) << r.message;
+        ASSERT_EQ(pages.size(), 1u);
+        const ScannedPage& p = pages[0];
+        ASSERT_EQ(p.height, 12);  // 8 announced, 12 sent
+        // Line y, sample x was sent as byte 16 * y + x (mod 251); rows are stored bottom-up.
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                ASSERT_EQ(p.rows[std::size_t(p.height - 1 - y) * p.stride() + std::size_t(x)], (16 * y + x) % 251)
+                    << "line " << y << " sample " << x;
     }
     ::unsetenv("KAVIO_FAKE_SANE_FAULT");
     std::filesystem::remove_all(dir);

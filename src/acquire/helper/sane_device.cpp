@@ -1,5 +1,6 @@
 #include "acquire/helper/sane_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -257,7 +258,6 @@ std::vector<ScanOption> SaneDevice::Options() {
 ScanOutcome SaneDevice::ScanPage(FrameStream& out, double* resolution) {
     if (!handle_) return ScanFailure("No scanner is open");
     const auto& c = library_.calls();
-    std::vector<SANE_Byte> buffer(64 * 1024);
     for (bool first = true;; first = false) {
         readers_.Before();
         SANE_Status st = c.start(handle_);
@@ -275,14 +275,17 @@ ScanOutcome SaneDevice::ScanPage(FrameStream& out, double* resolution) {
             return {ScanStatus::Cancelled, {}, 0};
         for (;;) {
             if (out.Stopped()) return {ScanStatus::Cancelled, {}, 0};
+            std::size_t room = 0;
+            uint8_t* space = out.Space(&room);
             SANE_Int got = 0;
-            st = c.read(handle_, buffer.data(), SANE_Int(buffer.size()), &got);
+            st = c.read(handle_, space, SANE_Int(std::min<std::size_t>(room, 1u << 20)), &got);
             if (st == SANE_STATUS_EOF) {
                 transferring_ = false;
+                if (!out.FrameEnd()) return {ScanStatus::Cancelled, {}, 0};
                 break;
             }
             if (st != SANE_STATUS_GOOD) return DeviceError("Scanner error", st);
-            if (got > 0 && !out.Data(buffer.data(), std::size_t(got))) return {ScanStatus::Cancelled, {}, 0};
+            if (got > 0 && !out.Placed(std::size_t(got))) return {ScanStatus::Cancelled, {}, 0};
         }
         if (p.last_frame) break;
     }

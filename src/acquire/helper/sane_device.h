@@ -22,7 +22,12 @@ public:
     // A frame starts; lines is -1 when the device does not know its length.
     virtual bool Frame(int32_t kind, int32_t bytes_per_line, int32_t pixels_per_line, int32_t depth, int32_t lines,
                        bool last) = 0;
-    virtual bool Data(const uint8_t* data, std::size_t size) = 0;
+    // Where the next read goes, and how many bytes fit there (never 0).
+    virtual uint8_t* Space(std::size_t* room) = 0;
+    // The read put size bytes at the last Space.
+    virtual bool Placed(std::size_t size) = 0;
+    // The device ended the frame.
+    virtual bool FrameEnd() = 0;
     // Asked between reads: true ends the page as cancelled.
     virtual bool Stopped() = 0;
 };

@@ -13,10 +13,14 @@ void Message::PutU32(uint32_t v) {
     for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+void Message::PutU64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) body.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
 void Message::PutF64(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) body.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    PutU64(bits);
 }
 
 void Message::PutText(const std::string& s) {
@@ -52,10 +56,15 @@ uint32_t Fields::U32() {
     return v;
 }
 
-double Fields::F64() {
+uint64_t Fields::U64() {
     if (!Take(8)) return 0;
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint64_t(data_[pos_++]) << (8 * i);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(data_[pos_++]) << (8 * i);
+    return v;
+}
+
+double Fields::F64() {
+    const uint64_t bits = U64();
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
@@ -98,16 +107,29 @@ void PutHeader(uint8_t* header, std::size_t body, Type type) {
     header[4] = static_cast<uint8_t>(type);
 }
 
-bool SendAll(int fd, iovec* parts, int count) {
+bool SendAll(int fd, iovec* parts, int count, int pass) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     while (count > 0) {
         msghdr msg{};
         msg.msg_iov = parts;
         msg.msg_iovlen = static_cast<std::size_t>(count);
+        if (pass >= 0) {
+            // The descriptor rides on the first bytes sent, so it arrives with the header.
+            std::memset(control, 0, sizeof control);
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &pass, sizeof pass);
+        }
         const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        pass = -1;
         auto left = static_cast<std::size_t>(sent);
         while (count > 0 && left >= parts->iov_len) {
             left -= parts->iov_len;
@@ -122,12 +144,12 @@ bool SendAll(int fd, iovec* parts, int count) {
     return true;
 }
 
-bool SendParts(int fd, Type type, const uint8_t* body, std::size_t size) {
+bool SendParts(int fd, Type type, const uint8_t* body, std::size_t size, int pass) {
     if (size + 1 > kMaxMessage) return false;
     uint8_t header[5];
     PutHeader(header, size, type);
     iovec parts[2] = {{header, sizeof header}, {const_cast<uint8_t*>(body), size}};
-    return SendAll(fd, parts, size ? 2 : 1);
+    return SendAll(fd, parts, size ? 2 : 1, pass);
 }
 
 bool ReadAll(int fd, uint8_t* out, std::size_t size) {
@@ -141,23 +163,50 @@ bool ReadAll(int fd, uint8_t* out, std::size_t size) {
     return true;
 }
 
+// Reads the header, taking the descriptor that may come with it.
+bool ReadHeader(int fd, uint8_t* header, std::size_t size, int* passed) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec part{header, size};
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t got;
+    do got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(passed, CMSG_DATA(c), sizeof(int));
+    return ReadAll(fd, header + got, size - static_cast<std::size_t>(got));
+}
+
 }  // namespace
 
-bool Send(int fd, const Message& m) { return SendParts(fd, m.type, m.body.data(), m.body.size()); }
+bool Send(int fd, const Message& m, int pass) { return SendParts(fd, m.type, m.body.data(), m.body.size(), pass); }
 
-bool SendData(int fd, const uint8_t* data, std::size_t size) { return SendParts(fd, Type::Data, data, size); }
+bool SendData(int fd, const uint8_t* data, std::size_t size) { return SendParts(fd, Type::Data, data, size, -1); }
 
 bool Receive(int fd, Message* m) {
     uint8_t header[5];
-    if (!ReadAll(fd, header, sizeof header)) return false;
+    m->passed = -1;
+    bool ok = ReadHeader(fd, header, sizeof header, &m->passed);
     const uint32_t length =
         uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
-    if (length < 1 || length > kMaxMessage) return false;
-    m->type = static_cast<Type>(header[4]);
-    // The buffer keeps its capacity from message to message, so a stream of
-    // data chunks allocates once.
-    m->body.resize(length - 1);
-    return ReadAll(fd, m->body.data(), m->body.size());
+    ok = ok && length >= 1 && length <= kMaxMessage;
+    if (ok) {
+        m->type = static_cast<Type>(header[4]);
+        // The buffer keeps its capacity from message to message, so a stream of
+        // data chunks allocates once.
+        m->body.resize(length - 1);
+        ok = ReadAll(fd, m->body.data(), m->body.size());
+    }
+    if (!ok && m->passed >= 0) {
+        ::close(m->passed);
+        m->passed = -1;
+    }
+    return ok;
 }
 
 }  // namespace kavio::acquire::wire

@@ -1,6 +1,7 @@
 // A scanner library with one small gray device whose faults a test chooses:
-// the file named by KAVIO_FAKE_SANE_FAULT holds "crash-read", "hang-read" or
-// "hang-cancel" (read at each start and cancel). It stands for the backends
+// the file named by KAVIO_FAKE_SANE_FAULT holds "crash-read", "hang-read",
+// "hang-cancel" or "long-frame" (more lines sent than announced), read at each
+// read and cancel. It stands for the backends
 // that crash or never return, which the real test backend does only by chance.
 #include <sane/sane.h>
 #include <unistd.h>
@@ -100,9 +101,11 @@ SANE_Status sane_read(SANE_Handle, SANE_Byte* data, SANE_Int max, SANE_Int* got)
     const std::string fault = Fault();
     if (fault == "crash-read") std::abort();
     if (fault == "hang-read") Hang();
+    const int lines = fault == "long-frame" ? kHeight + 4 : kHeight;
     *got = 0;
-    if (sent == kWidth * kHeight) return SANE_STATUS_EOF;
-    const int n = std::min(max, kWidth * kHeight - sent);
+    if (sent == kWidth * lines) return SANE_STATUS_EOF;
+    // A few bytes at a time, so lines and reads do not line up.
+    const int n = std::min({max, kWidth * lines - sent, 40});
     for (int i = 0; i < n; ++i) data[i] = SANE_Byte((sent + i) % 251);
     sent += n;
     *got = n;
