@@ -149,8 +149,10 @@ void FolderBrowser::ReadWithProgress(bool refresh) {
     else b->ReadList();
     window_.SetLongOperation(false);
     status->SetProgress(0, 0);
-    QString message = QString::number(b->list().count());
-    if (b->left_out() > 0) message += QStringLiteral(" (+%1)").arg(b->left_out());
+    // The count is on the position line; the message tells only what the list lacks.
+    QString message;
+    if (b->left_out() > 0)
+        message = QStringLiteral("%1 left out: path longer than %2 bytes").arg(b->left_out()).arg(core::kMaxPathBytes);
     status->SetMessage(message);
     shown_path_ = b->Current().path;
     view_->ListChanged();

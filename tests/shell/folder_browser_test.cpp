@@ -5,6 +5,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "core/file_names.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
 #include "shell/main_window.h"
@@ -190,6 +191,18 @@ TEST_F(FolderBrowserTest, BrowsingAPathUsesRecordZeroAndRefusesOverlongPaths) {
     EXPECT_EQ(b->list().count(), 6);
     EXPECT_FALSE(browser_->BrowsePath("/" + std::string(300, 'x')));
     EXPECT_EQ(b->Record(0).path, dir_ / "pics");  // unchanged
+}
+
+TEST_F(FolderBrowserTest, TheMessageAfterReadingTellsOnlyWhatWasLeftOut) {
+    window_->RunCommand(core::cmd::kOpenFolder + 1);
+    EXPECT_EQ(window_->statusLine()->message()->text(), QString());  // the count is on the position line
+    const std::string long_name = std::string(240, 'n') + ".jpg";
+    const std::string path = dir_ / ("pics/" + long_name);
+    ASSERT_GT(path.size(), core::kMaxPathBytes);
+    WriteFile(path, "x");
+    ASSERT_TRUE(browser_->BrowsePath(dir_ / "pics"));
+    EXPECT_EQ(browser_->browser()->list().count(), 6);
+    EXPECT_EQ(window_->statusLine()->message()->text(), QStringLiteral("1 left out: path longer than 255 bytes"));
 }
 
 }  // namespace
