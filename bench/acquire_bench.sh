@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Acquisition against its peers, same run, single-threaded:
 #   1. colour pages at 300 dpi from SANE's test backend, into memory, vs
-#      scanimage to /dev/null (target <= 1.2): 100 pages in one session (one
-#      scanimage --batch run), as a pile is scanned, and 50 single-page runs,
-#      one process each, which also count the start of our scanner helper;
+#      scanimage (target <= 1.2): 100 pages in one session, as a pile is
+#      scanned, against one scanimage --batch run (which writes each page over
+#      one file in the temporary folder: it renames its output into place, so
+#      it must never be pointed at /dev/null), and 50 single-page runs, one
+#      process each, which also count the start of our scanner helper, against
+#      scanimage to /dev/null;
 #   2. NEF full decode vs dcraw_emu -T -Z - > /dev/null (target <= 1.1), one
 #      process per file on both sides;
 #   3. NEF want 800 (half-size decode fitted to 800) vs dcraw_emu -h (target <= 1.0).
@@ -59,7 +62,7 @@ each() {  # each COMMAND-PREFIX: one process per NEF
 
 # One scan takes a few milliseconds: many in a row give a measurable time.
 pair kpile "$(q "$helper" scan test:0 300 100)" \
-     spile "$(q scanimage -d test:0 --mode Color --resolution 300 --format=pnm --batch=/dev/null --batch-count=100)"
+     spile "$(q scanimage -d test:0 --mode Color --resolution 300 --format=pnm --batch="$tmp/pile.pnm" --batch-count=100)"
 pair kscan "for i in \$(seq 50); do $(q "$helper" scan test:0 300); done" \
      sscan "for i in \$(seq 50); do $(q scanimage -d test:0 --mode Color --resolution 300) >/dev/null; done"
 pair kfull "$(each "$(q "$helper" nef 0)")" dfull "$(each "dcraw_emu -w -T -Z -")"
@@ -72,7 +75,7 @@ line() {  # line LABEL A B TARGET PEER
     "${wall[$2]}" "${wall[$3]}" "$(ratio "${wall[$2]}" "${wall[$3]}")" "$4" "$5"
 }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-line "colour scan at 300 dpi, 100 in a session" kpile spile 1.2 "scanimage --batch-count=100"
+line "colour scan at 300 dpi, 100 in a session" kpile spile 1.2 "scanimage --batch-count=100 (to a file)"
 line "colour scan at 300 dpi, 50 processes" kscan sscan 1.2 "scanimage > /dev/null"
 line "NEF full decode, $count x 3008x2000" kfull dfull 1.1 "dcraw_emu -w -T -Z -"
 line "NEF want 800, $count x 3008x2000" khalf dhalf 1.0 "dcraw_emu -w -h -T -Z -"
