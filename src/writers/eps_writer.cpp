@@ -356,19 +356,9 @@ std::vector<imaging::Polygon> ClipPolygons(std::string_view res, int32_t w, int3
 std::string MakePreview(const EpsJob& job, const imaging::RowBandFn& rows, double res, bool* unread) {
     imaging::MemoryAccount memory;
     const bool gray = job.channels == 1 || job.lab;
-    imaging::DecodedImage rgb;
-    rgb.block = imaging::AllocPixelBlock(memory, job.width, job.height, gray ? 1 : 3);
-    if (!rgb.block) return {};
-    rgb.width = job.width;
-    rgb.height = job.height;
-    rgb.channels = gray ? 1 : 3;
-    for (int32_t y = 0; y < job.height; ++y) {
-        const uint8_t* s = nullptr;
-        if (!rows(y, 1, &s)) {
-            *unread = true;
-            return {};
-        }
-        uint8_t* o = rgb.top_row(y);
+    const int bpp = gray ? 1 : 3;
+    // A stored row in the preview's colours: gray, or B,G,R over white paper.
+    auto convert = [&](const uint8_t* s, uint8_t* o) {
         for (int32_t x = 0; x < job.width; ++x) {
             if (job.channels == 1) o[x] = s[x];
             else if (job.lab) o[x] = s[3 * x];
@@ -379,7 +369,7 @@ std::string MakePreview(const EpsJob& job, const imaging::RowBandFn& rows, doubl
                 for (int c = 0; c < 3; ++c)  // stored inks are inverted: 255 = no ink
                     o[3 * x + c] = static_cast<uint8_t>(s[4 * x + 2 - c] * s[4 * x + 3] / 255);
         }
-    }
+    };
     double pw = std::min<double>(job.width, std::round(job.width * 72.0 / res));
     double ph = std::min<double>(job.height, std::round(job.height * 72.0 / res));
     if (pw * ph > kMaxPreviewPixels) {
@@ -389,8 +379,42 @@ std::string MakePreview(const EpsJob& job, const imaging::RowBandFn& rows, doubl
     }
     const int32_t w = std::max<int32_t>(1, static_cast<int32_t>(pw)),
                   h = std::max<int32_t>(1, static_cast<int32_t>(ph));
-    imaging::DecodedImage small =
-        (w == job.width && h == job.height) ? std::move(rgb) : imaging::ResampleBlock(memory, rgb, w, h, 2);
+    imaging::DecodedImage small;
+    if (w == job.width && h == job.height) {
+        small.block = imaging::AllocPixelBlock(memory, job.width, job.height, bpp);
+        if (!small.block) return {};
+        small.width = job.width;
+        small.height = job.height;
+        small.channels = bpp;
+        for (int32_t y = 0; y < job.height; ++y) {
+            const uint8_t* s = nullptr;
+            if (!rows(y, 1, &s)) {
+                *unread = true;
+                return {};
+            }
+            convert(s, small.top_row(y));
+        }
+    } else {
+        // Rows take the preview's colours one at a time on their way into the
+        // resampler, so the picture is never copied whole for its preview. The
+        // source is read in order, skipping no row, as a file being read needs.
+        std::vector<uint8_t> line(static_cast<std::size_t>(job.width) * static_cast<std::size_t>(bpp));
+        int32_t next = 0;
+        bool failed = false;
+        const imaging::SourceRows source = [&](int32_t y) -> const uint8_t* {
+            for (; !failed && next <= y; ++next) {
+                const uint8_t* s = nullptr;
+                if (!rows(next, 1, &s)) failed = true;
+                else if (next == y) convert(s, line.data());
+            }
+            return line.data();
+        };
+        small = imaging::ResampleBlock(memory, job.width, job.height, bpp, source, w, h, 2);
+        if (failed) {
+            *unread = true;
+            return {};
+        }
+    }
     if (!small.block) return {};
     uint8_t palette[256][3];
     PreviewPalette(gray, palette);

@@ -405,17 +405,22 @@ TEST(EpsWriter, RowSourceInFileOrderEqualsStoredPicture) {
     }
 }
 
-// A source that fails part-way fails the write and leaves the old file as it was.
+// A source that fails part-way fails the write and leaves the old file as it
+// was, also where the preview (shrunk at 300 dpi) reads it first.
 TEST(EpsWriter, FailingRowSourceKeepsTheOldFile) {
     TempDir dir("eps-source-fail");
     const std::string path = dir.File("old.eps");
     testing::WriteFile(path, "old picture");
     std::vector<uint8_t> row(64 * 3, 128);
-    for (EpsEncoding encoding : {EpsEncoding::kBinary, EpsEncoding::kJpeg}) {
+    for (const auto& [encoding, preview] :
+         {std::pair{EpsEncoding::kBinary, false}, std::pair{EpsEncoding::kJpeg, false},
+          std::pair{EpsEncoding::kBinary, true}}) {
         EpsJob job;
         job.width = 64;
         job.height = 64;
         job.encoding = encoding;
+        job.preview = preview;
+        job.resolution = 300;
         const imaging::RowBandFn rows = [&](int32_t y, int32_t n, const uint8_t** out) {
             if (y + n > 40) return false;
             for (int32_t k = 0; k < n; ++k) out[k] = row.data();
