@@ -69,8 +69,9 @@ ScanOutcome Scanner::HelperLost() {
     return ScanFailure("The scanner helper stopped" + (how.empty() ? std::string() : " (" + how + ")"));
 }
 
-ScanOutcome Scanner::Exchange(const Message& request, Message* reply) {
+ScanOutcome Scanner::Exchange(const Message& request, Message* reply, bool limited) {
     if (!wire::Send(helper_.fd(), request)) return HelperLost();
+    if (limited && !helper_.WaitReadable(answer_limit_)) return HelperLost();
     // A stray Stop's page answer cannot be waiting here: pages are read to
     // their Outcome before any other request goes out.
     if (!wire::Receive(helper_.fd(), reply) || reply->type != Type::Outcome) return HelperLost();
@@ -143,7 +144,7 @@ ScanOutcome Scanner::Open(const std::string& name) {
 void Scanner::Close() {
     if (helper_.running() && !device_.empty()) {
         Message reply;
-        Exchange(Request(Type::Close), &reply);
+        Exchange(Request(Type::Close), &reply, true);
     }
     device_.clear();
     settings_.clear();
@@ -286,14 +287,8 @@ ScanOutcome Scanner::ScanOnePage(ScannedPage* page) {
 }
 
 void Scanner::EndBatch() {
-    if (!helper_.running()) return;
-    if (!wire::Send(helper_.fd(), Message(Type::EndBatch))) {
-        helper_.Kill();
-        return;
-    }
     Message reply;
-    if (!helper_.WaitReadable(answer_limit_) || !wire::Receive(helper_.fd(), &reply) || reply.type != Type::Outcome)
-        helper_.Kill();
+    if (helper_.running()) Exchange(Message(Type::EndBatch), &reply, true);
 }
 
 ScanOutcome Scanner::Acquire(const PageSink& sink, const std::atomic<bool>* stop) {

@@ -68,8 +68,8 @@ public:
 
     // Bytes a single page may occupy (raw frames and result each).
     void set_memory_limit(uint64_t bytes) { memory_limit_ = bytes; }
-    // How long a helper may take to end a batch or a stopped page before it
-    // is killed (tests shorten it).
+    // How long a helper may take to end a batch, a stopped page or the device
+    // before it is killed (tests shorten it).
     void set_answer_limit(std::chrono::milliseconds limit) { answer_limit_ = limit; }
 
 private:
@@ -79,8 +79,10 @@ private:
     // Sends a request and waits for its Outcome; reply holds the fields that
     // follow the outcome.
     ScanOutcome Call(const wire::Message& request, wire::Message* reply);
-    // The same on a running helper, without starting one.
-    ScanOutcome Exchange(const wire::Message& request, wire::Message* reply);
+    // The same on a running helper, without starting one. Limited, a helper
+    // that does not answer within the answer limit is killed: used where a
+    // backend has to end something (a batch, the device) and may hang in it.
+    ScanOutcome Exchange(const wire::Message& request, wire::Message* reply, bool limited = false);
     ScanOutcome HelperLost();
     // Tells the device the batch is over; a helper that does not answer in
     // time is killed.

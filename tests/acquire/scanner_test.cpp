@@ -272,6 +272,15 @@ TEST(ScannerHelperTest, AFaultyHelperIsReplacedWithTheDeviceAsItWas) {
         EXPECT_EQ(pages[0].height, 8);
         EXPECT_EQ(pages[0].resolution, 150.0);
     }
+
+    // A device that never closes holds up neither Close nor the next Open.
+    set_fault("hang-close");
+    const auto start = std::chrono::steady_clock::now();
+    scanner.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(scanner.is_open());
+    set_fault("");
+    EXPECT_TRUE(scanner.Open("fake:0").ok());
     ::unsetenv("KAVIO_FAKE_SANE_FAULT");
     std::filesystem::remove_all(dir);
 }

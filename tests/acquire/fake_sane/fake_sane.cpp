@@ -1,7 +1,7 @@
 // A scanner library with one small gray device whose faults a test chooses:
 // the file named by KAVIO_FAKE_SANE_FAULT holds "crash-read", "hang-read",
-// "hang-cancel" or "long-frame" (more lines sent than announced), read at each
-// read and cancel. It stands for the backends
+// "hang-cancel", "hang-close" or "long-frame" (more lines sent than announced),
+// read at each read, cancel and close. It stands for the backends
 // that crash or never return, which the real test backend does only by chance.
 #include <sane/sane.h>
 #include <unistd.h>
@@ -76,7 +76,9 @@ SANE_Status sane_open(SANE_String_Const name, SANE_Handle* h) {
     *h = &device;
     return SANE_STATUS_GOOD;
 }
-void sane_close(SANE_Handle) {}
+void sane_close(SANE_Handle) {
+    if (Fault() == "hang-close") Hang();
+}
 const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle, SANE_Int n) {
     return n >= 0 && n < 2 ? &options[n] : nullptr;
 }
