@@ -46,8 +46,9 @@ struct SaveSettings {
 // Colour modes of an editor picture.
 enum PictureMode : int { kModeGray = 0, kModeRgb = 1, kModeCmyk = 2, kModeLab = 10 };
 
-// What the editor holds. The save never changes it: it writes from a
-// converted copy, so the picture can be edited and saved again.
+// What the editor holds. The save never changes it: it reads the pixels in
+// place (curves are baked into a copy) and converts them on their way to the
+// file, so the picture can be edited and saved again.
 struct EditedPicture {
     imaging::ImageTable* table = nullptr;
     imaging::ImageHandle handle = imaging::kNoImage;
