@@ -73,6 +73,10 @@ bool IsShowable(FileType type);            // can be shown as a picture
 bool HasCaptionBlock(FileType type);
 bool HasMediaCaption(FileType type);
 
+// True when the text after a name's last dot ("jpeg", "TIF", without the dot)
+// is one of the table's still-picture extensions, in any case.
+bool IsPictureExtension(std::string_view extension);
+
 // Display name of the format; for types without a fixed name the system's
 // description of the file, else its extension.
 std::string FormatName(FileType type, const std::string& path);

@@ -128,8 +128,7 @@ void SaveFileDialog::ShowFinalName() {
     // it); a pattern of stored settings, or a name no file can have, stays.
     const std::string typed = PathFromQt(name_->text());
     if (stored_settings_ || !writers::IsValidFileName(typed)) return;
-    const std::size_t dot = typed.rfind('.');
-    if (dot == std::string::npos || typed.size() - dot - 1 > 3) return;
+    if (!writers::HasReplaceableExtension(typed)) return;
     const std::string final_name =
         writers::PathForFormat(typed, static_cast<writers::SaveFormat>(format_->currentIndex()));
     if (final_name != typed) name_->setText(PathToQt(final_name));

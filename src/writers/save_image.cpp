@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/file_names.h"
+#include "core/file_types.h"
 #include "colour/icc_monitor.h"
 #include "colour/convert.h"
 #include "fileops/history.h"
@@ -91,11 +92,16 @@ SaveResult Failed(SaveResult r, std::string error) {
 
 }  // namespace
 
+bool HasReplaceableExtension(std::string_view path) {
+    const std::size_t name = LastComponent(path);
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot < name) return false;
+    return dot + 1 == path.size() || core::IsPictureExtension(path.substr(dot + 1));
+}
+
 std::string PathForFormat(std::string_view path, SaveFormat format) {
     std::string out(path);
-    const std::size_t name = LastComponent(out);
-    const std::size_t dot = out.rfind('.');
-    if (dot != std::string::npos && dot >= name && out.size() - dot - 1 <= 3) out.resize(dot);
+    if (HasReplaceableExtension(out)) out.resize(out.rfind('.'));
     out += format == SaveFormat::Eps ? ".eps" : format == SaveFormat::Tiff ? ".tif" : ".jpg";
     return out;
 }

@@ -98,9 +98,12 @@ extern const char* const kAlreadyExistsText;  // "already exists!"
 extern const char* const kReplaceQuestion;    // "Do you want to replace it?"
 extern const char* const kNotValidNameText;   // "is not a valid file name"
 
-// The path with its extension set for the format: a final dot and at most
-// three characters of the last path component are cut, then ".jpg", ".tif"
-// or ".eps" is added.
+// Whether the last path component ends in a dot or a picture extension of
+// any length (".jpeg", ".TIF"), which a save in another format replaces; a dot
+// elsewhere ("Mr. Smith", "v1.2") is part of the name.
+bool HasReplaceableExtension(std::string_view path);
+// The path with its extension set for the format: a replaceable extension is
+// cut, then ".jpg", ".tif" or ".eps" is added.
 std::string PathForFormat(std::string_view path, SaveFormat format);
 // A name a file can have here: no "/" or NUL, not "." or "..", 1..255 bytes.
 bool IsValidFileName(std::string_view name);

@@ -119,7 +119,9 @@ TEST(SaveFileDialog, NameShowsTheExtensionReallyWritten) {
         {"photo.tif", writers::SaveFormat::Jpeg, "photo.jpg", "photo.eps"},
         {"photo.jpg", writers::SaveFormat::Tiff, "photo.tif", "photo.eps"},
         {"photo", writers::SaveFormat::Jpeg, "photo", "photo"},
-        {"photo.jpeg", writers::SaveFormat::Tiff, "photo.jpeg", "photo.jpeg"},
+        {"photo.jpeg", writers::SaveFormat::Tiff, "photo.tif", "photo.eps"},
+        {"Mr. Smith", writers::SaveFormat::Jpeg, "Mr. Smith", "Mr. Smith"},
+        {"v1.2", writers::SaveFormat::Tiff, "v1.2", "v1.2"},
         {"a/b.tif", writers::SaveFormat::Jpeg, "a/b.tif", "a/b.tif"},
     };
     for (const Case& c : cases) {

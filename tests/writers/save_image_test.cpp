@@ -37,10 +37,21 @@ TEST(SavePaths, ExtensionFollowsTheFormat) {
         {"/p/photo.tif", SaveFormat::Jpeg, "/p/photo.jpg"},
         {"/p/photo", SaveFormat::Eps, "/p/photo.eps"},
         {"/p/photo.jpg", SaveFormat::Tiff, "/p/photo.tif"},
-        {"/p/photo.jpeg", SaveFormat::Jpeg, "/p/photo.jpeg.jpg"},  // four characters are part of the name
+        {"/p/photo.jpeg", SaveFormat::Jpeg, "/p/photo.jpg"},
+        {"/p/photo.TIFF", SaveFormat::Eps, "/p/photo.eps"},
+        {"/p/photo.Tif", SaveFormat::Tiff, "/p/photo.tif"},
+        {"/p/photo.eps", SaveFormat::Jpeg, "/p/photo.jpg"},
+        {"/p/photo.psd", SaveFormat::Tiff, "/p/photo.tif"},
         {"/p/photo.", SaveFormat::Jpeg, "/p/photo.jpg"},
         {"/p/v1.2/photo", SaveFormat::Tiff, "/p/v1.2/photo.tif"},  // a dot in a folder is not an extension
-        {"photo.x", SaveFormat::Tiff, "photo.tif"},
+        // A dot that does not start a picture extension belongs to the name.
+        {"/p/Mr. Smith", SaveFormat::Jpeg, "/p/Mr. Smith.jpg"},
+        {"/p/v1.2", SaveFormat::Tiff, "/p/v1.2.tif"},
+        {"photo.x", SaveFormat::Tiff, "photo.x.tif"},
+        {"photo.jpegs", SaveFormat::Jpeg, "photo.jpegs.jpg"},
+        {"photo.jp g", SaveFormat::Jpeg, "photo.jp g.jpg"},
+        {"photo.tif.txt", SaveFormat::Jpeg, "photo.tif.txt.jpg"},
+        {"notes.doc", SaveFormat::Jpeg, "notes.doc.jpg"},
     };
     for (const Case& c : cases) EXPECT_EQ(PathForFormat(c.path, c.format), c.expected) << c.path;
     for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(IsValidFileName(bad)) << bad;
