@@ -477,4 +477,62 @@ DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, int wa
     return img;
 }
 
+bool ReadEpsIccProfile(std::string_view bytes, std::string* icc) {
+    icc->clear();
+    std::string_view ps = PostScriptOf(bytes);
+    // Binary picture data could hold the keyword by chance: only the code ahead of it is looked at.
+    ps = ps.substr(0, std::min(ps.find("%%BeginBinary"), ps.size()));
+    constexpr std::string_view kBegin = "%%BeginICCProfile:", kEnd = "%%EndICCProfile";
+    std::size_t at = 0;
+    for (;; ++at) {
+        at = ps.find(kBegin, at);
+        if (at == std::string_view::npos) return true;
+        if (at == 0 || ps[at - 1] == '\n' || ps[at - 1] == '\r') break;
+    }
+    auto line_end = [&](std::size_t from) { return std::min(ps.find_first_of("\r\n", from), ps.size()); };
+    std::size_t end = line_end(at);
+    // "(name) count [type]": the type is Hex when left out; Binary and ASCII data are not read here.
+    const std::string_view header = ps.substr(at + kBegin.size(), end - at - kBegin.size());
+    const std::size_t close = header.rfind(')');
+    std::string_view rest = header.substr(close == std::string_view::npos ? 0 : close + 1);
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < rest.size();) {
+        const std::size_t w = rest.find_first_not_of(" \t", i);
+        if (w == std::string_view::npos) break;
+        const std::size_t e = std::min(rest.find_first_of(" \t", w), rest.size());
+        words.push_back(rest.substr(w, e - w));
+        i = e;
+    }
+    if (words.size() > 2 || (words.size() == 2 && words[1] != "Hex")) return false;
+    std::string out;
+    int high = -1;
+    for (;;) {
+        std::size_t start = end;
+        if (start < ps.size() && ps[start] == '\r') ++start;
+        if (start < ps.size() && ps[start] == '\n') ++start;
+        if (start >= ps.size()) return false;
+        end = line_end(start);
+        const std::string_view line = ps.substr(start, end - start);
+        if (line.starts_with(kEnd)) break;
+        if (line.empty() || line[0] != '%') return false;
+        for (char c : line.substr(1)) {
+            if (c == ' ' || c == '\t') continue;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (digit < 0) return false;
+            if (high < 0) {
+                high = digit;
+            } else {
+                out.push_back(static_cast<char>(high << 4 | digit));
+                high = -1;
+            }
+        }
+    }
+    if (high >= 0 || out.empty()) return false;
+    *icc = std::move(out);
+    return true;
+}
+
 }  // namespace kavio::imaging

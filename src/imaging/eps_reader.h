@@ -43,4 +43,11 @@ DecodedImage ReadEpsImage(MemoryAccount& account, std::string_view bytes, int wa
 DecodedImage ReadEpsFile(MemoryAccount& account, const std::string& path, int want, ImageInfo* info,
                          metadata::IptcRecord* caption, const DcsPlates* wait = nullptr);
 
+// The ICC profile an EPS file's comments carry: "%%BeginICCProfile:" with
+// hex data on "%" lines up to "%%EndICCProfile", searched in the PostScript
+// ahead of any binary data. icc is left empty when there is none; false when
+// a profile is there but cannot be read whole (another coding, bad digits, no
+// end), so a caller that writes the file again never drops it unseen.
+bool ReadEpsIccProfile(std::string_view bytes, std::string* icc);
+
 }  // namespace kavio::imaging

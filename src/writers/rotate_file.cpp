@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
+#include "imaging/eps_reader.h"
 #include "imaging/file_readers.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
@@ -203,6 +205,13 @@ bool RotatePictureOnDisk(imaging::ImagingEngine& engine, const std::string& path
         if (eps.dcs || !eps.found || eps.mode == 2 || eps.mode > 4)
             return error.Fail(ErrorCode::kNotSupported, path,
                               "this EPS file cannot be written back as it is; turn it on screen instead");
+        // The file keeps the profile it had, or stays without one; a profile we
+        // cannot read would be lost, so that file is left as it is.
+        std::string icc;
+        if (!imaging::ReadEpsIccProfile(bytes, &icc))
+            return error.Fail(ErrorCode::kNotSupported, path,
+                              "the colour profile of this EPS file cannot be written back; turn it on screen instead");
+        settings.own_profile = std::move(icc);
         settings.format = SaveFormat::Eps;
         // The data is written as it was coded; JPEG data is coded again at the highest quality.
         settings.eps_encoding = eps.encoding == 2                        ? EpsEncoding::kHex

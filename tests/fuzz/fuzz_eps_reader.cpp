@@ -1,6 +1,8 @@
-// EPS files: the description, then the pixels at full size and shrunk.
+// EPS files: the description, the pixels at full size and shrunk, and the
+// colour profile.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "imaging/eps_reader.h"
@@ -16,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool lab = false;
     DecodedImage full = ReadEpsImage(memory, bytes, 0, &info, &caption, &lab);
     DecodedImage small = ReadEpsImage(memory, bytes, 64, &info, nullptr, nullptr);
+    std::string icc;
+    if (!ReadEpsIccProfile(bytes, &icc) && !icc.empty()) __builtin_trap();
     return 0;
 }

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <vector>
 
+#include "imaging/eps_reader.h"
 #include "imaging/jpeg_codec.h"
 #include "imaging/open_image.h"
 #include "imaging/tiff_reader.h"
@@ -391,6 +394,85 @@ TEST(RotateOnDisk, EpsIsWrittenBackAsEpsCodedAsItWas) {
     const std::string path = dir.File("lab.eps");
     ASSERT_TRUE(WriteEpsFile(path, job, lab.rows(), lab.stride()));
     ExpectRefusedUntouched(path);
+}
+
+TEST(RotateOnDisk, AnEpsKeepsItsOwnProfileOrStaysWithoutOne) {
+    TempDir dir("rot-eps-profile");
+    imaging::MemoryAccount memory;
+    const std::string icc = std::string("kavio test profile ") + std::string(300, '\x7F') + std::string(3, '\0');
+    const struct {
+        int channels;
+        EpsEncoding encoding;
+        bool preview;
+    } kinds[] = {
+        {1, EpsEncoding::kBinary, false}, {1, EpsEncoding::kHex, true},     {3, EpsEncoding::kBinary, true},
+        {3, EpsEncoding::kJpeg, false},   {4, EpsEncoding::kBinary, false},
+    };
+    for (const auto& k : kinds) {
+        for (const std::string& own : {icc, std::string()}) {
+            SCOPED_TRACE(std::to_string(k.channels) + " channels, coding " + std::to_string(int(k.encoding)) +
+                         (own.empty() ? ", no profile" : ", own profile"));
+            imaging::DecodedImage pattern = testing::Pattern(memory, 16, 6, k.channels);
+            EpsJob job;
+            job.width = 16;
+            job.height = 6;
+            job.channels = k.channels;
+            job.encoding = k.encoding;
+            job.preview = k.preview;
+            job.icc_profile = own;
+            const std::string path = dir.File("pic.eps");
+            std::string error;
+            ASSERT_TRUE(WriteEpsFile(path, job, pattern.rows(), pattern.stride(), &error)) << error;
+            imaging::ImagingEngine engine;
+            ASSERT_TRUE(RotatePictureOnDisk(engine, path, 90, "tester", &error)) << error;
+            std::string back = "unread";
+            EXPECT_TRUE(imaging::ReadEpsIccProfile(ReadFile(path), &back));
+            EXPECT_TRUE(back == own) << "a profile of " << back.size() << " bytes came back";
+            EXPECT_EQ(Decode(path).width, 6);
+        }
+    }
+
+    // A profile section that cannot be read whole would be lost: the file is left as it is.
+    imaging::DecodedImage gray = testing::Pattern(memory, 8, 4, 1);
+    EpsJob job;
+    job.width = 8;
+    job.height = 4;
+    job.channels = 1;
+    job.icc_profile = icc;
+    job.preview = false;  // no binary header, whose offsets the edits below would break
+    const std::string good = dir.File("good.eps");
+    ASSERT_TRUE(WriteEpsFile(good, job, gray.rows(), gray.stride()));
+    const std::string bytes = ReadFile(good);
+    const std::size_t begin = bytes.find("%%BeginICCProfile:");
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t first = bytes.find('\n', begin) + 1;
+    const std::size_t end = bytes.find("%%EndICCProfile");
+    const struct {
+        const char* name;
+        std::size_t at, length;
+        const char* with;
+    } broken[] = {
+        {"binary.eps", begin, first - begin, "%%BeginICCProfile: (Profile) 322 Binary\n"},
+        {"digit.eps", first + 3, 1, "G"},
+        {"odd.eps", first + 1, 1, ""},
+        {"unended.eps", end, std::strlen("%%EndICCProfile"), "gsave"},
+    };
+    for (const auto& b : broken) {
+        std::string text = bytes;
+        text.replace(b.at, b.length, b.with);
+        const std::string path = dir.File(b.name);
+        testing::WriteFile(path, text);
+        std::string ignored;
+        EXPECT_FALSE(imaging::ReadEpsIccProfile(text, &ignored)) << b.name;
+        ExpectRefusedUntouched(path);
+    }
+    // Mac line ends and lower-case digits read the same.
+    std::string mac = bytes.substr(0, end);
+    std::replace(mac.begin() + static_cast<std::ptrdiff_t>(begin), mac.end(), '\n', '\r');
+    for (std::size_t i = first; i < mac.size(); ++i) mac[i] = static_cast<char>(std::tolower(mac[i]));
+    std::string back;
+    EXPECT_TRUE(imaging::ReadEpsIccProfile(mac + bytes.substr(end), &back));
+    EXPECT_EQ(back, icc);
 }
 
 TEST(RotateOnDisk, AJpegsClippingPathTurnsWithItsPixels) {
