@@ -690,7 +690,7 @@ long FirstApp13Length(const uint8_t* d, std::size_t n) {
 
 // Turns the clipping paths of the first Photoshop APP13 segment in place, so
 // they outline the same part of the turned picture; the segment keeps its length.
-void TurnApp13Paths(uint8_t* d, std::size_t n, int angle) {
+void TurnApp13Paths(uint8_t* d, std::size_t n, Turn turn) {
     const std::size_t start = JpegStart(d, n);
     if (start == std::size_t(-1)) return;
     static constexpr char kHeader[] = "Photoshop 3.0";  // with its NUL: 14 bytes
@@ -699,8 +699,8 @@ void TurnApp13Paths(uint8_t* d, std::size_t n, int angle) {
         if (len > sizeof kHeader && std::memcmp(p, kHeader, sizeof kHeader) == 0) {
             auto* resources = const_cast<uint8_t*>(p) + sizeof kHeader;
             const std::size_t size = len - sizeof kHeader;
-            const std::string turned =
-                metadata::TurnPathResources(std::string_view(reinterpret_cast<const char*>(resources), size), angle);
+            const std::string turned = metadata::TurnPathResources(
+                std::string_view(reinterpret_cast<const char*>(resources), size), turn.ccw, turn.mirror);
             if (turned.size() == size) std::memcpy(resources, turned.data(), size);
         }
         return false;
@@ -792,9 +792,9 @@ bool RotateJpegLossless(const std::string& src, const std::string& dst, int angl
     }
     auto* r = reinterpret_cast<uint8_t*>(result.data());
     if (orientation != 1) SetJpegOrientation(r, result.size(), 1);
-    // Paths are measured on the stored pixels, so they take the stored pixels' turn;
-    // a mirror has no turn that would move them along.
-    if (!t.mirror) TurnApp13Paths(r, result.size(), t.ccw);
+    // Paths are measured on the stored pixels, so they take the stored pixels'
+    // mirror and turn, which clears the orientation.
+    TurnApp13Paths(r, result.size(), t);
     // The caption block must come through unchanged, or the rotation is refused.
     const long before = FirstApp13Length(d + start, end - start);
     if (before >= 0 && FirstApp13Length(r, result.size()) != before)

@@ -278,16 +278,17 @@ bool ReadEpsResourceBlock(std::string_view text, IptcRecord& record) {
     return true;
 }
 
-std::string TurnPathResources(std::string_view resources, int angle) {
-    if (angle != 90 && angle != 180 && angle != 270) return std::string(resources);
+std::string TurnPathResources(std::string_view resources, int angle, bool mirror) {
+    if (angle != 90 && angle != 180 && angle != 270 && (angle != 0 || !mirror)) return std::string(resources);
     std::string out(resources);
     constexpr int64_t kOne = int64_t(1) << 24;  // path points are 8.24 fractions of the picture's sides
     // A point as (vertical, horizontal) goes where the pixel under it goes.
-    auto turn = [angle](int64_t& v, int64_t& h) {
+    auto turn = [angle, mirror](int64_t& v, int64_t& h) {
+        if (mirror) h = kOne - h;
         const int64_t ov = v, oh = h;
         if (angle == 90) v = kOne - oh, h = ov;
         else if (angle == 180) v = kOne - ov, h = kOne - oh;
-        else v = oh, h = kOne - ov;
+        else if (angle == 270) v = oh, h = kOne - ov;
     };
     auto get = [&out](std::size_t at) { return int64_t(int32_t(Get32BE(out, at))); };
     auto put = [&out](std::size_t at, int64_t value) {

@@ -72,11 +72,12 @@ bool SetResolution(std::string& resources, double dpi);
 // Encodes the 16.16 fixed-point form used by 0x03ED.
 void EncodeFixed16(char* out, double value);
 
-// The resources with every path held whole (ids 2000..2998) turned like pixels
-// turned counter-clockwise by angle (90, 180, 270), so a clipping path still
-// outlines the same part of the picture. The length never changes, so the
-// result may replace the bytes in place.
-std::string TurnPathResources(std::string_view resources, int angle);
+// The resources with every path held whole (ids 2000..2998) moved like pixels
+// mirrored left to right (when mirror is set) and then turned counter-clockwise
+// by angle (0, 90, 180, 270), so a clipping path still outlines the same part
+// of the picture. The length never changes, so the result may replace the
+// bytes in place.
+std::string TurnPathResources(std::string_view resources, int angle, bool mirror = false);
 
 // EPS form: "%BeginPhotoshop:  N" and lines of 32 hex-coded bytes.
 std::string WriteEpsResourceBlock(const IptcRecord& record);

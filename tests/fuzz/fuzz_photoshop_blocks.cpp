@@ -31,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadEpsResourceBlock(bytes, eps);
     // Turning paths rewrites in place: the length must never change.
     if (TurnPathResources(bytes, 90).size() != bytes.size()) __builtin_trap();
+    if (TurnPathResources(bytes, 0, true).size() != bytes.size()) __builtin_trap();
     return 0;
 }

@@ -501,6 +501,54 @@ TEST(RotateOnDisk, AJpegsClippingPathTurnsWithItsPixels) {
     EXPECT_DOUBLE_EQ(Anchor(turned, 1).first, 0.5);
 }
 
+// Whatever the Exif orientation, mirrors included, the turned file shows the
+// picture upright and its clipping path still marks the same spot of it.
+TEST(RotateOnDisk, AJpegsClippingPathFollowsItsPixelsForEveryOrientation) {
+    TempDir dir("rot-jpeg-orientation");
+    constexpr int32_t kWidth = 32, kHeight = 16;
+    const std::size_t stride = imaging::RowStride(kWidth, 3);
+    // A dark picture with one bright square off every axis of symmetry, at columns 4..7, rows 2..5.
+    std::vector<uint8_t> rows(stride * kHeight, 30);
+    for (int32_t y = 2; y < 6; ++y)
+        for (int32_t x = 4; x < 8; ++x) std::memset(&rows[stride * std::size_t(kHeight - 1 - y) + 3 * x], 240, 3);
+    std::string jpeg;
+    ASSERT_TRUE(imaging::EncodeJpeg(rows.data(), kWidth, kHeight, 3, 72, 95, {}, &jpeg));
+    metadata::IptcRecord caption;
+    metadata::IptcAddValue(caption, metadata::kIptcCaption, "Buoy");
+    caption.resources = PathBlock(PathData({{4.0 / kHeight, 6.0 / kWidth}}));  // the square's middle
+    const std::string with_caption = metadata::WriteFullCaptionIntoJpeg(jpeg, caption, 72);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const int angle = orientation % 3 == 0 ? 90 : orientation % 3 == 1 ? 180 : 270;
+        SCOPED_TRACE("orientation " + std::to_string(orientation) + ", turn " + std::to_string(angle));
+        std::string exif("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 25);
+        exif += static_cast<char>(orientation);
+        exif += std::string(6, '\0');
+        std::string app1 = "\xFF\xE1";
+        metadata::Put16BE(app1, static_cast<uint16_t>(exif.size() + 2));
+        const std::string path = dir.File("pic" + std::to_string(orientation) + ".jpg");
+        testing::WriteFile(path, with_caption.substr(0, 2) + app1 + exif + with_caption.substr(2));
+        const std::string before = ReadFile(path);
+        ASSERT_EQ(imaging::JpegOrientation(reinterpret_cast<const uint8_t*>(before.data()), before.size()),
+                  orientation);
+
+        imaging::ImagingEngine engine;
+        std::string error;
+        ASSERT_TRUE(RotatePictureOnDisk(engine, path, angle, "tester", &error)) << error;
+        const std::string after = ReadFile(path);
+        EXPECT_EQ(imaging::JpegOrientation(reinterpret_cast<const uint8_t*>(after.data()), after.size()), 1);
+        metadata::IptcRecord back;
+        ASSERT_TRUE(metadata::ReadCaption(path, back));
+        const std::string turned = ClipPathResource(back.resources);
+        ASSERT_FALSE(turned.empty());
+        const auto [v, h] = Anchor(turned, 0);
+        const Pixels out = Decode(path);
+        ASSERT_GT(out.width, 0);
+        const auto x = static_cast<int32_t>(h * out.width), y = static_cast<int32_t>(v * out.height);
+        ASSERT_TRUE(x >= 0 && x < out.width && y >= 0 && y < out.height) << x << "," << y;
+        EXPECT_GT(out.at(x, y)[0], 200) << "the path point at " << x << "," << y << " left the bright square";
+    }
+}
+
 TEST(RotateOnDisk, TheCropFollowsTheTurn) {
     const CropPercent crop{10, 20, 60, 90};
     const CropPercent turned = TurnCrop(crop, 90);
