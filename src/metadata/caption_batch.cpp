@@ -1,5 +1,6 @@
 #include "metadata/caption_batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,17 @@ std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes one file's dirty pages back and waits for them; 0 or an errno value.
+// The wait reports write-back errors of this file alone.
+int WriteBackFile(int fd) {
+    constexpr unsigned kWriteAndWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, 0, 0, kWriteAndWait) == 0) return 0;
+    const int err = errno;
+    // A file system without it still takes a full data sync.
+    if (err == ENOSYS || err == EINVAL || err == ESPIPE) return ::fdatasync(fd) == 0 ? 0 : errno;
+    return err;
 }
 
 }  // namespace
@@ -50,11 +62,23 @@ void CaptionSaveBatch::Fail(Item& item, Error error) {
     failures_.push_back({item.path, std::move(error)});
 }
 
-// One sync pass over every file still going: one syncfs per file system,
-// which waits for every write issued before it; a file system that refuses it
-// gets an fdatasync per file. A file whose sync fails goes no further.
+// One sync pass over every file still going. Each file's data is written
+// back and waited for on its own, so a failed write-back fails that file and
+// no other: the file system's shared error state cannot tell which file it
+// was. Then one syncfs per file system makes it all durable (the disk's cache
+// and any new blocks' metadata); a file system that refuses it gets an
+// fdatasync per file. A file whose sync fails goes no further.
 void CaptionSaveBatch::SyncAll(std::vector<Item>& items) {
     if (trace) trace("sync", {}, 0);
+    // Every write-back is started before the first wait, so the disk sees them together.
+    if (!sync_file)
+        for (Item& item : items)
+            if (!item.failed) ::sync_file_range(item.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (Item& item : items) {
+        if (item.failed) continue;
+        if (const int err = sync_file ? sync_file(item.path, item.fd) : WriteBackFile(item.fd))
+            Fail(item, Error::FromErrno(ErrorCode::kWrite, item.path, err));
+    }
     std::map<dev_t, int> by_device;  // device -> an open file on it
     for (Item& item : items)
         if (!item.failed) by_device.emplace(item.device, item.fd);

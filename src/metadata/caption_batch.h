@@ -1,8 +1,9 @@
 // Caption saves made together: a run of in-place JPEG saves stages every
 // file's new caption, makes the staged bytes durable in one sync pass, commits
-// every file, and syncs once more, instead of two syncs per file. Each file
-// still reads as its old or its new caption after a crash at any moment: no
-// commit is written before the sync pass that covers its staged bytes.
+// every file, and syncs once more, instead of waiting for two syncs per file in
+// turn. Each file still reads as its old or its new caption after a crash at
+// any moment: no commit is written before the sync pass that covers its staged
+// bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +53,10 @@ public:
     // Sees every write ("write", its file and offset) and sync pass ("sync") in
     // the order they are made; tests check the crash ordering with it.
     std::function<void(const char* event, const std::string& path, std::uint64_t at)> trace;
+    // Writes one file's data back and reports that file's own failure, as 0 or
+    // an errno value; sync_file_range when unset. Tests stand in a disk whose
+    // write-back fails.
+    std::function<int(const std::string& path, int fd)> sync_file;
     std::size_t saved() const { return saved_; }
 
 private:

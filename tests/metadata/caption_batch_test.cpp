@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 
@@ -71,6 +74,34 @@ TEST(CaptionBatch, StagesEverythingThenCommitsWithTwoSyncPasses) {
         ASSERT_TRUE(kavio::platform::GetFileTimes(paths[i], now));
         EXPECT_EQ(now.modify.tv_sec, times[paths[i]].modify.tv_sec) << "a caption save keeps the file's time";
         EXPECT_EQ(now.modify.tv_nsec, times[paths[i]].modify.tv_nsec);
+    }
+}
+
+// A disk that cannot make one file's staged bytes durable: that file gets no
+// commit, keeps its old caption and is reported; the others are saved.
+TEST(CaptionBatch, AFileWhoseDataCannotBeSyncedKeepsItsCaptionAndIsReported) {
+    TempFolder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(dir.Write("p" + std::to_string(i) + ".jpg", EncodeJpeg()));
+        ASSERT_TRUE(TextSave(paths.back(), Titled("old"), {}, nullptr));
+    }
+    const std::string bad = paths[2];
+    CaptionSaveBatch batch;
+    batch.sync_file = [&](const std::string& path, int fd) { return path == bad ? EIO : ::fdatasync(fd); };
+    TextSaveOptions options;
+    options.batch = &batch;
+    for (const std::string& p : paths) ASSERT_TRUE(TextSave(p, Titled("new"), options, nullptr));
+    EXPECT_EQ(batch.Flush(), 1u);
+    ASSERT_EQ(batch.failures().size(), 1u);
+    EXPECT_EQ(batch.failures()[0].path, bad);
+    EXPECT_EQ(batch.failures()[0].error.code, kavio::ErrorCode::kWrite);
+    EXPECT_EQ(batch.saved(), paths.size() - 1);
+    // The staged bytes lie in the caption's spare room; without its commit the file reads as before.
+    for (const std::string& p : paths) {
+        IptcRecord r;
+        ASSERT_TRUE(ReadCaption(p, r));
+        EXPECT_EQ(IptcGetField(r, 5), p == bad ? "old" : "new") << p;
     }
 }
 
