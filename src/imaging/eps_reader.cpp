@@ -517,10 +517,7 @@ bool ReadEpsIccProfile(std::string_view bytes, std::string* icc) {
         if (line.empty() || line[0] != '%') return false;
         for (char c : line.substr(1)) {
             if (c == ' ' || c == '\t') continue;
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                     : -1;
+            const int digit = HexValue(c);
             if (digit < 0) return false;
             if (high < 0) {
                 high = digit;
