@@ -200,7 +200,7 @@ bool HasCaptionBlock(FileType type) { return FileTypeFlags(type) & kFlagCaptionB
 bool HasMediaCaption(FileType type) { return FileTypeFlags(type) & kFlagMediaCaption; }
 
 bool IsPictureExtension(std::string_view extension) {
-    // The whole extension must match: the table's keys are padded, so a longer
+    // The whole extension must match: the index's keys are padded, so a longer
     // text or a space inside it would otherwise compare equal to a short one.
     if (extension.empty() || extension.size() > 4) return false;
     std::string up;
@@ -208,14 +208,8 @@ bool IsPictureExtension(std::string_view extension) {
         if (c == ' ') return false;
         up.push_back(UpperAscii(c));
     }
-    const std::uint32_t key = MakeFileType(up);
-    for (const auto& row : Table()) {
-        if (row.extension == 0 || (row.flags & kFlagStillImage) == 0) continue;
-        std::string row_up = FileTypeText(row.extension);
-        for (char& c : row_up) c = UpperAscii(c);
-        if (MakeFileType(row_up) == key) return true;
-    }
-    return false;
+    const auto it = ExtensionIndex().find(MakeFileType(up));
+    return it != ExtensionIndex().end() && IsImageType(it->second);
 }
 
 std::string FormatName(FileType type, const std::string& path) {
