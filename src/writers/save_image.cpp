@@ -51,20 +51,26 @@ std::size_t LastComponent(std::string_view path) {
 
 colour::PictureView ViewOf(const DecodedImage& d) { return {d.rows(), d.width, d.height, d.channels, d.stride()}; }
 
-// A copy of the editor's pixels the save may convert freely.
-DecodedImage CopyPicture(const EditedPicture& p) {
+// A copy of pixels the save may change freely (bake curves into, convert).
+DecodedImage CopyRows(imaging::MemoryAccount& memory, const PictureRows& p) {
     DecodedImage out;
-    int32_t w = 0, h = 0;
+    out.block = imaging::AllocPixelBlock(memory, p.width, p.height, p.channels);
+    if (!out.block) return out;
+    out.width = p.width;
+    out.height = p.height;
+    out.channels = p.channels;
+    std::memcpy(out.rows(), p.rows, imaging::RowStride(p.width, p.channels) * static_cast<std::size_t>(p.height));
+    return out;
+}
+
+// The same of a slot of the image table.
+DecodedImage CopyPicture(const EditedPicture& p) {
+    PictureRows rows;
     int bits = 0;
-    uint8_t* rows = p.table->GetImageBits(p.handle, &w, &h, &bits);
-    if (!rows) return out;
-    out.block = imaging::AllocPixelBlock(p.table->memory(), w, h, bits / 8);
-    if (out.block) {
-        out.width = w;
-        out.height = h;
-        out.channels = bits / 8;
-        std::memcpy(out.rows(), rows, out.stride() * static_cast<std::size_t>(h));
-    }
+    rows.rows = p.table->GetImageBits(p.handle, &rows.width, &rows.height, &bits);
+    if (!rows.rows) return {};
+    rows.channels = bits / 8;
+    DecodedImage out = CopyRows(p.table->memory(), rows);
     p.table->ReleaseImageBits(p.handle);
     return out;
 }
@@ -172,18 +178,6 @@ const uint8_t* TopRow(const PictureRows& p, int32_t y) {
 }
 
 PictureRows RowsOf(const DecodedImage& d) { return {d.rows(), d.width, d.height, d.channels}; }
-
-// A copy of the pixels the curves can be baked into.
-DecodedImage CopyRows(imaging::MemoryAccount& memory, const PictureRows& p) {
-    DecodedImage out;
-    out.block = imaging::AllocPixelBlock(memory, p.width, p.height, p.channels);
-    if (!out.block) return out;
-    out.width = p.width;
-    out.height = p.height;
-    out.channels = p.channels;
-    std::memcpy(out.rows(), p.rows, StrideOf(p) * static_cast<std::size_t>(p.height));
-    return out;
-}
 
 // The rows a file gets, top first: the picture's own, read in place, or
 // converted a band at a time when the save changes the colour space, so the
