@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "colour/convert.h"
-#include "colour/monitor.h"
 #include "writers/save_dialog_rules.h"
 
 namespace kavio::acquire {
@@ -32,10 +31,7 @@ writers::SaveSettings ScanSaveSettings(const ScanActions& actions, const std::ve
 }
 
 writers::SaveSettings ScannedPageSettings(const ScanActions& actions, const std::string& work_folder) {
-    std::vector<std::string> tables;
-    for (const std::string& name : colour::ListSeparationTables(work_folder))
-        tables.push_back(colour::SeparationTablesFolder(work_folder) + "/" + name);
-    writers::SaveSettings settings = ScanSaveSettings(actions, tables);
+    writers::SaveSettings settings = ScanSaveSettings(actions, colour::SeparationTablePaths(work_folder));
     settings.colour_format = writers::ColourFormatForFormat(settings.colour_format, settings.format);
     if (settings.colour_format < 0 ||
         (settings.colour_format >= writers::kColourCmykFirst && settings.separation_table.empty()))

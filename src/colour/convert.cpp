@@ -29,6 +29,13 @@ std::vector<std::string> ListSeparationTables(const std::string& work) {
     return names;
 }
 
+std::vector<std::string> SeparationTablePaths(const std::string& work) {
+    std::vector<std::string> paths;
+    for (const std::string& name : ListSeparationTables(work))
+        paths.push_back(SeparationTablesFolder(work) + "/" + name);
+    return paths;
+}
+
 bool ConvertPicture(const ColourTransform& t, const PictureView& src, const PictureView& dst,
                     const Progress& progress) {
     std::vector<uint8_t> scratch;

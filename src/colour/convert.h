@@ -20,6 +20,8 @@ extern const char* const kNoSeparationTable;  // the refusal of a CMYK open, bef
 // Edit/SeparationTables, sorted. With none, the open is refused with
 // kNoSeparationTable followed by that folder.
 std::vector<std::string> ListSeparationTables(const std::string& work_folder);
+// The same as full paths, as the save dialogs list them.
+std::vector<std::string> SeparationTablePaths(const std::string& work_folder);
 extern const char* const kChooseSeparationTable;  // the chooser's prompt
 
 // Converts every row of src into dst (same width and height; bytes per pixel

@@ -553,10 +553,8 @@ bool EditorWindow::SaveAsWithDialog() {
     const std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash);
     writers::SaveSettings settings = offered_settings_.value_or(writers::SaveSettings{});
     settings.format = FormatOf(base);
-    std::vector<std::string> tables;
-    for (const std::string& name : colour::ListSeparationTables(context_.work_folder))
-        tables.push_back(colour::SeparationTablesFolder(context_.work_folder) + "/" + name);
-    SaveFileDialog dialog(folder, context_.shortcuts, core::FileNameOf(base), settings, tables, this);
+    SaveFileDialog dialog(folder, context_.shortcuts, core::FileNameOf(base), settings,
+                          colour::SeparationTablePaths(context_.work_folder), this);
     if (offered_settings_) dialog.StartAtGivenColour();
     const bool accepted = run_save_dialog ? run_save_dialog(dialog) : dialog.exec() == QDialog::Accepted;
     if (!accepted || dialog.result() != QDialog::Accepted) return false;

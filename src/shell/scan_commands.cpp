@@ -12,7 +12,6 @@
 
 #include "acquire/scan_save.h"
 #include "colour/convert.h"
-#include "colour/monitor.h"
 #include "core/startup.h"
 #include "core/ui_texts.h"
 #include "platform/atomic_file.h"
@@ -112,11 +111,8 @@ const acquire::ScanActions& ScanCommands::Actions() {
 }
 
 bool ScanCommands::EditScanActions(QWidget* parent) {
-    std::vector<std::string> tables;
-    const std::string& work = session_.paths().work_folder;
-    for (const std::string& name : colour::ListSeparationTables(work))
-        tables.push_back(colour::SeparationTablesFolder(work) + "/" + name);
-    ScanActionDialog dialog(Actions(), parent ? parent : &window_, std::move(tables),
+    ScanActionDialog dialog(Actions(), parent ? parent : &window_,
+                            colour::SeparationTablePaths(session_.paths().work_folder),
                             ViewShortcuts(session_.configuration().record()));
     const bool ok = run_actions_dialog ? run_actions_dialog(dialog) : dialog.exec() == QDialog::Accepted;
     if (!ok) return false;
