@@ -157,8 +157,13 @@ ScanOutcome Scanner::SetOption(const std::string& name, const std::string& value
     if (device_.empty()) return ScanFailure("No scanner is open");
     Message reply;
     ScanOutcome r = Call(Request(Type::SetOption, {&name, &value}), &reply);
-    // Kept in order, so a new helper can be brought to the same state.
-    if (r.ok()) settings_.emplace_back(name, value);
+    // Kept in the order of their last setting, so a new helper can be brought
+    // to the same state; an option set again moves to the end, which keeps the
+    // list as short as the device's options however long the session.
+    if (r.ok()) {
+        std::erase_if(settings_, [&](const auto& s) { return s.first == name; });
+        settings_.emplace_back(name, value);
+    }
     return r;
 }
 

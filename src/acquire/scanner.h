@@ -95,7 +95,7 @@ private:
     HelperProcess helper_;
     FrameArea area_;  // the helper's frame area, mapped while it lives
     std::string device_;
-    std::vector<std::pair<std::string, std::string>> settings_;  // options set since Open, in order
+    std::vector<std::pair<std::string, std::string>> settings_;  // options set since Open, by last setting
     std::atomic<bool> cancelled_{false};
     const std::atomic<bool>* stop_ = nullptr;  // the running batch's caller's flag
     uint64_t memory_limit_ = imaging::MemoryAccount::kMaxBlock;

@@ -230,6 +230,8 @@ TEST(ScannerHelperTest, AFaultyHelperIsReplacedWithTheDeviceAsItWas) {
     scanner.set_answer_limit(std::chrono::milliseconds(300));
     ASSERT_TRUE(scanner.Open("").ok());
     EXPECT_EQ(scanner.device(), "fake:0");
+    // Set twice: the value set last is the one a new helper gets.
+    ASSERT_TRUE(scanner.SetOption("resolution", "120").ok());
     ASSERT_TRUE(scanner.SetOption("resolution", "150").ok());
 
     const struct {
